@@ -1,0 +1,49 @@
+# Build helpers shared by every folder.
+
+# Adds each folder whose CMakeLists.txt matches the glob (relative to the source root).
+function(dorv_add_folders pattern)
+  file(GLOB lists RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${pattern})
+  list(SORT lists)
+  foreach(l ${lists})
+    get_filename_component(dir ${l} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
+
+# A static, position-independent library of every .cpp in the calling folder.
+# Every such library also goes whole into the shared engine library.
+function(dorv_library name)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+  else()
+    add_library(${name} INTERFACE)
+  endif()
+  if(srcs)
+    set_property(GLOBAL APPEND PROPERTY DORV_ALL_LIBS ${name})
+  endif()
+  file(GLOB hdrs RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set_property(GLOBAL APPEND PROPERTY DORV_ALL_HEADERS ${hdrs})
+endfunction()
+
+# One GoogleTest executable from every .cpp in the calling folder.
+function(dorv_test name)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# The engine as one shared library: every static library, whole.
+function(dorv_shared_library)
+  get_property(libs GLOBAL PROPERTY DORV_ALL_LIBS)
+  add_library(dorv SHARED ${PROJECT_SOURCE_DIR}/cmake/dorv_library.cpp)
+  target_link_libraries(dorv PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${libs}>" fmt::fmt Threads::Threads ${CMAKE_DL_LIBS})
+  target_include_directories(dorv INTERFACE
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform>
+    $<INSTALL_INTERFACE:include/dorv>
+    $<INSTALL_INTERFACE:include/dorv/platform>)
+  set_target_properties(dorv PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+endfunction()
