@@ -39,7 +39,16 @@ endfunction()
 function(dorv_shared_library)
   get_property(libs GLOBAL PROPERTY DORV_ALL_LIBS)
   add_library(dorv SHARED ${PROJECT_SOURCE_DIR}/cmake/dorv_library.cpp)
-  target_link_libraries(dorv PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${libs}>" fmt::fmt Threads::Threads ${CMAKE_DL_LIBS})
+  # The objects go in directly: linking the archives whole would pull a library in twice
+  # when another one also depends on it.
+  foreach(l ${libs})
+    target_sources(dorv PRIVATE $<TARGET_OBJECTS:${l}>)
+    add_dependencies(dorv ${l})
+  endforeach()
+  target_link_libraries(dorv PRIVATE fmt::fmt Threads::Threads ${CMAKE_DL_LIBS})
+  if(NOT DORV_SANITIZE)
+    target_link_options(dorv PRIVATE -Wl,--no-undefined)
+  endif()
   target_include_directories(dorv INTERFACE
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform>

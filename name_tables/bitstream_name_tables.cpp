@@ -1,0 +1,623 @@
+#include "name_tables/name_tables_internal.h"
+
+#include <iterator>
+
+namespace {
+
+constexpr const char* const BITSTREAM_BLOCK_NAMES[] = {
+    "", // 0
+    "DUMMY1", // 1
+    "DUMMY2", // 2
+    "DUMMY3", // 3
+    "CRAM_SPARE_ROWS", // 4
+    "ERAM_SPARE_ROWS", // 5
+    "DRA_BIT_INFO", // 6
+    "SOF_TO_RBF_MAP", // 7
+    "RBF_TO_SOF_MAP", // 8
+    "K4_SOF_TO_RBF_MAP", // 9
+    "K4_RBF_TO_SOF_MAP", // 10
+    "DRA_K4_INFO", // 11
+    "CRAM_BS_FRAME_TO_SOF_FRAME_MAP", // 12
+    "CRAM_SOF_FRAME_TO_BS_FRAME_MAP", // 13
+    "ERAM_BS_FRAME_TO_SOF_FRAME_MAP", // 14
+    "ERAM_SOF_FRAME_TO_BS_FRAME_MAP", // 15
+    "PHANTOMLESS_MAP", // 16
+    "MRAM_VALID_RANGE", // 17
+    "LUTRAM_DATALINES", // 18
+    "LUTRAM_REMAP_ADDRLINES", // 19
+    "SOF_TO_EDCRC_MAP", // 20
+    "EDCRC_TO_SOF_MAP", // 21
+    "MRAM_INFO", // 22
+    "LUTRAM_INFO", // 23
+    "IMAGE_CRAM_SPARE_ROWS", // 24
+    "DK_DR0_ERAM_PHTOM", // 25
+    "DK_DR1_ERAM_PHTOM", // 26
+    "ARRAY_ADDRESS_MAP", // 27
+    "BBUS_CHAIN_SIZES", // 28
+    "IP_INFO", // 29
+    "CNOC_ADDRESSES", // 30
+    "IP_SIZES", // 31
+    "CRAM_BIT_SWAP_IDX", // 32
+    "LINKED_HALVORN", // 33
+    "CLK_NTW_SEGMENTS", // 34
+    "K4_4BIT_MASK", // 35
+    "SOF_TO_RBF_MAP_REV32", // 36
+    "RBF_TO_SOF_MAP_REV32", // 37
+    "CHANNEL_MAP", // 38
+    "SECTOR_K4_FS", // 39
+    "NOP_CNOC_ADDRESSES", // 40
+    "SOF_OFFSETS", // 41
+    "DC_IP_LENGTH", // 42
+    "K4_IP_LENGTH", // 43
+    "K4_HW_MASK", // 44
+    "DC_K4_IP_LENGTH", // 45
+    "K4_TO_DC_IP_TYPE", // 46
+    "BS_K4_ENCODE_SIZE", // 47
+    "CORE_IP_START", // 48
+    "CORE_IP_LENGTH", // 49
+    "K4_FS_SIZE", // 50
+    "BROW_SIZE", // 51
+    "BROW_FRAME_SIZE", // 52
+    "BBUS_BIT_OVERWRITE", // 53
+    "K4_SW_MASK", // 54
+};
+static_assert(std::size(BITSTREAM_BLOCK_NAMES) == BITSTREAM_BLOCK_NAME_COUNT);
+
+constexpr const char* const BITSTREAM_SECTION_NAMES[] = {
+    "", // 0
+    "UNDEFINED", // 1
+    "DUMMY1", // 2
+    "DUMMY2", // 3
+    "DUMMY3", // 4
+    "CB_HEADER1", // 5
+    "CB_HEADER2", // 6
+    "MSEL1", // 7
+    "MSEL2", // 8
+    "SYNC1", // 9
+    "SYNC2", // 10
+    "SYNC3", // 11
+    "SYNC4", // 12
+    "SYNC5", // 13
+    "SYNC6", // 14
+    "SYNC7", // 15
+    "SYNC8", // 16
+    "SYNC9", // 17
+    "SYNC10", // 18
+    "SYNC11", // 19
+    "EMODE1", // 20
+    "EMODE2", // 21
+    "PAD1", // 22
+    "PAD2", // 23
+    "PAD3", // 24
+    "PAD4", // 25
+    "PAD5", // 26
+    "PAD6", // 27
+    "PAD7", // 28
+    "PAD8", // 29
+    "PAD9", // 30
+    "OB_IOCSR_NONCE_IV", // 31
+    "CRAM_ERAM_NONCE_IV", // 32
+    "OPTION_BITS", // 33
+    "IOCSR", // 34
+    "SCRAMBLED_MESSAGE_DIGEST1", // 35
+    "SCRAMBLED_MESSAGE_DIGEST2", // 36
+    "CRAM", // 37
+    "ERAM", // 38
+    "POSTAMBLE", // 39
+    "DYN_OB_PAD", // 40
+    "SECTOR_ARRAY", // 41
+    "CNOC_HEADER", // 42
+    "CNT_HEADER", // 43
+    "ERAM_HEADER", // 44
+    "BBUS_HEADER", // 45
+    "BBUS", // 46
+    "DK_MAIN_DESCR", // 47
+    "HALVORN_CSR", // 48
+    "HALVORN_CAL", // 49
+    "AIB_CSR", // 50
+    "AIB_CAL", // 51
+    "IO_CSR", // 52
+    "IO_SERIAL", // 53
+    "AIB_ARRAY", // 54
+    "IO_ARRAY", // 55
+    "CNT_FW", // 56
+    "COMP_FRAME_HDR", // 57
+    "ACTION_HDR", // 58
+    "SECTOR_GROUP_ACTION", // 59
+    "SECTOR_GROUP_HALF", // 60
+    "FW_PARAMS", // 61
+    "REGSCAN", // 62
+    "DC_THREAD_PARAMS", // 63
+    "HIP_AVMM", // 64
+    "CRAM_HIPI", // 65
+    "FW_PARAMS_WEST", // 66
+    "FW_PARAMS_EAST", // 67
+    "CMF_DESCRIPTOR", // 68
+    "IO_MAIN_DESCRIPTOR", // 69
+    "FPGA_MAIN_DESCRIPTOR", // 70
+    "PR_MAIN_DESCRIPTOR", // 71
+    "ASIC_MAIN_DESCRIPTOR", // 72
+    "HPIO_MAIN_DESCRIPTOR", // 73
+    "HPS_MAIN_DESCRIPTOR", // 74
+    "TEST_MAIN_DESCRIPTOR", // 75
+    "BITASM_GENERAL_DATA", // 76
+    "UIB_ARRAY", // 77
+    "UIB_BBUS", // 78
+    "UIB_CSR", // 79
+    "AVMM2", // 80
+    "EHIP_AVMM", // 81
+    "AIBAUX_REFCLK", // 82
+    "DCIO_MAIN_DESCRIPTOR", // 83
+    "DIB_ARRAY", // 84
+    "DIB_BBUS", // 85
+    "ESRAM_ARRAY", // 86
+    "ESRAM_BBUS", // 87
+    "CERT_MAIN_DESCRIPTOR", // 88
+    "FBRC_MAIN_DESCRIPTOR", // 89
+    "BRAM", // 90
+    "XCVR", // 91
+    "DPB_MAIN_DESCRIPTOR", // 92
+    "CRYPTO_ARRAY", // 93
+    "CRYPTO_AVMM", // 94
+    "IO_BBUS", // 95
+    "HNOC_ARRAY", // 96
+    "HNOC_AVMM", // 97
+    "UIB_MMR", // 98
+    "HNOC_AXI4LITE", // 99
+    "IO_VAMM", // 100
+    "IO_AHB", // 101
+    "PHY_CAL", // 102
+    "XCVR32P", // 103
+    "XCVR56", // 104
+    "PCIE", // 105
+    "ETH", // 106
+    "CSSM_ARRAY", // 107
+    "HVIO_BBUS", // 108
+    "XCVR_AVMM", // 109
+};
+static_assert(std::size(BITSTREAM_SECTION_NAMES) == BITSTREAM_SECTION_NAME_COUNT);
+
+constexpr const char* const BITSTREAM_HEADER_FIELD_NAMES[] = {
+    "", // 0
+    "DUMMY1", // 1
+    "DUMMY2", // 2
+    "DUMMY3", // 3
+    "ENCRYPTION_MODE", // 4
+    "ENCRYPTION_KEY", // 5
+    "OB_IOCSR_NONCE_IV", // 6
+    "CRAM_ERAM_NONCE_IV", // 7
+    "PREAMBLE", // 8
+    "JTAG_ID", // 9
+    "OPTION_BITS", // 10
+    "MCU_RHHSI", // 11
+    "MCU_RAUX_IO", // 12
+    "MCU_MAUX_IO", // 13
+    "MCU_LHHSI", // 14
+    "IOCSR", // 15
+    "SCRAMBLED_MESSAGE_DIGEST1", // 16
+    "SCRAMBLED_MESSAGE_DIGEST2", // 17
+    "LINK_BLOCK_SIZE", // 18
+    "EMODE_HOLDER", // 19
+    "CNOC_HEADER", // 20
+    "CNT_HEADER", // 21
+    "ERAM_HEADER", // 22
+    "LOCK_TO_OPTION", // 23
+    "EMODE_BITS_6_31", // 24
+    "EMODE_BITS_32_63", // 25
+    "EMODE_BITS_64_95", // 26
+    "EMODE_BITS_96_127", // 27
+    "BBUS_HEADER", // 28
+    "DK_MAIN_DESCR", // 29
+    "COMP_FRAME_HDR", // 30
+    "ACTION_HDR", // 31
+    "SECTOR_GROUP_ACTION", // 32
+    "CNOC_TEMPLATES", // 33
+    "DC_PARAMS", // 34
+    "SECTOR_GROUP_HALF", // 35
+};
+static_assert(std::size(BITSTREAM_HEADER_FIELD_NAMES) == BITSTREAM_HEADER_FIELD_NAME_COUNT);
+
+constexpr const char* const BITSTREAM_FAMILY_NAMES[] = {
+    "", // 0
+    "DUMMY1", // 1
+    "DUMMY2", // 2
+    "DUMMY3", // 3
+    "KORVELV", // 4
+    "OSMUNDV", // 5
+    "HURDELV", // 6
+    "DUSKMERE", // 7
+    "DUSKMEREES", // 8
+    "MOSSGRAVE", // 9
+    "FENNICK", // 10
+    "FENNICK_SECTOR", // 11
+    "FENNICK_AIB", // 12
+    "FENNICK_IO", // 13
+    "FENNICK_DIB", // 14
+    "FENNICK_UIB", // 15
+    "GORSETT", // 16
+    "GORSETT_SECTOR", // 17
+    "GORSETT_AIB", // 18
+    "GORSETT_IO", // 19
+    "GORSETT_UIB", // 20
+    "GORSETT_ESRAM", // 21
+    "OSTRABEL", // 22
+    "OSTRABEL_SECTOR", // 23
+    "GORSETT_CRYPTO", // 24
+    "GORSETT_HNOC", // 25
+    "OSTRABEL_ESRAM", // 26
+    "GORSETT_CSSM", // 27
+};
+static_assert(std::size(BITSTREAM_FAMILY_NAMES) == BITSTREAM_FAMILY_NAME_COUNT);
+
+constexpr const char* const FRAME_ACTION_NAMES[] = {
+    "", // 0
+    "DUMMY1", // 1
+    "DUMMY2", // 2
+    "DUMMY3", // 3
+    "ASSERT_ARIN", // 4
+    "CLEAR_AR", // 5
+    "SKIP_DOWN", // 6
+    "FIRST_FRAME", // 7
+    "LAST_FRAME", // 8
+    "DEFAULT_FRAME", // 9
+    "FIRST_K4_FRAME", // 10
+    "LAST_K4_FRAME", // 11
+    "DEFAULT_K4_FRAME", // 12
+    "WRITE_LAST_FRAME", // 13
+    "CONFIG_DONE", // 14
+    "CRAM_SIZE", // 15
+    "ERAM_SIZE", // 16
+};
+static_assert(std::size(FRAME_ACTION_NAMES) == FRAME_ACTION_NAME_COUNT);
+
+constexpr const char* const DEVICE_PARAMETER_NAMES[] = {
+    "", // 0
+    "DUMMY1", // 1
+    "DUMMY2", // 2
+    "DUMMY3", // 3
+    "ENABLE_FBGEN", // 4
+    "CRAM_FRAME_COUNT", // 5
+    "CRAM_BIT_COUNT", // 6
+    "ERAM_COL_COUNT", // 7
+    "ERAM_ROW_COUNT", // 8
+    "CFF_BITS", // 9
+    "OPTION_BITS_COUNT", // 10
+    "IOCSR_CFF", // 11
+    "IOCSR_CFF_SEQ", // 12
+    "MCU_CFF", // 13
+    "MCU_CFF_SEQ", // 14
+    "LUTRAM_COL_SIZE", // 15
+    "LUTRAM_ROW_SIZE", // 16
+    "MRAM_COL_SIZE", // 17
+    "MRAM_ROW_SIZE", // 18
+    "SUPPORT_RIF", // 19
+    "DRAS", // 20
+    "DRAS_ORDER", // 21
+    "CRAM_REVERSE_SOF_FRAME_ORDER", // 22
+    "ERAM_REVERSE_SOF_FRAME_ORDER", // 23
+    "PHANTOMLESS_ALGO", // 24
+    "CRAM_ALGO", // 25
+    "NON_FLASH_SEGMENT_COUNT", // 26
+    "FLASH_SEGMENT_COUNT", // 27
+    "RBA_LUTRAM_STRING", // 28
+    "RBA_MRAM_STRING", // 29
+    "REVERSE_MRAM", // 30
+    "SOF_CRAM_INCLUDE_EDCRC_BITS", // 31
+    "CRAM_PARALLEL_FRAME_SIZE", // 32
+    "BS_CRAM_FILLED_UP_WITH_LOWEST_SEGMENT", // 33
+    "BS_CRAM_FILLED_UP_WITH_LOWEST_WORD", // 34
+    "CRAM_RBF_PADDING", // 35
+    "CRAM_K4_RBF_PADDING", // 36
+    "LUTRAM_MAPPING_OFFSET", // 37
+    "LUTRAM_MAPPING", // 38
+    "SOF_IN_FRAME_SEQ", // 39
+    "SOF_FILLED_WITH_LOWEST_FRAME", // 40
+    "SOF_FILLED_WITH_LOWEST_BIT", // 41
+    "LUTRAM_ODD_BIT_FLIP", // 42
+    "RSCNT26_BIT_COL_OFFSET", // 43
+    "RSCNT26_BIT_ROW_OFFSET", // 44
+    "MRAM_COL_OFFSET", // 45
+    "MRAM_REAL_COL_SIZE", // 46
+    "LUTRAM_COL_OFFSET", // 47
+    "LUTRAM_REAL_COL_SIZE", // 48
+    "LUTRAM_BLOCK_COUNT", // 49
+    "LUTRAM_BLOCK_BITS", // 50
+    "LUTRAM_BLOCK_BITS_OFFSET", // 51
+    "GENERATE_RMF", // 52
+    "PHANTOM_BIT_TYPE4_DIVISION_BLOCK", // 53
+    "COL_AS_FRAME", // 54
+    "ARRAY_COUNT", // 55
+    "ARRAY_TYPE", // 56
+    "ERAM_COLS_PER_BLOCK", // 57
+    "ERAM_ROWS_PER_BLOCK", // 58
+    "BBUS_BIT_COUNT", // 59
+    "DK_IP_OFFSET", // 60
+    "DK_IP_WIDTH", // 61
+    "IOCSR_LEADING_PADDING_COUNT", // 62
+    "DK_DR0_PADDING", // 63
+    "DK_DR1_PADDING", // 64
+    "AIB_TYPES", // 65
+    "IO_TYPES", // 66
+    "SECTORS_BBUS_VARIANTS", // 67
+    "BBUS_OFFSETS", // 68
+    "CSR_OFFSETS", // 69
+    "FAKE_EDCRC_FRAME_COUNT", // 70
+    "EDCRC_DETECTABLE_FRAME_COUNT", // 71
+    "DRAS_ERAM", // 72
+    "IOSSM_AUX_MASTER", // 73
+    "CLK_NTW_VARIANTS", // 74
+    "CRAM_INTER_FRAME_DELAY_CONFIG", // 75
+    "CRAM_INTER_ROW_DELAY_CONFIG", // 76
+    "CRAM_INTER_FRAME_DELAY_PR", // 77
+    "HALVORN_PACKET_DELAY", // 78
+    "HALVORN_TYPE", // 79
+    "DK_2D_ALGO", // 80
+    "LSM_DELAY_WRITE", // 81
+    "GZIP_SORVIK_LITERALS", // 82
+    "GZIP_SORVIK_LITERALS_CRAM", // 83
+    "GZIP_SORVIK_LITERALS_ERAM", // 84
+    "GZIP_SORVIK_LITERALS_CRAM_HIPI", // 85
+    "RET_PATH_SEL", // 86
+    "CNTR_SEL", // 87
+    "RIF_ROWS_AWAY_BITS", // 88
+    "M20K_BLOCK_COUNT", // 89
+};
+static_assert(std::size(DEVICE_PARAMETER_NAMES) == DEVICE_PARAMETER_NAME_COUNT);
+
+constexpr const char* const CFF_KIND_NAMES[] = {
+    "", // 0
+    "DUMMY1", // 1
+    "DUMMY2", // 2
+    "DUMMY3", // 3
+    "PLLCFF", // 4
+    "IOCFF", // 5
+    "VRCFF", // 6
+    "ADCCFF", // 7
+    "OSCCFF", // 8
+};
+static_assert(std::size(CFF_KIND_NAMES) == CFF_KIND_NAME_COUNT);
+
+constexpr const char* const BLOCK_TYPE_NAMES[] = {
+    "", // 0
+    "DUMMY1", // 1
+    "DUMMY2", // 2
+    "DUMMY3", // 3
+    "L", // 4
+    "M", // 5
+    "D", // 6
+    "C", // 7
+    "C_IV", // 8
+    "HCLKMUX", // 9
+    "VCLKMUX", // 10
+    "IH", // 11
+    "IH_RIGHT", // 12
+    "IV", // 13
+    "HIOR", // 14
+    "VIOR", // 15
+    "PLLINT", // 16
+    "FLASH_IP", // 17
+    "FAKE_FLASH_IP", // 18
+};
+static_assert(std::size(BLOCK_TYPE_NAMES) == BLOCK_TYPE_NAME_COUNT);
+
+constexpr const char* const FRAME_COLUMN_TYPE_NAMES[] = {
+    "", // 0
+    "CC_CS_0", // 1
+    "CC_CS_1", // 2
+    "CC_CS_2", // 3
+    "CC_CS_3", // 4
+    "CC_CS_4", // 5
+    "CC_CS_5", // 6
+    "CC_CS_6", // 7
+    "CC_CS_VIO", // 8
+    "DS_DSP", // 9
+    "RT_DSPL", // 10
+    "RT_DSPR", // 11
+    "LA_LAB", // 12
+    "LA_MLAB", // 13
+    "RT_LABL", // 14
+    "RT_LABR", // 15
+    "RT_MLABL", // 16
+    "RT_MLABR", // 17
+    "MM_M20K", // 18
+    "MM_M10K", // 19
+    "RT_M20KL", // 20
+    "RT_M20KR", // 21
+    "RT_M10KL", // 22
+    "RT_M10KR", // 23
+    "RT_BUFL", // 24
+    "RT_BUFL_AND_BCAP", // 25
+    "RT_BUFL_AND_TCAP", // 26
+    "RT_BCAP_HIP_HIOL", // 27
+    "RT_BCAP_HIP_HIOR", // 28
+    "RT_BCAP_MLABX_ALL", // 29
+    "RT_TCAP_HIP_HIOL", // 30
+    "RT_TCAP_HIP_HIOR", // 31
+    "RT_TCAP_LAB_HIOR_HHP", // 32
+    "RT_TCAP_MLABX_ALL", // 33
+    "RT_BUFLC", // 34
+    "RT_BUFRC", // 35
+    "RT_BUFR", // 36
+    "RT_HIOL", // 37
+    "RT_HIOR", // 38
+    "RT_HIOR_HIP", // 39
+    "RT_VIO_DSP", // 40
+    "RT_VIO_LAB", // 41
+    "RT_VIO_LAB_PM", // 42
+    "RT_VIO_MLAB", // 43
+    "RT_VIO_M_LAB", // 44
+    "RT_VIO_M20K", // 45
+    "RT_VIO_M10K", // 46
+    "BF_LEFT_IO_AUX", // 47
+    "BF_RIGHT_IO_AUX", // 48
+    "CC_TS_22BUF", // 49
+    "CC_TS_22BUF_RED", // 50
+    "CC_TS_BASE", // 51
+    "CC_TS_BASE_B_0", // 52
+    "CC_TS_BASE_B_1", // 53
+    "CC_TS_BASE_B_2", // 54
+    "CC_TS_BASE_T_0", // 55
+    "CC_TS_BASE_T_1", // 56
+    "CC_TS_BASE_T_2", // 57
+    "CC_TS_SCLKMUX_0", // 58
+    "CC_TS_SCLKMUX_1", // 59
+    "CC_TS_SCLKMUX_2", // 60
+    "CC_TS_SCLKMUX_3", // 61
+    "CC_TS_SCLKMUX_4", // 62
+    "CC_TS_SCLKMUX_5", // 63
+    "CC_TS_SCLKMUX_6", // 64
+    "CC_TS_SCLKMUX_7", // 65
+    "RT_HIOL_BOT_ALIGN", // 66
+    "RT_HIOL_CORE", // 67
+    "RT_HIOL_TOP_ALIGN", // 68
+    "RT_HIOR_BOT_ALIGN", // 69
+    "RT_HIOR_CORE", // 70
+    "RT_HIOR_TOP_ALIGN", // 71
+    "RT_LABL_SHARED", // 72
+    "RT_M20KL_DSPL", // 73
+    "RT_M20KR_LABR", // 74
+    "TR_K4_AR", // 75
+};
+static_assert(std::size(FRAME_COLUMN_TYPE_NAMES) == FRAME_COLUMN_TYPE_NAME_COUNT);
+
+// Dies and die variants: generic numbered names.
+constexpr const char* const DIE_NAMES[] = {
+    "", // 0
+    "DUMMY1", // 1
+    "DUMMY2", // 2
+    "DUMMY3", // 3
+    "DIE_1", // 4
+    "DIE_2", // 5
+    "DIE_3", // 6
+    "DIE_4", // 7
+    "DIE_5", // 8
+    "DIE_6", // 9
+    "DIE_7", // 10
+    "DIE_8", // 11
+    "DIE_9", // 12
+    "DIE_10", // 13
+    "DIE_11", // 14
+    "DIE_12", // 15
+    "DIE_13", // 16
+    "DIE_14", // 17
+    "DIE_15", // 18
+    "DIE_16", // 19
+    "DIE_17", // 20
+    "DIE_18", // 21
+    "DIE_19", // 22
+    "DIE_20", // 23
+    "DIE_21", // 24
+    "DIE_22", // 25
+    "DIE_23", // 26
+    "DIE_24", // 27
+    "DIE_25", // 28
+    "DIE_26", // 29
+    "DIE_27", // 30
+    "DIE_28", // 31
+    "DIE_29", // 32
+    "DIE_30", // 33
+    "DIE_31", // 34
+    "DIE_32", // 35
+    "DIE_33", // 36
+    "DIE_34", // 37
+    "DIE_35", // 38
+    "DIE_36", // 39
+    "DIE_37", // 40
+    "DIE_38", // 41
+    "DIE_39", // 42
+    "DIE_40", // 43
+    "DIE_41", // 44
+    "DIE_42", // 45
+    "DIE_43", // 46
+    "DIE_44", // 47
+    "DIE_45", // 48
+    "DIE_46", // 49
+    "DIE_47", // 50
+    "DIE_48", // 51
+    "DIE_49", // 52
+    "DIE_50", // 53
+    "DIE_51", // 54
+    "DIE_52", // 55
+    "DIE_53", // 56
+    "DIE_54", // 57
+    "DIE_55", // 58
+    "DIE_56", // 59
+    "DIE_57", // 60
+    "DIE_58", // 61
+    "DIE_59", // 62
+    "DIE_60", // 63
+    "DIE_61", // 64
+    "DIE_62", // 65
+    "DIE_63", // 66
+    "DIE_64", // 67
+    "DIE_65", // 68
+    "DIE_66", // 69
+    "DIE_67", // 70
+    "DIE_68", // 71
+    "DIE_69", // 72
+    "DIE_70", // 73
+    "DIE_71", // 74
+    "DIE_72", // 75
+    "DIE_73", // 76
+    "DIE_74", // 77
+};
+static_assert(std::size(DIE_NAMES) == DIE_NAME_COUNT);
+
+// Bitstream data kinds, most of them prefixed with the die they belong to.
+constexpr const char* const BITSTREAM_DATA_TYPE_NAMES[] = {
+    "", // 0
+    "DUMMY1", // 1
+    "DUMMY2", // 2
+    "DUMMY3", // 3
+    "DIE_1_CRAM", // 4
+    "DIE_1_ERAM", // 5
+    "DIE_1_OPTION_BITS", // 6
+    "DIE_2_CRAM", // 7
+    "DIE_2_ERAM", // 8
+    "DIE_2_OPTION_BITS", // 9
+    "DIE_3_CRAM", // 10
+    "DIE_3_ERAM", // 11
+    "DIE_3_OPTION_BITS", // 12
+    "DIE_4_CRAM", // 13
+    "DIE_4_ERAM", // 14
+    "DIE_4_OPTION_BITS", // 15
+    "DIE_5_CRAM", // 16
+    "DIE_5_ERAM", // 17
+    "DIE_5_OPTION_BITS", // 18
+    "DIE_6_CRAM", // 19
+    "DIE_6_ERAM", // 20
+    "DIE_6_OPTION_BITS", // 21
+    "DIE_7_CRAM", // 22
+    "DIE_7_ERAM", // 23
+    "DIE_7_OPTION_BITS", // 24
+    "DIE_8_CRAM", // 25
+    "DIE_8_ERAM", // 26
+    "DIE_8_OPTION_BITS", // 27
+    "COMMON_HEADER", // 28
+    "COMMON_PADDING", // 29
+    "COMMON_POSTAMBLE", // 30
+};
+static_assert(std::size(BITSTREAM_DATA_TYPE_NAMES) == BITSTREAM_DATA_TYPE_NAME_COUNT);
+
+// The first dies, joined without separators.
+constexpr char DIE_LIST_TEXT[] = "DIE_1DIE_2DIE_3DIE_4DIE_5DIE_6DIE_7DIE_8DIE_9DIE_10DIE_11DIE_12DIE_13";
+static_assert(sizeof(DIE_LIST_TEXT) - 1 == DIE_LIST_TEXT_LENGTH);
+
+} // namespace
+
+BITSTREAM_NAME_TABLES::BITSTREAM_NAME_TABLES()
+{
+    bitstream_block_names = dorv_make_name_array(BITSTREAM_BLOCK_NAMES);
+    bitstream_section_names = dorv_make_name_array(BITSTREAM_SECTION_NAMES);
+    bitstream_header_field_names = dorv_make_name_array(BITSTREAM_HEADER_FIELD_NAMES);
+    bitstream_family_names = dorv_make_name_array(BITSTREAM_FAMILY_NAMES);
+    frame_action_names = dorv_make_name_array(FRAME_ACTION_NAMES);
+    device_parameter_names = dorv_make_name_array(DEVICE_PARAMETER_NAMES);
+    cff_kind_names = dorv_make_name_array(CFF_KIND_NAMES);
+    block_type_names = dorv_make_name_array(BLOCK_TYPE_NAMES);
+    frame_column_type_names = dorv_make_name_array(FRAME_COLUMN_TYPE_NAMES);
+    die_names = dorv_make_name_array(DIE_NAMES);
+    bitstream_data_type_names = dorv_make_name_array(BITSTREAM_DATA_TYPE_NAMES);
+    die_list_text = DIE_LIST_TEXT;
+    // die_list_empties stay empty.
+}
