@@ -168,14 +168,14 @@ TEST(MessageCatalogue, RegistersEveryIdButThePromptAndFourUnusedOnes)
 TEST(MessageCatalogue, IdcodeDisplayFillsTheIdAfterHexPrefix)
 {
     MESSAGE_RECORDER rec;
-    dorv_post(IDORV_DISPLAY_IDCODE(3, "020F10DD"));
+    dorv_post(IDORV_DISPLAY_IDCODE(3, "1A2B3FFF"));
     ASSERT_EQ(rec.records().size(), 1u);
-    EXPECT_EQ(rec.records()[0].text, "Device 3 contains JTAG ID code 0x020F10DD");
+    EXPECT_EQ(rec.records()[0].text, "Device 3 contains JTAG ID code 0x1A2B3FFF");
     EXPECT_EQ(rec.records()[0].id, 209017u);
     EXPECT_EQ(rec.records()[0].type, MSG_POST_INFO);
 
     MSG_INDEX::get_default_index().set_suppressed(209017);
-    dorv_post(IDORV_DISPLAY_IDCODE(3, "020F10DD"));
+    dorv_post(IDORV_DISPLAY_IDCODE(3, "1A2B3FFF"));
     EXPECT_EQ(rec.records().size(), 1u);
 }
 
@@ -188,8 +188,8 @@ TEST(MessageCatalogue, ArgumentsFillPlaceholdersByNumber)
         const char* text;
     };
     const CASE cases[] = {
-        {EDORV_DEVICE_IDCODE_ERROR(2, "020F10DD", "020F20DD"), 209015, MSG_POST_ERROR,
-         "Can't configure device. Expected JTAG ID code 0x020F10DD for device 2, but found JTAG ID code 0x020F20DD. "
+        {EDORV_DEVICE_IDCODE_ERROR(2, "1A2B3FFF", "1A2B4FFF"), 209015, MSG_POST_ERROR,
+         "Can't configure device. Expected JTAG ID code 0x1A2B3FFF for device 2, but found JTAG ID code 0x1A2B4FFF. "
          "Make sure the location of the target device on the circuit board matches the device's location in the "
          "device chain in the Chain Description File (.cdf)."},
         {WDORV_DORV_SPI_SPECIAL_SUPPORT(128, 64, 1), 209074, MSG_POST_WARNING,

@@ -9,14 +9,14 @@ TEST(MessageObjects, PlaceholdersFillByNumberNotByPosition)
 {
     MESSAGE_RECORDER rec;
     MSG_E m;
-    m.fill_args("Expected 0x%2!s! for device %1!d!, found 0x%3!s!/EDORV_X", 3u, "020F10DD", "12345678");
+    m.fill_args("Expected 0x%2!s! for device %1!d!, found 0x%3!s!/EDORV_X", 3u, "1A2B3FFF", "12345678");
     m.set_id(209015);
     m.post();
     ASSERT_EQ(rec.records().size(), 1u);
     const auto r = rec.records()[0];
     EXPECT_EQ(r.id, 209015u);
     EXPECT_EQ(r.type, MSG_POST_ERROR);
-    EXPECT_EQ(r.text, "Expected 0x020F10DD for device 3, found 0x12345678");
+    EXPECT_EQ(r.text, "Expected 0x1A2B3FFF for device 3, found 0x12345678");
     EXPECT_EQ(r.name, "EDORV_X");
 }
 
