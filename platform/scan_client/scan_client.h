@@ -1,0 +1,297 @@
+#pragma once
+// The JTAG client: every scan of the engine reaches the programming hardware through
+// these calls. Hardware is a virtual board registered under a persistent id; the
+// "JTAG server" side (chain table, locks, open handles, parameters) lives per board.
+//
+// Execution is synchronous: a call has shifted its bits and filled its capture buffers
+// when it returns. `scx_flush` is a barrier and an error point and counts one round trip.
+//
+// Bit buffers are least significant bit first: bit n is bit n % 8 of byte n / 8.
+#include "base_types/base_types.h"
+
+#include <cstddef>
+
+class VB_BOARD;
+
+// ---------------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------------
+
+using SCX_ERROR = i32;
+
+// Error codes. The engine maps 2, 32, 36, 43, 50, 80-90 to user messages; the others
+// are reported as unexpected errors with their number.
+enum : SCX_ERROR {
+    SCX_OK = 0,
+    SCX_ERR_DOWNLOAD_REFUSED = 1,     // passive serial: a device refused its data
+    SCX_ERR_NOT_RESPONDING = 2,       // no answer; active-serial repeat bound ran out
+    SCX_ERR_UNKNOWN_HARDWARE = 32,    // no hardware under that id
+    SCX_ERR_NOT_LOCKED = 35,          // a scan met a lock of another client; lock and retry
+    SCX_ERR_CHAIN_IN_USE = 36,        // chain lock held by another client
+    SCX_ERR_NOT_AVAILABLE = 38,       // claim refused / chain not scanned yet
+    SCX_ERR_DEVICE_IN_USE = 43,       // device locked by another application (see scx_get_error_info)
+    SCX_ERR_BUFFER_NEEDED = 47,       // count-then-array protocol: pass an array of *count records
+    SCX_ERR_DEVICE_OPEN_ELSEWHERE = 50,
+    SCX_ERR_SILENT = 80,
+    SCX_ERR_NET_DOWN = 81,
+    SCX_ERR_SERVER_NOT_RUNNING = 82,
+    SCX_ERR_OUT_OF_MEMORY = 83,
+    SCX_ERR_UNKNOWN_PARAMETER = 84,   // parameter never set on this hardware
+    SCX_ERR_PORT_IN_USE = 85,
+    SCX_ERR_HARDWARE_UNAVAILABLE = 86,  // hardware was unregistered
+    SCX_ERR_BAD_CHAIN = 87,           // chain cannot be scanned or a TAP's IR length is unknown
+    SCX_ERR_CHAIN_IN_USE_SERVER = 88,
+    SCX_ERR_INVALID_ARGUMENT = 89,    // null or closed handle, bad length, wrong handle kind
+    SCX_ERR_HARDWARE_DISABLED = 90,
+};
+
+struct SCX_CHAIN;  // chain handle of one registered hardware (opaque)
+struct SCX_OPEN;   // open device or whole-chain handle (opaque)
+
+// Hardware feature bits.
+enum : u32 {
+    SCX_FEATURE_SOCKET_PROGRAMMER = 0x4,
+    SCX_FEATURE_KEEP_DEVICES_OPEN = 0x400,
+    SCX_FEATURE_NO_DEBUG_HUB = 0x800,  // hardware without debug-hub support
+};
+
+// 64-byte hardware record filled by scx_find_hardware.
+struct SCX_HARDWARE {
+    SCX_CHAIN* chain;       // bytes 0-7
+    u32 persistent_id;      // bytes 8-11
+    u32 reserved0;          // bytes 12-15
+    const char* name;       // bytes 16-23, valid while the hardware stays registered
+    u8 reserved1[32];       // bytes 24-55
+    u32 features;           // bytes 56-59
+    u32 reserved2;          // bytes 60-63
+};
+static_assert(sizeof(SCX_HARDWARE) == 64);
+static_assert(offsetof(SCX_HARDWARE, persistent_id) == 8);
+static_assert(offsetof(SCX_HARDWARE, name) == 16);
+static_assert(offsetof(SCX_HARDWARE, features) == 56);
+
+// One device of the chain as the server reports it (24 bytes).
+struct SCX_DEVICE {
+    u32 id;          // JTAG ID code, 0 for a device without one
+    u32 reserved0;
+    u32 ir_length;   // 0 while unknown (ID-less device not yet defined)
+    u32 reserved1;
+    const char* name;
+};
+static_assert(sizeof(SCX_DEVICE) == 24);
+static_assert(offsetof(SCX_DEVICE, ir_length) == 8);
+static_assert(offsetof(SCX_DEVICE, name) == 16);
+
+// An instruction claim of scx_open_device: kind 0 = instruction code.
+struct SCX_CLAIM {
+    u32 kind;
+    u32 value;
+};
+static_assert(sizeof(SCX_CLAIM) == 8);
+
+enum : u32 {
+    SCX_CLAIM_INSTRUCTION = 0,
+};
+
+// Chain types of scx_open_entire_device_chain.
+enum : u32 {
+    SCX_CHAIN_JTAG = 1,
+    SCX_CHAIN_PASSIVE_SERIAL = 2,
+    SCX_CHAIN_ACTIVE_SERIAL = 3,
+};
+
+// DR access flags.
+enum : u32 {
+    SCX_DR_MORE_FOLLOWS = 0x20,   // keep the shift open (Pause-DR) for a following chunk
+    SCX_DR_CONTINUATION = 0x40,   // continue the open shift of the previous chunk (no new Capture-DR)
+};
+
+using SCX_PROGRESS_CALLBACK = void (*)(void* context, u32 running_count);
+
+// ---------------------------------------------------------------------------------
+// Hardware registry (host / test side)
+// ---------------------------------------------------------------------------------
+
+// Registers `board` as hardware `id` named `name`. The board must outlive the
+// registration. Re-registering an id replaces it. 0 on success.
+SCX_ERROR scx_register_hardware(u32 id, const char* name, VB_BOARD* board, u32 features = 0);
+// Removes the registration; handles and chain handles of it then answer 86.
+SCX_ERROR scx_unregister_hardware(u32 id);
+
+// RAII registration for tests and the demo host.
+class SCX_HARDWARE_REGISTRATION {
+public:
+    SCX_HARDWARE_REGISTRATION(u32 id, const char* name, VB_BOARD& board, u32 features = 0);
+    ~SCX_HARDWARE_REGISTRATION();
+    SCX_HARDWARE_REGISTRATION(const SCX_HARDWARE_REGISTRATION&) = delete;
+    SCX_HARDWARE_REGISTRATION& operator=(const SCX_HARDWARE_REGISTRATION&) = delete;
+    u32 id() const { return m_id; }
+    SCX_CHAIN* chain() const;  // the chain handle scx_find_hardware gives for this id
+
+private:
+    u32 m_id;
+};
+
+// The calling thread acts as client `client` (default 1) while the scope lives; locks
+// and claims of different clients contend. `name` is the application name other
+// clients see in scx_get_error_info.
+class SCX_CLIENT_SCOPE {
+public:
+    explicit SCX_CLIENT_SCOPE(u32 client, const char* name = "");
+    ~SCX_CLIENT_SCOPE();
+    SCX_CLIENT_SCOPE(const SCX_CLIENT_SCOPE&) = delete;
+    SCX_CLIENT_SCOPE& operator=(const SCX_CLIENT_SCOPE&) = delete;
+
+private:
+    u32 m_previous_client;
+    const char* m_previous_name;
+};
+u32 scx_current_client();
+
+// ---------------------------------------------------------------------------------
+// Hardware and chain
+// ---------------------------------------------------------------------------------
+
+// Fills `record` for hardware `id`; unknown id: 32.
+SCX_ERROR scx_find_hardware(u32 id, SCX_HARDWARE* record, u32 timeout_ms);
+// Writes the hardware name, zero-terminated, truncated to size - 1.
+SCX_ERROR scx_print_hardware_name(SCX_CHAIN* chain, char* buffer, u32 size);
+
+// Chain lock: re-entrant per client (a count); another client gets 36 after the
+// time-out (virtual time, no real wait). Unlocking without a lock is a no-op.
+SCX_ERROR scx_lock_chain(SCX_CHAIN* chain, u32 timeout_ms);
+SCX_ERROR scx_unlock_chain(SCX_CHAIN* chain);
+
+// Count-then-array: with `devices` null, *count = number of devices and 47 when it
+// is not 0. With an array, *count is its capacity on entry (47 and the needed count
+// when too small) and the number filled on return. Dummy (hidden) TAPs are not
+// reported. A chain not scanned yet answers 38 unless `allow_scan` is true.
+SCX_ERROR scx_read_device_chain(SCX_CHAIN* chain, u32* count, SCX_DEVICE* devices, bool allow_scan);
+// Scans the chain through the TAPs (ID codes, chain length); 87 when it cannot.
+SCX_ERROR scx_scan_device_chain(SCX_CHAIN* chain);
+// Tells the server the IR length (and name) of the ID-less device at `position`.
+SCX_ERROR scx_define_device(SCX_CHAIN* chain, u32 position, const SCX_DEVICE* device);
+
+// The server's full TAP table, dummy positions included (for manual chain access).
+struct SCX_TAP_INFO {
+    u32 id;
+    u32 ir_length;
+    u32 dummy;        // 1 for a dummy position (not reported by scx_read_device_chain)
+    u32 position;     // device position among the reported devices; ~0 for a dummy
+    const char* name;
+};
+SCX_ERROR scx_read_tap_table(SCX_CHAIN* chain, u32* count, SCX_TAP_INFO* taps);
+
+// ---------------------------------------------------------------------------------
+// Devices
+// ---------------------------------------------------------------------------------
+
+// Opens the device at `position` (numbering without dummy positions) for client
+// `client_name`, claiming instructions. 38 when a claim is held by another client.
+SCX_ERROR scx_open_device(SCX_CHAIN* chain, u32 position, SCX_OPEN** open, const SCX_CLAIM* claims,
+                          u32 claim_count, const char* client_name);
+// One handle over the whole chain: type 1 JTAG (raw scans through every TAP, dummy
+// positions included), 2 passive serial, 3 active serial.
+SCX_ERROR scx_open_entire_device_chain(SCX_CHAIN* chain, SCX_OPEN** open, u32 chain_type,
+                                       const char* client_name);
+// Closes a handle (releasing its locks and progress callback); null is a no-op.
+SCX_ERROR scx_close_device(SCX_OPEN* open);
+
+// Exclusive use of an open handle for a scan sequence; re-entrant per handle. Pack
+// styles 0, 1, 2 are accepted and logged. Another client's lock gives 43.
+SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style = 0);
+SCX_ERROR scx_unlock(SCX_OPEN* open);
+
+// ---------------------------------------------------------------------------------
+// Scans
+// ---------------------------------------------------------------------------------
+
+// Value form (device handle): loads `value` into the device's IR, every other TAP
+// gets BYPASS. `captured` receives the device's captured IR.
+SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 value, u32* captured, u32 flags);
+// Bit form: a whole-chain handle shifts `n_bits` raw through every TAP's IR; a device
+// handle takes exactly the device's IR length. `captured` (may be null) gets n_bits.
+SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 n_bits, const u8* data, u8* captured, u32 flags);
+// One IR scan loading values[i] into the device of opens[i]; other TAPs BYPASS.
+// `captured` (may be null) receives one captured IR per handle.
+SCX_ERROR scx_access_ir_multiple(u32 count, SCX_OPEN* const* opens, const u32* values, u32* captured);
+
+// One DR scan of `n_bits` on the handle (a device handle is padded with one BYPASS
+// bit per other TAP). `write_bits` bits of `write_data`, starting at bit
+// `write_offset` of that buffer, go into the first bits of the scan (the rest shift
+// 0); the first `read_bits` captured bits go to `read_data` from bit `read_offset` of
+// that buffer. Flags 0x20/0x40 split one scan into chunks.
+SCX_ERROR scx_access_dr(SCX_OPEN* open, u32 n_bits, u32 flags, u32 write_offset, u32 write_bits,
+                        const u8* write_data, u32 read_offset, u32 read_bits, u8* read_data);
+// One DR scan over several devices (arrays indexed like opens; null array = unused side).
+SCX_ERROR scx_access_dr_multiple(u32 count, u32 flags, SCX_OPEN* const* opens, const u32* lengths,
+                                 const u32* write_offsets, const u32* write_lengths,
+                                 const u8* const* write_data, const u32* read_offsets,
+                                 const u32* read_lengths, u8* const* read_data);
+// Repeats the DR scan of scx_access_dr_multiple until, for every device, the
+// `read_length` captured bits from bit `read_offset` of its register satisfy
+// (bits & mask) == expected, at most `repetitions` times; 2 when they never did.
+// When `read_data` is given it receives the last capture of the first device.
+SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* opens, const u32* lengths,
+                                        const u32* write_offsets, const u32* write_lengths,
+                                        const u8* const* write_data, u32 read_offset, u32 read_length,
+                                        u8* read_data, u32 mask, u32 expected, void* reserved0,
+                                        void* reserved1, u32 repetitions);
+
+// Raw clocks: TMS (and TDI, 0 when null) one bit per clock; `tdo` (may be null)
+// receives the TDO sampled before each rising edge.
+SCX_ERROR scx_any_sequence(SCX_OPEN* open, u32 clocks, const u8* tdi, const u8* tms, u8* tdo);
+
+// Clocks in Run-Test/Idle. The three-argument form passes a wait mode, logged.
+SCX_ERROR scx_run_test_idle(SCX_OPEN* open, u32 clocks);
+SCX_ERROR scx_run_test_idle(SCX_OPEN* open, u32 clocks, u32 mode);
+// Five TMS ones: every TAP to Test-Logic-Reset.
+SCX_ERROR scx_test_logic_reset(SCX_OPEN* open);
+// Waits `microseconds` of virtual time.
+SCX_ERROR scx_delay(SCX_OPEN* open, u32 microseconds);
+// Barrier: everything queued on the handle has run; one round trip.
+SCX_ERROR scx_flush(SCX_OPEN* open);
+// Drives cable pins: pins = (pins & ~mask) | (value & mask); *readback = pins.
+SCX_ERROR scx_direct_pin_control(SCX_OPEN* open, u32 mask, u32 value, u32* readback);
+
+// ---------------------------------------------------------------------------------
+// Parameters (per hardware)
+// ---------------------------------------------------------------------------------
+
+// "JtagClock" (Hz), "JtagClockAutoAdjust", "MaxShiftLen" (absent unless set),
+// "Set_TCK_Frequency_KHz", "Set_TCK_Frequency_Control", one-letter adapter parameters.
+// Reading a parameter never set: 84.
+SCX_ERROR scx_get_parameter(SCX_CHAIN* chain, const char* name, u32* value);
+SCX_ERROR scx_set_parameter(SCX_CHAIN* chain, const char* name, u32 value);
+// Byte forms: the buffer carries the request (payload_length bytes) and receives the
+// answer; *length is the buffer capacity on entry and the answer length on return.
+SCX_ERROR scx_get_parameter(SCX_CHAIN* chain, const char* name, u8* buffer, u32* length, u32 payload_length);
+SCX_ERROR scx_set_parameter(SCX_CHAIN* chain, const char* name, const u8* bytes, u32 length);
+
+// ---------------------------------------------------------------------------------
+// Progress and errors
+// ---------------------------------------------------------------------------------
+
+// Called during long transfers on the handle with the running count of bits of the
+// current transfer; null removes it.
+SCX_ERROR scx_register_progress_callback(SCX_OPEN* open, SCX_PROGRESS_CALLBACK callback, void* context);
+// Text of the last error of this thread; never null ("" without text). For 43 and 50
+// it is the name of the application that holds the device.
+const char* scx_get_error_info();
+
+// ---------------------------------------------------------------------------------
+// Passive- and active-serial transfers (on handles of chain type 2 and 3)
+// ---------------------------------------------------------------------------------
+
+// Sends `n_bits` (LSB first) to the passive-serial chain; *bits_sent = bits taken.
+// 0: all taken and every device configured; 1: a device refused its data; 2: no
+// device answered the reset or CONF_DONE stayed low after all bits.
+SCX_ERROR scx_passive_serial_download(SCX_OPEN* open, const u8* data, u32 n_bits, u32* bits_sent);
+// One SPI exchange with chip select held: `bits_out` from `out` (byte 0 first, most
+// significant bit first), then `bits_in` into `in` (same order).
+SCX_ERROR scx_active_serial_command(SCX_OPEN* open, u32 bits_out, const u8* out, u32 bits_in, u8* in);
+// Repeats the exchange until the first byte read satisfies
+// (b & c1) == (c2 & c1) and (b & c3) == (c4 & c3), at most `bound` times; 2 when the
+// bound ran out.
+SCX_ERROR scx_active_serial_command_repeat(SCX_OPEN* open, u32 bits_out, const u8* out, u32 bits_in, u8* in,
+                                           u8 c1, u8 c2, u8 c3, u8 c4, u32 bound);

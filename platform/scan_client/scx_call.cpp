@@ -1,0 +1,79 @@
+#include "scan_client/scx_call.h"
+
+SCX_CALL::SCX_CALL(const char* function) : m_function(function)
+{
+    m_entry.function = function;
+    m_entry.client = scx_current_client();
+}
+
+SCX_CALL::~SCX_CALL()
+{
+    if (!m_finished && m_server && m_server->board) finish(SCX_OK);
+}
+
+void SCX_CALL::bind_server(SCX_SERVER* server)
+{
+    m_server = server;
+    m_lock = std::unique_lock<std::recursive_mutex>(server->board->mutex());
+    ++server->board->counters().client_calls;
+}
+
+SCX_ERROR SCX_CALL::bind_chain(SCX_CHAIN* chain)
+{
+    m_finished = true;  // nothing to log until bound
+    if (!chain || !chain->server) {
+        scx_set_error_text("invalid chain handle");
+        return SCX_ERR_INVALID_ARGUMENT;
+    }
+    if (!chain->server->board) {
+        scx_set_error_text("hardware is no longer registered");
+        return SCX_ERR_HARDWARE_UNAVAILABLE;
+    }
+    m_finished = false;
+    bind_server(chain->server);
+    return SCX_OK;
+}
+
+SCX_ERROR SCX_CALL::bind_open(SCX_OPEN* open)
+{
+    m_finished = true;
+    if (!open || !scx_registry_live(open)) {
+        scx_set_error_text("invalid or closed device handle");
+        return SCX_ERR_INVALID_ARGUMENT;
+    }
+    if (!open->server->board) {
+        scx_set_error_text("hardware is no longer registered");
+        return SCX_ERR_HARDWARE_UNAVAILABLE;
+    }
+    m_finished = false;
+    m_open = open;
+    bind_server(open->server);
+    m_entry.handles.push_back(open->id);
+    m_entry.positions.push_back(open->position);
+    return SCX_OK;
+}
+
+SCX_ERROR SCX_CALL::injected(i32 position, const char* parameter)
+{
+    auto e = m_server->board->faults().take(m_function, position, parameter);
+    if (!e) return SCX_OK;
+    scx_set_error_text(e->text);
+    m_text_set = true;
+    return e->code;
+}
+
+SCX_ERROR SCX_CALL::finish(SCX_ERROR code)
+{
+    m_finished = true;
+    if (code != SCX_OK && !m_text_set) scx_set_error_text("");
+    m_entry.result = code;
+    if (m_server && m_server->board) m_server->board->log().append(std::move(m_entry));
+    return code;
+}
+
+SCX_ERROR SCX_CALL::fail(SCX_ERROR code, std::string text)
+{
+    scx_set_error_text(std::move(text));
+    m_text_set = true;
+    return finish(code);
+}

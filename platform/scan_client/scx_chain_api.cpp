@@ -1,0 +1,169 @@
+// Hardware lookup, chain lock, chain read, scan and device definition.
+#include "scan_client/scx_call.h"
+#include "scan_client/scx_chain_scan.h"
+
+#include <cstring>
+#include <string>
+
+SCX_ERROR scx_find_hardware(u32 id, SCX_HARDWARE* record, u32 timeout_ms)
+{
+    SCX_SERVER* server = scx_registry_find(id);
+    if (!server || !server->board) {
+        scx_set_error_text("no hardware with id " + std::to_string(id));
+        return SCX_ERR_UNKNOWN_HARDWARE;
+    }
+    SCX_CALL call("scx_find_hardware");
+    call.bind_server(server);
+    call.entry().args = {id, timeout_ms};
+    if (!record) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null hardware record");
+    if (SCX_ERROR e = call.injected()) return call.finish(e);
+    std::memset(record, 0, sizeof *record);
+    record->chain = &server->chain;
+    record->persistent_id = server->id;
+    record->name = server->name.c_str();
+    record->features = server->features;
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_print_hardware_name(SCX_CHAIN* chain, char* buffer, u32 size)
+{
+    SCX_CALL call("scx_print_hardware_name");
+    if (SCX_ERROR e = call.bind_chain(chain)) return e;
+    call.entry().args = {size};
+    if (!buffer || size == 0) return call.fail(SCX_ERR_INVALID_ARGUMENT, "no name buffer");
+    if (SCX_ERROR e = call.injected()) return call.finish(e);
+    const std::string& name = call.server().name;
+    const size_t n = std::min<size_t>(name.size(), size - 1);
+    std::memcpy(buffer, name.data(), n);
+    buffer[n] = '\0';
+    call.entry().text = name;
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_lock_chain(SCX_CHAIN* chain, u32 timeout_ms)
+{
+    SCX_CALL call("scx_lock_chain");
+    if (SCX_ERROR e = call.bind_chain(chain)) return e;
+    call.entry().args = {timeout_ms};
+    if (SCX_ERROR e = call.injected()) return call.finish(e);
+    VB_BOARD& board = call.board();
+    if (const auto& holder = board.faults().chain_holder()) {
+        board.wait_ns(u64{timeout_ms} * 1000000);  // the wait runs out in virtual time
+        return call.fail(SCX_ERR_CHAIN_IN_USE, *holder);
+    }
+    if (!board.sessions().lock_chain(scx_current_client())) {
+        board.wait_ns(u64{timeout_ms} * 1000000);
+        return call.fail(SCX_ERR_CHAIN_IN_USE,
+                         "chain locked by client " + std::to_string(board.sessions().chain_lock_client()));
+    }
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_unlock_chain(SCX_CHAIN* chain)
+{
+    SCX_CALL call("scx_unlock_chain");
+    if (SCX_ERROR e = call.bind_chain(chain)) return e;
+    if (SCX_ERROR e = call.injected()) return call.finish(e);
+    call.board().sessions().unlock_chain(scx_current_client());
+    return call.finish(SCX_OK);
+}
+
+namespace {
+// The chain as the server reports it: visible TAPs in order.
+void fill_device(const SCX_SERVER& server, u32 tap, SCX_DEVICE& d)
+{
+    std::memset(&d, 0, sizeof d);
+    d.id = server.idcode_of_tap(tap);
+    d.ir_length = server.ir_length_of_tap(tap);
+    d.name = server.name_of_tap(tap);
+}
+}  // namespace
+
+SCX_ERROR scx_read_device_chain(SCX_CHAIN* chain, u32* count, SCX_DEVICE* devices, bool allow_scan)
+{
+    SCX_CALL call("scx_read_device_chain");
+    if (SCX_ERROR e = call.bind_chain(chain)) return e;
+    call.entry().args = {count ? *count : 0u, devices ? 1u : 0u, allow_scan ? 1u : 0u};
+    if (!count) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null count");
+    if (SCX_ERROR e = call.injected()) return call.finish(e);
+    VB_BOARD& board = call.board();
+    if (board.faults().chain_unscanned() || board.faults().any_stuck()) {
+        // Only a scan can tell; without a TDO fault it would find what the table holds.
+        if (board.faults().chain_unscanned() && !allow_scan)
+            return call.fail(SCX_ERR_NOT_AVAILABLE, "the chain has not been scanned");
+        std::string why;
+        if (SCX_ERROR e = scx_scan_chain_through_taps(call.server(), why)) return call.fail(e, why);
+    }
+    board.parameters().apply_auto_adjust();
+    const u32 n = board.position_count();
+    const u32 capacity = *count;
+    *count = n;
+    call.entry().args.push_back(n);
+    if (!devices) return call.finish(n == 0 ? SCX_OK : SCX_ERR_BUFFER_NEEDED);
+    if (capacity < n) return call.fail(SCX_ERR_BUFFER_NEEDED, "device array too small");
+    for (u32 p = 0; p < n; ++p) fill_device(call.server(), board.tap_of_position(p), devices[p]);
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_scan_device_chain(SCX_CHAIN* chain)
+{
+    SCX_CALL call("scx_scan_device_chain");
+    if (SCX_ERROR e = call.bind_chain(chain)) return e;
+    if (SCX_ERROR e = call.injected()) return call.finish(e);
+    VB_BOARD& board = call.board();
+    const u32 client = scx_current_client();
+    if (board.faults().chain_holder() || (board.sessions().chain_lock_depth() && board.sessions().chain_lock_client() != client))
+        return call.fail(SCX_ERR_CHAIN_IN_USE, "chain locked by another client");
+    ++board.counters().round_trips;
+    std::string why;
+    if (SCX_ERROR e = scx_scan_chain_through_taps(call.server(), why)) return call.fail(e, why);
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_define_device(SCX_CHAIN* chain, u32 position, const SCX_DEVICE* device)
+{
+    SCX_CALL call("scx_define_device");
+    if (SCX_ERROR e = call.bind_chain(chain)) return e;
+    call.entry().args = {position, device ? device->id : 0u, device ? device->ir_length : 0u};
+    if (device && device->name) call.entry().text = device->name;
+    if (!device) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null device record");
+    if (SCX_ERROR e = call.injected(static_cast<i32>(position))) return call.finish(e);
+    VB_BOARD& board = call.board();
+    const u32 client = scx_current_client();
+    if (board.faults().chain_holder() || (board.sessions().chain_lock_depth() && board.sessions().chain_lock_client() != client))
+        return call.fail(SCX_ERR_CHAIN_IN_USE, "chain locked by another client");
+    const u32 tap = board.tap_of_position(position);
+    if (tap == ~0u) return call.fail(SCX_ERR_INVALID_ARGUMENT, "no device at position " + std::to_string(position));
+    if (board.tap(tap).model().idcode().has_value())
+        return call.fail(SCX_ERR_INVALID_ARGUMENT, "device at position " + std::to_string(position) + " has an ID code");
+    if (device->ir_length < 2 || device->ir_length > 64)
+        return call.fail(SCX_ERR_INVALID_ARGUMENT, "IR length out of range");
+    call.server().defined_ir[position] = device->ir_length;
+    if (device->name) call.server().defined_name[position] = device->name;
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_read_tap_table(SCX_CHAIN* chain, u32* count, SCX_TAP_INFO* taps)
+{
+    SCX_CALL call("scx_read_tap_table");
+    if (SCX_ERROR e = call.bind_chain(chain)) return e;
+    if (!count) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null count");
+    if (SCX_ERROR e = call.injected()) return call.finish(e);
+    VB_BOARD& board = call.board();
+    const u32 n = board.tap_count();
+    const u32 capacity = *count;
+    *count = n;
+    if (!taps) return call.finish(n == 0 ? SCX_OK : SCX_ERR_BUFFER_NEEDED);
+    if (capacity < n) return call.fail(SCX_ERR_BUFFER_NEEDED, "TAP array too small");
+    for (u32 t = 0; t < n; ++t) {
+        SCX_TAP_INFO& info = taps[t];
+        std::memset(&info, 0, sizeof info);
+        info.id = call.server().idcode_of_tap(t);
+        info.ir_length = call.server().ir_length_of_tap(t);
+        info.dummy = board.tap(t).hidden() ? 1 : 0;
+        const i32 position = board.position_of_tap(t);
+        info.position = position < 0 ? ~0u : static_cast<u32>(position);
+        info.name = call.server().name_of_tap(t);
+    }
+    return call.finish(SCX_OK);
+}

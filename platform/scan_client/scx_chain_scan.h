@@ -1,0 +1,43 @@
+#pragma once
+// Scans through the board on behalf of the client: the chain scan of the server,
+// device IR and DR scans with BYPASS padding of the other TAPs, raw whole-chain
+// scans, and the bookkeeping of open (chunked) DR scans.
+#include "scan_client/scx_server.h"
+
+#include <string>
+#include <vector>
+
+struct SCX_IR_TARGET {
+    SCX_OPEN* open;
+    u64 value;
+};
+
+struct SCX_DR_TARGET {
+    SCX_OPEN* open;
+    u32 length;
+    const u8* write;
+    u32 write_offset;
+    u32 write_bits;
+    u8* read;
+    u32 read_offset;
+    u32 read_bits;
+};
+
+// Reads the ID codes through the TAPs and compares them with the board's topology.
+SCX_ERROR scx_scan_chain_through_taps(SCX_SERVER& server, std::string& why);
+// 36 when another client holds the chain, 35 when another client holds a device lock.
+SCX_ERROR scx_check_scan_access(SCX_SERVER& server, std::string& why);
+// Device IR scan; other TAPs get BYPASS. `captured` gets one value per target.
+SCX_ERROR scx_scan_ir_devices(SCX_SERVER& server, const std::vector<SCX_IR_TARGET>& targets,
+                              std::vector<u64>* captured, std::string& why);
+// Raw IR scan through every TAP.
+SCX_ERROR scx_scan_ir_raw(SCX_SERVER& server, u32 n_bits, const u8* data, u8* captured, std::string& why);
+// DR scan: device targets (padded) or one whole-chain handle (raw). Flags 0x20/0x40
+// split one scan into chunks (one target only). `written`/`read` collect the bits for the log.
+SCX_ERROR scx_scan_dr(SCX_SERVER& server, const std::vector<SCX_DR_TARGET>& targets, u32 flags, std::string& why);
+// Ends a DR scan left open by SCX_DR_MORE_FOLLOWS (Update-DR, then Run-Test/Idle).
+void scx_end_open_scan(SCX_SERVER& server);
+// After a reset or raw clocks the handles' instructions are no longer known.
+void scx_forget_instructions(SCX_SERVER& server);
+// Calls the handle's progress callback.
+void scx_report_progress(SCX_OPEN* open, u64 count);

@@ -1,0 +1,176 @@
+// Opening, closing and locking devices and whole-chain handles.
+#include "scan_client/scx_call.h"
+#include "scan_client/scx_chain_scan.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+bool chain_held_by_other(VB_BOARD& board, std::string& why)
+{
+    if (const auto& holder = board.faults().chain_holder()) {
+        why = *holder;
+        return true;
+    }
+    const VB_SESSION_LEDGER& ledger = board.sessions();
+    if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != scx_current_client()) {
+        why = "chain locked by client " + std::to_string(ledger.chain_lock_client());
+        return true;
+    }
+    return false;
+}
+
+SCX_OPEN* make_handle(SCX_CALL& call, VB_HANDLE_RECORD record)
+{
+    VB_HANDLE_RECORD& r = call.board().sessions().add_handle(std::move(record));
+    auto* open = new SCX_OPEN;
+    open->server = &call.server();
+    open->id = r.id;
+    open->chain_type = r.chain_type;
+    open->tap = r.tap;
+    open->position = r.position;
+    scx_registry_add_open(open);
+    call.entry().handles.push_back(r.id);
+    call.entry().positions.push_back(r.position);
+    return open;
+}
+}  // namespace
+
+SCX_ERROR scx_open_device(SCX_CHAIN* chain, u32 position, SCX_OPEN** open, const SCX_CLAIM* claims, u32 claim_count,
+                          const char* client_name)
+{
+    SCX_CALL call("scx_open_device");
+    if (SCX_ERROR e = call.bind_chain(chain)) return e;
+    call.entry().args = {position, claim_count};
+    for (u32 i = 0; claims && i < claim_count; ++i) call.entry().args.push_back(claims[i].value);
+    call.entry().text = client_name ? client_name : "";
+    if (!open) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null handle slot");
+    *open = nullptr;
+    if (claim_count != 0 && !claims) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null claim list");
+    if (SCX_ERROR e = call.injected(static_cast<i32>(position))) return call.finish(e);
+    VB_BOARD& board = call.board();
+    const u32 tap = board.tap_of_position(position);
+    if (tap == ~0u) return call.fail(SCX_ERR_INVALID_ARGUMENT, "no device at position " + std::to_string(position));
+    std::string why;
+    if (chain_held_by_other(board, why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
+
+    VB_HANDLE_RECORD record;
+    record.client = scx_current_client();
+    record.client_name = client_name ? client_name : "";
+    record.position = static_cast<i32>(position);
+    record.tap = tap;
+    for (u32 i = 0; i < claim_count; ++i)
+        if (claims[i].kind == SCX_CLAIM_INSTRUCTION) record.claims.push_back(claims[i].value);
+    // Another client claiming one of the same instructions of this device refuses the claim.
+    for (const auto& [id, other] : board.sessions().handles()) {
+        if (other.client == record.client || other.chain_type != 0 || other.tap != tap) continue;
+        for (u32 c : record.claims)
+            if (std::find(other.claims.begin(), other.claims.end(), c) != other.claims.end())
+                return call.fail(SCX_ERR_NOT_AVAILABLE, other.client_name);
+    }
+    *open = make_handle(call, std::move(record));
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_open_entire_device_chain(SCX_CHAIN* chain, SCX_OPEN** open, u32 chain_type, const char* client_name)
+{
+    SCX_CALL call("scx_open_entire_device_chain");
+    if (SCX_ERROR e = call.bind_chain(chain)) return e;
+    call.entry().args = {chain_type};
+    call.entry().text = client_name ? client_name : "";
+    if (!open) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null handle slot");
+    *open = nullptr;
+    if (chain_type < SCX_CHAIN_JTAG || chain_type > SCX_CHAIN_ACTIVE_SERIAL)
+        return call.fail(SCX_ERR_INVALID_ARGUMENT, "unknown chain type " + std::to_string(chain_type));
+    if (SCX_ERROR e = call.injected()) return call.finish(e);
+    std::string why;
+    if (chain_held_by_other(call.board(), why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
+    VB_HANDLE_RECORD record;
+    record.client = scx_current_client();
+    record.client_name = client_name ? client_name : "";
+    record.position = -1;
+    record.chain_type = chain_type;
+    *open = make_handle(call, std::move(record));
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_close_device(SCX_OPEN* open)
+{
+    if (!open) return SCX_OK;
+    if (!scx_registry_live(open)) {
+        scx_set_error_text("invalid or closed device handle");
+        return SCX_ERR_INVALID_ARGUMENT;
+    }
+    if (!open->server->board) {
+        // The hardware went away; the handle is only memory now.
+        scx_registry_remove_open(open);
+        delete open;
+        return SCX_OK;
+    }
+    SCX_CALL call("scx_close_device");
+    call.bind_open(open);
+    if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
+    SCX_SERVER& server = call.server();
+    if (server.open_scan && server.open_scan->handle_id == open->id) scx_end_open_scan(server);
+    call.board().sessions().remove_handle(open->id);
+    scx_registry_remove_open(open);
+    delete open;
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
+{
+    SCX_CALL call("scx_lock");
+    if (SCX_ERROR e = call.bind_open(open)) return e;
+    call.entry().args = {timeout_ms, pack_style};
+    if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
+    VB_BOARD& board = call.board();
+    std::string why;
+    if (chain_held_by_other(board, why)) {
+        board.wait_ns(u64{timeout_ms} * 1000000);
+        return call.fail(SCX_ERR_CHAIN_IN_USE, why);
+    }
+    // A device lock of another application (armed fault or another client's handle).
+    const auto& holders = board.faults().device_holders();
+    for (const auto& [position, application] : holders) {
+        if (open->position < 0 || static_cast<u32>(open->position) == position) {
+            board.wait_ns(u64{timeout_ms} * 1000000);
+            return call.fail(SCX_ERR_DEVICE_IN_USE, application);
+        }
+    }
+    for (const auto& [id, other] : board.sessions().handles()) {
+        if (other.client == scx_current_client() || other.lock_count == 0) continue;
+        const bool overlaps = open->chain_type != 0 || other.chain_type != 0 || other.tap == open->tap;
+        if (!overlaps) continue;
+        board.wait_ns(u64{timeout_ms} * 1000000);
+        return call.fail(SCX_ERR_DEVICE_IN_USE, other.client_name);
+    }
+    VB_HANDLE_RECORD* record = board.sessions().find(open->id);
+    ++record->lock_count;
+    record->pack_style = pack_style;
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_unlock(SCX_OPEN* open)
+{
+    SCX_CALL call("scx_unlock");
+    if (SCX_ERROR e = call.bind_open(open)) return e;
+    if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
+    VB_HANDLE_RECORD* record = call.board().sessions().find(open->id);
+    if (record->lock_count == 0)
+        call.board().sessions().note_unbalanced_unlock();
+    else
+        --record->lock_count;
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_register_progress_callback(SCX_OPEN* open, SCX_PROGRESS_CALLBACK callback, void* context)
+{
+    SCX_CALL call("scx_register_progress_callback");
+    if (SCX_ERROR e = call.bind_open(open)) return e;
+    call.entry().args = {callback ? 1u : 0u};
+    if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
+    open->progress = callback;
+    open->progress_context = callback ? context : nullptr;
+    return call.finish(SCX_OK);
+}

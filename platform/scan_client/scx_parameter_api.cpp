@@ -1,0 +1,70 @@
+// JTAG-server and adapter parameters.
+#include "scan_client/scx_call.h"
+
+#include <cstring>
+#include <string>
+
+SCX_ERROR scx_get_parameter(SCX_CHAIN* chain, const char* name, u32* value)
+{
+    SCX_CALL call("scx_get_parameter");
+    if (SCX_ERROR e = call.bind_chain(chain)) return e;
+    call.entry().text = name ? name : "";
+    if (!name || !value) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null parameter name or value");
+    if (SCX_ERROR e = call.injected(-1, name)) return call.finish(e);
+    ++call.board().counters().round_trips;
+    const auto v = call.board().parameters().get(name);
+    if (!v) return call.fail(SCX_ERR_UNKNOWN_PARAMETER, std::string("parameter ") + name + " is not set");
+    *value = *v;
+    call.entry().args = {*v};
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_set_parameter(SCX_CHAIN* chain, const char* name, u32 value)
+{
+    SCX_CALL call("scx_set_parameter");
+    if (SCX_ERROR e = call.bind_chain(chain)) return e;
+    call.entry().text = name ? name : "";
+    call.entry().args = {value};
+    if (!name) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null parameter name");
+    if (SCX_ERROR e = call.injected(-1, name)) return call.finish(e);
+    call.board().parameters().set(name, value);
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_get_parameter(SCX_CHAIN* chain, const char* name, u8* buffer, u32* length, u32 payload_length)
+{
+    SCX_CALL call("scx_get_parameter");
+    if (SCX_ERROR e = call.bind_chain(chain)) return e;
+    call.entry().text = name ? name : "";
+    call.entry().args = {length ? *length : 0u, payload_length};
+    if (!name || !buffer || !length) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null parameter name or buffer");
+    if (payload_length > *length) return call.fail(SCX_ERR_INVALID_ARGUMENT, "payload longer than the buffer");
+    if (SCX_ERROR e = call.injected(-1, name)) return call.finish(e);
+    ++call.board().counters().round_trips;
+    std::vector<u8> request(buffer, buffer + payload_length);
+    call.entry().data = request;
+    const auto answer = call.board().parameters().get_bytes(name, request);
+    if (!answer) return call.fail(SCX_ERR_UNKNOWN_PARAMETER, std::string("parameter ") + name + " is not set");
+    if (answer->size() > *length) {
+        *length = static_cast<u32>(answer->size());
+        return call.fail(SCX_ERR_BUFFER_NEEDED, "answer longer than the buffer");
+    }
+    if (!answer->empty()) std::memcpy(buffer, answer->data(), answer->size());
+    *length = static_cast<u32>(answer->size());
+    call.entry().capture = *answer;
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_set_parameter(SCX_CHAIN* chain, const char* name, const u8* bytes, u32 length)
+{
+    SCX_CALL call("scx_set_parameter");
+    if (SCX_ERROR e = call.bind_chain(chain)) return e;
+    call.entry().text = name ? name : "";
+    call.entry().args = {length};
+    if (!name || (!bytes && length)) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null parameter name or bytes");
+    if (SCX_ERROR e = call.injected(-1, name)) return call.finish(e);
+    std::vector<u8> data(bytes, bytes + length);
+    call.entry().data = data;
+    call.board().parameters().set_bytes(name, std::move(data));
+    return call.finish(SCX_OK);
+}

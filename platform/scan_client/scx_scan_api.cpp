@@ -1,0 +1,363 @@
+// IR and DR scans, raw sequences, idle clocks, reset, delays, flush, pins.
+#include "scan_client/scx_call.h"
+#include "scan_client/scx_chain_scan.h"
+
+#include "virtual_board/vb_bits.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+// The bits a log entry keeps (up to the log's data limit).
+std::vector<u8> copy_bits(const VB_OPERATION_LOG& log, const u8* bits, u64 offset, u64 n)
+{
+    if (!log.enabled()) return {};
+    std::vector<u8> out(vb_bytes_for_bits(std::min<u64>(n, log.data_limit() * 8)), 0);
+    if (bits) vb_copy_bits(out.data(), 0, bits, offset, std::min<u64>(n, out.size() * 8));
+    return out;
+}
+
+bool jtag_handle(const SCX_OPEN* open) { return open->chain_type == 0 || open->chain_type == SCX_CHAIN_JTAG; }
+
+// Access checks common to every scan; 0 when the scan may run.
+SCX_ERROR scan_allowed(SCX_CALL& call, i32 position)
+{
+    if (SCX_ERROR e = call.injected(position)) return call.finish(e);
+    if (!jtag_handle(call.open())) return call.fail(SCX_ERR_INVALID_ARGUMENT, "not a JTAG handle");
+    std::string why;
+    if (SCX_ERROR e = scx_check_scan_access(call.server(), why)) return call.fail(e, why);
+    return SCX_OK;
+}
+}  // namespace
+
+SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 value, u32* captured, u32 flags)
+{
+    SCX_CALL call("scx_access_ir");
+    if (SCX_ERROR e = call.bind_open(open)) return e;
+    call.entry().args = {value, flags};
+    if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
+    std::string why;
+    if (open->chain_type != 0) {
+        // A whole chain: the value holds the raw IR bits of every TAP.
+        u32 total = 0;
+        for (u32 t = 0; t < call.board().tap_count(); ++t) total += call.server().ir_length_of_tap(t);
+        if (total > 32) return call.fail(SCX_ERR_INVALID_ARGUMENT, "chain IR longer than 32 bits");
+        const std::vector<u8> in = vb_bits_of(value, total);
+        std::vector<u8> out(in.size() + 1, 0);
+        scx_scan_ir_raw(call.server(), total, in.data(), out.data(), why);
+        if (captured) *captured = static_cast<u32>(vb_get_bits(out.data(), 0, total));
+        call.board().counters().bits_shifted += total;
+    } else {
+        std::vector<u64> cap;
+        if (SCX_ERROR e = scx_scan_ir_devices(call.server(), {{open, value}}, &cap, why)) return call.fail(e, why);
+        if (captured) *captured = static_cast<u32>(cap[0]);
+        call.entry().capture = vb_bits_of(cap[0], call.board().tap(open->tap).ir_length());
+        call.board().counters().bits_shifted += call.board().tap(open->tap).ir_length();
+    }
+    if (captured) ++call.board().counters().round_trips;
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 n_bits, const u8* data, u8* captured, u32 flags)
+{
+    SCX_CALL call("scx_access_ir");
+    if (SCX_ERROR e = call.bind_open(open)) return e;
+    call.entry().args = {n_bits, flags};
+    if (!data && n_bits) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null IR data");
+    if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
+    call.entry().data = copy_bits(call.board().log(), data, 0, n_bits);
+    std::string why;
+    if (open->chain_type != 0) {
+        std::vector<u8> out(vb_bytes_for_bits(n_bits) + 1, 0);
+        scx_scan_ir_raw(call.server(), n_bits, data, out.data(), why);
+        if (captured) vb_copy_bits(captured, 0, out.data(), 0, n_bits);
+        call.entry().capture = copy_bits(call.board().log(), out.data(), 0, n_bits);
+    } else {
+        const u32 len = call.board().tap(open->tap).ir_length();
+        if (n_bits != call.server().ir_length_of_tap(open->tap) || n_bits == 0)
+            return call.fail(SCX_ERR_INVALID_ARGUMENT, "IR length of the device is " + std::to_string(len));
+        std::vector<u64> cap;
+        if (SCX_ERROR e = scx_scan_ir_devices(call.server(), {{open, vb_get_bits(data, 0, n_bits)}}, &cap, why))
+            return call.fail(e, why);
+        if (captured) vb_set_bits(captured, 0, n_bits, cap[0]);
+        call.entry().capture = vb_bits_of(cap[0], n_bits);
+    }
+    call.board().counters().bits_shifted += n_bits;
+    if (captured) ++call.board().counters().round_trips;
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_access_ir_multiple(u32 count, SCX_OPEN* const* opens, const u32* values, u32* captured)
+{
+    if (count == 0) return SCX_OK;  // nothing to scan, no hardware to tell
+    SCX_CALL call("scx_access_ir_multiple");
+    if (!opens || !values) {
+        scx_set_error_text("null handle or value array");
+        return SCX_ERR_INVALID_ARGUMENT;
+    }
+    if (SCX_ERROR e = call.bind_open(opens[0])) return e;
+    call.entry().args = {count};
+    std::vector<SCX_IR_TARGET> targets;
+    for (u32 i = 0; i < count; ++i) {
+        if (i > 0) {
+            if (!opens[i] || !scx_registry_live(opens[i]) || opens[i]->server != opens[0]->server)
+                return call.fail(SCX_ERR_INVALID_ARGUMENT, "invalid handle in the list");
+            call.entry().handles.push_back(opens[i]->id);
+            call.entry().positions.push_back(opens[i]->position);
+        }
+        if (opens[i]->chain_type != 0) return call.fail(SCX_ERR_INVALID_ARGUMENT, "whole-chain handle in a device scan");
+        call.entry().args.push_back(values[i]);
+        targets.push_back({opens[i], values[i]});
+    }
+    if (SCX_ERROR e = scan_allowed(call, opens[0]->position)) return e;
+    std::string why;
+    std::vector<u64> cap;
+    if (SCX_ERROR e = scx_scan_ir_devices(call.server(), targets, &cap, why)) return call.fail(e, why);
+    for (u32 i = 0; i < count; ++i) {
+        if (captured) captured[i] = static_cast<u32>(cap[i]);
+        call.board().counters().bits_shifted += call.board().tap(opens[i]->tap).ir_length();
+    }
+    if (captured) ++call.board().counters().round_trips;
+    return call.finish(SCX_OK);
+}
+
+namespace {
+SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, const u32* lengths,
+                  const u32* write_offsets, const u32* write_lengths, const u8* const* write_data,
+                  const u32* read_offsets, const u32* read_lengths, u8* const* read_data, bool single)
+{
+    std::vector<SCX_DR_TARGET> targets;
+    bool reads = false;
+    for (u32 i = 0; i < count; ++i) {
+        SCX_OPEN* o = opens[i];
+        if (i > 0) {
+            if (!o || !scx_registry_live(o) || o->server != opens[0]->server)
+                return call.fail(SCX_ERR_INVALID_ARGUMENT, "invalid handle in the list");
+            call.entry().handles.push_back(o->id);
+            call.entry().positions.push_back(o->position);
+        }
+        SCX_DR_TARGET t{};
+        t.open = o;
+        t.length = lengths[i];
+        t.write = write_data ? write_data[i] : nullptr;
+        t.write_offset = write_offsets ? write_offsets[i] : 0;
+        t.write_bits = t.write ? (write_lengths ? write_lengths[i] : t.length) : 0;
+        t.read = read_data ? read_data[i] : nullptr;
+        t.read_offset = read_offsets ? read_offsets[i] : 0;
+        t.read_bits = t.read ? (read_lengths ? read_lengths[i] : t.length) : 0;
+        if (t.write_bits > t.length || t.read_bits > t.length)
+            return call.fail(SCX_ERR_INVALID_ARGUMENT, "write or read longer than the scan");
+        reads = reads || t.read_bits != 0;
+        if (!single) call.entry().args.insert(call.entry().args.end(), {t.length, t.write_bits, t.read_bits});
+        targets.push_back(t);
+    }
+    if (SCX_ERROR e = scan_allowed(call, opens[0]->position)) return e;
+    std::string why;
+    if (SCX_ERROR e = scx_scan_dr(call.server(), targets, flags, why)) return call.fail(e, why);
+    for (const auto& t : targets) {
+        std::vector<u8> w = copy_bits(call.board().log(), t.write, t.write_offset, t.write_bits);
+        std::vector<u8> r = copy_bits(call.board().log(), t.read, t.read_offset, t.read_bits);
+        if (count == 1) {
+            call.entry().data = std::move(w);
+            call.entry().capture = std::move(r);
+        } else {
+            call.entry().data.insert(call.entry().data.end(), w.begin(), w.end());
+            call.entry().capture.insert(call.entry().capture.end(), r.begin(), r.end());
+        }
+    }
+    if (reads) ++call.board().counters().round_trips;
+    return call.finish(SCX_OK);
+}
+}  // namespace
+
+SCX_ERROR scx_access_dr(SCX_OPEN* open, u32 n_bits, u32 flags, u32 write_offset, u32 write_bits,
+                        const u8* write_data, u32 read_offset, u32 read_bits, u8* read_data)
+{
+    SCX_CALL call("scx_access_dr");
+    if (SCX_ERROR e = call.bind_open(open)) return e;
+    call.entry().args = {n_bits, flags, write_offset, write_bits, read_offset, read_bits};
+    if ((write_bits && !write_data) || (read_bits && !read_data))
+        return call.fail(SCX_ERR_INVALID_ARGUMENT, "null data buffer");
+    SCX_OPEN* const opens[1] = {open};
+    const u32 lengths[1] = {n_bits};
+    const u32 w_off[1] = {write_offset};
+    const u32 w_len[1] = {write_data ? write_bits : 0};
+    const u8* const w_data[1] = {write_data};
+    const u32 r_off[1] = {read_offset};
+    const u32 r_len[1] = {read_data ? read_bits : 0};
+    u8* const r_data[1] = {read_data};
+    return dr_call(call, 1, flags, opens, lengths, w_off, w_len, w_data, r_off, r_len, r_data, true);
+}
+
+SCX_ERROR scx_access_dr_multiple(u32 count, u32 flags, SCX_OPEN* const* opens, const u32* lengths,
+                                 const u32* write_offsets, const u32* write_lengths, const u8* const* write_data,
+                                 const u32* read_offsets, const u32* read_lengths, u8* const* read_data)
+{
+    if (count == 0) return SCX_OK;
+    SCX_CALL call("scx_access_dr_multiple");
+    if (!opens || !lengths) {
+        scx_set_error_text("null handle or length array");
+        return SCX_ERR_INVALID_ARGUMENT;
+    }
+    if (SCX_ERROR e = call.bind_open(opens[0])) return e;
+    call.entry().args = {count, flags};
+    return dr_call(call, count, flags, opens, lengths, write_offsets, write_lengths, write_data, read_offsets,
+                   read_lengths, read_data, false);
+}
+
+SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* opens, const u32* lengths,
+                                        const u32* write_offsets, const u32* write_lengths, const u8* const* write_data,
+                                        u32 read_offset, u32 read_length, u8* read_data, u32 mask, u32 expected,
+                                        void* reserved0, void* reserved1, u32 repetitions)
+{
+    (void)reserved0, (void)reserved1;
+    if (count == 0) return SCX_OK;
+    SCX_CALL call("scx_access_dr_repeat_multiple");
+    if (!opens || !lengths) {
+        scx_set_error_text("null handle or length array");
+        return SCX_ERR_INVALID_ARGUMENT;
+    }
+    if (SCX_ERROR e = call.bind_open(opens[0])) return e;
+    call.entry().args = {count, flags, read_offset, read_length, mask, expected, repetitions};
+    if (read_length > 32) return call.fail(SCX_ERR_INVALID_ARGUMENT, "repeat condition wider than 32 bits");
+    std::vector<SCX_DR_TARGET> targets;
+    std::vector<std::vector<u8>> captures(count);
+    for (u32 i = 0; i < count; ++i) {
+        SCX_OPEN* o = opens[i];
+        if (i > 0) {
+            if (!o || !scx_registry_live(o) || o->server != opens[0]->server)
+                return call.fail(SCX_ERR_INVALID_ARGUMENT, "invalid handle in the list");
+            call.entry().handles.push_back(o->id);
+            call.entry().positions.push_back(o->position);
+        }
+        if (read_offset + read_length > lengths[i]) return call.fail(SCX_ERR_INVALID_ARGUMENT, "read past the register");
+        captures[i].assign(vb_bytes_for_bits(lengths[i]) + 1, 0);
+        SCX_DR_TARGET t{};
+        t.open = o;
+        t.length = lengths[i];
+        t.write = write_data ? write_data[i] : nullptr;
+        t.write_offset = write_offsets ? write_offsets[i] : 0;
+        t.write_bits = t.write ? (write_lengths ? write_lengths[i] : t.length) : 0;
+        t.read = captures[i].data();
+        t.read_bits = t.length;
+        targets.push_back(t);
+    }
+    if (SCX_ERROR e = scan_allowed(call, opens[0]->position)) return e;
+    std::string why;
+    u32 done = 0;
+    bool held = false;
+    while (!held && done < std::max<u32>(repetitions, 1)) {
+        if (SCX_ERROR e = scx_scan_dr(call.server(), targets, flags & ~(SCX_DR_MORE_FOLLOWS | SCX_DR_CONTINUATION), why))
+            return call.fail(e, why);
+        ++done;
+        held = true;
+        for (u32 i = 0; i < count; ++i) {
+            const u32 v = static_cast<u32>(vb_get_bits(captures[i].data(), read_offset, read_length));
+            held = held && (v & mask) == (expected & mask);
+        }
+    }
+    if (read_data) vb_copy_bits(read_data, 0, captures[0].data(), read_offset, read_length);
+    call.entry().args.push_back(done);
+    call.entry().data = copy_bits(call.board().log(), targets[0].write, targets[0].write_offset, targets[0].write_bits);
+    ++call.board().counters().round_trips;
+    if (!held) return call.fail(SCX_ERR_NOT_RESPONDING, "repeat condition never held");
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_any_sequence(SCX_OPEN* open, u32 clocks, const u8* tdi, const u8* tms, u8* tdo)
+{
+    SCX_CALL call("scx_any_sequence");
+    if (SCX_ERROR e = call.bind_open(open)) return e;
+    call.entry().args = {clocks};
+    if (!tms && clocks) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null TMS bits");
+    if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
+    VB_BOARD& board = call.board();
+    scx_end_open_scan(call.server());
+    call.entry().data = copy_bits(call.board().log(), tms, 0, clocks);
+    u64 i = 0;
+    while (i < clocks) {
+        const bool shifting =
+            board.state() == VB_TAP_STATE::SHIFT_DR || board.state() == VB_TAP_STATE::SHIFT_IR;
+        if (shifting && !vb_get_bit(tms, i)) {
+            // A run of TMS 0 in a shift state goes through the bulk path.
+            u64 run = 1;
+            while (i + run < clocks && !vb_get_bit(tms, i + run)) ++run;
+            board.shift(tdi, tdi ? i : 0, tdo, tdo ? i : 0, run, false);
+            i += run;
+            continue;
+        }
+        if (tdo) vb_set_bit(tdo, i, board.tdo());
+        board.clock(vb_get_bit(tms, i), tdi ? vb_get_bit(tdi, i) : false);
+        ++i;
+    }
+    scx_forget_instructions(call.server());
+    board.counters().bits_shifted += clocks;
+    if (tdo) {
+        call.entry().capture = copy_bits(call.board().log(), tdo, 0, clocks);
+        ++board.counters().round_trips;
+    }
+    return call.finish(SCX_OK);
+}
+
+namespace {
+SCX_ERROR idle_call(SCX_OPEN* open, u32 clocks, const u32* mode)
+{
+    SCX_CALL call("scx_run_test_idle");
+    if (SCX_ERROR e = call.bind_open(open)) return e;
+    call.entry().args = {clocks};
+    if (mode) call.entry().args.push_back(*mode);
+    if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
+    scx_end_open_scan(call.server());
+    call.board().idle(clocks);
+    return call.finish(SCX_OK);
+}
+}  // namespace
+
+SCX_ERROR scx_run_test_idle(SCX_OPEN* open, u32 clocks) { return idle_call(open, clocks, nullptr); }
+
+SCX_ERROR scx_run_test_idle(SCX_OPEN* open, u32 clocks, u32 mode) { return idle_call(open, clocks, &mode); }
+
+SCX_ERROR scx_test_logic_reset(SCX_OPEN* open)
+{
+    SCX_CALL call("scx_test_logic_reset");
+    if (SCX_ERROR e = call.bind_open(open)) return e;
+    if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
+    call.server().open_scan.reset();
+    for (int i = 0; i < 5; ++i) call.board().clock(true, false);
+    scx_forget_instructions(call.server());
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_delay(SCX_OPEN* open, u32 microseconds)
+{
+    SCX_CALL call("scx_delay");
+    if (SCX_ERROR e = call.bind_open(open)) return e;
+    call.entry().args = {microseconds};
+    if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
+    call.board().wait_ns(u64{microseconds} * 1000);
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_flush(SCX_OPEN* open)
+{
+    SCX_CALL call("scx_flush");
+    if (SCX_ERROR e = call.bind_open(open)) return e;
+    if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
+    ++call.board().counters().round_trips;
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_direct_pin_control(SCX_OPEN* open, u32 mask, u32 value, u32* readback)
+{
+    SCX_CALL call("scx_direct_pin_control");
+    if (SCX_ERROR e = call.bind_open(open)) return e;
+    call.entry().args = {mask, value};
+    if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
+    call.board().set_pins(mask, value);
+    if (readback) {
+        *readback = call.board().pins();
+        ++call.board().counters().round_trips;
+    }
+    return call.finish(SCX_OK);
+}

@@ -1,0 +1,124 @@
+// Passive-serial download and active-serial SPI exchanges.
+#include "scan_client/scx_call.h"
+#include "scan_client/scx_chain_scan.h"
+
+#include "virtual_board/vb_bits.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+// Progress of a download is reported every this many bits.
+constexpr u64 PS_PROGRESS_STEP_BITS = u64{1} << 20;
+
+// SPI bits: byte 0 first, most significant bit first.
+bool spi_bit(const u8* bytes, u32 n) { return (bytes[n / 8] >> (7 - n % 8)) & 1u; }
+void set_spi_bit(u8* bytes, u32 n, bool v)
+{
+    const u8 m = static_cast<u8>(0x80u >> (n % 8));
+    bytes[n / 8] = v ? static_cast<u8>(bytes[n / 8] | m) : static_cast<u8>(bytes[n / 8] & ~m);
+}
+
+void exchange(VB_BOARD& board, VB_ACTIVE_SERIAL_PORT& port, u32 bits_out, const u8* out, u32 bits_in, u8* in)
+{
+    port.as_select(true);
+    for (u32 i = 0; i < bits_out; ++i) port.as_exchange_bit(out ? spi_bit(out, i) : false);
+    if (in) std::memset(in, 0, (bits_in + 7) / 8);
+    for (u32 i = 0; i < bits_in; ++i) {
+        const bool b = port.as_exchange_bit(false);
+        if (in) set_spi_bit(in, i, b);
+    }
+    port.as_select(false);
+    // The serial clock runs at the TCK rate.
+    board.wait_ns(u64{bits_out + bits_in} * 1000000000ull / board.parameters().jtag_clock_hz());
+}
+}  // namespace
+
+SCX_ERROR scx_passive_serial_download(SCX_OPEN* open, const u8* data, u32 n_bits, u32* bits_sent)
+{
+    SCX_CALL call("scx_passive_serial_download");
+    if (SCX_ERROR e = call.bind_open(open)) return e;
+    call.entry().args = {n_bits};
+    if (bits_sent) *bits_sent = 0;
+    if (!data && n_bits) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null bitstream");
+    if (open->chain_type != SCX_CHAIN_PASSIVE_SERIAL)
+        return call.fail(SCX_ERR_INVALID_ARGUMENT, "not a passive-serial handle");
+    if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
+    VB_BOARD& board = call.board();
+    ++board.counters().round_trips;
+    const auto& ports = board.passive_serial_devices();
+    bool answered = !ports.empty();
+    for (VB_PASSIVE_SERIAL_PORT* p : ports) answered = p->ps_reset() && answered;
+    if (!answered) return call.fail(SCX_ERR_NOT_RESPONDING, "no device answers the configuration reset");
+
+    u64 sent = 0;
+    bool refused = false;
+    for (VB_PASSIVE_SERIAL_PORT* p : ports) {
+        while (sent < n_bits && !p->ps_conf_done() && !refused) {
+            const u64 step = std::min<u64>(PS_PROGRESS_STEP_BITS, n_bits - sent);
+            const u64 taken = p->ps_accept_bits(data, sent, step, refused);
+            sent += taken;
+            scx_report_progress(open, sent);
+            if (taken == 0 && !refused && !p->ps_conf_done()) break;  // the device stalls
+        }
+        if (refused || sent == n_bits) break;
+    }
+    board.wait_ns(sent * 1000000000ull / board.parameters().jtag_clock_hz());
+    bool all_done = !refused;
+    for (VB_PASSIVE_SERIAL_PORT* p : ports) all_done = all_done && p->ps_conf_done();
+    // Data after the last device is configured is clocked out and ignored.
+    if (all_done) sent = n_bits;
+    if (bits_sent) *bits_sent = static_cast<u32>(sent);
+    call.entry().args.push_back(sent);
+    call.entry().data = std::vector<u8>(data, data + std::min<u64>(vb_bytes_for_bits(n_bits), board.log().data_limit()));
+    if (refused) return call.fail(SCX_ERR_DOWNLOAD_REFUSED, "a device refused its configuration data");
+    if (!all_done) return call.fail(SCX_ERR_NOT_RESPONDING, "CONF_DONE stayed low");
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_active_serial_command(SCX_OPEN* open, u32 bits_out, const u8* out, u32 bits_in, u8* in)
+{
+    SCX_CALL call("scx_active_serial_command");
+    if (SCX_ERROR e = call.bind_open(open)) return e;
+    call.entry().args = {bits_out, bits_in};
+    if ((bits_out && !out) || (bits_in && !in)) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null SPI buffer");
+    if (open->chain_type != SCX_CHAIN_ACTIVE_SERIAL)
+        return call.fail(SCX_ERR_INVALID_ARGUMENT, "not an active-serial handle");
+    if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
+    VB_ACTIVE_SERIAL_PORT* port = call.board().active_serial_device();
+    if (!port) return call.fail(SCX_ERR_NOT_RESPONDING, "no serial flash on the cable");
+    exchange(call.board(), *port, bits_out, out, bits_in, in);
+    call.entry().data.assign(out, out + (bits_out + 7) / 8);
+    if (bits_in) {
+        call.entry().capture.assign(in, in + (bits_in + 7) / 8);
+        ++call.board().counters().round_trips;
+    }
+    return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_active_serial_command_repeat(SCX_OPEN* open, u32 bits_out, const u8* out, u32 bits_in, u8* in, u8 c1,
+                                           u8 c2, u8 c3, u8 c4, u32 bound)
+{
+    SCX_CALL call("scx_active_serial_command_repeat");
+    if (SCX_ERROR e = call.bind_open(open)) return e;
+    call.entry().args = {bits_out, bits_in, c1, c2, c3, c4, bound};
+    if ((bits_out && !out) || bits_in == 0 || !in) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null SPI buffer");
+    if (open->chain_type != SCX_CHAIN_ACTIVE_SERIAL)
+        return call.fail(SCX_ERR_INVALID_ARGUMENT, "not an active-serial handle");
+    if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
+    VB_ACTIVE_SERIAL_PORT* port = call.board().active_serial_device();
+    if (!port) return call.fail(SCX_ERR_NOT_RESPONDING, "no serial flash on the cable");
+    u32 tries = 0;
+    bool held = false;
+    while (!held && tries < bound) {
+        exchange(call.board(), *port, bits_out, out, bits_in, in);
+        ++tries;
+        held = (in[0] & c1) == (c2 & c1) && (in[0] & c3) == (c4 & c3);
+    }
+    ++call.board().counters().round_trips;
+    call.entry().args.push_back(tries);
+    call.entry().data.assign(out, out + (bits_out + 7) / 8);
+    call.entry().capture.assign(in, in + (bits_in + 7) / 8);
+    if (!held) return call.fail(SCX_ERR_NOT_RESPONDING, "status condition not met within the bound");
+    return call.finish(SCX_OK);
+}

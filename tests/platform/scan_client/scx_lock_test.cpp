@@ -1,0 +1,125 @@
+#include "scx_test_board.h"
+
+#include <string>
+
+namespace {
+struct TWO_DEVICES {
+    SCX_TEST_BOARD t;
+    TWO_DEVICES()
+    {
+        t.board.add_basic_device("A", 4, 0x0A000001u);
+        t.board.add_basic_device("B", 4, 0x0B000001u);
+    }
+};
+}  // namespace
+
+TEST(ScxLocks, ChainLockIsReentrantForOneClient)
+{
+    TWO_DEVICES d;
+    ASSERT_EQ(scx_lock_chain(d.t.chain(), 10000), SCX_OK);
+    ASSERT_EQ(scx_lock_chain(d.t.chain(), 10000), SCX_OK);
+    EXPECT_EQ(d.t.board.sessions().chain_lock_depth(), 2u);
+    ASSERT_EQ(scx_unlock_chain(d.t.chain()), SCX_OK);
+    EXPECT_FALSE(d.t.board.sessions().idle());
+    ASSERT_EQ(scx_unlock_chain(d.t.chain()), SCX_OK);
+    EXPECT_TRUE(d.t.board.sessions().idle()) << d.t.board.sessions().describe();
+    // One unlock too many changes nothing and is counted.
+    EXPECT_EQ(scx_unlock_chain(d.t.chain()), SCX_OK);
+    EXPECT_EQ(d.t.board.sessions().unbalanced_unlocks(), 1u);
+}
+
+TEST(ScxLocks, ASecondClientFindsTheChainInUse)
+{
+    TWO_DEVICES d;
+    ASSERT_EQ(scx_lock_chain(d.t.chain(), 10000), SCX_OK);
+    const u64 before = d.t.board.now_ns();
+    {
+        SCX_CLIENT_SCOPE other(2, "Other App");
+        EXPECT_EQ(scx_lock_chain(d.t.chain(), 3000), SCX_ERR_CHAIN_IN_USE);
+        SCX_OPEN* h = nullptr;
+        EXPECT_EQ(scx_open_device(d.t.chain(), 0, &h, nullptr, 0, "Other App"), SCX_ERR_CHAIN_IN_USE);
+        EXPECT_EQ(h, nullptr);
+    }
+    EXPECT_EQ(d.t.board.now_ns() - before, 3000000000u);  // the wait ran out in virtual time
+    ASSERT_EQ(scx_unlock_chain(d.t.chain()), SCX_OK);
+    {
+        SCX_CLIENT_SCOPE other(2, "Other App");
+        EXPECT_EQ(scx_lock_chain(d.t.chain(), 3000), SCX_OK);
+        EXPECT_EQ(scx_unlock_chain(d.t.chain()), SCX_OK);
+    }
+    EXPECT_TRUE(d.t.board.sessions().idle());
+}
+
+TEST(ScxLocks, ADeviceLockOfAnotherApplicationNamesIt)
+{
+    TWO_DEVICES d;
+    SCX_OPEN* theirs = nullptr;
+    {
+        SCX_CLIENT_SCOPE other(2);
+        ASSERT_EQ(scx_open_device(d.t.chain(), 1, &theirs, nullptr, 0, "Kestrom Monitor"), SCX_OK);
+        ASSERT_EQ(scx_lock(theirs, 10000, 0), SCX_OK);
+    }
+    SCX_HANDLE_CLOSER mine{d.t.open(1)};
+    EXPECT_EQ(scx_lock(mine.h, 10000, 1), SCX_ERR_DEVICE_IN_USE);
+    EXPECT_STREQ(scx_get_error_info(), "Kestrom Monitor");
+    // Scans run into the other lock as well.
+    EXPECT_EQ(scx_access_ir(mine.h, 0x6, nullptr, 0), SCX_ERR_NOT_LOCKED);
+    {
+        SCX_CLIENT_SCOPE other(2);
+        ASSERT_EQ(scx_unlock(theirs), SCX_OK);
+        ASSERT_EQ(scx_close_device(theirs), SCX_OK);
+    }
+    EXPECT_EQ(scx_lock(mine.h, 10000, 1), SCX_OK);
+    EXPECT_EQ(scx_lock(mine.h, 10000, 1), SCX_OK);  // re-entrant per handle
+    EXPECT_EQ(d.t.board.sessions().handles().begin()->second.lock_count, 2u);
+    EXPECT_EQ(scx_unlock(mine.h), SCX_OK);
+    EXPECT_EQ(scx_unlock(mine.h), SCX_OK);
+}
+
+TEST(ScxLocks, ClaimsOfAnotherClientOnTheSameInstructionAreRefused)
+{
+    TWO_DEVICES d;
+    const SCX_CLAIM claims[2] = {{SCX_CLAIM_INSTRUCTION, 0x5}, {SCX_CLAIM_INSTRUCTION, 0x6}};
+    SCX_OPEN* mine = nullptr;
+    ASSERT_EQ(scx_open_device(d.t.chain(), 0, &mine, claims, 2, "Morvane Programmer"), SCX_OK);
+    SCX_OPEN* again = nullptr;  // the same client may open the device again
+    ASSERT_EQ(scx_open_device(d.t.chain(), 0, &again, claims, 2, "Morvane Programmer bypass INTOSC"), SCX_OK);
+    {
+        SCX_CLIENT_SCOPE other(2);
+        SCX_OPEN* theirs = nullptr;
+        EXPECT_EQ(scx_open_device(d.t.chain(), 0, &theirs, claims + 1, 1, "Other"), SCX_ERR_NOT_AVAILABLE);
+        EXPECT_STREQ(scx_get_error_info(), "Morvane Programmer");
+        ASSERT_EQ(scx_open_device(d.t.chain(), 1, &theirs, claims + 1, 1, "Other"), SCX_OK);  // other device
+        scx_close_device(theirs);
+    }
+    EXPECT_EQ(d.t.board.sessions().open_handle_count(), 2u);
+    scx_close_device(mine);
+    scx_close_device(again);
+    EXPECT_TRUE(d.t.board.sessions().idle()) << d.t.board.sessions().describe();
+}
+
+TEST(ScxLocks, ClosingAHandleReleasesItsLocks)
+{
+    TWO_DEVICES d;
+    SCX_OPEN* h = d.t.open(0);
+    ASSERT_EQ(scx_lock(h, 10000, 2), SCX_OK);
+    EXPECT_EQ(d.t.board.sessions().held_lock_count(), 1u);
+    ASSERT_EQ(scx_close_device(h), SCX_OK);
+    EXPECT_TRUE(d.t.board.sessions().idle());
+    EXPECT_EQ(scx_lock(h, 10, 0), SCX_ERR_INVALID_ARGUMENT);  // closed handles are refused, not used
+}
+
+TEST(ScxLocks, ArmedContentionFromAnotherApplication)
+{
+    TWO_DEVICES d;
+    d.t.board.faults().hold_chain_lock("Kestrom Signal Probe");
+    EXPECT_EQ(scx_lock_chain(d.t.chain(), 10000), SCX_ERR_CHAIN_IN_USE);
+    EXPECT_STREQ(scx_get_error_info(), "Kestrom Signal Probe");
+    d.t.board.faults().release_holds();
+    d.t.board.faults().hold_device_lock(1, "Kestrom Signal Probe");
+    SCX_HANDLE_CLOSER a{d.t.open(0)}, b{d.t.open(1)};
+    EXPECT_EQ(scx_lock(a.h, 10000, 0), SCX_OK);
+    EXPECT_EQ(scx_lock(b.h, 10000, 0), SCX_ERR_DEVICE_IN_USE);
+    EXPECT_STREQ(scx_get_error_info(), "Kestrom Signal Probe");
+    EXPECT_EQ(scx_unlock(a.h), SCX_OK);
+}

@@ -1,0 +1,65 @@
+#include "virtual_board/vb_basic_device.h"
+
+#include "virtual_board/vb_bits.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+// The conventional IDCODE instruction, 0b0110, cut to short registers.
+u64 default_idcode_instruction(u32 ir_length)
+{
+    const u64 mask = ir_length >= 64 ? ~0ull : ((1ull << ir_length) - 1);
+    return 0x6ull & mask;
+}
+}  // namespace
+
+VB_BASIC_DEVICE::VB_BASIC_DEVICE(std::string name, u32 ir_length, std::optional<u32> idcode,
+                                 std::optional<u64> idcode_instruction)
+    : m_name(std::move(name)), m_ir_length(ir_length), m_idcode(idcode),
+      m_idcode_instruction(idcode_instruction.value_or(default_idcode_instruction(ir_length)))
+{
+    if (ir_length < 1 || ir_length > 64) throw std::invalid_argument("IR length must be 1..64");
+}
+
+void VB_BASIC_DEVICE::add_register(u64 instruction, u32 length, std::vector<u8> initial)
+{
+    REGISTER r;
+    r.length = length;
+    r.bits = std::move(initial);
+    r.bits.resize(vb_bytes_for_bits(length), 0);
+    m_registers[instruction] = std::move(r);
+}
+
+const std::vector<u8>& VB_BASIC_DEVICE::register_bits(u64 instruction) const { return m_registers.at(instruction).bits; }
+
+u32 VB_BASIC_DEVICE::update_count(u64 instruction) const { return m_registers.at(instruction).updates; }
+
+VB_DR_SELECTION VB_BASIC_DEVICE::decode(u64 instruction) const
+{
+    const u64 all_ones = m_ir_length >= 64 ? ~0ull : ((1ull << m_ir_length) - 1);
+    if (instruction != all_ones) {
+        auto it = m_registers.find(instruction);
+        if (it != m_registers.end())
+            return VB_DR_SELECTION::reg(static_cast<u32>(std::distance(m_registers.begin(), it)), it->second.length);
+    }
+    return VB_DEVICE_MODEL::decode(instruction);
+}
+
+void VB_BASIC_DEVICE::update_ir(u64 instruction)
+{
+    m_history.push_back(instruction);
+}
+
+void VB_BASIC_DEVICE::capture_dr(u32 register_id, u8* bits, u32 length)
+{
+    auto it = std::next(m_registers.begin(), register_id);
+    vb_copy_bits(bits, 0, it->second.bits.data(), 0, std::min(length, it->second.length));
+}
+
+void VB_BASIC_DEVICE::update_dr(u32 register_id, const u8* bits, u32 length)
+{
+    auto it = std::next(m_registers.begin(), register_id);
+    vb_copy_bits(it->second.bits.data(), 0, bits, 0, std::min(length, it->second.length));
+    ++it->second.updates;
+}

@@ -1,0 +1,211 @@
+#include "virtual_board/vb_board.h"
+
+#include "virtual_board/vb_bits.h"
+
+#include <stdexcept>
+
+namespace {
+// Below this many bits the bulk path costs more than it saves.
+constexpr u64 BULK_THRESHOLD_BITS = 16;
+
+bool is_shift(VB_TAP_STATE s) { return s == VB_TAP_STATE::SHIFT_DR || s == VB_TAP_STATE::SHIFT_IR; }
+}  // namespace
+
+VB_BOARD::VB_BOARD() = default;
+VB_BOARD::~VB_BOARD()
+{
+    for (auto& listener : m_destroy_listeners) listener();
+}
+
+u32 VB_BOARD::add_tap(VB_DEVICE_MODEL& model, std::string name, bool hidden)
+{
+    model.attach(this);
+    if (name.empty()) name = model.part_name();
+    m_taps.push_back(std::make_unique<VB_TAP>(model, std::move(name), hidden));
+    // Every TAP shares TMS: a new TAP starts the whole chain from reset.
+    for (auto& t : m_taps) t->reset();
+    m_state = VB_TAP_STATE::TEST_LOGIC_RESET;
+    return static_cast<u32>(m_taps.size() - 1);
+}
+
+u32 VB_BOARD::add_device(VB_DEVICE_MODEL& model, std::string name) { return add_tap(model, std::move(name), false); }
+
+u32 VB_BOARD::add_hidden_device(VB_DEVICE_MODEL& model, std::string name)
+{
+    return add_tap(model, std::move(name), true);
+}
+
+VB_BASIC_DEVICE& VB_BOARD::add_basic_device(std::string name, u32 ir_length, std::optional<u32> idcode)
+{
+    return emplace_device<VB_BASIC_DEVICE>(std::move(name), ir_length, idcode);
+}
+
+VB_BASIC_DEVICE& VB_BOARD::add_hidden_basic_device(std::string name, u32 ir_length, std::optional<u32> idcode)
+{
+    return emplace_hidden_device<VB_BASIC_DEVICE>(std::move(name), ir_length, idcode);
+}
+
+u32 VB_BOARD::position_count() const
+{
+    u32 n = 0;
+    for (const auto& t : m_taps) n += t->hidden() ? 0 : 1;
+    return n;
+}
+
+u32 VB_BOARD::tap_of_position(u32 position) const
+{
+    u32 p = 0;
+    for (u32 i = 0; i < m_taps.size(); ++i) {
+        if (m_taps[i]->hidden()) continue;
+        if (p++ == position) return i;
+    }
+    return ~0u;
+}
+
+i32 VB_BOARD::position_of_tap(u32 tap) const
+{
+    if (tap >= m_taps.size() || m_taps[tap]->hidden()) return -1;
+    i32 p = 0;
+    for (u32 i = 0; i < tap; ++i) p += m_taps[i]->hidden() ? 0 : 1;
+    return p;
+}
+
+bool VB_BOARD::apply_stuck(u32 tap, bool tdo) const
+{
+    if (!m_faults.any_stuck()) return tdo;
+    const auto level = m_faults.stuck_tdo(static_cast<i32>(tap));
+    return level ? *level : tdo;
+}
+
+bool VB_BOARD::tdo() const
+{
+    if (const auto pin = m_faults.stuck_tdo(-1)) return *pin;
+    if (m_taps.empty()) return true;
+    return apply_stuck(tap_count() - 1, m_taps.back()->tdo());
+}
+
+void VB_BOARD::tick_time(u64 cycles)
+{
+    const u64 period_ps = 1000000000000ull / m_parameters.jtag_clock_hz();
+    m_time_ps += cycles * period_ps;
+}
+
+void VB_BOARD::note_transition_counts(VB_TAP_STATE before, VB_TAP_STATE after, u64 cycles)
+{
+    m_counters.tck_cycles += cycles;
+    if (is_shift(before)) m_counters.shift_cycles += cycles;
+    if (before == VB_TAP_STATE::RUN_TEST_IDLE) m_counters.rti_cycles += cycles;
+    if (after == VB_TAP_STATE::UPDATE_IR && before != after) ++m_counters.ir_scans;
+    if (after == VB_TAP_STATE::UPDATE_DR && before != after) ++m_counters.dr_scans;
+    tick_time(cycles);
+}
+
+void VB_BOARD::clock(bool tms, bool tdi)
+{
+    // TDO only changes on falling edges, so every TAP can sample its neighbour's
+    // TDO during the rising phase.
+    for (u32 k = 0; k < m_taps.size(); ++k) {
+        const bool in = k == 0 ? tdi : apply_stuck(k - 1, m_taps[k - 1]->tdo());
+        m_taps[k]->rising_edge(tms, in);
+    }
+    const VB_TAP_STATE before = m_state;
+    m_state = vb_tap_next_state(m_state, tms);
+    for (auto& t : m_taps) t->falling_edge();
+    note_transition_counts(before, m_state, 1);
+}
+
+void VB_BOARD::drive(bool tck, bool tms, bool tdi)
+{
+    if (tck && !m_tck) {
+        for (u32 k = 0; k < m_taps.size(); ++k) {
+            const bool in = k == 0 ? tdi : apply_stuck(k - 1, m_taps[k - 1]->tdo());
+            m_taps[k]->rising_edge(tms, in);
+        }
+        const VB_TAP_STATE before = m_state;
+        m_state = vb_tap_next_state(m_state, tms);
+        note_transition_counts(before, m_state, 1);
+    } else if (!tck && m_tck) {
+        for (auto& t : m_taps) t->falling_edge();
+    }
+    m_tck = tck;
+}
+
+void VB_BOARD::set_trst(bool asserted)
+{
+    if (!asserted) return;
+    for (auto& t : m_taps) t->reset();
+    m_state = VB_TAP_STATE::TEST_LOGIC_RESET;
+}
+
+void VB_BOARD::move_to(VB_TAP_STATE target)
+{
+    for (bool tms : vb_tms_path(m_state, target)) clock(tms, false);
+}
+
+void VB_BOARD::shift(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n, bool exit)
+{
+    if (!is_shift(m_state)) throw std::logic_error("shift outside SHIFT-IR/SHIFT-DR");
+    if (n == 0) return;
+    const u64 body = exit ? n - 1 : n;
+    if (m_fast_path && body >= BULK_THRESHOLD_BITS) {
+        shift_fast(tdi, tdi_offset, tdo, tdo_offset, body);
+    } else {
+        for (u64 i = 0; i < body; ++i) {
+            if (tdo) vb_set_bit(tdo, tdo_offset + i, this->tdo());
+            clock(false, tdi ? vb_get_bit(tdi, tdi_offset + i) : false);
+        }
+    }
+    if (exit) {
+        if (tdo) vb_set_bit(tdo, tdo_offset + body, this->tdo());
+        clock(true, tdi ? vb_get_bit(tdi, tdi_offset + body) : false);
+    }
+}
+
+void VB_BOARD::shift_fast(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n)
+{
+    const u64 bytes = vb_bytes_for_bits(n) + 8;
+    m_scratch.resize(m_taps.size() + 1);
+    const u8* in = tdi;
+    u64 in_offset = tdi_offset;
+    if (!in) {
+        m_scratch.back().assign(bytes, 0);
+        in = m_scratch.back().data();
+        in_offset = 0;
+    }
+    for (u32 k = 0; k < m_taps.size(); ++k) {
+        std::vector<u8>& out = m_scratch[k];
+        if (out.size() < bytes) out.resize(bytes);
+        m_taps[k]->shift_bulk(in, in_offset, out.data(), n);
+        if (const auto level = m_faults.any_stuck() ? m_faults.stuck_tdo(static_cast<i32>(k)) : std::nullopt)
+            vb_fill_bits(out.data(), 0, n, *level);
+        in = out.data();
+        in_offset = 0;
+    }
+    if (tdo) {
+        if (const auto pin = m_faults.stuck_tdo(-1))
+            vb_fill_bits(tdo, tdo_offset, n, *pin);
+        else
+            vb_copy_bits(tdo, tdo_offset, in, in_offset, n);
+    }
+    note_transition_counts(m_state, m_state, n);
+}
+
+void VB_BOARD::idle(u64 clocks)
+{
+    move_to(VB_TAP_STATE::RUN_TEST_IDLE);
+    if (!m_fast_path) {
+        for (u64 i = 0; i < clocks; ++i) clock(false, false);
+        return;
+    }
+    for (auto& t : m_taps) t->idle_bulk(clocks);
+    note_transition_counts(m_state, m_state, clocks);
+}
+
+void VB_BOARD::wait_ns(u64 ns) { m_time_ps += ns * 1000; }
+
+void VB_BOARD::set_pins(u32 mask, u32 value)
+{
+    const u32 before = m_pins;
+    m_pins = (m_pins & ~mask) | (value & mask);
+    if (m_pin_listener && before != m_pins) m_pin_listener->pins_changed(m_pins, before ^ m_pins);
+}

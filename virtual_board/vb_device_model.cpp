@@ -1,0 +1,21 @@
+#include "virtual_board/vb_device_model.h"
+
+#include "virtual_board/vb_bits.h"
+#include "virtual_board/vb_board.h"
+
+VB_DR_SELECTION VB_DEVICE_MODEL::decode(u64 instruction) const
+{
+    const u32 n = ir_length();
+    const u64 all_ones = n >= 64 ? ~0ull : ((1ull << n) - 1);
+    if (instruction == all_ones) return VB_DR_SELECTION::bypass();
+    if (idcode().has_value() && instruction == idcode_instruction()) return VB_DR_SELECTION::idcode();
+    return VB_DR_SELECTION::bypass();
+}
+
+void VB_DEVICE_MODEL::stream_read(u32 register_id, u8* tdo, u64 offset, u64 n)
+{
+    (void)register_id;
+    vb_fill_bits(tdo, offset, n, false);
+}
+
+u64 VB_DEVICE_MODEL::now_ns() const { return m_board ? m_board->now_ns() : 0; }

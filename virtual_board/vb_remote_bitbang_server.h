@@ -1,0 +1,43 @@
+#pragma once
+// Exposes a board to independent JTAG tools over the remote_bitbang protocol on
+// 127.0.0.1: one ASCII byte per action ('0'-'7' write TCK/TMS/TDI as
+// (TCK<<2)|(TMS<<1)|TDI, 'R' read TDO -> '0'/'1', 'r'-'u' reset lines (TRST
+// asserted resets the TAPs), 'B'/'b' blink ignored, 'Q' quit). Serves one
+// connection at a time on a thread of its own.
+#include "base_types/base_types.h"
+
+#include <atomic>
+#include <thread>
+
+class VB_BOARD;
+
+class VB_REMOTE_BITBANG_SERVER {
+public:
+    explicit VB_REMOTE_BITBANG_SERVER(VB_BOARD& board);
+    ~VB_REMOTE_BITBANG_SERVER();
+    VB_REMOTE_BITBANG_SERVER(const VB_REMOTE_BITBANG_SERVER&) = delete;
+    VB_REMOTE_BITBANG_SERVER& operator=(const VB_REMOTE_BITBANG_SERVER&) = delete;
+
+    // Listens on an ephemeral port of 127.0.0.1 and starts serving; false on failure.
+    bool start();
+    // Stops serving and closes the sockets (also done by the destructor).
+    void stop();
+    u16 port() const { return m_port; }
+    // Protocol bytes handled so far.
+    u64 bytes_handled() const { return m_bytes.load(); }
+    // Connections that ended with 'Q' or by the peer closing.
+    u32 sessions_ended() const { return m_sessions.load(); }
+
+private:
+    void serve();
+    void handle_connection(int fd);
+
+    VB_BOARD& m_board;
+    int m_listen_fd = -1;
+    int m_wake_fds[2] = {-1, -1};
+    u16 m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<u64> m_bytes{0};
+    std::atomic<u32> m_sessions{0};
+};

@@ -1,0 +1,194 @@
+#include "virtual_board/vb_tap.h"
+
+#include "virtual_board/vb_bits.h"
+
+#include <stdexcept>
+
+namespace {
+constexpr size_t HISTORY_LIMIT = 4096;
+
+u64 ones(u32 n) { return n >= 64 ? ~0ull : ((1ull << n) - 1); }
+}  // namespace
+
+VB_TAP::VB_TAP(VB_DEVICE_MODEL& model, std::string name, bool hidden)
+    : m_model(&model), m_name(std::move(name)), m_hidden(hidden), m_ir_length(model.ir_length())
+{
+    // One bit is below the standard but is what a dummy position of one IR bit needs.
+    if (m_ir_length < 1 || m_ir_length > 64) throw std::invalid_argument("IR length must be 1..64");
+    enter_reset();
+}
+
+void VB_TAP::enter_reset()
+{
+    const bool has_id = m_model->idcode().has_value();
+    m_instruction = has_id ? (m_model->idcode_instruction() & ones(m_ir_length)) : ones(m_ir_length);
+    m_selection = has_id ? VB_DR_SELECTION::idcode() : VB_DR_SELECTION::bypass();
+    m_stream_fetch = false;
+    m_tdo = true;
+    m_model->test_logic_reset();
+}
+
+void VB_TAP::reset()
+{
+    m_state = VB_TAP_STATE::TEST_LOGIC_RESET;
+    enter_reset();
+}
+
+void VB_TAP::capture_dr()
+{
+    switch (m_selection.kind) {
+    case VB_DR_SELECTION::BYPASS:
+        m_dr_length = 1;
+        m_dr.assign(1, 0);  // BYPASS captures 0
+        break;
+    case VB_DR_SELECTION::IDCODE:
+        m_dr_length = 32;
+        m_dr = vb_bits_of(*m_model->idcode() | 1u, 32);  // bit 0 of an ID code is always 1
+        break;
+    case VB_DR_SELECTION::REGISTER:
+        m_dr_length = m_selection.length == 0 ? 1 : m_selection.length;
+        m_dr.assign(vb_bytes_for_bits(m_dr_length), 0);
+        m_model->capture_dr(m_selection.register_id, m_dr.data(), m_dr_length);
+        break;
+    case VB_DR_SELECTION::STREAM:
+        m_model->stream_capture(m_selection.register_id);
+        m_stream_fetch = true;
+        break;
+    }
+}
+
+void VB_TAP::update_dr()
+{
+    if (m_selection.kind == VB_DR_SELECTION::STREAM) {
+        m_model->stream_update(m_selection.register_id);
+        return;
+    }
+    m_last_update = m_dr;
+    m_last_update_length = m_dr_length;
+    if (m_selection.kind == VB_DR_SELECTION::REGISTER)
+        m_model->update_dr(m_selection.register_id, m_dr.data(), m_dr_length);
+}
+
+void VB_TAP::rising_edge(bool tms, bool tdi)
+{
+    switch (m_state) {
+    case VB_TAP_STATE::CAPTURE_DR:
+        capture_dr();
+        break;
+    case VB_TAP_STATE::SHIFT_DR:
+        if (m_selection.kind == VB_DR_SELECTION::STREAM) {
+            const u8 bit = tdi ? 1 : 0;
+            m_model->stream_write(m_selection.register_id, &bit, 0, 1);
+            m_stream_fetch = true;
+        } else {
+            u8 out = 0;
+            const u8 in = tdi ? 1 : 0;
+            shift_register_bulk(m_dr, m_dr_length, &in, 0, &out, 1);
+        }
+        break;
+    case VB_TAP_STATE::CAPTURE_IR:
+        m_ir_shift = ((m_model->capture_ir() & ~3ull) | 1ull) & ones(m_ir_length);
+        break;
+    case VB_TAP_STATE::SHIFT_IR:
+        m_ir_shift = (m_ir_shift >> 1) | (static_cast<u64>(tdi) << (m_ir_length - 1));
+        break;
+    case VB_TAP_STATE::RUN_TEST_IDLE:
+        m_model->run_test_idle(1);
+        break;
+    default:
+        break;
+    }
+    const VB_TAP_STATE before = m_state;
+    m_state = vb_tap_next_state(m_state, tms);
+    if (m_state == VB_TAP_STATE::TEST_LOGIC_RESET && before != VB_TAP_STATE::TEST_LOGIC_RESET) enter_reset();
+}
+
+void VB_TAP::falling_edge()
+{
+    switch (m_state) {
+    case VB_TAP_STATE::UPDATE_DR:
+        update_dr();
+        break;
+    case VB_TAP_STATE::UPDATE_IR:
+        m_instruction = m_ir_shift;
+        m_selection = m_model->decode(m_instruction);
+        if (m_instruction_history.size() < HISTORY_LIMIT) m_instruction_history.push_back(m_instruction);
+        m_model->update_ir(m_instruction);
+        break;
+    default:
+        break;
+    }
+    present_tdo();
+}
+
+void VB_TAP::present_tdo()
+{
+    switch (m_state) {
+    case VB_TAP_STATE::SHIFT_DR:
+        if (m_selection.kind == VB_DR_SELECTION::STREAM) {
+            if (m_stream_fetch) {
+                u8 bit = 0;
+                m_model->stream_read(m_selection.register_id, &bit, 0, 1);
+                m_stream_bit = bit & 1;
+                m_stream_fetch = false;
+            }
+            m_tdo = m_stream_bit;
+        } else {
+            m_tdo = m_dr[0] & 1;
+        }
+        break;
+    case VB_TAP_STATE::SHIFT_IR:
+        m_tdo = m_ir_shift & 1;
+        break;
+    default:
+        m_tdo = true;  // not driven; the line is pulled up
+        break;
+    }
+}
+
+void VB_TAP::shift_register_bulk(std::vector<u8>& reg, u32 length, const u8* in, u64 in_offset, u8* out, u64 n)
+{
+    if (n >= length) {
+        vb_copy_bits(out, 0, reg.data(), 0, length);
+        vb_copy_bits(out, length, in, in_offset, n - length);
+        vb_copy_bits(reg.data(), 0, in, in_offset + n - length, length);
+        return;
+    }
+    vb_copy_bits(out, 0, reg.data(), 0, n);
+    std::vector<u8> next(reg.size(), 0);
+    vb_copy_bits(next.data(), 0, reg.data(), n, length - n);
+    vb_copy_bits(next.data(), length - n, in, in_offset, n);
+    reg.swap(next);
+}
+
+void VB_TAP::shift_bulk(const u8* in, u64 in_offset, u8* out, u64 n)
+{
+    if (n == 0) return;
+    if (m_state == VB_TAP_STATE::SHIFT_IR) {
+        std::vector<u8> reg = vb_bits_of(m_ir_shift, m_ir_length);
+        shift_register_bulk(reg, m_ir_length, in, in_offset, out, n);
+        m_ir_shift = vb_get_bits(reg.data(), 0, m_ir_length);
+        m_tdo = m_ir_shift & 1;
+        return;
+    }
+    if (m_state != VB_TAP_STATE::SHIFT_DR) throw std::logic_error("bulk shift outside a shift state");
+    if (m_selection.kind == VB_DR_SELECTION::STREAM) {
+        // out[0] was presented at the last falling edge; each shift then owes one bit.
+        vb_set_bit(out, 0, m_stream_bit);
+        m_model->stream_write(m_selection.register_id, in, in_offset, n);
+        if (n > 1) m_model->stream_read(m_selection.register_id, out, 1, n - 1);
+        u8 bit = 0;
+        m_model->stream_read(m_selection.register_id, &bit, 0, 1);
+        m_stream_bit = bit & 1;
+        m_stream_fetch = false;
+        m_tdo = m_stream_bit;
+        return;
+    }
+    shift_register_bulk(m_dr, m_dr_length, in, in_offset, out, n);
+    m_tdo = m_dr[0] & 1;
+}
+
+void VB_TAP::idle_bulk(u64 n)
+{
+    if (n != 0) m_model->run_test_idle(n);
+}

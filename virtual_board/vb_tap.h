@@ -1,0 +1,67 @@
+#pragma once
+// One IEEE 1149.1 TAP controller over a device model: state machine, instruction
+// register, BYPASS and IDCODE, and the model's data registers. Actions on the rising
+// TCK edge (capture, shift, state change), Update and TDO on the falling edge.
+#include "virtual_board/vb_device_model.h"
+#include "virtual_board/vb_tap_state.h"
+
+#include <string>
+#include <vector>
+
+class VB_TAP {
+public:
+    VB_TAP(VB_DEVICE_MODEL& model, std::string name, bool hidden);
+
+    VB_DEVICE_MODEL& model() { return *m_model; }
+    const VB_DEVICE_MODEL& model() const { return *m_model; }
+    const std::string& name() const { return m_name; }
+    // A dummy position: on the board, but not in the JTAG server's chain.
+    bool hidden() const { return m_hidden; }
+    u32 ir_length() const { return m_ir_length; }
+
+    VB_TAP_STATE state() const { return m_state; }
+    u64 instruction() const { return m_instruction; }
+    const VB_DR_SELECTION& selection() const { return m_selection; }
+    // TDO as driven after the last falling edge (1 when not shifting).
+    bool tdo() const { return m_tdo; }
+    // Instructions made current at Update-IR, in order (capped at 4096 entries).
+    const std::vector<u64>& instruction_history() const { return m_instruction_history; }
+    // The data register as it was at the last Update-DR (REGISTER, IDCODE, BYPASS).
+    const std::vector<u8>& last_update_bits() const { return m_last_update; }
+    u32 last_update_length() const { return m_last_update_length; }
+
+    // One TCK cycle, split in its two edges so that a chain can pass TDO on.
+    void rising_edge(bool tms, bool tdi);
+    void falling_edge();
+    // n rising+falling edges with TMS 0 in SHIFT-DR or SHIFT-IR: out[i] is the TDO
+    // presented before edge i.
+    void shift_bulk(const u8* in, u64 in_offset, u8* out, u64 n);
+    // n clocks with TMS 0 in RUN-TEST/IDLE.
+    void idle_bulk(u64 n);
+    // Asynchronous reset (TRST).
+    void reset();
+
+private:
+    void enter_reset();
+    void capture_dr();
+    void update_dr();
+    void shift_register_bulk(std::vector<u8>& reg, u32 length, const u8* in, u64 in_offset, u8* out, u64 n);
+    void present_tdo();
+
+    VB_DEVICE_MODEL* m_model;
+    std::string m_name;
+    bool m_hidden;
+    u32 m_ir_length;
+    VB_TAP_STATE m_state = VB_TAP_STATE::TEST_LOGIC_RESET;
+    u64 m_ir_shift = 0;
+    u64 m_instruction = 0;
+    VB_DR_SELECTION m_selection;
+    std::vector<u8> m_dr;          // shift register of BYPASS/IDCODE/REGISTER
+    u32 m_dr_length = 1;
+    bool m_stream_fetch = false;   // a STREAM register owes the next output bit
+    bool m_stream_bit = false;
+    bool m_tdo = true;
+    std::vector<u64> m_instruction_history;
+    std::vector<u8> m_last_update;
+    u32 m_last_update_length = 0;
+};
