@@ -1,0 +1,164 @@
+// JTAG SRAM configuration of a three-FPGA chain through the virtual board, with a
+// 10 MB bitstream per FPGA. Reported per configuration (engage call):
+//  - tck_per_config_bit: TCK cycles of the board per configuration bit;
+//  - round_trips: client round trips;
+//  - modeled_fraction_of_tck_bound: configuration bits at 30 MHz against the modeled
+//    time (TCK cycles at 30 MHz plus 125 us per round trip), 1 = the cable's bound;
+//  - scan_MBps and x_cable: scan data through the board per second of the process's
+//    CPU time (the machine may be shared, so wall time says little), and that rate
+//    against a 30 MHz cable (3.75 MB/s); scan_MBps_wall the same per wall-clock second.
+#include "configuration/dorv_drive_sram.h"
+#include "engine/dorv_family_drive.h"
+#include "engine/dorv_programmer.h"
+#include "engine/dorv_progress.h"
+#include "prog_devices/pgmdev_dev_info_manager.h"
+#include "prog_fileio/pgm_chain_builder.h"
+#include "prog_fileio/pgm_device_index.h"
+#include "prog_fileio/pgmio_sram_file_writer.h"
+#include "scan_client/scan_client.h"
+#include "virtual_board/models/fpga_sram_model.h"
+#include "virtual_board/vb_board.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr u64 BITSTREAM_BYTES = 10u * 1024 * 1024;
+constexpr double TCK_HZ = 30e6;
+constexpr double ROUND_TRIP_S = 125e-6;
+constexpr double CABLE_BYTES_PER_S = TCK_HZ / 8;
+const char* const DEVICES[] = {"HV5F30", "HV5F60", "HX1G70"};
+
+VB_FPGA_SRAM_PARAMS params_for(const PGM_DEVICE& device, u64 config_bits)
+{
+    const PGMDEV_DEVICE_INFO* info = PGMDEV_DEV_INFO_MANAGER::family_info(device.family());
+    VB_FPGA_SRAM_PARAMS p;
+    p.part_name = device.name();
+    p.idcode = device.jtag_info().first_idcode();
+    p.ir_length = device.ir_length();
+    p.config_bits = config_bits;
+    p.status_length = info->conf_done_status()->length_bits;
+    p.conf_done_bit = info->conf_done_status()->conf_done_bit;
+    p.startup_tck = info->jtag_program_startup_tck;
+    p.initialize_us = info->jtag_program_initialize_microsec;
+    p.needs_preamble = info->jtag_program_preamble;
+    p.ins_idcode = device.instr_code(3);
+    p.ins_program = device.instr_code(12);
+    p.ins_status = device.instr_code(16);
+    p.ins_startup = device.instr_code(19);
+    p.ins_halt_cc = device.instr_code(22);
+    p.ins_preamble = device.instr_code(40);
+    p.ins_hub_data = device.instr_code(23);
+    p.ins_hub_instruction = device.instr_code(24);
+    return p;
+}
+
+double process_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct SETUP {
+    std::vector<std::string> files;
+    SETUP()
+    {
+        PGMDEV_DEV_INFO_MANAGER::install();
+        for (const char* name : DEVICES) {
+            const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
+            std::vector<u8> payload(BITSTREAM_BYTES);
+            u32 x = 0x12345678u ^ static_cast<u32>(files.size());
+            for (u8& b : payload) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                b = static_cast<u8>(x);
+            }
+            const auto image = PGMIO_SRAM_IMAGE::make(name, device->family(), device->jtag_info().first_idcode(),
+                                                      std::move(payload), static_cast<u32>(BITSTREAM_BYTES * 8));
+            const std::string path =
+                (std::filesystem::temp_directory_path() / ("sram_bench_" + std::string(name) + ".dsb")).string();
+            std::string error;
+            if (!PGMIO_SRAM_FILE_WRITER::write(path, image, error))
+                std::fprintf(stderr, "%s\n", error.c_str());
+            files.push_back(path);
+        }
+    }
+    ~SETUP()
+    {
+        for (const auto& f : files)
+            std::remove(f.c_str());
+    }
+};
+
+void BM_ConfigureThreeFpgas(benchmark::State& state)
+{
+    static SETUP setup;
+    DORV_DRIVE_FAMILIES families = DORV_DRIVE_FAMILIES::builtin();
+    families.set(DORV_DRIVE_FAMILY_ID::SRAM, &dorv_make_sram_drive_family);
+
+    u64 tck = 0, round_trips = 0, scan_bits = 0, config_bits = 0, runs = 0;
+    double seconds = 0, cpu_seconds = 0;
+    bool all_ok = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        dorv_progress_reset_for_tests();
+        VB_BOARD board;
+        std::vector<std::unique_ptr<VB_FPGA_SRAM_MODEL>> models;
+        for (const char* name : DEVICES) {
+            models.push_back(std::make_unique<VB_FPGA_SRAM_MODEL>(
+                params_for(*PGM_DEVICE_INDEX::lookup_device(name), BITSTREAM_BYTES * 8)));
+            board.add_device(*models.back());
+        }
+        board.log().set_enabled(false);
+        SCX_HARDWARE_REGISTRATION hardware(7900, "USB-Vextor [USB-0]", board);
+        DORV_PROGRAMMER programmer;
+        programmer.set_hardware(hardware.id());
+        programmer.set_drive_families(&families);
+        PGM_CHAIN chain{DEVICES[0], DEVICES[1], DEVICES[2]};
+        for (u32 i = 0; i < chain.size(); ++i) {
+            chain[i]->set_operation_mask(PGM_OP_PROGRAM);
+            chain[i]->m_file_path = FIO_PATH(setup.files[i]);
+        }
+        state.ResumeTiming();
+
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = process_cpu_seconds();
+        const bool ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+        cpu_seconds += process_cpu_seconds() - cpu_start;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        state.PauseTiming();
+        for (const auto& m : models)
+            all_ok = all_ok && ok && m->user_mode();
+        tck += board.counters().tck_cycles;
+        round_trips += board.counters().round_trips;
+        scan_bits += board.counters().bits_shifted;
+        config_bits += 3 * BITSTREAM_BYTES * 8;
+        ++runs;
+        state.ResumeTiming();
+    }
+    if (!all_ok)
+        state.SkipWithError("a device was not configured");
+    const double modeled = static_cast<double>(tck) / TCK_HZ + static_cast<double>(round_trips) * ROUND_TRIP_S;
+    const double bound = static_cast<double>(config_bits) / TCK_HZ;
+    const double scan_mbps = static_cast<double>(scan_bits) / 8 / 1e6 / cpu_seconds;
+    state.counters["scan_MBps_wall"] = static_cast<double>(scan_bits) / 8 / 1e6 / seconds;
+    state.counters["tck_per_config_bit"] = static_cast<double>(tck) / static_cast<double>(config_bits);
+    state.counters["round_trips"] = static_cast<double>(round_trips) / static_cast<double>(runs);
+    state.counters["modeled_fraction_of_tck_bound"] = bound / modeled;
+    state.counters["scan_MBps"] = scan_mbps;
+    state.counters["x_cable"] = scan_mbps * 1e6 / CABLE_BYTES_PER_S;
+}
+BENCHMARK(BM_ConfigureThreeFpgas)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,232 @@
+// The operation driver: one whole programming operation on the host's thread, framed
+// the same way for every mode (start and end messages, stop flag, progress, hardware
+// and chain checks), then dispatched on the programming mode.
+#include "engine/dorv_algorithm.h"
+#include "engine/dorv_debug.h"
+#include "engine/dorv_family_drive.h"
+#include "engine/dorv_jtag.h"
+#include "engine/dorv_messages.h"
+#include "engine/dorv_programmer.h"
+
+#include "base_files/fio_extension_type.h"
+#include "base_general/gen_date_time.h"
+#include "base_settings/cfg_settings.h"
+#include "prog_fileio/pgm_chain_element.h"
+#include "prog_fileio/pgm_programming_mode.h"
+#include "scan_client/scan_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr u32 ALL_OPS = ~0u;
+constexpr u32 OP_ERASE_OR_PROGRAM = PGM_OP_ERASE | PGM_OP_PROGRAM;
+
+// Serial-flash commands of the active-serial road (most significant bit first).
+constexpr u8 SPI_WRITE_ENABLE = 0x06;
+constexpr u8 SPI_WRITE_STATUS = 0x01;
+constexpr u8 SPI_READ_STATUS = 0x05;
+constexpr u8 SPI_WRITE_BANK_REGISTER = 0x17;
+constexpr u8 SPI_BANK_FOUR_BYTE = 0x80;
+constexpr u8 SPI_ENTER_FOUR_BYTE = 0xB7;
+constexpr u8 SPI_EXIT_FOUR_BYTE = 0xE9;
+constexpr u32 UNPROTECT_BEFORE_ERASE_SETTING = 82;
+constexpr SCX_ERROR AS_REPEAT_BOUND_RAN_OUT = 2;
+
+bool is_player_file(const PGM_CHAIN_ELEMENT* element)
+{
+    if (element == nullptr)
+        return false;
+    std::string extension = "." + element->get_file_path().extension();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JAM) ||
+           extension == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JBC);
+}
+
+// One serial-flash command without an answer; a client error is reported.
+bool as_command(SCX_OPEN* open, std::initializer_list<u8> bytes)
+{
+    const std::vector<u8> out(bytes);
+    const SCX_ERROR error =
+        scx_active_serial_command(open, static_cast<u32>(out.size() * 8), out.data(), 0, nullptr);
+    if (error != SCX_OK)
+        DORV_ALGORITHM::report_jtag_error(error);
+    return error == SCX_OK;
+}
+
+DORV_DRIVE_CONTEXT drive_context(DORV_PROGRAMMER* programmer, u32 mode, std::vector<PGM_CHAIN_ELEMENT*>* chain)
+{
+    DORV_DRIVE_CONTEXT context;
+    context.programmer = programmer;
+    context.mode = mode;
+    context.working_chain = chain;
+    context.chain_handle = programmer->get_chain_id();
+    context.hardware_id = static_cast<u32>(programmer->get_scx_pid());
+    context.hardware_features = static_cast<u32>(programmer->get_scx_feautures());
+    return context;
+}
+
+}  // namespace
+
+bool DORV_PROGRAMMER::engage(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_ELEMENT*>* chain, bool flag,
+                             unsigned long* out)
+{
+    dorv_debug(2, "Engage");
+    dorv_post(IDORV_PROG_START_TIME(gen_get_date_time_text().c_str()));
+    set_user_stop(false);
+    // A previous operation may have left 100; only a host that set a progress
+    // function or meter is told (set_percent_complete guards both).
+    set_percent_complete(0);
+    m_device_chain = chain;
+    std::vector<PGM_CHAIN_ELEMENT*> working;
+    get_device_chain_without_dummy_jtag_bit(&working);
+
+    bool result = false;
+    if (!request_hardware()) {
+        dorv_post(EDORV_HARDWARE_UNAVAILABLE("Unknown"));
+    } else {
+        dorv_debug(2, "Using SCX Programmer support");
+        if (check_chain(mode, &working)) {
+            switch (static_cast<i32>(mode)) {
+            case PGM_PASSIVE_SERIAL:
+                result = configure_sram(&working);
+                break;
+            case PGM_IN_SOCKET:
+            case PGM_JTAG: {
+                std::unique_ptr<DORV_JTAG_CHAIN> jtag_chain(new (std::nothrow) DORV_JTAG_CHAIN(working));
+                if (!jtag_chain)
+                    dorv_internal_error("jc_ptr", "dorv_engine", __LINE__);
+                bool taken = false;
+                result = run_player_road(mode, &working, &taken);
+                if (!taken) {
+                    DORV_DRIVE_CONTEXT context = drive_context(this, static_cast<u32>(mode), &working);
+                    context.two_pass_flag = flag;
+                    context.sram_out = out;
+                    const DORV_DRIVE_FAMILIES& families =
+                        m_drive_families != nullptr ? *m_drive_families : DORV_DRIVE_FAMILIES::builtin();
+                    DORV_FAMILY_DRIVE drive(families, context, jtag_chain);
+                    result = drive.run();
+                }
+                if (m_programming_done_callback != nullptr)
+                    m_programming_done_callback(working);
+                jtag_chain.reset();
+                break;
+            }
+            case PGM_ACTIVE_SERIAL:
+                result = run_active_serial_road(&working);
+                break;
+            default:
+                dorv_internal_error("Unknown programming mode", "dorv_engine", __LINE__);
+            }
+            if (result)
+                set_percent_complete(100);
+        }
+        dorv_debug(2, "Release Hardware");
+    }
+    dorv_post(IDORV_PROG_END_TIME(gen_get_date_time_text().c_str()));
+    return result;
+}
+
+// The JAM/JBC road: a chain whose one element carries a JAM or JBC file goes to the
+// player; such a file in a longer chain is refused. taken tells whether this road
+// decided the operation (else the per-family drive runs).
+bool DORV_PROGRAMMER::run_player_road(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_ELEMENT*>* chain, bool* taken)
+{
+    (void)mode;
+    const auto n_player_files = std::count_if(chain->begin(), chain->end(), is_player_file);
+    *taken = n_player_files != 0;
+    if (n_player_files == 0)
+        return false;
+    if (chain->size() > 1) {
+        dorv_post(EDORV_MULTIPLE_CHAINS());
+        return false;
+    }
+    // The player is not part of this library yet: the operation cannot run.
+    dorv_debug(2, "JAM player not available");
+    return false;
+}
+
+bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* chain)
+{
+    const DORV_DRIVE_FAMILIES& families =
+        m_drive_families != nullptr ? *m_drive_families : DORV_DRIVE_FAMILIES::builtin();
+    const DORV_DRIVE_CONTEXT context = drive_context(this, PGM_ACTIVE_SERIAL, chain);
+    std::unique_ptr<DORV_DRIVE_FAMILY> as = families.make(DORV_DRIVE_FAMILY_ID::ACTIVE_SERIAL, context);
+
+    bool result = true;
+    if (!as) {
+        // Without the algorithm only a chain that asks for nothing succeeds.
+        result = std::none_of(chain->begin(), chain->end(),
+                              [](const PGM_CHAIN_ELEMENT* e) { return e != nullptr && e->get_operation_mask() != 0; });
+    } else if (as->work(ALL_OPS) != 0) {
+        result = as->call(DORV_DRIVE_CALL::INIT) != 0;
+        const bool initialised = result;
+        SCX_OPEN* open = as->first_open();
+        const bool bank_register = result && as->call(DORV_DRIVE_CALL::AS_USES_BANK_REGISTER) != 0;
+        const bool four_byte = result && as->call(DORV_DRIVE_CALL::AS_FOUR_BYTE_ADDRESSING) != 0;
+        if (four_byte)
+            result = as_command(open, {SPI_WRITE_ENABLE}) &&
+                     (bank_register ? as_command(open, {SPI_WRITE_BANK_REGISTER, SPI_BANK_FOUR_BYTE})
+                                    : as_command(open, {SPI_ENTER_FOUR_BYTE}));
+        if (result)
+            result = as->call(DORV_DRIVE_CALL::AS_REGISTER_SETUP) != 0;
+        if (result && as->work(OP_ERASE_OR_PROGRAM) != 0) {
+            const u8 protection = static_cast<u8>(as->call(DORV_DRIVE_CALL::AS_STORE_PROTECTION_MASK));
+            const u8 status = static_cast<u8>(as->call(DORV_DRIVE_CALL::AS_STATUS_VALUE));
+            if (cfg_user_ini_is_on(UNPROTECT_BEFORE_ERASE_SETTING, false) && !bank_register) {
+                result = as_command(open, {SPI_WRITE_ENABLE}) && as_command(open, {SPI_WRITE_STATUS, status});
+            } else {
+                const u8 read_status = SPI_READ_STATUS;
+                u8 answer = 0;
+                const SCX_ERROR error = scx_active_serial_command_repeat(open, 8, &read_status, 8, &answer,
+                                                                         protection, status, 0, 0, 0);
+                if (error == AS_REPEAT_BOUND_RAN_OUT) {
+                    dorv_post(EDORV_SECTOR_PROTECT_ERROR());
+                    result = false;
+                } else if (error != SCX_OK) {
+                    DORV_ALGORITHM::report_jtag_error(error);
+                    result = false;
+                }
+            }
+            if (!result)
+                scx_unlock(open);
+            else
+                result = as->call(DORV_DRIVE_CALL::ERASE) != 0;
+        }
+        static constexpr std::pair<DORV_DRIVE_CALL, u32> steps[] = {
+            {DORV_DRIVE_CALL::EXAM, PGM_OP_EXAMINE},
+            {DORV_DRIVE_CALL::BLANK_CHECK, PGM_OP_BLANK_CHECK},
+            {DORV_DRIVE_CALL::PROGRAM, PGM_OP_PROGRAM},
+            {DORV_DRIVE_CALL::VERIFY, PGM_OP_VERIFY},
+        };
+        for (const auto& [call, op_mask] : steps)
+            if (result && as->work(op_mask) != 0)
+                result = as->call(call) != 0;
+        // Leave the flash in 3-byte addressing and end cleanly whenever init got it going.
+        if (four_byte) {
+            const bool left = as_command(open, {SPI_WRITE_ENABLE}) &&
+                              (bank_register ? as_command(open, {SPI_WRITE_BANK_REGISTER, 0x00})
+                                             : as_command(open, {SPI_EXIT_FOUR_BYTE}));
+            result = result && left;
+        }
+        if (initialised)
+            as->call(DORV_DRIVE_CALL::END);
+    }
+
+    if (result) {
+        dorv_post(IDORV_OPERATION_SUCCEEDED());
+    } else {
+        if (as)
+            as->call(DORV_DRIVE_CALL::UNLOCK_DEVICES, DORV_DRIVE_ALL, 1);
+        if (get_user_stop())
+            dorv_post(IDORV_OPERATION_CANCELLED());
+        else
+            dorv_post(EDORV_OPERATION_FAILED());
+    }
+    return result;
+}

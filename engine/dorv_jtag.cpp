@@ -1,0 +1,386 @@
+#include "engine/dorv_jtag.h"
+
+#include "engine/dorv_algorithm.h"
+#include "engine/dorv_debug.h"
+#include "prog_fileio/pgm_chain_element.h"
+#include "scan_client/scan_client.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+// Loop reads are marked for the client so it can queue them until the flush.
+constexpr u32 DR_LOOP_READ = 0x1;
+// The repeated write of load_dr_loop: shift the record, read two status bits and
+// retry until the device answers ready (read & 3 == 2), at most 30 times.
+constexpr u32 DR_REPEAT_FLAGS = 15;
+constexpr u32 DR_REPEAT_READ_BITS = 2;
+constexpr u32 DR_REPEAT_MASK = 3;
+constexpr u32 DR_REPEAT_READY = 2;
+constexpr u32 DR_REPEAT_TIMES = 30;
+
+u32 bytes_for(u32 n_bits)
+{
+    return (n_bits + 7) / 8;
+}
+
+// The IR bits as one value, bit i to bit i. False for an IR longer than 32 bits.
+bool pack_ir(u32 n_bits, const u8* bits, u32& value)
+{
+    value = 0;
+    if (n_bits > DORV_JTAG_CHAIN::MAX_IR_BITS || (n_bits != 0 && bits == nullptr))
+        return false;
+    for (u32 i = 0; i < n_bits; ++i)
+        if ((bits[i / 8] >> (i % 8)) & 1u)
+            value |= 1u << i;
+    return true;
+}
+
+bool failed(SCX_ERROR error)
+{
+    if (error == SCX_OK)
+        return false;
+    DORV_ALGORITHM::report_jtag_error(error);
+    return true;
+}
+
+// One single-device DR access (count 1, flags 0), then the idle clocks.
+bool single_dr(SCX_OPEN* open, u32 n_bits, const u8* write, u8* read, u32 rti)
+{
+    const u32 zero = 0;
+    SCX_OPEN* const opens[1] = {open};
+    const u8* const write_data[1] = {write};
+    u8* const read_data[1] = {read};
+    const SCX_ERROR error = scx_access_dr_multiple(1, 0, opens, &n_bits, write ? &zero : nullptr,
+                                                   write ? &n_bits : nullptr, write ? write_data : nullptr,
+                                                   read ? &zero : nullptr, read ? &n_bits : nullptr,
+                                                   read ? read_data : nullptr);
+    if (failed(error))
+        return false;
+    return rti == 0 || !failed(scx_run_test_idle(open, rti));
+}
+
+}  // namespace
+
+DORV_JTAG_CHAIN::DORV_JTAG_CHAIN(const std::vector<PGM_CHAIN_ELEMENT*>& chain) : m_chain(&chain) {}
+
+DORV_JTAG_CHAIN& DORV_JTAG_CHAIN::operator=(const DORV_JTAG_CHAIN&)
+{
+    dorv_internal_error("assignment not allowed", "dorv_jtag", __LINE__);
+}
+
+DORV_JTAG_CHAIN::~DORV_JTAG_CHAIN() = default;
+
+PGM_CHAIN_ELEMENT* DORV_JTAG_CHAIN::operator[](int i) const
+{
+    return (*m_chain)[static_cast<std::size_t>(i)];
+}
+
+u32 DORV_JTAG_CHAIN::size() const
+{
+    return static_cast<u32>(m_chain->size());
+}
+
+std::vector<u32> DORV_JTAG_CHAIN::active_positions() const
+{
+    std::vector<u32> positions;
+    if (m_mask == nullptr)
+        return positions;
+    for (const PGM_CHAIN_ELEMENT* element : *m_chain) {
+        if (element == nullptr)
+            continue;
+        const u32 position = element->get_chain_position();
+        if (position < m_chain->size() && m_mask[position].active())
+            positions.push_back(position);
+    }
+    return positions;
+}
+
+// --- IR -------------------------------------------------------------------------------
+
+bool DORV_JTAG_CHAIN::load_ir(const std::vector<const PGM_BIT_ARRAY*>& irs, u32, SCX_OPEN** opens, u32 rti,
+                              u32* captured)
+{
+    const std::vector<u32> positions = active_positions();
+    const u32 k = static_cast<u32>(positions.size());
+    std::vector<u32> values(k, 0);
+    for (u32 j = 0; j < k; ++j) {
+        const u32 position = positions[j];
+        const PGM_BIT_ARRAY* ir = position < irs.size() ? irs[position] : nullptr;
+        if (ir == nullptr || !pack_ir(ir->n_bits(), ir->bits(), values[j]))
+            return false;
+    }
+    // One captured IR per device; the caller wants the first active device's.
+    std::vector<u32> captures(std::max<u32>(k, 1), 0);
+    if (failed(scx_access_ir_multiple(k, opens, values.data(), captures.data())))
+        return false;
+    if (captured != nullptr)
+        *captured = k > 0 ? captures[0] : 0;
+    return rti == 0 || k == 0 || !failed(scx_run_test_idle(opens[0], rti));
+}
+
+bool DORV_JTAG_CHAIN::load_ir(const PGM_BIT_ARRAY& ir, u32 unused, SCX_OPEN* open, u32 rti)
+{
+    return load_ir(ir.n_bits(), ir.bits(), unused, open, rti);
+}
+
+bool DORV_JTAG_CHAIN::load_ir(u32 n_bits, const u8* bits, u32, SCX_OPEN* open, u32 rti)
+{
+    u32 value = 0;
+    if (!pack_ir(n_bits, bits, value))
+        return false;
+    if (failed(scx_access_ir(open, value, nullptr, 0)))
+        return false;
+    return rti == 0 || !failed(scx_run_test_idle(open, rti));
+}
+
+// --- DR ---------------------------------------------------------------------------------
+
+bool DORV_JTAG_CHAIN::load_dr(const std::vector<const PGM_BIT_ARRAY*>& drs, u32, SCX_OPEN** opens, u32 rti)
+{
+    return scan_dr(drs, {}, opens, rti, /*write=*/true);
+}
+
+bool DORV_JTAG_CHAIN::load_dr(const PGM_BIT_ARRAY& dr, u32, SCX_OPEN* open, u32 rti)
+{
+    return single_dr(open, dr.n_bits(), dr.bits(), nullptr, rti);
+}
+
+bool DORV_JTAG_CHAIN::load_dr(u32 n_bits, const u8* bits, u32, SCX_OPEN* open, u32 rti, u32 max_bits)
+{
+    const u32 chunk = max_bits == 0 ? n_bits : max_bits;
+    for (u32 start = 0; start < n_bits; start += chunk) {
+        u32 length = std::min(chunk, n_bits - start);
+        u32 flags = 0;
+        if (start > 0)
+            flags |= SCX_DR_CONTINUATION;
+        if (start + length < n_bits)
+            flags |= SCX_DR_MORE_FOLLOWS;
+        // A chunk may start inside a byte: the offset tells the client which bit.
+        u32 offset = start % 8;
+        SCX_OPEN* const opens[1] = {open};
+        const u8* const data[1] = {bits + start / 8};
+        if (failed(scx_access_dr_multiple(1, flags, opens, &length, &offset, &length, data, nullptr, nullptr,
+                                          nullptr)))
+            return false;
+    }
+    return rti == 0 || !failed(scx_run_test_idle(open, rti));
+}
+
+bool DORV_JTAG_CHAIN::read_dr(const std::vector<PGM_BIT_ARRAY*>& drs, bool, u32, SCX_OPEN** opens, u32 rti)
+{
+    std::vector<const PGM_BIT_ARRAY*> lengths(drs.begin(), drs.end());
+    return scan_dr(lengths, drs, opens, rti, /*write=*/false);
+}
+
+bool DORV_JTAG_CHAIN::read_dr(PGM_BIT_ARRAY& dr, bool, u32, SCX_OPEN* open, u32 rti)
+{
+    return single_dr(open, dr.n_bits(), nullptr, dr.bits(), rti);
+}
+
+bool DORV_JTAG_CHAIN::read_dr(u32 n_bits, u8* out, bool, u32, SCX_OPEN* open, u32 rti)
+{
+    return single_dr(open, n_bits, nullptr, out, rti);
+}
+
+bool DORV_JTAG_CHAIN::swap_dr(const std::vector<const PGM_BIT_ARRAY*>& in, const std::vector<PGM_BIT_ARRAY*>& out,
+                              u32, SCX_OPEN** opens, u32 rti)
+{
+    return scan_dr(in, out, opens, rti, /*write=*/true);
+}
+
+bool DORV_JTAG_CHAIN::scan_dr(const std::vector<const PGM_BIT_ARRAY*>& in, const std::vector<PGM_BIT_ARRAY*>& out,
+                              SCX_OPEN** opens, u32 rti, bool write)
+{
+    const std::vector<u32> positions = active_positions();
+    const u32 k = static_cast<u32>(positions.size());
+    const bool read = !out.empty();
+    std::vector<u32> lengths(k), offsets(k, 0);
+    std::vector<const u8*> write_data(k, nullptr);
+    std::vector<u8*> read_data(k, nullptr);
+    for (u32 j = 0; j < k; ++j) {
+        const u32 position = positions[j];
+        const PGM_BIT_ARRAY* source = position < in.size() ? in[position] : nullptr;
+        if (source == nullptr)
+            return false;
+        lengths[j] = source->n_bits();
+        write_data[j] = source->bits();
+        if (read) {
+            PGM_BIT_ARRAY* target = position < out.size() ? out[position] : nullptr;
+            if (target == nullptr)
+                return false;
+            // The capture must fit the shifted length.
+            if (target->n_bits() < lengths[j])
+                target->resize(lengths[j]);
+            read_data[j] = target->bits();
+        }
+    }
+    const SCX_ERROR error = scx_access_dr_multiple(k, 0, opens, lengths.data(), write ? offsets.data() : nullptr,
+                                                   write ? lengths.data() : nullptr,
+                                                   write ? write_data.data() : nullptr,
+                                                   read ? offsets.data() : nullptr, read ? lengths.data() : nullptr,
+                                                   read ? read_data.data() : nullptr);
+    if (failed(error))
+        return false;
+    return rti == 0 || k == 0 || !failed(scx_run_test_idle(opens[0], rti));
+}
+
+bool DORV_JTAG_CHAIN::swap_dr(const PGM_BIT_ARRAY& in, PGM_BIT_ARRAY& out, u32, SCX_OPEN* open, u32 rti)
+{
+    if (in.n_bits() != out.n_bits())
+        dorv_internal_error("tdi_ba.n_bits() == tdo_ba.n_bits()", "dorv_jtag", __LINE__);
+    return single_dr(open, in.n_bits(), in.bits(), out.bits(), rti);
+}
+
+bool DORV_JTAG_CHAIN::swap_dr(u32 n_bits, const u8* in, u8* out, u32, SCX_OPEN* open, u32 rti)
+{
+    return single_dr(open, n_bits, in, out, rti);
+}
+
+// --- DR loops -----------------------------------------------------------------------------
+
+bool DORV_JTAG_CHAIN::read_dr_loop(u8** out, u8 n_bits, SCX_OPEN** opens, u32 count, u32 drop_bits)
+{
+    // More dropped bits than a record has would unpack a negative length.
+    if (drop_bits > n_bits || out == nullptr)
+        return false;
+    const std::vector<u32> positions = active_positions();
+    const u32 k = static_cast<u32>(positions.size());
+    const u32 record_bytes = bytes_for(n_bits);
+    std::vector<std::vector<u8>> buffers;
+    try {
+        buffers.assign(k, std::vector<u8>(static_cast<std::size_t>(count) * record_bytes, 0));
+    } catch (const std::bad_alloc&) {
+        // count records of every device did not fit in memory: nothing was read.
+        if (k > 0)
+            scx_flush(opens[0]);
+        return false;
+    }
+    std::vector<u32> lengths(k, n_bits), offsets(k, 0);
+    std::vector<u8*> cursors(k);
+    for (u32 j = 0; j < k; ++j)
+        cursors[j] = buffers[j].data();
+
+    for (u32 record = 0; record < count; ++record) {
+        const SCX_ERROR error = scx_access_dr_multiple(k, DR_LOOP_READ, opens, lengths.data(), nullptr, nullptr,
+                                                       nullptr, offsets.data(), lengths.data(), cursors.data());
+        const bool ok = !failed(error) && (k == 0 || !failed(scx_run_test_idle(opens[0], 1)));
+        if (!ok) {
+            if (k > 0)
+                scx_flush(opens[0]);  // drop what is queued; the failure is already reported
+            return false;
+        }
+        for (u8*& cursor : cursors)
+            cursor += record_bytes;
+    }
+    if (k > 0 && failed(scx_flush(opens[0])))
+        return false;
+
+    // Reads are valid only after the flush.
+    const u32 kept = n_bits - drop_bits;
+    for (u32 j = 0; j < k; ++j) {
+        u8* target = out[positions[j]];
+        if (target == nullptr)
+            continue;
+        u32 bit = 0;
+        for (u32 record = 0; record < count; ++record) {
+            const u8* source = buffers[j].data() + static_cast<std::size_t>(record) * record_bytes;
+            for (u32 i = 0; i < kept; ++i, ++bit) {
+                const u8 mask = static_cast<u8>(1u << (bit % 8));
+                if ((source[i / 8] >> (i % 8)) & 1u)
+                    target[bit / 8] |= mask;
+                else
+                    target[bit / 8] &= static_cast<u8>(~mask);
+            }
+        }
+    }
+    return true;
+}
+
+bool DORV_JTAG_CHAIN::load_dr_loop(const u8** data, u8 n_bits, SCX_OPEN** opens, u32 count, u32 rti)
+{
+    if (data == nullptr)
+        return false;
+    const std::vector<u32> positions = active_positions();
+    const u32 k = static_cast<u32>(positions.size());
+    const u32 record_bytes = bytes_for(n_bits);
+    std::vector<u32> lengths(k, n_bits), offsets(k, 0);
+    std::vector<const u8*> cursors(k);
+    for (u32 j = 0; j < k; ++j)
+        cursors[j] = data[positions[j]];
+
+    const auto write_record = [&] {
+        return !failed(scx_access_dr_repeat_multiple(k, DR_REPEAT_FLAGS, opens, lengths.data(), offsets.data(),
+                                                     lengths.data(), cursors.data(), 0, DR_REPEAT_READ_BITS,
+                                                     nullptr, DR_REPEAT_MASK, DR_REPEAT_READY, nullptr, nullptr,
+                                                     DR_REPEAT_TIMES));
+    };
+
+    bool ok = write_record();
+    if (ok && k > 0)
+        scx_run_test_idle(opens[0], rti);  // its result does not decide the write
+    for (u32 pass = 0; ok && pass < count; ++pass) {
+        const bool last = pass + 1 == count;
+        if (!last)
+            for (const u8*& cursor : cursors)
+                cursor += record_bytes;
+        // The last pass shifts the last record again.
+        ok = write_record();
+        if (ok && !last && k > 0)
+            scx_run_test_idle(opens[0], rti);
+    }
+    if (k > 0 && failed(scx_flush(opens[0])))
+        ok = false;
+    return ok;
+}
+
+// --- padding, mask, delay -------------------------------------------------------------------
+
+void DORV_JTAG_CHAIN::set_padding(u32 devices_after, u32 ir_bits_after, u32 devices_before, u32 ir_bits_before)
+{
+    m_devices_after = devices_after;
+    m_ir_bits_after = ir_bits_after;
+    m_devices_before = devices_before;
+    m_ir_bits_before = ir_bits_before;
+}
+
+void DORV_JTAG_CHAIN::set_padding(u32 device_index)
+{
+    if (device_index == ~0u) {
+        set_padding(0, 0, 0, 0);
+        return;
+    }
+    u32 devices_after = 0, ir_bits_after = 0, devices_before = 0, ir_bits_before = 0;
+    for (u32 i = 0; i < m_chain->size(); ++i) {
+        const PGM_CHAIN_ELEMENT* element = (*m_chain)[i];
+        const u32 ir_length = element ? element->get_ir_length() : 0;
+        if (i < device_index) {
+            ++devices_before;
+            ir_bits_before += ir_length;
+        } else if (i > device_index) {
+            ++devices_after;
+            ir_bits_after += ir_length;
+        }
+    }
+    set_padding(devices_after, ir_bits_after, devices_before, ir_bits_before);
+}
+
+void DORV_JTAG_CHAIN::get_padding(u32& devices_after, u32& ir_bits_after, u32& devices_before,
+                                  u32& ir_bits_before) const
+{
+    devices_after = m_devices_after;
+    ir_bits_after = m_ir_bits_after;
+    devices_before = m_devices_before;
+    ir_bits_before = m_ir_bits_before;
+}
+
+void DORV_JTAG_CHAIN::set_mask(DORV_ALG_OP_MASK* mask)
+{
+    m_mask = mask;
+}
+
+bool DORV_JTAG_CHAIN::jtag_delay(u32 time, SCX_OPEN* open)
+{
+    return !failed(scx_delay(open, time));
+}

@@ -1,0 +1,196 @@
+#pragma once
+// DORV_PROGRAMMER: the engine object the host owns and keeps from one operation to
+// the next. It holds the host's callbacks, the programming hardware the host chose,
+// the stop flag a second host thread may set while an operation runs, the engines
+// some families need and the device chain of the last operation. The operation
+// driver and every algorithm reach the host only through this object.
+#include "base_types/base_types.h"
+#include "prog_fileio/pgm_programming_mode.h"
+#include "prog_fileio/pgmio_config_scheme.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+struct SCX_CHAIN;
+struct SCX_HARDWARE;
+struct SCX_DEVICE;
+struct THR_MUTEX;
+class FIO_PATH;
+class PGM_CHAIN_ELEMENT;
+class PGM_DEVICE;
+class LUMO2_PROGRAMMER_ENGINE;
+class DORV_UNIFIED_CUSTOM_ALGORITHM;
+class PGMALGO;
+class DORV_BKP_ENGINE;
+class MorvaneContext;
+class DORV_DRIVE_FAMILIES;
+
+// Result of the provisioning plug-in (0 success, 1 failure); the plug-in interface
+// defines it with this underlying type.
+enum Status_t : int;
+
+class DORV_PROGRAMMER {
+public:
+    using PROGRESS_FUNC = void (*)(unsigned int percent);
+    using REMOVE_ELEMENT_CALLBACK = void (*)(PGM_CHAIN_ELEMENT* element);
+    using PROGRAMMING_DONE_CALLBACK = void (*)(std::vector<PGM_CHAIN_ELEMENT*> chain);
+    using PROVISION_FUNC = Status_t (*)(MorvaneContext& context);
+
+    // What progress_callback is registered with: the programmer and the total count
+    // of the client's transfer.
+    struct PROGRESS_CONTEXT {
+        DORV_PROGRAMMER* programmer = nullptr;
+        u32 total = 0;
+    };
+
+    DORV_PROGRAMMER();
+    ~DORV_PROGRAMMER();
+    DORV_PROGRAMMER(const DORV_PROGRAMMER&) = delete;
+    DORV_PROGRAMMER& operator=(const DORV_PROGRAMMER&) = delete;
+
+    // --- hardware -------------------------------------------------------------
+    // Replaces the hardware record with the one the JTAG client finds for id; true
+    // when a record remains (an unknown id leaves none).
+    bool set_hardware(unsigned long id);
+    // Fields of the hardware record; 0 (null) without one.
+    SCX_CHAIN* get_chain_id() const;
+    unsigned long get_scx_pid() const;
+    const char* get_scx_hardware_name() const;
+    unsigned long get_scx_feautures() const;
+    const SCX_HARDWARE* get_hardware() const { return m_hardware; }
+    // Claims nothing (the algorithms claim their devices); true when hardware is set.
+    bool request_hardware();
+    bool release_hardware();
+
+    // --- JTAG clock -------------------------------------------------------------
+    // The JTAG-server parameter "JtagClock" in Hz; 0 when it cannot be read.
+    unsigned long get_jtagclk(SCX_CHAIN* chain);
+    // True when "JtagClockAutoAdjust" can be read and is not 0.
+    bool is_jtagclk_auto_adjust_enabled(SCX_CHAIN* chain);
+    // "6 MHz", "24 kHz", "1234 Hz"; "" for 0. The flag is not used.
+    std::string convert_jtagclk_to_string(unsigned long hz, bool flag) const;
+
+    // --- callbacks and accessors ------------------------------------------------
+    void set_progress_func(PROGRESS_FUNC func) { m_progress_func = func; }
+    PROGRESS_FUNC get_progress_func() const { return m_progress_func; }
+    void set_remove_element_callback(REMOVE_ELEMENT_CALLBACK callback) { m_remove_element_callback = callback; }
+    REMOVE_ELEMENT_CALLBACK get_remove_element_callback() const { return m_remove_element_callback; }
+    void set_programming_done_device_chain_callback(PROGRAMMING_DONE_CALLBACK callback)
+    {
+        m_programming_done_callback = callback;
+    }
+    PROGRAMMING_DONE_CALLBACK get_programming_done_device_chain_callback() const
+    {
+        return m_programming_done_callback;
+    }
+    void set_external_progress_meter(unsigned int* meter) { m_external_progress_meter = meter; }
+    unsigned int* get_external_progress_meter() const { return m_external_progress_meter; }
+    void set_device_chain(std::vector<PGM_CHAIN_ELEMENT*>* chain) { m_device_chain = chain; }
+    std::vector<PGM_CHAIN_ELEMENT*>* get_device_chain() const { return m_device_chain; }
+    LUMO2_PROGRAMMER_ENGINE* get_lumoii_programmer() const { return m_lumoii_programmer; }
+    DORV_UNIFIED_CUSTOM_ALGORITHM* get_unified_custom_programmer() const { return m_unified_custom_programmer; }
+    PGMALGO* get_unified_custom_engine() const { return m_unified_custom_engine; }
+    DORV_BKP_ENGINE* get_bkp_programmer() const { return m_bkp_programmer; }
+    PROVISION_FUNC get_bkp_provision_func() const { return m_bkp_provision_func; }
+
+    // --- stop flag ----------------------------------------------------------------
+    // The one operation meant for a second host thread while engage runs.
+    void set_user_stop(bool stop);
+    bool get_user_stop();
+    // For code that polls the flag without the mutex.
+    std::atomic<bool>* get_user_stop_ptr() { return &m_user_stop; }
+    // The mutex that guards the stop flag (held by get_user_stop and set_user_stop).
+    THR_MUTEX* get_mutex() const { return m_mutex; }
+
+    // --- progress -----------------------------------------------------------------
+    // Reports percent to the progress function and the external meter when it differs
+    // from the process-wide last percentage.
+    void set_percent_complete(unsigned int percent);
+
+    // --- operation driver ---
+    // Declared here, defined by the operation driver's own files.
+    bool engage(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_ELEMENT*>* chain, bool flag, unsigned long* out);
+
+    void get_device_chain_without_dummy_jtag_bit(std::vector<PGM_CHAIN_ELEMENT*>* out);
+    static std::vector<PGM_CHAIN_ELEMENT*>* get_device_chain_with_dummy_jtag_bit(
+        const char* client, std::vector<PGM_CHAIN_ELEMENT*>* chain, SCX_CHAIN* chain_handle);
+    static void delete_device_chain_with_dummy_jtag_bit(std::vector<PGM_CHAIN_ELEMENT*>*& chain);
+    static unsigned long get_device_chain_dummy_bits(const std::vector<PGM_CHAIN_ELEMENT*>* chain);
+    static unsigned long get_tap_position_in_chain_with_dummy_jtag_bit(std::vector<PGM_CHAIN_ELEMENT*>* chain,
+                                                                      unsigned long position);
+    void remove_device_chain_element(PGM_CHAIN_ELEMENT* element);
+    bool lookup_device(PGM_CHAIN_ELEMENT* element, PGMIO_CONFIG_SCHEME scheme, bool a, bool b, bool c);
+    static bool old_lookup_device(PGM_CHAIN_ELEMENT* element);
+    static bool old_read_cdf(const FIO_PATH& path, PGM_PROGRAMMING_MODE& mode,
+                             std::vector<PGM_CHAIN_ELEMENT*>& chain);
+
+    static bool device_is_legal(PGM_PROGRAMMING_MODE mode, const PGM_DEVICE* device, unsigned int* legal_mask,
+                                const std::string& extension, bool refuse_without_file, bool program_only);
+
+    // The family algorithms engage drives (dorv_family_drive.h); null, the default,
+    // means the families this library builds. Tests hand in recording stand-ins.
+    void set_drive_families(const DORV_DRIVE_FAMILIES* families) { m_drive_families = families; }
+    // --- end of the operation driver's section ---
+
+    // --- chain files and generated files ----------------------------------------
+    bool read_cdf(const FIO_PATH& path, PGM_PROGRAMMING_MODE& mode, std::vector<PGM_CHAIN_ELEMENT*>& chain,
+                  unsigned long& value, PGM_UPDATE_DEVICE_CODE (*update)(std::string*, std::string*, std::string*),
+                  bool flag);
+    bool write_cdf(const FIO_PATH& path, PGM_PROGRAMMING_MODE mode, const std::vector<PGM_CHAIN_ELEMENT*>& chain,
+                   unsigned long value);
+    bool generate_jam_files(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path);
+    bool generate_svf_files(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path, int a, bool b,
+                            std::string text, int c);
+
+    // --- flash-loader presence and flash names ------------------------------------
+    PGM_JIC_ID check_for_jic_ip(PGM_CHAIN_ELEMENT* element, const char* hardware_name, unsigned long* device_count,
+                                char*** device_list);
+    bool check_sfl_flash_devices(const std::vector<PGM_CHAIN_ELEMENT*>* chain);
+    std::string get_jic_device_name_from_id(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
+    std::string get_generic_qspi_name(std::string name);
+    std::string get_cfi_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
+    void get_cfi_name_list(std::vector<std::string>* names, std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int a,
+                           unsigned int b);
+    unsigned int get_n_cfi_flash(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
+    std::string get_npfl_device_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
+    std::string get_qpfl_device_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
+    bool get_max_siid(SCX_HARDWARE* hardware, std::string device_name, char** signature, SCX_DEVICE* device,
+                      unsigned long value, unsigned long tap_position, bool& found);
+
+    // --- secure-device-manager flash names and status checks ---------------------
+    bool check_sdm_status(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
+    bool check_sdm_trampoline(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
+    std::string get_sdm_qspi_flash_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
+    std::string get_sdm_sdmmc_flash_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
+
+    // --- soft-processor flash step ---------------------------------------------------
+    bool do_ufp(PGM_CHAIN_ELEMENT* element, bool go_ahead);
+
+private:
+    // --- operation driver (private) ---
+    bool check_chain(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_ELEMENT*>* chain);
+    bool configure_sram(std::vector<PGM_CHAIN_ELEMENT*>* chain);
+    bool run_player_road(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_ELEMENT*>* chain, bool* taken);
+    bool run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* chain);
+    const DORV_DRIVE_FAMILIES* m_drive_families = nullptr;  // not owned
+    // --- end of the operation driver's private section ---
+
+    // The JTAG client's progress callback for a transfer; context is a PROGRESS_CONTEXT.
+    static void progress_callback(void* context, u32 count);
+
+    PROGRESS_FUNC m_progress_func = nullptr;
+    THR_MUTEX* m_mutex = nullptr;
+    REMOVE_ELEMENT_CALLBACK m_remove_element_callback = nullptr;
+    PROGRAMMING_DONE_CALLBACK m_programming_done_callback = nullptr;
+    SCX_HARDWARE* m_hardware = nullptr;  // owned
+    // Atomic: a second host thread sets it while engage and the algorithms poll it.
+    std::atomic<bool> m_user_stop{false};
+    unsigned int* m_external_progress_meter = nullptr;         // not owned
+    LUMO2_PROGRAMMER_ENGINE* m_lumoii_programmer = nullptr;   // owned
+    DORV_UNIFIED_CUSTOM_ALGORITHM* m_unified_custom_programmer = nullptr;
+    PGMALGO* m_unified_custom_engine = nullptr;
+    DORV_BKP_ENGINE* m_bkp_programmer = nullptr;
+    PROVISION_FUNC m_bkp_provision_func = nullptr;
+    std::vector<PGM_CHAIN_ELEMENT*>* m_device_chain = nullptr;  // not owned
+};

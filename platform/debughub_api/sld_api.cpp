@@ -1,0 +1,341 @@
+#include "debughub_api/sld_api.h"
+
+#include "debughub_api/sld_chain_access.h"
+#include "debughub_api/sld_hub_device.h"
+#include "debughub_api/sld_node_traffic.h"
+#include "debughub_api/sld_registry.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+namespace {
+
+using LOCK = std::lock_guard<std::recursive_mutex>;
+
+SLD_RESULT invalid_handle(const char* kind, u32 handle)
+{
+    sld_set_error(fmt::format("{} handle {} is not open", kind, handle));
+    return SLD_ERR_INVALID_HANDLE;
+}
+
+// The chain of a hardware name learnt by sld_get_hardware_name.
+SLD_RESULT chain_of(SLD_REGISTRY& reg, const char* hardware_name, SCX_CHAIN** chain)
+{
+    if (!hardware_name) return SLD_ERR_INVALID_ARGUMENT;
+    const u32* id = reg.hardware_id(hardware_name);
+    if (!id) {
+        sld_set_error(fmt::format("unknown hardware \"{}\"", hardware_name));
+        return SLD_ERR_UNKNOWN_HARDWARE;
+    }
+    SCX_HARDWARE record{};
+    const SCX_ERROR e = scx_find_hardware(*id, &record, 0);
+    if (e != SCX_OK) return sld_from_scx(e, "scx_find_hardware");
+    *chain = record.chain;
+    return SLD_OK;
+}
+
+// The client's device list (dummy positions are not in it) as device ids.
+SLD_RESULT read_device_ids(SCX_CHAIN* chain, std::vector<u32>& ids)
+{
+    u32 count = 0;
+    SCX_ERROR e = scx_read_device_chain(chain, &count, nullptr, true);
+    if (e != SCX_OK && e != SCX_ERR_BUFFER_NEEDED) return sld_from_scx(e, "scx_read_device_chain");
+    std::vector<SCX_DEVICE> devices(count);
+    if (count > 0 && (e = scx_read_device_chain(chain, &count, devices.data(), true)) != SCX_OK)
+        return sld_from_scx(e, "scx_read_device_chain");
+    ids.clear();
+    for (u32 i = 0; i < count; ++i) ids.push_back(SLD_DEVICE_ID_BASE + i);
+    return SLD_OK;
+}
+
+// Queues one operation; a long queue runs at once.
+SLD_RESULT enqueue(SLD_REGISTRY& reg, SLD_NODE& node, SLD_TRAFFIC_OP op)
+{
+    node.queued_bytes += op.data.size();
+    node.queue.push_back(std::move(op));
+    if (node.queue.size() >= SLD_QUEUE_FLUSH_OPS || node.queued_bytes >= SLD_QUEUE_FLUSH_BYTES)
+        return sld_run_node_traffic(reg, node);
+    return SLD_OK;
+}
+
+}  // namespace
+
+SLD_RESULT sld_get_hardware_name(u32 hardware_id, std::string* name)
+{
+    if (!name) return SLD_ERR_INVALID_ARGUMENT;
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    sld_clear_error();
+    SCX_HARDWARE record{};
+    const SCX_ERROR e = scx_find_hardware(hardware_id, &record, 0);
+    if (e != SCX_OK) return sld_from_scx(e, "scx_find_hardware");
+    if (record.features & SCX_FEATURE_NO_DEBUG_HUB) {
+        sld_set_error(fmt::format("hardware {} cannot reach debug hubs", record.name ? record.name : "?"));
+        return SLD_ERR_HUB_NOT_SUPPORTED;
+    }
+    *name = record.name ? record.name : "";
+    reg.remember_hardware(*name, hardware_id);
+    return SLD_OK;
+}
+
+SLD_RESULT sld_refresh_device(const char* hardware_name)
+{
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    sld_clear_error();
+    SCX_CHAIN* chain = nullptr;
+    const SLD_RESULT r = chain_of(reg, hardware_name, &chain);
+    if (r != SLD_OK) return r;
+    const SCX_ERROR e = scx_scan_device_chain(chain);
+    // The scan passes through Test-Logic-Reset: every hub is back at address 0.
+    reg.forget_instructions(chain);
+    return sld_from_scx(e, "scx_scan_device_chain");
+}
+
+SLD_RESULT sld_get_device(const char* hardware_name, u32* count, std::vector<u32>* device_ids)
+{
+    if (!hardware_name || !count) return SLD_ERR_INVALID_ARGUMENT;
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    sld_clear_error();
+    SCX_CHAIN* chain = nullptr;
+    SLD_RESULT r = chain_of(reg, hardware_name, &chain);
+    if (r != SLD_OK) return r;
+    std::vector<u32> ids;
+    if ((r = read_device_ids(chain, ids)) != SLD_OK) return r;
+    *count = static_cast<u32>(ids.size());
+    if (device_ids) *device_ids = std::move(ids);
+    return SLD_OK;
+}
+
+SLD_RESULT sld_hub_open(const char* hardware_name, u32 device_id, u32* hub)
+{
+    if (!hub) return SLD_ERR_INVALID_ARGUMENT;
+    *hub = 0;
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    sld_clear_error();
+    SCX_CHAIN* chain = nullptr;
+    const SLD_RESULT r = chain_of(reg, hardware_name, &chain);
+    if (r != SLD_OK) return r;
+    if (device_id < SLD_DEVICE_ID_BASE) {
+        sld_set_error(fmt::format("0x{:X} is not a device id of sld_get_device", device_id));
+        return SLD_ERR_DEVICE_NOT_FOUND;
+    }
+    return sld_hub_open_on_chain(chain, device_id - SLD_DEVICE_ID_BASE, hub);
+}
+
+SLD_RESULT sld_hub_close(u32 hub)
+{
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    sld_clear_error();
+    SLD_HUB* h = reg.hub(hub);
+    if (!h) return invalid_handle("hub", hub);
+    // Nodes still open run what they queued, as sld_node_close would; the hub closes anyway.
+    SLD_RESULT first_error = SLD_OK;
+    for (u32 node : std::vector<u32>(h->node_handles)) {
+        SLD_NODE* n = reg.node(node);
+        const SLD_RESULT r = n ? sld_run_node_traffic(reg, *n) : SLD_OK;
+        if (first_error == SLD_OK) first_error = r;
+    }
+    sld_hub_close_handle(reg, hub);
+    return first_error;
+}
+
+SLD_RESULT sld_hub_get_number_of_nodes(u32 hub, u32* count)
+{
+    if (!count) return SLD_ERR_INVALID_ARGUMENT;
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    const SLD_HUB* h = reg.hub(hub);
+    if (!h) return invalid_handle("hub", hub);
+    *count = static_cast<u32>(h->nodes.size());
+    return SLD_OK;
+}
+
+SLD_RESULT sld_hub_get_node_info(u32 hub, u32 index, SLD_NODE_INFO* info)
+{
+    if (!info) return SLD_ERR_INVALID_ARGUMENT;
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    const SLD_HUB* h = reg.hub(hub);
+    if (!h) return invalid_handle("hub", hub);
+    if (index >= h->nodes.size()) {
+        sld_set_error(fmt::format("the hub has {} nodes, no node {}", h->nodes.size(), index));
+        return SLD_ERR_NODE_NOT_FOUND;
+    }
+    *info = h->nodes[index];
+    return SLD_OK;
+}
+
+SLD_RESULT sld_node_open(u32 hub, u32 index, u32* node)
+{
+    if (!node) return SLD_ERR_INVALID_ARGUMENT;
+    *node = 0;
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    sld_clear_error();
+    SLD_HUB* h = reg.hub(hub);
+    if (!h) return invalid_handle("hub", hub);
+    if (index >= h->nodes.size()) {
+        sld_set_error(fmt::format("the hub has {} nodes, no node {}", h->nodes.size(), index));
+        return SLD_ERR_NODE_NOT_FOUND;
+    }
+    const SLD_RESULT r = sld_hub_attach_device(*h);
+    if (r != SLD_OK) return r;
+    SLD_NODE n;
+    n.handle = reg.next_handle();
+    n.hub = hub;
+    n.index = index;
+    h->node_handles.push_back(n.handle);
+    // What other clients did with the hub since it was read is unknown.
+    reg.state(h->chain, h->position).instruction_known = false;
+    *node = reg.add_node(std::move(n)).handle;
+    return SLD_OK;
+}
+
+SLD_RESULT sld_node_close(u32 node)
+{
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    sld_clear_error();
+    SLD_NODE* n = reg.node(node);
+    if (!n) return invalid_handle("node", node);
+    const SLD_RESULT r = sld_run_node_traffic(reg, *n);
+    sld_node_close_handle(reg, node);
+    return r;
+}
+
+SLD_RESULT sld_node_lock_manual(u32 node, u32 timeout_ms)
+{
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    sld_clear_error();
+    SLD_NODE* n = reg.node(node);
+    if (!n) return invalid_handle("node", node);
+    if (n->locked) return SLD_ERR_ALREADY_LOCKED;
+    SLD_HUB* h = reg.hub(n->hub);
+    if (!h) return invalid_handle("hub", n->hub);
+    SLD_HUB_STATE& state = reg.state(h->chain, h->position);
+    if (state.node_locks.contains(n->index)) {
+        sld_set_error(fmt::format("node {} of the hub on device {} is locked by another client", n->index, h->position + 1));
+        return SLD_ERR_CHAIN_IN_USE;
+    }
+    SLD_RESULT r = sld_hub_attach_device(*h);
+    if (r != SLD_OK) return r;
+    // The device must be free for us within the time-out; it is locked again around
+    // every run of the node's traffic, so other nodes stay usable meanwhile.
+    const SCX_ERROR e = scx_lock(h->open, timeout_ms, 0);
+    if (e != SCX_OK) return sld_from_scx(e, "scx_lock");
+    scx_unlock(h->open);
+    n->locked = true;
+    state.node_locks[n->index] = node;
+    return SLD_OK;
+}
+
+SLD_RESULT sld_node_unlock(u32 node)
+{
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    sld_clear_error();
+    SLD_NODE* n = reg.node(node);
+    if (!n) return invalid_handle("node", node);
+    const SLD_RESULT r = sld_run_node_traffic(reg, *n);
+    if (!n->locked) return r;
+    SLD_HUB* h = reg.hub(n->hub);
+    if (h) {
+        SLD_HUB_STATE& state = reg.state(h->chain, h->position);
+        state.node_locks.erase(n->index);
+    }
+    n->locked = false;
+    return r;
+}
+
+SLD_RESULT sld_node_access_ir(u32 node, u32 instruction, u32* capture, u32 flags)
+{
+    (void)flags;
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    sld_clear_error();
+    SLD_NODE* n = reg.node(node);
+    if (!n) return invalid_handle("node", node);
+    const SLD_HUB* h = reg.hub(n->hub);
+    if (!h) return invalid_handle("hub", n->hub);
+    // Callers that know the hub's layout may pass the whole register value {node
+    // address, instruction}; any other bits above the instruction field are a mistake.
+    const u32 width = h->info.instruction_width;
+    const u32 above = width < 32 ? instruction >> width : 0;
+    if (above != 0 && above != n->index + 1) {
+        sld_set_error(fmt::format("node instruction 0x{:X} does not fit the hub's {}-bit instruction field", instruction, width));
+        return SLD_ERR_INVALID_ARGUMENT;
+    }
+    if (width < 32) instruction &= (1u << width) - 1;
+    SLD_TRAFFIC_OP op;
+    op.kind = SLD_TRAFFIC_OP::INSTRUCTION;
+    op.value = instruction;
+    op.status_capture = capture;
+    return enqueue(reg, *n, std::move(op));
+}
+
+SLD_RESULT sld_node_access_dr(u32 node, u32 n_bits, const void* data, void* capture, u32 flags)
+{
+    (void)flags;
+    if (n_bits == 0) return SLD_ERR_INVALID_ARGUMENT;
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    sld_clear_error();
+    SLD_NODE* n = reg.node(node);
+    if (!n) return invalid_handle("node", node);
+    SLD_TRAFFIC_OP op;
+    op.kind = SLD_TRAFFIC_OP::DATA;
+    op.value = n_bits;
+    op.data.assign((static_cast<u64>(n_bits) + 7) / 8, 0);
+    if (data) std::memcpy(op.data.data(), data, op.data.size());
+    op.capture = capture;
+    return enqueue(reg, *n, std::move(op));
+}
+
+SLD_RESULT sld_node_rti(u32 node, u32 clocks)
+{
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    sld_clear_error();
+    SLD_NODE* n = reg.node(node);
+    if (!n) return invalid_handle("node", node);
+    SLD_TRAFFIC_OP op;
+    op.kind = SLD_TRAFFIC_OP::IDLE;
+    op.value = clocks;
+    return enqueue(reg, *n, std::move(op));
+}
+
+SLD_RESULT sld_node_delay(u32 node, u32 microseconds)
+{
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    sld_clear_error();
+    SLD_NODE* n = reg.node(node);
+    if (!n) return invalid_handle("node", node);
+    SLD_TRAFFIC_OP op;
+    op.kind = SLD_TRAFFIC_OP::DELAY;
+    op.value = microseconds;
+    return enqueue(reg, *n, std::move(op));
+}
+
+SLD_RESULT sld_node_flush(u32 node)
+{
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    sld_clear_error();
+    SLD_NODE* n = reg.node(node);
+    if (!n) return invalid_handle("node", node);
+    return sld_run_node_traffic(reg, *n);
+}
+
+SLD_HANDLE_COUNTS sld_get_handle_counts()
+{
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    return reg.counts();
+}

@@ -1,0 +1,115 @@
+#include "debughub_api/sld_node_traffic.h"
+
+#include "debughub_api/sld_hub_device.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+namespace {
+
+// Writes {node address, instruction} into the hub's node-instruction register.
+SLD_RESULT write_node_instruction(SLD_HUB& hub, SLD_HUB_STATE& state, u32 address, u32 instruction,
+                                  std::vector<u8>* captured)
+{
+    SLD_RESULT r = sld_hub_load_ir(hub, hub.instruction_code);
+    if (r != SLD_OK) return r;
+    const u32 n = hub.address_bits + hub.info.instruction_width;
+    const std::vector<u8> bits = sld_node_instruction_bits(address, instruction, hub.info.instruction_width, hub.address_bits);
+    if (captured) captured->assign(bits.size(), 0);
+    state.instruction_known = false;
+    const SCX_ERROR e = scx_access_dr(hub.open, n, 0, 0, n, bits.data(), 0, captured ? n : 0,
+                                      captured ? captured->data() : nullptr);
+    if (e != SCX_OK) return sld_from_scx(e, "scx_access_dr");
+    state.instruction_known = true;
+    state.address = address;
+    state.instruction = instruction;
+    return SLD_OK;
+}
+
+SLD_RESULT run_op(SLD_HUB& hub, SLD_HUB_STATE& state, SLD_NODE& node, SLD_TRAFFIC_OP& op)
+{
+    const u32 address = node.index + 1;
+    switch (op.kind) {
+    case SLD_TRAFFIC_OP::INSTRUCTION: {
+        const SLD_RESULT r = write_node_instruction(hub, state, address, op.value, op.status_capture ? &op.captured : nullptr);
+        if (r == SLD_OK) {
+            node.has_instruction = true;
+            node.instruction = op.value;
+        }
+        return r;
+    }
+    case SLD_TRAFFIC_OP::DATA: {
+        // Another node (or another client) may have addressed the hub since this node's
+        // instruction was loaded: address it again with the node's instruction.
+        u32 wanted = node.has_instruction ? node.instruction : 0;
+        if (!node.has_instruction && state.instruction_known && state.address == address) wanted = state.instruction;
+        if (!state.instruction_known || state.address != address || state.instruction != wanted) {
+            const SLD_RESULT r = write_node_instruction(hub, state, address, wanted, nullptr);
+            if (r != SLD_OK) return r;
+        }
+        const SLD_RESULT r = sld_hub_load_ir(hub, hub.data_code);
+        if (r != SLD_OK) return r;
+        if (op.capture) op.captured.assign((op.value + 7) / 8, 0);
+        const SCX_ERROR e = scx_access_dr(hub.open, op.value, 0, 0, op.value, op.data.data(), 0, op.capture ? op.value : 0,
+                                          op.capture ? op.captured.data() : nullptr);
+        return e == SCX_OK ? SLD_OK : sld_from_scx(e, "scx_access_dr");
+    }
+    case SLD_TRAFFIC_OP::IDLE: {
+        const SCX_ERROR e = scx_run_test_idle(hub.open, op.value);
+        return e == SCX_OK ? SLD_OK : sld_from_scx(e, "scx_run_test_idle");
+    }
+    case SLD_TRAFFIC_OP::DELAY: {
+        const SCX_ERROR e = scx_delay(hub.open, op.value);
+        return e == SCX_OK ? SLD_OK : sld_from_scx(e, "scx_delay");
+    }
+    }
+    return SLD_ERR_INVALID_ARGUMENT;
+}
+
+void deliver(const SLD_HUB& hub, SLD_TRAFFIC_OP& op)
+{
+    if (op.kind == SLD_TRAFFIC_OP::INSTRUCTION && op.status_capture)
+        *op.status_capture = sld_instruction_field(op.captured.data(), hub.info.instruction_width);
+    if (op.kind == SLD_TRAFFIC_OP::DATA && op.capture) {
+        const u32 n = op.value;
+        std::memcpy(op.capture, op.captured.data(), op.captured.size());
+        if (n % 8 != 0) static_cast<u8*>(op.capture)[n / 8] &= static_cast<u8>((1u << (n % 8)) - 1);
+    }
+}
+
+}  // namespace
+
+SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node)
+{
+    std::vector<SLD_TRAFFIC_OP> ops = std::move(node.queue);
+    node.queue.clear();
+    node.queued_bytes = 0;
+    if (ops.empty()) return SLD_OK;
+
+    SLD_HUB* hub = registry.hub(node.hub);
+    if (!hub) return SLD_ERR_INVALID_HANDLE;
+    SLD_HUB_STATE& state = registry.state(hub->chain, hub->position);
+    auto holder = state.node_locks.find(node.index);
+    if (holder != state.node_locks.end() && holder->second != node.handle) {
+        sld_set_error(fmt::format("node {} of the hub on device {} is locked by another client", node.index, hub->position + 1));
+        return SLD_ERR_CHAIN_IN_USE;
+    }
+    SLD_RESULT r = sld_hub_attach_device(*hub);
+    if (r != SLD_OK) return r;
+
+    // The device is ours for the whole run, so no other client moves the hub between
+    // an instruction load and the data scans that depend on it.
+    SCX_ERROR e = scx_lock(hub->open, SLD_TRAFFIC_LOCK_MS, 0);
+    if (e != SCX_OK) return sld_from_scx(e, "scx_lock");
+    for (SLD_TRAFFIC_OP& op : ops)
+        if ((r = run_op(*hub, state, node, op)) != SLD_OK) break;
+    if (r == SLD_OK && (e = scx_flush(hub->open)) != SCX_OK) {
+        state.instruction_known = false;
+        r = sld_from_scx(e, "scx_flush");
+    }
+    scx_unlock(hub->open);
+    if (r != SLD_OK) return r;
+    for (SLD_TRAFFIC_OP& op : ops) deliver(*hub, op);
+    return SLD_OK;
+}

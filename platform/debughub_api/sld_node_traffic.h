@@ -1,0 +1,15 @@
+#pragma once
+// Running a node's queued traffic as scans of the hub device.
+#include "debughub_api/sld_registry.h"
+
+// A queue this long (operations or bytes of data) runs without waiting for a flush.
+inline constexpr size_t SLD_QUEUE_FLUSH_OPS = 4096;
+inline constexpr u64 SLD_QUEUE_FLUSH_BYTES = 1u << 20;
+// Time-out of the device lock held while the traffic runs.
+inline constexpr u32 SLD_TRAFFIC_LOCK_MS = 10000;
+
+// Runs and empties the node's queue under the device lock: every instruction load is a node-instruction
+// register scan, every data scan first makes sure the hub addresses this node with the
+// node's instruction; then one client flush, then the captures go to the callers. On
+// an error the rest of the queue is dropped.
+SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node);

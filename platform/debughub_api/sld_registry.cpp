@@ -1,0 +1,64 @@
+#include "debughub_api/sld_registry.h"
+
+const u32* SLD_REGISTRY::hardware_id(const std::string& name) const
+{
+    auto it = m_hardware.find(name);
+    return it == m_hardware.end() ? nullptr : &it->second;
+}
+
+void SLD_REGISTRY::forget_instructions(SCX_CHAIN* chain)
+{
+    for (auto& [key, state] : m_states)
+        if (key.first == chain) state.instruction_known = false;
+}
+
+SLD_HUB* SLD_REGISTRY::hub(u32 handle)
+{
+    auto it = m_hubs.find(handle);
+    return it == m_hubs.end() ? nullptr : &it->second;
+}
+
+SLD_NODE* SLD_REGISTRY::node(u32 handle)
+{
+    auto it = m_nodes.find(handle);
+    return it == m_nodes.end() ? nullptr : &it->second;
+}
+
+SLD_HUB& SLD_REGISTRY::add_hub(SLD_HUB hub)
+{
+    const u32 h = hub.handle;
+    return m_hubs.emplace(h, std::move(hub)).first->second;
+}
+
+SLD_NODE& SLD_REGISTRY::add_node(SLD_NODE node)
+{
+    const u32 h = node.handle;
+    return m_nodes.emplace(h, std::move(node)).first->second;
+}
+
+void SLD_REGISTRY::remove_hub(u32 handle) { m_hubs.erase(handle); }
+void SLD_REGISTRY::remove_node(u32 handle) { m_nodes.erase(handle); }
+
+void SLD_REGISTRY::release_state(SCX_CHAIN* chain, u32 position)
+{
+    auto it = m_states.find({chain, position});
+    if (it == m_states.end()) return;
+    if (it->second.users > 0) --it->second.users;
+    if (it->second.users == 0 && it->second.node_locks.empty()) m_states.erase(it);
+}
+
+SLD_HANDLE_COUNTS SLD_REGISTRY::counts() const
+{
+    SLD_HANDLE_COUNTS c;
+    c.hubs = static_cast<u32>(m_hubs.size());
+    c.nodes = static_cast<u32>(m_nodes.size());
+    for (const auto& [h, n] : m_nodes)
+        if (n.locked) ++c.locked_nodes;
+    return c;
+}
+
+SLD_REGISTRY& sld_registry()
+{
+    static SLD_REGISTRY registry;
+    return registry;
+}

@@ -1,0 +1,96 @@
+#pragma once
+// The library's open hubs and nodes. Handles are plain numbers handed to callers, so
+// the table is process-wide (like the JTAG client's own); one mutex guards it and is
+// held for the whole of every sld_ call.
+#include "base_types/base_types.h"
+#include "debughub_api/sld_api.h"
+#include "debughub_api/sld_error.h"
+#include "debughub_api/sld_hub_words.h"
+#include "scan_client/scan_client.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One queued piece of node traffic.
+struct SLD_TRAFFIC_OP {
+    enum KIND : u8 { INSTRUCTION, DATA, IDLE, DELAY };
+    KIND kind = IDLE;
+    u32 value = 0;                 // instruction, bit count, clocks or microseconds
+    std::vector<u8> data;          // DATA: the bits to send
+    void* capture = nullptr;       // DATA: caller's capture buffer
+    u32* status_capture = nullptr; // INSTRUCTION: caller's status word
+    std::vector<u8> captured;      // filled by the scan, copied out after the flush
+};
+
+// What this process knows of one physical hub (shared by all handles on the device).
+struct SLD_HUB_STATE {
+    bool instruction_known = false;  // the hub's node-instruction register content
+    u32 address = 0;
+    u32 instruction = 0;
+    std::map<u32, u32> node_locks;   // node index -> node handle holding it
+    u32 users = 0;                   // hub handles on the device
+};
+
+struct SLD_HUB {
+    u32 handle = 0;
+    SCX_CHAIN* chain = nullptr;
+    u32 position = 0;
+    u16 data_code = 0;          // IR code of the node data register
+    u16 instruction_code = 0;   // IR code of the node-instruction register
+    u32 hub_word = 0;
+    SLD_HUB_INFO info;
+    u32 address_bits = 0;
+    std::vector<SLD_NODE_INFO> nodes;
+    SCX_OPEN* open = nullptr;   // device handle, held while nodes are open
+    u32 current_ir = ~0u;       // IR code last loaded through `open`
+    std::vector<u32> node_handles;
+};
+
+struct SLD_NODE {
+    u32 handle = 0;
+    u32 hub = 0;
+    u32 index = 0;
+    bool locked = false;
+    bool has_instruction = false;
+    u32 instruction = 0;
+    std::vector<SLD_TRAFFIC_OP> queue;
+    u64 queued_bytes = 0;
+};
+
+class SLD_REGISTRY {
+public:
+    std::recursive_mutex& mutex() { return m_mutex; }
+
+    // Hardware names learnt by sld_get_hardware_name, with their persistent ids.
+    void remember_hardware(const std::string& name, u32 id) { m_hardware[name] = id; }
+    const u32* hardware_id(const std::string& name) const;
+
+    SLD_HUB* hub(u32 handle);
+    SLD_NODE* node(u32 handle);
+    SLD_HUB& add_hub(SLD_HUB hub);
+    SLD_NODE& add_node(SLD_NODE node);
+    void remove_hub(u32 handle);
+    void remove_node(u32 handle);
+    u32 next_handle() { return m_next_handle++; }
+
+    // The shared state of the hub at (chain, position); counted per hub handle.
+    SLD_HUB_STATE& state(SCX_CHAIN* chain, u32 position) { return m_states[{chain, position}]; }
+    // After a reset of the chain's TAPs nothing is known of its hubs' registers.
+    void forget_instructions(SCX_CHAIN* chain);
+    void release_state(SCX_CHAIN* chain, u32 position);
+
+    SLD_HANDLE_COUNTS counts() const;
+
+private:
+    std::recursive_mutex m_mutex;
+    std::map<std::string, u32> m_hardware;
+    std::map<u32, SLD_HUB> m_hubs;
+    std::map<u32, SLD_NODE> m_nodes;
+    std::map<std::pair<SCX_CHAIN*, u32>, SLD_HUB_STATE> m_states;
+    u32 m_next_handle = 0x5D01;
+};
+
+SLD_REGISTRY& sld_registry();

@@ -1,0 +1,154 @@
+#include "prog_fileio/pgm_bitstream_f2p.h"
+
+#include "base_messages/msg_base.h"
+#include "prog_fileio/pgm_chain_element.h"
+#include "prog_fileio/pgmio_bitfield.h"
+#include "prog_fileio/pgmio_sram_file_reader.h"
+#include "prog_fileio/pgmio_sram_image.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+namespace {
+
+constexpr u32 ID_EPGMIO_SRAM_FILE_ERROR = 211301;
+
+void post_file_error(const std::string& file, const std::string& device, const std::string& why)
+{
+    MSG_E msg;
+    msg.fill_args("Can't use programming file %1!s! for device %2!s! -- %3!s!/EPGMIO_SRAM_FILE_ERROR", file, device,
+                  why);
+    msg.set_id(ID_EPGMIO_SRAM_FILE_ERROR);
+    msg.post();
+}
+
+std::unique_ptr<PGMIO_BIT_VECTOR> fail(bool* ok)
+{
+    if (ok != nullptr)
+        *ok = false;
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_F2P::create_concatenated_bitstream(PGM_CHAIN_ELEMENT* element, bool* ok,
+                                                                           bool with_header, bool with_crc,
+                                                                           u32 prepad_bits, u32 postpad_bits,
+                                                                           bool msb_first,
+                                                                           const PGMIO_BITFIELD* source)
+{
+    if (element == nullptr)
+        return fail(ok);
+    const std::string path = element->get_file_path().text();
+    const std::string device = element->get_name();
+    const PGMIO_BITFIELD* data = source != nullptr ? source : element->get_bitfield();
+    if ((data == nullptr || data->get_bit_size() == 0) && source == nullptr) {
+        if (path.empty()) {
+            post_file_error("(none)", device, "no programming file");
+            return fail(ok);
+        }
+        auto read = std::make_unique<PGMIO_BITFIELD>(path);
+        std::string error;
+        if (!PGMIO_SRAM_FILE_READER::read(path, *read, error)) {
+            post_file_error(path, device, error);
+            return fail(ok);
+        }
+        element->set_bitfield(std::move(read));
+        data = element->get_bitfield();
+    }
+    if (data == nullptr || data->get_bit_size() == 0) {
+        post_file_error(path, device, "no configuration data");
+        return fail(ok);
+    }
+    // An image made for another device is refused here: the device would reject it
+    // only after the whole shift, with a less helpful message.
+    if (data->has_option(PGMIO_SRAM_OPT_FAMILY) && data->get_option(PGMIO_SRAM_OPT_FAMILY) != element->get_family()) {
+        post_file_error(path, device,
+                        fmt::format("the file is for device {} of family {}", data->device_name(),
+                                    data->get_option(PGMIO_SRAM_OPT_FAMILY)));
+        return fail(ok);
+    }
+    const u32 idcode = data->get_option(PGMIO_SRAM_OPT_IDCODE);
+    const PGM_JTAG_INFO* jtag = element->get_jtag_info();
+    if (idcode != 0 && jtag != nullptr && jtag->n_idcodes() > 0 && !jtag->compare_idcode(idcode)) {
+        post_file_error(path, device,
+                        fmt::format("the file is for device {} with JTAG ID code 0x{:08X}", data->device_name(), idcode));
+        return fail(ok);
+    }
+
+    const u64 n_payload = data->get_bit_size();
+    const u64 total = u64{prepad_bits} + (with_header ? PGMIO_SRAM_STREAM_HEADER_BITS : 0) + n_payload +
+                      (with_crc ? PGMIO_SRAM_STREAM_CRC_BITS : 0) + postpad_bits;
+    if (total > 0xFFFFFFFFull - PGMIO_BIT_VECTOR::TRAILING_ONES) {
+        post_file_error(path, device, "configuration data too large");
+        return fail(ok);
+    }
+    auto stream = std::make_unique<PGMIO_BIT_VECTOR>(static_cast<u32>(total));
+    u64 at = prepad_bits;
+    if (with_header) {
+        u32 options = 0;
+        if (element->get_option_bit(NPCF_OB_DATA_DISABLE_COL_BITS_UPDATED) != 0)
+            options |= PGMIO_SRAM_OPTION_COLUMN_BITS_UPDATED;
+        stream->put_word(at, PGMIO_SRAM_SYNC_WORD);
+        stream->put_word(at + 32, static_cast<u32>(n_payload));
+        stream->put_word(at + 64, options);
+        at += PGMIO_SRAM_STREAM_HEADER_BITS;
+    }
+    if (msb_first) {
+        std::vector<u8> reversed(data->get_base_address(), data->get_base_address() + data->get_byte_size());
+        for (u8& b : reversed) {
+            u8 r = 0;
+            for (int i = 0; i < 8; ++i)
+                r = static_cast<u8>(r | (((b >> i) & 1) << (7 - i)));
+            b = r;
+        }
+        stream->put_bits(at, reversed.data(), n_payload);
+    } else {
+        stream->put_bits(at, data->get_base_address(), n_payload);
+    }
+    at += n_payload;
+    if (with_crc) {
+        const u32 crc = data->has_option(PGMIO_SRAM_OPT_IMAGE_CRC)
+                            ? data->get_option(PGMIO_SRAM_OPT_IMAGE_CRC)
+                            : pgmio_sram_crc32_bits(data->get_base_address(), n_payload);
+        stream->put_word(at, crc);
+    }
+    if (ok != nullptr)
+        *ok = true;
+    return stream;
+}
+
+std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMENT*>* chain,
+                                                                           bool* ok, u32, bool, u32, u32, const void*)
+{
+    if (chain == nullptr)
+        return fail(ok);
+    u64 total = 0;
+    for (std::size_t i = 0; i < chain->size(); ++i) {
+        PGM_CHAIN_ELEMENT* element = (*chain)[i];
+        const PGMIO_BITFIELD* data = element != nullptr ? element->get_bitfield() : nullptr;
+        if (data == nullptr || data->get_bit_size() == 0) {
+            const std::string path = element != nullptr ? element->get_file_path().text() : std::string();
+            const std::string device = (element != nullptr ? element->get_name() : std::string("(none)")) +
+                                       " (device " + std::to_string(i + 1) + ")";
+            post_file_error(path.empty() ? "(none)" : path, device, "no configuration data");
+            return fail(ok);
+        }
+        total += data->get_bit_size();
+    }
+    if (total > 0xFFFFFFFFull - PGMIO_BIT_VECTOR::TRAILING_ONES) {
+        post_file_error("(chain)", "(chain)", "configuration data too large");
+        return fail(ok);
+    }
+    auto stream = std::make_unique<PGMIO_BIT_VECTOR>(static_cast<u32>(total));
+    u64 at = 0;
+    for (PGM_CHAIN_ELEMENT* element : *chain) {
+        const PGMIO_BITFIELD* data = element->get_bitfield();
+        stream->put_bits(at, data->get_base_address(), data->get_bit_size());
+        at += data->get_bit_size();
+    }
+    if (ok != nullptr)
+        *ok = true;
+    return stream;
+}

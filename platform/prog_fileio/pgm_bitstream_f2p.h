@@ -1,0 +1,37 @@
+#pragma once
+// Builds the configuration stream of a chain element from its programming data
+// (pgmio_sram_file_format.md): pad, sync, length and options words, the payload
+// and its CRC word, ready for a JTAG configuration shift.
+#include "base_types/base_types.h"
+#include "prog_fileio/pgm_bitstream_bit_vector.h"
+
+#include <memory>
+#include <vector>
+
+class PGM_CHAIN_ELEMENT;
+class PGMIO_BITFIELD;
+
+// Element option read by the builder: set on the second pass of a two-pass configuration.
+inline constexpr u32 NPCF_OB_DATA_DISABLE_COL_BITS_UPDATED = 70;
+
+class PGMIO_F2P {
+public:
+    // The element's stream, or null with *ok false (a message says why). The data
+    // comes from source when given, else from the element's programming data; an
+    // element that has none yet is read from its file first. with_header puts the
+    // sync, length and options words ahead of the payload, with_crc the CRC word after
+    // it; prepad_bits zero bits lead and postpad_bits zero bits follow; msb_first
+    // sends each payload byte most significant bit first.
+    static std::unique_ptr<PGMIO_BIT_VECTOR> create_concatenated_bitstream(PGM_CHAIN_ELEMENT* element, bool* ok,
+                                                                           bool with_header, bool with_crc,
+                                                                           u32 prepad_bits, u32 postpad_bits,
+                                                                           bool msb_first,
+                                                                           const PGMIO_BITFIELD* source);
+
+    // The raw configuration data of every element of a chain, in chain order, back to
+    // back (no header, no CRC: what a passive-serial chain takes). Null with *ok false
+    // and a message naming the element when one has no data. The other arguments are
+    // accepted for the callers' sake (0, true, 0, 0, null).
+    static std::unique_ptr<PGMIO_BIT_VECTOR> create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMENT*>* chain,
+                                                                           bool* ok, u32, bool, u32, u32, const void*);
+};

@@ -1,0 +1,255 @@
+#pragma once
+// One device position of a JTAG chain: the device, its programming file and the
+// operations asked of it, the children behind it (flash partitions), its
+// instruction table, the scratch bit arrays the algorithms scan through, and the
+// flags that route it to an algorithm family.
+//
+// The engine sets m_selected, m_chain_position and m_file_path directly and uses
+// accessors for everything else.
+#include "base_files/fio_path.h"
+#include "base_types/base_types.h"
+#include "prog_fileio/pgm_bit_array.h"
+#include "prog_fileio/pgm_child_element.h"
+#include "prog_fileio/pgm_device.h"
+#include "prog_fileio/pgm_instruction_table.h"
+#include "prog_fileio/pgmio_adapter_mapping.h"
+#include "prog_fileio/pgmio_bitfield.h"
+#include "prog_fileio/pgmio_config_scheme.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Operation mask bits.
+inline constexpr u32 PGM_OP_PROGRAM = 0x1;
+inline constexpr u32 PGM_OP_VERIFY = 0x2;
+inline constexpr u32 PGM_OP_BLANK_CHECK = 0x4;
+inline constexpr u32 PGM_OP_EXAMINE = 0x8;
+inline constexpr u32 PGM_OP_SECURE = 0x10;
+inline constexpr u32 PGM_OP_ERASE = 0x80;
+
+// Flags that route an element to an algorithm family or change how it is counted.
+enum PGM_ELEMENT_FLAG : u32 {
+    PGM_FLAG_SKIP = 0,             // leave the element out of every count
+    PGM_FLAG_SRAM_MOSSGRAVE,       // flash FPGA element that carries an SRAM image
+    PGM_FLAG_MOSSGRAVE,            // flash FPGA element that carries a flash image
+    PGM_FLAG_EKP_MOSSGRAVE,        // flash FPGA element that carries a key image
+    PGM_FLAG_EKP,                  // key-programming element
+    PGM_FLAG_SFL,                  // served by the serial flash loader
+    PGM_FLAG_SFL_LOADER,           // first serial-loader flag: a flash loader serves the element
+    PGM_FLAG_SFL_LOADER2,          // second serial-loader flag
+    PGM_FLAG_PFL,                  // parallel (CFI) flash loader element
+    PGM_FLAG_QPFL,                 // quad-SPI flash loader element
+    PGM_FLAG_NPFL,                 // NAND flash loader element
+    PGM_FLAG_CHILDREN_SEPARATE,    // the children's operations are not the element's
+    PGM_FLAG_WORK_WITHOUT_OP,      // counts as having work without an operation bit
+    PGM_FLAG_FILE_SUBSTITUTE,      // stands for a programming file the element does not name
+    PGM_FLAG_UFP_CHILD,            // has a soft-processor flash child
+    PGM_FLAG_INITIATE_CONFIGURATION,  // asks for configuration to be started after programming
+    PGM_FLAG_PFL_IP_PRESENT,       // the parallel flash loader logic was found in the device
+    PGM_FLAG_COUNT
+};
+
+class PGM_CHAIN_ELEMENT {
+public:
+    explicit PGM_CHAIN_ELEMENT(const PGM_DEVICE* device = nullptr);
+    virtual ~PGM_CHAIN_ELEMENT();
+    PGM_CHAIN_ELEMENT(const PGM_CHAIN_ELEMENT&) = delete;
+    PGM_CHAIN_ELEMENT& operator=(const PGM_CHAIN_ELEMENT&) = delete;
+
+    // Fills the element from its programming file (m_file_path): the device the
+    // file is for (when use_file_device is set, else the file must be for the
+    // element's device), the operations the file sets (when use_file_operations is
+    // set), the bit field and the flags and children the file describes. Our
+    // programming files (pgmio_programming_file.h), SRAM bitstream files (.dsb) and
+    // JAM programs (.jam/.jbc, taken as raw bytes for an element that has its device)
+    // are read. An element without a file keeps what it has and succeeds when it has
+    // a device. Errors are posted as messages and give false, and leave the element
+    // as it was. scheme must be the default one; helper_path, option, quiet and
+    // reserved are accepted for the callers' sake and not used.
+    static bool create_chain_element(PGM_CHAIN_ELEMENT* element, bool use_file_device, const char* helper_path,
+                                     bool use_file_operations, PGMIO_CONFIG_SCHEME scheme, int option, bool quiet,
+                                     int reserved);
+
+    // --- device -------------------------------------------------------------
+    const PGM_DEVICE* get_device() const { return m_device; }
+    // Also reloads the instruction table from the device.
+    void set_device(const PGM_DEVICE* device);
+    // Device name, "" without a device.
+    std::string get_name() const;
+    // Family and base family of the device; 0 without a device.
+    u32 get_family() const;
+    u32 get_base_family() const;
+    bool is_dummy() const { return get_base_family() == PGM_DUMMY_FAMILY; }
+    // The device's JTAG description; null without a device.
+    const PGM_JTAG_INFO* get_jtag_info() const;
+    u32 get_ir_length() const;
+
+    const std::string& get_user_display_name() const { return m_user_display_name; }
+    void set_user_display_name(std::string name) { m_user_display_name = std::move(name); }
+
+    // --- operations and position -------------------------------------------
+    u32 get_operation_mask() const { return m_operation_mask; }
+    void set_operation_mask(u32 mask) { m_operation_mask = mask; }
+    u32 get_chain_position() const { return m_chain_position; }
+    bool is_selected() const { return m_selected != 0; }
+    const FIO_PATH& get_file_path() const { return m_file_path; }
+    void set_file_path(FIO_PATH path) { m_file_path = std::move(path); }
+    // A programming file is named, or a flag stands for one.
+    bool has_programming_file() const;
+    u32 get_hardware_number() const { return m_hardware_number; }
+    void set_hardware_number(u32 n) { m_hardware_number = n; }
+
+    // --- instructions -------------------------------------------------------
+    // The instruction of a symbol as IR bits (IR length of the device, at least
+    // 1): the code of the table; all ones for BYPASS, unused or out-of-range symbols.
+    const PGM_BIT_ARRAY& instr(u32 symbol) const;
+    // The code of the element's table (PGM_INSTR_UNUSED when unused or out of range).
+    u16 instr_code(u32 symbol) const;
+    // Overrides one entry of the element's table.
+    void set_instr_code(u32 symbol, u16 code);
+
+    // --- scratch bit arrays (resized by the algorithms for each scan) --------
+    PGM_BIT_ARRAY& idcode_ba() { return m_idcode_ba; }    // receives the ID code
+    PGM_BIT_ARRAY& capture_ba() { return m_capture_ba; }  // status captures
+    PGM_BIT_ARRAY& get_capture_bit_array() { return m_capture_ba; }
+    PGM_BIT_ARRAY& tdi_ba() { return m_tdi_ba; }
+    PGM_BIT_ARRAY& tdo_ba() { return m_tdo_ba; }
+    PGM_BIT_ARRAY& pdata_ba() { return m_pdata_ba; }      // write data of the next scan
+    PGM_BIT_ARRAY& vdata_ba() { return m_vdata_ba; }      // read data of the next scan
+    PGM_BIT_ARRAY& spare_ba() { return m_spare_ba; }
+    PGM_BIT_ARRAY& work_ba() { return m_work_ba; }        // a family's work register
+
+    // --- programming-file data ---------------------------------------------
+    PGMIO_BITFIELD* get_bitfield() { return m_bitfield.get(); }
+    const PGMIO_BITFIELD* get_bitfield() const { return m_bitfield.get(); }
+    // Takes ownership; replaces (and frees) the previous one.
+    void set_bitfield(std::unique_ptr<PGMIO_BITFIELD> bitfield) { m_bitfield = std::move(bitfield); }
+    void set_bitfield(PGMIO_BITFIELD* bitfield) { m_bitfield.reset(bitfield); }
+
+    // --- children and secondary devices --------------------------------------
+    // Children of one block kind (the flash children by default).
+    u32 get_n_children(u32 block_kind = PGM_CHILD_BLOCK_FLASH) const;
+    // The index-th child of the flash kind; null past the end.
+    PGM_CHILD_ELEMENT* get_child(u32 index);
+    const PGM_CHILD_ELEMENT* get_child(u32 index) const;
+    void add_child(PGM_CHILD_ELEMENT child) { m_children.push_back(std::move(child)); }
+    // Every child, any kind, in order.
+    const std::vector<PGM_CHILD_ELEMENT>& children() const { return m_children; }
+    // 0 (or "") for a child that does not exist.
+    u32 get_child_operation_mask(u32 index) const;
+    // Ignored for a child that does not exist.
+    void set_child_operation_mask(u32 mask, u32 index);
+    u32 get_child_flash_map_type(u32 index) const;
+    std::string get_child_filename(u32 index) const;
+    std::string get_child_user_display_name(u32 index) const;
+    u64 get_child_start_addr(u32 index) const;
+    void set_child_option_address(u32 index, u32 address);
+    // Index of the first child of the CFI flash page, -1 when there is none.
+    i32 find_cfi_device_page() const { return m_cfi_device_page; }
+    void set_cfi_device_page(i32 index) { m_cfi_device_page = index; }
+
+    // Secondary device index (the flash behind the device); null when not set.
+    const PGM_DEVICE* get_sec_device(u32 index) const;
+    void set_sec_device(u32 index, const PGM_DEVICE* device);
+
+    // --- flags ---------------------------------------------------------------
+    bool get_flag(PGM_ELEMENT_FLAG flag) const { return flag < PGM_FLAG_COUNT && m_flags[flag]; }
+    void set_flag(PGM_ELEMENT_FLAG flag, bool on = true)
+    {
+        if (flag < PGM_FLAG_COUNT)
+            m_flags[flag] = on;
+    }
+    bool is_skipped() const { return get_flag(PGM_FLAG_SKIP); }
+    bool is_sram_mossgrave() const { return get_flag(PGM_FLAG_SRAM_MOSSGRAVE); }
+    bool is_mossgrave() const { return get_flag(PGM_FLAG_MOSSGRAVE); }
+    bool is_ekp_mossgrave() const { return get_flag(PGM_FLAG_EKP_MOSSGRAVE); }
+    bool is_ekp() const { return get_flag(PGM_FLAG_EKP); }
+    bool is_sfl() const { return get_flag(PGM_FLAG_SFL); }
+    void set_sfl(bool on) { set_flag(PGM_FLAG_SFL, on); }
+    bool has_sfl_loader_flag() const { return get_flag(PGM_FLAG_SFL_LOADER); }
+    bool has_second_sfl_loader_flag() const { return get_flag(PGM_FLAG_SFL_LOADER2); }
+    // The element is served by a flash loader (the first serial-loader flag).
+    bool has_loader_flag() const { return get_flag(PGM_FLAG_SFL_LOADER); }
+    bool is_pfl() const { return get_flag(PGM_FLAG_PFL); }
+    bool is_qpfl() const { return get_flag(PGM_FLAG_QPFL); }
+    bool is_npfl() const { return get_flag(PGM_FLAG_NPFL); }
+    bool children_separate() const { return get_flag(PGM_FLAG_CHILDREN_SEPARATE); }
+    bool works_without_operation() const { return get_flag(PGM_FLAG_WORK_WITHOUT_OP); }
+    bool has_ufp_child() const { return get_flag(PGM_FLAG_UFP_CHILD); }
+    bool initiate_configuration() const { return get_flag(PGM_FLAG_INITIATE_CONFIGURATION); }
+    void set_pfl_ip_present(bool on) { set_flag(PGM_FLAG_PFL_IP_PRESENT, on); }
+
+    // Family-specific treatments (numbered as in the device information): the
+    // device information's, plus any the element was given itself.
+    bool osmundves_special_treat(u32 treatment) const;
+    void set_special_treat(u32 treatment, bool on);
+
+    // Named numeric options of the element (0 when absent).
+    u32 get_option(const std::string& key) const;
+    void set_option(const std::string& key, u32 value) { m_options[key] = value; }
+    // The key flags (bit 0: configure the key rather than program it).
+    u8 get_key_flags() const { return static_cast<u8>(get_option(OPT_KEY_FLAGS)); }
+    void set_key_flags(u8 flags) { set_option(OPT_KEY_FLAGS, flags); }
+    // The halt option (bit 7: halt on the chip's configuration clock).
+    u8 get_halt_option() const { return static_cast<u8>(get_option(OPT_HALT)); }
+    void set_halt_option(u8 option) { set_option(OPT_HALT, option); }
+    // Length of the device's I/O configuration shift register (device information; 0 without).
+    u32 get_iocsr_size() const;
+
+    static constexpr const char* OPT_KEY_FLAGS = "key_flags";
+    static constexpr const char* OPT_HALT = "halt";
+
+    // Option bits of the configuration data, by option number. Writes
+    // min(size * 8, width) bits of value and sets n_bits to that count; false for an
+    // option number the library does not know (nothing written).
+    bool modify_option_bit(u32 option, const void* value, u32 size, u32& n_bits);
+    // The value last written (0 when never written or unknown).
+    u32 get_option_bit(u32 option) const;
+    // Width in bits of an option (0: unknown option).
+    static u32 option_bit_width(u32 option);
+
+    // Bits of the element's configuration bitstream (the bit field's data; 0 without one).
+    u64 get_bitstream_size(int, int) const;
+
+    // Whether a factory-ID word read from a flash FPGA's ID location belongs to the
+    // element's device: upper half 0x4D47, lower half the part-number field of the
+    // device's first ID code. Unless strict, an erased word (all ones) passes too.
+    bool check_mg_fid(u32 word, bool strict) const;
+
+    // --- in-socket programming ---------------------------------------------
+    PGM_ELEMENT_RUNTIME_INFO& runtime_info() { return m_runtime; }
+    const PGM_ELEMENT_RUNTIME_INFO& runtime_info() const { return m_runtime; }
+    u32 get_adapter_mapping_index() const { return m_runtime.adapter_mapping_index; }
+    void set_adapter_mapping_index(u32 index) { m_runtime.adapter_mapping_index = index; }
+    u32 get_n_adapter_mappings() const { return static_cast<u32>(m_runtime.adapter_mappings.size()); }
+
+    // --- set directly by the engine ----------------------------------------
+    u32 m_selected = 0;
+    u32 m_chain_position = 0;
+    FIO_PATH m_file_path;
+
+private:
+    void rebuild_instructions();
+
+    const PGM_DEVICE* m_device = nullptr;
+    u32 m_operation_mask = 0;
+    u32 m_hardware_number = 0;
+    std::string m_user_display_name;
+    PGM_INSTR_TABLE m_instr_codes;
+    std::vector<PGM_BIT_ARRAY> m_instr_bits;  // one per symbol, from m_instr_codes
+    PGM_BIT_ARRAY m_bypass_bits;              // what unused symbols give
+
+    PGM_BIT_ARRAY m_idcode_ba, m_capture_ba, m_tdi_ba, m_tdo_ba, m_pdata_ba, m_vdata_ba, m_spare_ba, m_work_ba;
+
+    std::unique_ptr<PGMIO_BITFIELD> m_bitfield;
+    std::vector<PGM_CHILD_ELEMENT> m_children;
+    std::vector<const PGM_DEVICE*> m_sec_devices;
+    i32 m_cfi_device_page = -1;
+    bool m_flags[PGM_FLAG_COUNT] = {};
+    u32 m_special_treat = 0;
+    std::map<std::string, u32> m_options;
+    std::map<u32, u32> m_option_bits;
+    PGM_ELEMENT_RUNTIME_INFO m_runtime;
+};

@@ -1,0 +1,132 @@
+// Filling a chain element from its programming file.
+#include "base_files/fio_extension_type.h"
+#include "prog_fileio/pgm_chain_element.h"
+#include "prog_fileio/pgm_device_index.h"
+#include "prog_fileio/pgmio_messages.h"
+#include "prog_fileio/pgmio_device_file_reader.h"
+#include "prog_fileio/pgmio_programming_file.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+// File options that set a flag of the element (value 0 clears it).
+struct FLAG_OPTION {
+    const char* key;
+    PGM_ELEMENT_FLAG flag;
+};
+constexpr FLAG_OPTION FLAG_OPTIONS[] = {
+    {"skip", PGM_FLAG_SKIP},
+    {"sram_image", PGM_FLAG_SRAM_MOSSGRAVE},
+    {"flash_image", PGM_FLAG_MOSSGRAVE},
+    {"key_image", PGM_FLAG_EKP_MOSSGRAVE},
+    {"key_programming", PGM_FLAG_EKP},
+    {"sfl", PGM_FLAG_SFL},
+    {"sfl_loader", PGM_FLAG_SFL_LOADER},
+    {"sfl_loader2", PGM_FLAG_SFL_LOADER2},
+    {"pfl", PGM_FLAG_PFL},
+    {"qpfl", PGM_FLAG_QPFL},
+    {"npfl", PGM_FLAG_NPFL},
+    {"children_separate", PGM_FLAG_CHILDREN_SEPARATE},
+    {"work_without_op", PGM_FLAG_WORK_WITHOUT_OP},
+    {"ufp_child", PGM_FLAG_UFP_CHILD},
+    {"initiate_configuration", PGM_FLAG_INITIATE_CONFIGURATION},
+};
+
+// File options copied to the element's own options.
+constexpr const char* ELEMENT_OPTIONS[] = {PGM_CHAIN_ELEMENT::OPT_KEY_FLAGS, PGM_CHAIN_ELEMENT::OPT_HALT};
+
+// The first flash child of the CFI page (an option, since the value may be 0).
+constexpr const char* CFI_PAGE_OPTION = "cfi_page";
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool is_byte_code_program(const FIO_PATH& path)
+{
+    const std::string ext = "." + lower(path.extension());
+    return ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JAM) ||
+           ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JBC);
+}
+
+}  // namespace
+
+bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool use_file_device, const char*,
+                                             bool use_file_operations, PGMIO_CONFIG_SCHEME scheme, int, bool, int)
+{
+    if (element == nullptr)
+        return false;
+    const FIO_PATH& path = element->m_file_path;
+    const u32 device_number = element->m_chain_position + 1;
+    if (path.empty()) {
+        if (element->m_device != nullptr)
+            return true;
+        pgmio_post_no_device(device_number);
+        return false;
+    }
+    if (scheme != PGMIO_CONFIG_SCHEME_DEFAULT) {
+        pgmio_post_unsupported_scheme(scheme, path.text());
+        return false;
+    }
+
+    // A JAM program is run as it is: its bytes become the element's data.
+    if (is_byte_code_program(path)) {
+        if (element->m_device == nullptr) {
+            pgmio_post_no_device(device_number);
+            return false;
+        }
+        std::vector<u8> bytes;
+        if (!PGMIO_PROGRAMMING_FILE::read_file_bytes(path, bytes)) {
+            pgmio_post_file_open_failed(path.text());
+            return false;
+        }
+        auto bitfield = std::make_unique<PGMIO_BITFIELD>(path.text());
+        bitfield->set_device_name(element->m_device->name());
+        const u64 n_bits = static_cast<u64>(bytes.size()) * 8;
+        bitfield->set_data(std::move(bytes), n_bits);
+        element->set_bitfield(std::move(bitfield));
+        return true;
+    }
+
+    PGMIO_DEVICE_FILE file;
+    if (!PGMIO_DEVICE_FILE_READER::read(path, file))
+        return false;
+    // Every check comes before the element changes, so a refused file leaves it as it was.
+    if (!use_file_device && element->m_device != nullptr && element->m_device != file.device) {
+        pgmio_post_file_device_mismatch(path.text(), file.device->name(), device_number, element->m_device->name());
+        return false;
+    }
+
+    if (element->m_device != file.device)
+        element->set_device(file.device);
+    element->m_children.clear();
+    element->m_sec_devices.clear();
+    for (u32 i = 0; i < file.flash.size(); ++i) {
+        PGM_CHILD_ELEMENT child;
+        child.block_kind = PGM_CHILD_BLOCK_FLASH;
+        child.operation_mask = file.flash[i].operation_mask;
+        element->m_children.push_back(child);
+        element->set_sec_device(i, file.flash[i].device);
+    }
+    element->set_bitfield(std::move(file.bitfield));
+    if (use_file_operations)
+        element->m_operation_mask = file.operation_mask;
+    for (const auto& f : FLAG_OPTIONS) {
+        const auto it = file.options.find(f.key);
+        if (it != file.options.end())
+            element->set_flag(f.flag, it->second != 0);
+    }
+    for (const char* key : ELEMENT_OPTIONS) {
+        const auto it = file.options.find(key);
+        if (it != file.options.end())
+            element->set_option(key, it->second);
+    }
+    const auto cfi = file.options.find(CFI_PAGE_OPTION);
+    element->m_cfi_device_page =
+        cfi != file.options.end() && cfi->second < file.flash.size() ? static_cast<i32>(cfi->second) : -1;
+    return true;
+}

@@ -1,0 +1,153 @@
+// The device database: our own fictional devices, one row each. Family numbers
+// are the device-family numbers; device numbers are unique; every ID code carries
+// our maker field (see pgm_device_table.h). A version mask of 0x0FFFFFFF lets any
+// silicon revision match.
+#include "prog_fileio/pgm_device_table.h"
+
+namespace {
+
+// Family numbers used by the rows.
+enum : u32 {
+    FAM_OSMUNDV = 8,
+    FAM_ASC = 10,
+    FAM_HURDEL10GX = 15,
+    FAM_HURDELV = 19,
+    FAM_VANQ1 = 25,
+    FAM_VANQ2 = 26,
+    FAM_KELVO_CFI = 41,
+    FAM_ZELM3000A = 44,
+    FAM_ZELM7000A = 45,
+    FAM_ZELM7000AE = 46,
+    FAM_ZELM7000B = 47,
+    FAM_ZELM7000S = 48,
+    FAM_ZELM9000 = 49,
+    FAM_ZELMV = 50,
+    FAM_DUMMY = PGM_DUMMY_FAMILY,
+    FAM_SDMMC = 58,
+    FAM_KORVELV = 64,
+    FAM_BRUXEL = 69,
+    FAM_GRENDAL = 71,
+    FAM_ASHCOMBE = 72,
+    FAM_MOSSGRAVE = 75,
+    FAM_GENERIC = 76,
+};
+
+// Kind word of a device that can only be reached through a programming adapter.
+constexpr u32 KIND_ADAPTER_ONLY = 26;
+
+constexpr u32 ANY_VERSION = 0x0FFFFFFFu;
+
+// SRAM FPGAs, 10-bit IR.
+//   0 bypass, 1 sample/preload, 3 idcode, 12 configure (the configuration data
+//   register follows), 16 status (CONF_DONE), 19 start-up, 22 halt the configuration
+//   clock / shift IO control bits, 23 and 24 debug-hub data and instruction,
+//   28 leave the configuration mode, 38 and 39 engage and release the active
+//   configuration pins, 40 preamble.
+constexpr PGM_INSTR_TABLE SRAM_FPGA_INSTRUCTIONS = pgm_make_instr_table({
+    {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {12, 0x0C2}, {16, 0x0D4}, {19, 0x0E3}, {22, 0x0A6},
+    {23, 0x0E8}, {24, 0x0E9}, {28, 0x0B1}, {38, 0x1C8}, {39, 0x1C9}, {40, 0x1D0},
+});
+
+// FPGAs with key storage: the SRAM set plus the key instructions
+//   29, 30 fuse programming and check, 31 non-volatile key, 32 volatile key,
+//   33 key mode entry, 34..36 key status reads, 37 key mode set-up, 52 key lock,
+//   53 tamper protection.
+constexpr PGM_INSTR_TABLE KEY_FPGA_INSTRUCTIONS = pgm_make_instr_table({
+    {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {12, 0x0C2}, {16, 0x0D4}, {19, 0x0E3}, {22, 0x0A6},
+    {23, 0x0E8}, {24, 0x0E9}, {28, 0x0B1}, {29, 0x131}, {30, 0x132}, {31, 0x133}, {32, 0x134},
+    {33, 0x135}, {34, 0x136}, {35, 0x137}, {36, 0x138}, {37, 0x139}, {38, 0x1C8}, {39, 0x1C9},
+    {40, 0x1D0}, {52, 0x13A}, {53, 0x13B},
+});
+
+// Flash FPGA: the SRAM set plus its internal flash
+//   5 ISP enable, 7 ISP exit, 10 address shift, 15 flash read, 45 flash write,
+//   47 flash erase, 48 flash busy status.
+constexpr PGM_INSTR_TABLE FLASH_FPGA_INSTRUCTIONS = pgm_make_instr_table({
+    {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {5, 0x2CC}, {7, 0x201}, {10, 0x203}, {12, 0x0C2},
+    {15, 0x2A7}, {16, 0x0D4}, {19, 0x0E3}, {22, 0x0A6}, {23, 0x0E8}, {24, 0x0E9}, {28, 0x0B1},
+    {38, 0x1C8}, {39, 0x1C9}, {40, 0x1D0}, {45, 0x2B4}, {47, 0x2B2}, {48, 0x2B8},
+});
+
+// Flash CPLDs, 10-bit IR.
+//   0 bypass, 1 sample/preload, 3 idcode, 5 ISP enable, 7 ISP exit, 10 address
+//   shift, 11 erase, 12 program, 13..15 array read (low margin, high margin,
+//   normal), 23 and 24 debug-hub data and instruction, 25 ISP enable in the
+//   background, 26 ISP exit in the background, 27 override before ISP enable.
+constexpr PGM_INSTR_TABLE FLASH_CPLD_INSTRUCTIONS = pgm_make_instr_table({
+    {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {5, 0x2CC}, {7, 0x201}, {10, 0x203}, {11, 0x2F2},
+    {12, 0x2F4}, {13, 0x2A5}, {14, 0x2A6}, {15, 0x2A7}, {23, 0x00E}, {24, 0x00C}, {25, 0x2CD},
+    {26, 0x202}, {27, 0x2CF},
+});
+
+// EEPROM CPLDs and configuration EPROMs, 10-bit IR: 0 bypass, 1 sample/preload,
+// 3 idcode, 5 ISP enable, 7 ISP exit, 10 address shift, 11 erase, 12 program,
+// 15 read.
+constexpr PGM_INSTR_TABLE EEPROM_INSTRUCTIONS = pgm_make_instr_table({
+    {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {5, 0x2CC}, {7, 0x201}, {10, 0x203}, {11, 0x2F2},
+    {12, 0x2F4}, {15, 0x2A7},
+});
+
+// Devices that only know the mandatory instructions.
+constexpr PGM_INSTR_TABLE PLAIN_8_INSTRUCTIONS = pgm_make_instr_table({{0, 0xFF}, {1, 0x05}, {3, 0x09}});
+constexpr PGM_INSTR_TABLE PLAIN_4_INSTRUCTIONS = pgm_make_instr_table({{0, 0xF}, {1, 0x5}});
+
+PGM_JTAG_INFO jtag(u32 ir_length, u32 part)
+{
+    return PGM_JTAG_INFO(ir_length, {PGM_IDCODE{pgm_table_idcode(0, part), ANY_VERSION}});
+}
+
+PGM_JTAG_INFO no_jtag() { return PGM_JTAG_INFO(); }
+
+}  // namespace
+
+const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
+{
+    // name, base family, family, device number, kind, JTAG, instructions
+    static const std::vector<PGM_DEVICE_DESCRIPTION> table = {
+        // SRAM FPGAs.
+        {"HV5F30", FAM_HURDELV, FAM_HURDELV, 2001, 0, jtag(10, 0x5A30), SRAM_FPGA_INSTRUCTIONS, ""},
+        {"HV5F60", FAM_HURDELV, FAM_HURDELV, 2002, 0, jtag(10, 0x5A60), SRAM_FPGA_INSTRUCTIONS, ""},
+        {"OV4E20", FAM_OSMUNDV, FAM_OSMUNDV, 2011, 0, jtag(10, 0x5B20), SRAM_FPGA_INSTRUCTIONS, ""},
+        {"HX1G70", FAM_HURDEL10GX, FAM_HURDEL10GX, 2021, 0, jtag(10, 0x5C70), SRAM_FPGA_INSTRUCTIONS, ""},
+        {"BX1A10", FAM_BRUXEL, FAM_BRUXEL, 2031, 0, jtag(10, 0x5D10), SRAM_FPGA_INSTRUCTIONS, ""},
+        {"KV2G40", FAM_KORVELV, FAM_KORVELV, 2041, 0, jtag(10, 0x5E40), KEY_FPGA_INSTRUCTIONS, ""},
+        // Flash FPGA (configurable in SRAM too).
+        {"MG3S16", FAM_MOSSGRAVE, FAM_MOSSGRAVE, 2051, 0, jtag(10, 0x5F16), FLASH_FPGA_INSTRUCTIONS, ""},
+        // Flash CPLDs; device 1147 is the one whose ID codes configuration devices of
+        // family 72 may also answer with.
+        {"GRD-M11", FAM_GRENDAL, FAM_GRENDAL, 1147, 0, jtag(10, 0xA611), FLASH_CPLD_INSTRUCTIONS, ""},
+        {"GRD-M05", FAM_GRENDAL, FAM_GRENDAL, 2052, 0, jtag(10, 0xA605), FLASH_CPLD_INSTRUCTIONS, ""},
+        {"ZLV-V24", FAM_ZELMV, FAM_ZELMV, 2061, 0, jtag(10, 0xA724), FLASH_CPLD_INSTRUCTIONS, ""},
+        // Device 1159 and its early silicon, which a probe of the chain tells apart.
+        {"ZLV-V40", FAM_ZELMV, FAM_ZELMV, 1159, 0, jtag(10, 0xA740), FLASH_CPLD_INSTRUCTIONS, ""},
+        {"ZLV-V40E", FAM_ZELMV, FAM_ZELMV, 2062, 0, jtag(10, 0xA741), FLASH_CPLD_INSTRUCTIONS, ""},
+        // EEPROM CPLDs.
+        {"ZLA-A32", FAM_ZELM3000A, FAM_ZELM3000A, 2071, 0, jtag(10, 0xB332), EEPROM_INSTRUCTIONS, ""},
+        {"ZLA-B64", FAM_ZELM7000A, FAM_ZELM7000A, 2081, 0, jtag(10, 0xB464), EEPROM_INSTRUCTIONS, ""},
+        {"ZLE-C28", FAM_ZELM7000AE, FAM_ZELM7000AE, 2091, 0, jtag(10, 0xB528), EEPROM_INSTRUCTIONS, ""},
+        {"ZLB-D56", FAM_ZELM7000B, FAM_ZELM7000B, 2101, 0, jtag(10, 0xB656), EEPROM_INSTRUCTIONS, ""},
+        {"ZLS-S32", FAM_ZELM7000S, FAM_ZELM7000S, 2111, 0, jtag(10, 0xB732), EEPROM_INSTRUCTIONS, ""},
+        {"ZLS-S44", FAM_ZELM7000S, FAM_ZELM7000S, 2112, KIND_ADAPTER_ONLY, jtag(10, 0xB744), EEPROM_INSTRUCTIONS, ""},
+        {"ZL9-N80", FAM_ZELM9000, FAM_ZELM9000, 2121, 0, jtag(10, 0xB880), EEPROM_INSTRUCTIONS, ""},
+        // Configuration EPROMs.
+        {"VQ1-C16", FAM_VANQ1, FAM_VANQ1, 2131, 0, jtag(10, 0xC116), EEPROM_INSTRUCTIONS, ""},
+        {"VQ2-C64", FAM_VANQ2, FAM_VANQ2, 2141, 0, jtag(10, 0xC264), EEPROM_INSTRUCTIONS, ""},
+        // Flash configuration device on the JTAG chain.
+        {"ASH-F08", FAM_ASHCOMBE, FAM_ASHCOMBE, 2151, 0, jtag(10, 0xD108), FLASH_CPLD_INSTRUCTIONS, ""},
+        // Serial configuration devices (reached through an FPGA or in active-serial
+        // mode; no TAP of their own).
+        {"ASC-S16", FAM_ASC, FAM_ASC, 2161, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"ASC-S64", FAM_ASC, FAM_ASC, 2162, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"ASC-Q256", FAM_ASC, FAM_ASC, 2163, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        // Parallel flash and SD/MMC cards reached through loader logic.
+        {"CFI-F128", FAM_KELVO_CFI, FAM_KELVO_CFI, 2171, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"SDM-C08", FAM_SDMMC, FAM_SDMMC, 2181, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        // Devices of no programmable family: one with an ID code, one without.
+        {"GEN-X8", FAM_GENERIC, FAM_GENERIC, 2191, 0, jtag(8, 0xE008), PLAIN_8_INSTRUCTIONS, ""},
+        {"NID-B4", FAM_GENERIC, FAM_GENERIC, 2192, 0, PGM_JTAG_INFO(4, {}, true), PLAIN_4_INSTRUCTIONS, ""},
+        // Placeholders: a file for several devices, and a dummy JTAG position.
+        {"MULTIPLE", 0, 0, 2901, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {PGM_DUMMY_PART_NAME, FAM_DUMMY, FAM_DUMMY, 2902, 0, PGM_JTAG_INFO(1, {}, true), pgm_make_instr_table({{0, 0x1}}), ""},
+    };
+    return table;
+}

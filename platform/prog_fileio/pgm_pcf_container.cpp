@@ -1,0 +1,58 @@
+// The programming-image descriptions: one row per device memory.
+#include "prog_fileio/pgm_pcf_container.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+constexpr u64 MBIT = 1024ull * 1024ull;
+
+struct PCF_ROW {
+    const char* device;  // lower case
+    PGMIO_PCF_FILE_INFO info;
+};
+
+const std::vector<PCF_ROW>& rows()
+{
+    static const std::vector<PCF_ROW> table = {
+        // Flash FPGA: its configuration memory, then its internal flash (sector 8 holds
+        // the factory-ID location).
+        {"mg3s16", PGMIO_PCF_FILE_INFO(16 * MBIT)},
+        {"mg3s16", PGMIO_PCF_FILE_INFO(32 * MBIT, {{8, 64, 4096}})},
+        // Serial configuration devices and parallel flash behind an FPGA.
+        {"asc-s16", PGMIO_PCF_FILE_INFO(16 * MBIT)},
+        {"asc-s64", PGMIO_PCF_FILE_INFO(64 * MBIT)},
+        {"asc-q256", PGMIO_PCF_FILE_INFO(256 * MBIT)},
+        {"cfi-f128", PGMIO_PCF_FILE_INFO(128 * MBIT)},
+    };
+    return table;
+}
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+}  // namespace
+
+const PGM_PCF_CONTAINER& PGM_PCF_CONTAINER::get()
+{
+    static const PGM_PCF_CONTAINER container;
+    return container;
+}
+
+std::vector<const PGMIO_PCF_FILE_INFO*> PGM_PCF_CONTAINER::get_pcf_file_info(const std::string& name) const
+{
+    std::vector<const PGMIO_PCF_FILE_INFO*> out;
+    for (const auto& r : rows())
+        if (name == r.device)
+            out.push_back(&r.info);
+    return out;
+}
+
+bool PGM_PCF_CONTAINER::has_device(const std::string& device_name) const
+{
+    return !get_pcf_file_info(lower(device_name)).empty();
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The programming-file data of a chain element: the configuration data of the
+// device itself, the sections meant for the secondary devices behind it (flash
+// reached through the device), and the options the file carries.
+#include "base_types/base_types.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+class PGMIO_BITFIELD {
+public:
+    // One block of data for a secondary device (flash behind the device).
+    struct SECTION {
+        std::string device_name;   // the secondary device the data is for
+        u64 n_bits = 0;
+        std::vector<u8> bytes;     // ceil(n_bits / 8) bytes, LSB first
+    };
+
+    // name: where the data came from ("Programmer" for an image read back from a device).
+    explicit PGMIO_BITFIELD(std::string name = "");
+
+    const std::string& name() const { return m_name; }
+
+    // Device the data was made for (empty when unknown).
+    const std::string& device_name() const { return m_device_name; }
+    void set_device_name(std::string name) { m_device_name = std::move(name); }
+
+    // The device's own data, LSB first; null when empty.
+    void set_data(std::vector<u8> bytes, u64 n_bits);
+    u8* get_base_address() { return m_data.empty() ? nullptr : m_data.data(); }
+    const u8* get_base_address() const { return m_data.empty() ? nullptr : m_data.data(); }
+    // The configuration data; the same bytes as get_base_address.
+    u8* get_cff_base_address() { return get_base_address(); }
+    const u8* get_cff_base_address() const { return get_base_address(); }
+    u64 get_bit_size() const { return m_n_bits; }
+    u64 get_byte_size() const { return (m_n_bits + 7) / 8; }
+
+    // Sections for secondary devices, by index.
+    u32 n_sections() const { return static_cast<u32>(m_sections.size()); }
+    // The section's bytes are sized to its bit count (missing bytes read as 0).
+    void add_section(SECTION section);
+    // Null (or "" / 0) for an index past the end.
+    u8* get_sec_base_address(u32 index);
+    const u8* get_sec_base_address(u32 index) const;
+    std::string get_sec_device_name(u32 index) const;
+    u64 get_qword_sec_bit_size(u32 index) const;
+    u32 get_sec_bit_size(u32 index) const;  // saturates at 0xFFFFFFFF
+    const SECTION* section(u32 index) const { return index < m_sections.size() ? &m_sections[index] : nullptr; }
+
+    // The JAM byte-code image of an element whose file is a JAM program: its data.
+    u8* get_jam_buffer() { return get_base_address(); }
+    const u8* get_jam_buffer() const { return get_base_address(); }
+
+    // Named numeric options of the file (0 when absent).
+    u32 get_option(const std::string& key) const;
+    bool has_option(const std::string& key) const { return m_options.count(key) != 0; }
+    void set_option(const std::string& key, u32 value) { m_options[key] = value; }
+    const std::map<std::string, u32>& options() const { return m_options; }
+
+    // Options with a meaning of their own.
+    u32 get_jam_device_type() const { return get_option(OPT_JAM_DEVICE_TYPE); }
+    bool is_automotive() const { return get_option(OPT_AUTOMOTIVE) != 0; }
+    u32 get_tck_freq() const { return get_option(OPT_TCK_FREQ); }
+
+    static constexpr const char* OPT_JAM_DEVICE_TYPE = "jam_device_type";
+    static constexpr const char* OPT_AUTOMOTIVE = "automotive";
+    static constexpr const char* OPT_TCK_FREQ = "tck_freq";
+
+private:
+    std::string m_name;
+    std::string m_device_name;
+    u64 m_n_bits = 0;
+    std::vector<u8> m_data;
+    std::vector<SECTION> m_sections;
+    std::map<std::string, u32> m_options;
+};

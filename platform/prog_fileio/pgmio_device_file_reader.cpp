@@ -1,0 +1,101 @@
+#include "prog_fileio/pgmio_device_file_reader.h"
+
+#include "prog_fileio/pgm_chain_element.h"
+#include "prog_fileio/pgm_device_index.h"
+#include "prog_fileio/pgmio_messages.h"
+#include "prog_fileio/pgmio_programming_file.h"
+#include "prog_fileio/pgmio_sram_file_reader.h"
+
+#include <fstream>
+
+namespace {
+
+void post_read_error(const FIO_PATH& path, const std::string& error)
+{
+    if (!std::ifstream(path.text(), std::ios::binary))
+        pgmio_post_file_open_failed(path.text());
+    else
+        pgmio_post_file_invalid(path.text(), error);
+}
+
+bool read_sram_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
+{
+    auto bitfield = std::make_unique<PGMIO_BITFIELD>(path.text());
+    std::string error;
+    if (!PGMIO_SRAM_FILE_READER::read(path.text(), *bitfield, error)) {
+        post_read_error(path, error);
+        return false;
+    }
+    out.device = PGM_DEVICE_INDEX::lookup_device(bitfield->device_name());
+    if (out.device == nullptr) {
+        pgmio_post_file_unknown_device(path.text(), bitfield->device_name());
+        return false;
+    }
+    // An SRAM image is there to be configured.
+    out.operation_mask = PGM_OP_PROGRAM;
+    out.bitfield = std::move(bitfield);
+    return true;
+}
+
+bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
+{
+    PGMIO_PROGRAMMING_FILE file;
+    std::string error;
+    if (!PGMIO_PROGRAMMING_FILE::read(path, file, error)) {
+        post_read_error(path, error);
+        return false;
+    }
+    out.device = PGM_DEVICE_INDEX::lookup_device(file.device_name);
+    if (out.device == nullptr) {
+        pgmio_post_file_unknown_device(path.text(), file.device_name);
+        return false;
+    }
+    auto bitfield = std::make_unique<PGMIO_BITFIELD>(path.text());
+    bitfield->set_device_name(out.device->name());
+    for (auto& s : file.sections) {
+        if (s.kind == PGMIO_PROGRAMMING_FILE::SECTION_DEVICE) {
+            bitfield->set_data(std::move(s.bytes), s.n_bits);
+            continue;
+        }
+        const PGM_DEVICE* flash = PGM_DEVICE_INDEX::lookup_device(s.device_name);
+        if (flash == nullptr) {
+            pgmio_post_file_unknown_flash_device(path.text(), s.device_name);
+            return false;
+        }
+        out.flash.push_back(PGMIO_DEVICE_FILE::FLASH{flash, s.operation_mask});
+        bitfield->add_section(PGMIO_BITFIELD::SECTION{s.device_name, s.n_bits, std::move(s.bytes)});
+    }
+    for (const auto& [key, value] : file.options)
+        bitfield->set_option(key, value);
+    out.operation_mask = file.operation_mask;
+    out.options = std::move(file.options);
+    out.bitfield = std::move(bitfield);
+    return true;
+}
+
+}  // namespace
+
+bool PGMIO_DEVICE_FILE_READER::read(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
+{
+    out = PGMIO_DEVICE_FILE();
+    const bool ok = PGMIO_SRAM_FILE_READER::has_sram_extension(path.text()) ? read_sram_file(path, out)
+                                                                            : read_programming_file(path, out);
+    if (!ok)
+        out = PGMIO_DEVICE_FILE();
+    return ok;
+}
+
+bool PGMIO_DEVICE_FILE_READER::read_file(const FIO_PATH& path, const char* second_path, const PGM_DEVICE*& device,
+                                         std::unique_ptr<PGMIO_BITFIELD>& bitfield)
+{
+    if (second_path != nullptr && second_path[0] != '\0' && std::string(second_path) != "none") {
+        pgmio_post_file_invalid(second_path, "companion files are not supported");
+        return false;
+    }
+    PGMIO_DEVICE_FILE file;
+    if (!read(path, file))
+        return false;
+    device = file.device;
+    bitfield = std::move(file.bitfield);
+    return true;
+}

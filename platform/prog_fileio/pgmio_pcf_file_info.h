@@ -1,0 +1,41 @@
+#pragma once
+// What the programming-image description of a device says about one of its
+// memories: its size in bits and, for flash, the geometry of its blocks.
+#include "base_types/base_types.h"
+
+#include <vector>
+
+struct PGMIO_FLASH_BLOCK {
+    u32 sector = 0;           // sector number the callers ask for
+    u32 width_bits = 0;       // width of one flash word
+    u32 block_size_bytes = 0;
+};
+
+class PGMIO_PCF_FILE_INFO {
+public:
+    explicit PGMIO_PCF_FILE_INFO(u64 device_bit_count, std::vector<PGMIO_FLASH_BLOCK> blocks = {})
+        : m_device_bit_count(device_bit_count), m_blocks(std::move(blocks))
+    {
+    }
+
+    // Size of the memory in bits.
+    u64 get_device_bit_count() const { return m_device_bit_count; }
+    // Geometry of a flash sector; false (outputs untouched) for a sector the memory does not have.
+    bool get_block_info(u32 sector, u32& width_bits, u32& block_size_bytes) const
+    {
+        for (const auto& b : m_blocks)
+            if (b.sector == sector) {
+                width_bits = b.width_bits;
+                block_size_bytes = b.block_size_bytes;
+                return true;
+            }
+        return false;
+    }
+
+private:
+    u64 m_device_bit_count;
+    std::vector<PGMIO_FLASH_BLOCK> m_blocks;
+};
+
+// The record of a device's internal flash is the same kind of record.
+using PGMIO_INTERNAL_FLASH_CONSTANTS = PGMIO_PCF_FILE_INFO;

@@ -1,0 +1,192 @@
+#include "sram_rig.h"
+
+#include "engine/dorv_progress.h"
+#include "prog_devices/pgmdev_dev_info_manager.h"
+#include "prog_fileio/pgm_device_index.h"
+#include "prog_fileio/pgmio_sram_file_writer.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+SRAM_RIG* g_running = nullptr;
+std::atomic<u32> g_next_hardware_id{7100};
+
+const PGM_DEVICE& device_of(const std::string& name)
+{
+    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
+    if (device == nullptr)
+        throw std::runtime_error("unknown device " + name);
+    return *device;
+}
+
+}  // namespace
+
+VB_FPGA_SRAM_PARAMS sram_fpga_params(const std::string& device_name, u64 config_bits)
+{
+    PGMDEV_DEV_INFO_MANAGER::install();
+    const PGM_DEVICE& device = device_of(device_name);
+    const PGMDEV_DEVICE_INFO* info = PGMDEV_DEV_INFO_MANAGER::family_info(device.family());
+    if (info == nullptr || info->conf_done_status() == nullptr)
+        throw std::runtime_error("no SRAM data for " + device_name);
+    VB_FPGA_SRAM_PARAMS p;
+    p.part_name = device_name;
+    p.idcode = device.jtag_info().first_idcode();
+    p.ir_length = device.ir_length();
+    p.config_bits = config_bits;
+    p.status_length = info->conf_done_status()->length_bits;
+    p.conf_done_bit = info->conf_done_status()->conf_done_bit;
+    p.startup_tck = info->jtag_program_startup_tck;
+    p.initialize_us = info->jtag_program_initialize_microsec;
+    p.needs_preamble = info->jtag_program_preamble;
+    p.two_pass = info->two_pass_configuration;
+    p.apf_port = info->issue_apf_disengage;
+    p.iocsr_bits = info->has_special_treatment(PGMDEV_TREAT_IOCSR_RELOAD) ? info->iocsr_bits : 0;
+    p.ins_idcode = device.instr_code(3);
+    p.ins_program = device.instr_code(12);
+    p.ins_status = device.instr_code(16);
+    p.ins_startup = device.instr_code(19);
+    p.ins_halt_cc = device.instr_code(22);
+    p.ins_apf_engage = device.instr_code(38);
+    p.ins_apf_disengage = device.instr_code(39);
+    p.ins_preamble = device.instr_code(40);
+    p.ins_hub_data = device.instr_code(23);
+    p.ins_hub_instruction = device.instr_code(24);
+    if (device.family() == 69)
+        p.sync_alignment = 8;  // the family takes its stream in bytes
+    if (device.family() == 75) {
+        p.internal_flash = true;
+        p.factory_id = 0x4D470000u | ((p.idcode >> 12) & 0xFFFFu);
+        p.ins_flash_enable = device.instr_code(5);
+        p.ins_flash_exit = device.instr_code(7);
+        p.ins_flash_address = device.instr_code(10);
+        p.ins_flash_read = device.instr_code(15);
+        p.ins_flash_write = device.instr_code(45);
+        p.ins_flash_erase = device.instr_code(47);
+        p.ins_flash_status = device.instr_code(48);
+    }
+    return p;
+}
+
+void sram_rig_progress(unsigned int percent)
+{
+    if (g_running == nullptr)
+        return;
+    g_running->progress.push_back(percent);
+    if (g_running->on_progress)
+        g_running->on_progress(percent);
+}
+
+SRAM_RIG::SRAM_RIG(std::string hardware_name) : m_hardware_name(std::move(hardware_name))
+{
+    PGMDEV_DEV_INFO_MANAGER::install();
+    dorv_progress_reset_for_tests();
+    m_families = DORV_DRIVE_FAMILIES::builtin();
+    m_families.set(DORV_DRIVE_FAMILY_ID::SRAM, &dorv_make_sram_drive_family);
+}
+
+SRAM_RIG::~SRAM_RIG()
+{
+    if (g_running == this)
+        g_running = nullptr;
+    for (const std::string& file : m_files)
+        std::remove(file.c_str());
+}
+
+VB_FPGA_SRAM_MODEL& SRAM_RIG::add_fpga(const std::string& device_name, u64 config_bits)
+{
+    return add_fpga(sram_fpga_params(device_name, config_bits), device_name);
+}
+
+VB_FPGA_SRAM_MODEL& SRAM_RIG::add_fpga(VB_FPGA_SRAM_PARAMS params, const std::string& device_name)
+{
+    m_models.push_back(std::make_unique<VB_FPGA_SRAM_MODEL>(std::move(params)));
+    board.add_device(*m_models.back());
+    m_devices.push_back(device_name);
+    m_fpgas.push_back(m_models.back().get());
+    m_payloads.emplace_back();
+    return *m_models.back();
+}
+
+VB_BASIC_DEVICE& SRAM_RIG::add_other(const std::string& device_name)
+{
+    const PGM_DEVICE& device = device_of(device_name);
+    VB_BASIC_DEVICE& basic = board.add_basic_device(device_name, device.ir_length(), device.jtag_info().first_idcode());
+    m_devices.push_back(device_name);
+    m_fpgas.push_back(nullptr);
+    m_payloads.emplace_back();
+    return basic;
+}
+
+std::string SRAM_RIG::write_file(u32 position, u8 seed, bool bad_crc)
+{
+    VB_FPGA_SRAM_MODEL* fpga = m_fpgas.at(position);
+    if (fpga == nullptr)
+        throw std::runtime_error("no FPGA at that position");
+    const u64 bits = fpga->params().config_bits;
+    std::vector<u8> payload((bits + 7) / 8);
+    u32 x = 0x9E3779B9u ^ seed;
+    for (u8& b : payload) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<u8>(x);
+    }
+    const PGM_DEVICE& device = device_of(m_devices[position]);
+    PGMIO_SRAM_IMAGE image = PGMIO_SRAM_IMAGE::make(m_devices[position], device.family(),
+                                                    device.jtag_info().first_idcode(), payload, static_cast<u32>(bits));
+    if (bad_crc)
+        image.image_crc ^= 0x00010000u;
+    m_payloads[position] = image.payload;
+    static std::atomic<u32> serial{0};
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("sram_rig_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".dsb"))
+                                 .string();
+    std::string error;
+    if (!PGMIO_SRAM_FILE_WRITER::write(path, image, error))
+        throw std::runtime_error(error);
+    m_files.push_back(path);
+    chain()[position]->m_file_path = FIO_PATH(path);
+    chain()[position]->set_operation_mask(PGM_OP_PROGRAM);
+    return path;
+}
+
+PGM_CHAIN& SRAM_RIG::chain()
+{
+    if (!m_chain) {
+        m_chain = std::make_unique<PGM_CHAIN>(m_devices);
+        for (u32 i = 0; i < m_chain->size(); ++i)
+            if (m_devices[i].rfind("MG", 0) == 0)
+                (*m_chain)[i]->set_flag(PGM_FLAG_SRAM_MOSSGRAVE);
+    }
+    return *m_chain;
+}
+
+bool SRAM_RIG::engage(bool two_pass_flag, unsigned long* out)
+{
+    if (!m_hardware) {
+        m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, m_hardware_name.c_str(), board);
+        if (!programmer.set_hardware(m_hardware->id()))
+            throw std::runtime_error("set_hardware failed");
+        programmer.set_progress_func(&sram_rig_progress);
+        programmer.set_drive_families(&m_families);
+    }
+    g_running = this;
+    const bool result = programmer.engage(PGM_JTAG, chain().get(), two_pass_flag, out);
+    g_running = nullptr;
+    return result;
+}
+
+std::vector<std::string> SRAM_RIG::texts_between() const
+{
+    std::vector<std::string> t = texts();
+    if (!t.empty() && t.front().rfind("Started Programmer operation at ", 0) == 0)
+        t.erase(t.begin());
+    if (!t.empty() && t.back().rfind("Ended Programmer operation at ", 0) == 0)
+        t.pop_back();
+    return t;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// A board with FPGA models and other devices, SRAM bitstream files for the FPGAs,
+// a programmer on the board's hardware, and what the host sees of one engage call:
+// messages, progress, result.
+#include "configuration/dorv_drive_sram.h"
+#include "engine/dorv_family_drive.h"
+#include "engine/dorv_programmer.h"
+#include "prog_fileio/pgm_chain_builder.h"
+#include "prog_fileio/pgmio_sram_image.h"
+#include "scan_client/scan_client.h"
+#include "support/message_recorder.h"
+#include "virtual_board/models/fpga_sram_model.h"
+#include "virtual_board/vb_board.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The model of a device of the device table, with its codes, status register and
+// timings from the device data.
+VB_FPGA_SRAM_PARAMS sram_fpga_params(const std::string& device_name, u64 config_bits);
+
+class SRAM_RIG {
+public:
+    explicit SRAM_RIG(std::string hardware_name = "USB-Vextor [USB-0]");
+    ~SRAM_RIG();
+
+    // Devices in chain order.
+    VB_FPGA_SRAM_MODEL& add_fpga(const std::string& device_name, u64 config_bits);
+    VB_FPGA_SRAM_MODEL& add_fpga(VB_FPGA_SRAM_PARAMS params, const std::string& device_name);
+    // A device of another family, left out of the operation (operation mask 0).
+    VB_BASIC_DEVICE& add_other(const std::string& device_name);
+
+    // Writes a file for the FPGA at a chain position (its payload kept for comparison);
+    // bad_crc writes a wrong image CRC into an otherwise sound file.
+    std::string write_file(u32 position, u8 seed, bool bad_crc = false);
+    const std::vector<u8>& payload(u32 position) const { return m_payloads.at(position); }
+
+    // The chain the host describes: the FPGAs with files are asked to program.
+    PGM_CHAIN& chain();
+    bool engage(bool two_pass_flag = false, unsigned long* out = nullptr);
+
+    VB_BOARD board;
+    DORV_PROGRAMMER programmer;
+    MESSAGE_RECORDER recorder;
+    std::vector<u32> progress;  // every percentage the host was given
+    std::function<void(u32)> on_progress;  // called with each percentage (e.g. to stop)
+
+    std::vector<std::string> texts() const { return recorder.texts(); }
+    // The texts without the start and end time lines, which carry a clock.
+    std::vector<std::string> texts_between() const;
+
+private:
+    std::string m_hardware_name;
+    std::vector<std::string> m_devices;
+    std::vector<VB_FPGA_SRAM_MODEL*> m_fpgas;  // null for other devices
+    std::vector<std::vector<u8>> m_payloads;
+    std::vector<std::string> m_files;
+    std::unique_ptr<PGM_CHAIN> m_chain;
+    std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
+    std::vector<std::unique_ptr<VB_FPGA_SRAM_MODEL>> m_models;
+    DORV_DRIVE_FAMILIES m_families;
+};
+
+// The host's progress function writes to the rig that runs (one at a time).
+void sram_rig_progress(unsigned int percent);

@@ -1,0 +1,94 @@
+// engage with the families this library builds: a JTAG chain with an SRAM FPGA and
+// a device of another family is configured end to end on the board.
+#include "support/message_recorder.h"
+
+#include "engine/dorv_messages.h"
+#include "engine/dorv_programmer.h"
+#include "engine/dorv_progress.h"
+#include "prog_devices/pgmdev_dev_info_manager.h"
+#include "prog_fileio/pgm_chain_builder.h"
+#include "prog_fileio/pgm_device_index.h"
+#include "prog_fileio/pgm_programming_mode.h"
+#include "prog_fileio/pgmio_sram_file_writer.h"
+#include "prog_fileio/pgmio_sram_image.h"
+#include "scan_client/scan_client.h"
+#include "virtual_board/models/fpga_sram_model.h"
+#include "virtual_board/vb_board.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using ::testing::ElementsAre;
+
+namespace {
+
+constexpr u64 CONFIG_BITS = 4096;
+
+VB_FPGA_SRAM_PARAMS fpga_params(const char* name)
+{
+    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
+    const PGMDEV_DEVICE_INFO* info = PGMDEV_DEV_INFO_MANAGER::family_info(device->family());
+    VB_FPGA_SRAM_PARAMS p;
+    p.part_name = name;
+    p.idcode = device->jtag_info().first_idcode();
+    p.ir_length = device->ir_length();
+    p.config_bits = CONFIG_BITS;
+    p.status_length = info->conf_done_status()->length_bits;
+    p.conf_done_bit = info->conf_done_status()->conf_done_bit;
+    p.startup_tck = info->jtag_program_startup_tck;
+    p.initialize_us = info->jtag_program_initialize_microsec;
+    p.needs_preamble = info->jtag_program_preamble;
+    return p;
+}
+
+std::vector<unsigned int> g_percents;
+void on_percent(unsigned int percent) { g_percents.push_back(percent); }
+
+}  // namespace
+
+TEST(EngageBuiltin, JtagModeConfiguresAnSramFpgaThroughTheBuiltInFamilies)
+{
+    PGMDEV_DEV_INFO_MANAGER::install();
+    dorv_progress_reset_for_tests();
+    VB_BOARD board;
+    VB_FPGA_SRAM_MODEL fpga(fpga_params("HV5F30"));
+    board.add_device(fpga);
+    board.add_basic_device("GEN-X8", 8, PGM_DEVICE_INDEX::lookup_device("GEN-X8")->jtag_info().first_idcode());
+    SCX_HARDWARE_REGISTRATION hardware(7, "USB-Vextor [USB-0]", board);
+
+    std::vector<u8> payload(CONFIG_BITS / 8);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<u8>(i * 29 + 3);
+    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device("HV5F30");
+    const std::string file = (std::filesystem::temp_directory_path() / "driver_builtin_hv5f30.dsb").string();
+    std::string error;
+    ASSERT_TRUE(PGMIO_SRAM_FILE_WRITER::write(
+        file, PGMIO_SRAM_IMAGE::make("HV5F30", device->family(), device->jtag_info().first_idcode(), payload,
+                                     static_cast<u32>(CONFIG_BITS)),
+        error))
+        << error;
+
+    MESSAGE_RECORDER recorder;
+    DORV_PROGRAMMER programmer;
+    ASSERT_TRUE(programmer.set_hardware(7));
+    g_percents.clear();
+    programmer.set_progress_func(&on_percent);
+    PGM_CHAIN chain{"HV5F30", "GEN-X8"};
+    chain[0]->set_operation_mask(PGM_OP_PROGRAM);
+    chain[0]->m_file_path = FIO_PATH(file);
+
+    EXPECT_TRUE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
+
+    const auto texts = recorder.texts();
+    ASSERT_GE(texts.size(), 4u);
+    EXPECT_EQ(texts[texts.size() - 3], "Configuration succeeded -- 1 device(s) configured");
+    EXPECT_EQ(texts[texts.size() - 2], "Successfully performed operation(s)");
+    EXPECT_TRUE(fpga.user_mode());
+    EXPECT_EQ(fpga.configuration_memory(), payload);
+    ASSERT_FALSE(g_percents.empty());
+    EXPECT_EQ(g_percents.back(), 100u);
+    EXPECT_TRUE(board.sessions().idle()) << board.sessions().describe();
+    std::filesystem::remove(file);
+}

@@ -1,0 +1,126 @@
+#pragma once
+// The debug hub inside an FPGA: a virtual JTAG hub that puts several nodes of logic
+// (loaders, test registers) behind two instructions of the host device.
+//
+// Protocol, as the host answers it:
+//  - The node-instruction instruction selects the hub's instruction register of
+//    A + W bits: {node address (high A bits), node instruction (low W bits)}. W is the
+//    widest node's instruction width, A the number of significant bits of the node
+//    count N. Address 0 is the hub itself; node j (0-based) is address j + 1.
+//    Update-DR addresses the node and hands it the instruction; Capture-DR reads the
+//    current address and, while a node is addressed, that node's status word in the
+//    instruction field (0 for the hub itself).
+//  - The node-data instruction selects the addressed node's data register for its
+//    current instruction. With address 0 and instruction 0 it selects the hub's 4-bit
+//    information window: every Capture-DR reads the next nibble, low nibble first, of
+//    the words H, W1 .. WN (then it starts over); writing the instruction register
+//    restarts it. H = W | 0x6E << 8 | N << 19 | version << 27;
+//    Wj = instance | maker << 8 | node id << 19 | node version << 27.
+//
+// A host model embeds one hub and delegates: `decode` first asks `hub.decode`, and
+// every register hook passes register ids the hub `owns` to the hub.
+#include "base_types/base_types.h"
+#include "virtual_board/hub/vb_hub_node.h"
+#include "virtual_board/vb_device_model.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct VB_HUB_INSTRUCTION_UPDATE {
+    u32 address = 0;
+    u32 instruction = 0;
+    bool operator==(const VB_HUB_INSTRUCTION_UPDATE&) const = default;
+};
+
+class VB_DEBUG_HUB {
+public:
+    static constexpr u32 HUB_MAKER_ID = 0x6E;
+    static constexpr u32 MAX_NODES = 255;           // the node count field has 8 bits
+    static constexpr u32 INFO_WINDOW_BITS = 4;
+    // Register ids of the hub carry this tag in the top byte.
+    static constexpr u32 REGISTER_TAG = 0xB5000000;
+
+    // `data_instruction` and `node_instruction_instruction` are the host's IR codes
+    // of the node data register and of the hub's node-instruction register.
+    VB_DEBUG_HUB(u64 data_instruction, u64 node_instruction_instruction, u32 version = 1);
+    VB_DEBUG_HUB(const VB_DEBUG_HUB&) = delete;
+    VB_DEBUG_HUB& operator=(const VB_DEBUG_HUB&) = delete;
+
+    // The host model (for the board's virtual time of the nodes).
+    void attach_host(const VB_DEVICE_MODEL* host) { m_host = host; }
+    const VB_DEVICE_MODEL* host() const { return m_host; }
+
+    // ---- topology ----
+    // Appends a node the caller keeps alive; returns its node index (address - 1).
+    u32 add_node(VB_HUB_NODE& node);
+    template <class NODE, class... ARGS>
+    NODE& emplace_node(ARGS&&... args)
+    {
+        auto owned = std::make_unique<NODE>(std::forward<ARGS>(args)...);
+        NODE& ref = *owned;
+        add_node(ref);
+        m_owned.push_back(std::move(owned));
+        return ref;
+    }
+    u32 node_count() const { return static_cast<u32>(m_nodes.size()); }
+    VB_HUB_NODE& node(u32 index) { return *m_nodes.at(index); }
+
+    u64 data_instruction() const { return m_data_instruction; }
+    u64 node_instruction_instruction() const { return m_node_instruction_instruction; }
+    u32 version() const { return m_version; }
+    u32 instruction_width() const;
+    u32 address_bits() const;
+    u32 instruction_register_length() const { return address_bits() + instruction_width(); }
+    // The hub information word H and the node words Wj (j = 0-based node index).
+    u32 info_word() const;
+    u32 node_word(u32 index) const;
+
+    // ---- what tests read back ----
+    u32 current_address() const { return m_address; }
+    u32 current_instruction() const { return m_instruction; }
+    // Every Update-DR of the instruction register, in order (capped at 65536 entries).
+    const std::vector<VB_HUB_INSTRUCTION_UPDATE>& instruction_updates() const { return m_updates; }
+    // Nibbles read from the information window.
+    u64 info_reads() const { return m_info_reads; }
+
+    // ---- faults ----
+    // An absent hub (a design without one): both instructions select BYPASS.
+    void set_present(bool present) { m_present = present; }
+    bool present() const { return m_present; }
+
+    // ---- delegation from the host model ----
+    // The selection for the hub's two instructions; nullopt for any other (or absent hub).
+    std::optional<VB_DR_SELECTION> decode(u64 instruction) const;
+    static bool owns(u32 register_id) { return (register_id & 0xFF000000u) == REGISTER_TAG; }
+    void capture_dr(u32 register_id, u8* bits, u32 length);
+    void update_dr(u32 register_id, const u8* bits, u32 length);
+    void stream_capture(u32 register_id);
+    void stream_write(u32 register_id, const u8* tdi, u64 offset, u64 n);
+    void stream_read(u32 register_id, u8* tdo, u64 offset, u64 n);
+    void stream_update(u32 register_id);
+    void run_test_idle(u64 clocks);
+    void test_logic_reset();
+
+private:
+    static constexpr u32 INSTRUCTION_REGISTER_ID = REGISTER_TAG | 0;
+    static constexpr u32 INFO_REGISTER_ID = REGISTER_TAG | 1;
+    static constexpr u32 MAX_UPDATE_HISTORY = 65536;
+
+    // The node a node register id belongs to, or null.
+    VB_HUB_NODE* node_of(u32 register_id) const;
+    u32 word(u32 index) const;  // 0 = H, j = W(j-1)
+
+    u64 m_data_instruction;
+    u64 m_node_instruction_instruction;
+    u32 m_version;
+    const VB_DEVICE_MODEL* m_host = nullptr;
+    std::vector<VB_HUB_NODE*> m_nodes;
+    std::vector<std::unique_ptr<VB_HUB_NODE>> m_owned;
+    bool m_present = true;
+    u32 m_address = 0;
+    u32 m_instruction = 0;
+    u32 m_info_index = 0;
+    u64 m_info_reads = 0;
+    std::vector<VB_HUB_INSTRUCTION_UPDATE> m_updates;
+};
