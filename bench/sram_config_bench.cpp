@@ -17,6 +17,7 @@
 #include "prog_fileio/pgmio_sram_file_writer.h"
 #include "scan_client/scan_client.h"
 #include "virtual_board/models/fpga_sram_model.h"
+#include "virtual_board/fixtures/vb_sram_fpga_params.h"
 #include "virtual_board/vb_board.h"
 
 #include <benchmark/benchmark.h>
@@ -36,30 +37,6 @@ constexpr double TCK_HZ = 30e6;
 constexpr double ROUND_TRIP_S = 125e-6;
 constexpr double CABLE_BYTES_PER_S = TCK_HZ / 8;
 const char* const DEVICES[] = {"HV5F30", "HV5F60", "HX1G70"};
-
-VB_FPGA_SRAM_PARAMS params_for(const PGM_DEVICE& device, u64 config_bits)
-{
-    const PGMDEV_DEVICE_INFO* info = PGMDEV_DEV_INFO_MANAGER::family_info(device.family());
-    VB_FPGA_SRAM_PARAMS p;
-    p.part_name = device.name();
-    p.idcode = device.jtag_info().first_idcode();
-    p.ir_length = device.ir_length();
-    p.config_bits = config_bits;
-    p.status_length = info->conf_done_status()->length_bits;
-    p.conf_done_bit = info->conf_done_status()->conf_done_bit;
-    p.startup_tck = info->jtag_program_startup_tck;
-    p.initialize_us = info->jtag_program_initialize_microsec;
-    p.needs_preamble = info->jtag_program_preamble;
-    p.ins_idcode = device.instr_code(3);
-    p.ins_program = device.instr_code(12);
-    p.ins_status = device.instr_code(16);
-    p.ins_startup = device.instr_code(19);
-    p.ins_halt_cc = device.instr_code(22);
-    p.ins_preamble = device.instr_code(40);
-    p.ins_hub_data = device.instr_code(23);
-    p.ins_hub_instruction = device.instr_code(24);
-    return p;
-}
 
 double process_cpu_seconds()
 {
@@ -116,7 +93,7 @@ void BM_ConfigureThreeFpgas(benchmark::State& state)
         std::vector<std::unique_ptr<VB_FPGA_SRAM_MODEL>> models;
         for (const char* name : DEVICES) {
             models.push_back(std::make_unique<VB_FPGA_SRAM_MODEL>(
-                params_for(*PGM_DEVICE_INDEX::lookup_device(name), BITSTREAM_BYTES * 8)));
+                vb_sram_fpga_params(name, BITSTREAM_BYTES * 8)));
             board.add_device(*models.back());
         }
         board.log().set_enabled(false);

@@ -192,14 +192,17 @@ public:
     // The key flags (bit 0: configure the key rather than program it).
     u8 get_key_flags() const { return static_cast<u8>(get_option(OPT_KEY_FLAGS)); }
     void set_key_flags(u8 flags) { set_option(OPT_KEY_FLAGS, flags); }
-    // The halt option (bit 7: halt on the chip's configuration clock).
-    u8 get_halt_option() const { return static_cast<u8>(get_option(OPT_HALT)); }
-    void set_halt_option(u8 option) { set_option(OPT_HALT, option); }
+    // The option byte: bit 0 initiate configuration, bit 1 real-time ISP, bit 7 halt
+    // on the chip's configuration clock. get_halt_option reads the same byte.
+    u8 get_option_byte() const { return static_cast<u8>(get_option(OPT_OPTION_BYTE)); }
+    void set_option_byte(u8 option) { set_option(OPT_OPTION_BYTE, option); }
+    u8 get_halt_option() const { return get_option_byte(); }
+    void set_halt_option(u8 option) { set_option_byte(option); }
     // Length of the device's I/O configuration shift register (device information; 0 without).
     u32 get_iocsr_size() const;
 
     static constexpr const char* OPT_KEY_FLAGS = "key_flags";
-    static constexpr const char* OPT_HALT = "halt";
+    static constexpr const char* OPT_OPTION_BYTE = "option_byte";
 
     // Option bits of the configuration data, by option number. Writes
     // min(size * 8, width) bits of value and sets n_bits to that count; false for an

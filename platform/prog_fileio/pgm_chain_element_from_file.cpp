@@ -1,6 +1,8 @@
 // Filling a chain element from its programming file.
 #include "base_files/fio_extension_type.h"
 #include "prog_fileio/pgm_chain_element.h"
+#include "prog_fileio/jbi_header.h"
+#include "prog_fileio/jbi_helpers.h"
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgmio_messages.h"
 #include "prog_fileio/pgmio_device_file_reader.h"
@@ -35,7 +37,7 @@ constexpr FLAG_OPTION FLAG_OPTIONS[] = {
 };
 
 // File options copied to the element's own options.
-constexpr const char* ELEMENT_OPTIONS[] = {PGM_CHAIN_ELEMENT::OPT_KEY_FLAGS, PGM_CHAIN_ELEMENT::OPT_HALT};
+constexpr const char* ELEMENT_OPTIONS[] = {PGM_CHAIN_ELEMENT::OPT_KEY_FLAGS, PGM_CHAIN_ELEMENT::OPT_OPTION_BYTE};
 
 // The first flash child of the CFI page (an option, since the value may be 0).
 constexpr const char* CFI_PAGE_OPTION = "cfi_page";
@@ -51,6 +53,60 @@ bool is_byte_code_program(const FIO_PATH& path)
     const std::string ext = "." + lower(path.extension());
     return ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JAM) ||
            ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JBC);
+}
+
+// JAM device-type bits of the program-request actions a program has.
+struct JAM_ACTION_TYPE {
+    const char* action;
+    u32 type;
+};
+constexpr JAM_ACTION_TYPE JAM_ACTION_TYPES[] = {
+    {"PROGRAM", 0x04}, {"CONFIGURE", 0x08}, {"KEY_PROGRAM", 0x20}, {"KEY_CONFIGURE", 0x40}};
+// A program without an action table (byte-code format 1) is run as a program.
+constexpr u32 JAM_TYPE_WITHOUT_ACTIONS = 0x04;
+
+u32 jam_type_of_action(const std::string& name)
+{
+    for (const auto& a : JAM_ACTION_TYPES)
+        if (jbi_stricmp(name.c_str(), a.action) == 0)
+            return a.type;
+    return 0;
+}
+
+// The actions of a byte-code image from its action table; of a source program from
+// its ACTION statements.
+u32 jam_device_type(const std::vector<u8>& image)
+{
+    const u32 size = static_cast<u32>(std::min<std::size_t>(image.size(), 0xFFFFFFFFu));
+    JBI_HEADER header;
+    if (jbi_read_header(image.data(), size, &header) == 0) {
+        if (header.format_bit == 0)
+            return JAM_TYPE_WITHOUT_ACTIONS;
+        u32 type = 0;
+        for (u32 i = 0; i < header.action_count; ++i) {
+            const u8* record = image.data() + header.action_table + static_cast<u64>(i) * JBI_ACTION_RECORD_SIZE;
+            if (const char* name = jbi_string_at(header, image.data(), size, jbi_get_be32(record)))
+                type |= jam_type_of_action(name);
+        }
+        return type;
+    }
+    // Source text: "ACTION <name>" at the start of a statement.
+    const std::string text(image.begin(), image.end());
+    u32 type = 0;
+    for (std::size_t at = text.find("ACTION"); at != std::string::npos; at = text.find("ACTION", at + 6)) {
+        const bool starts_statement =
+            at == 0 || std::isspace(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == ';';
+        if (!starts_statement || at + 6 >= text.size() || !std::isspace(static_cast<unsigned char>(text[at + 6])))
+            continue;
+        std::size_t b = at + 6;
+        while (b < text.size() && std::isspace(static_cast<unsigned char>(text[b])))
+            ++b;
+        std::size_t e = b;
+        while (e < text.size() && (std::isalnum(static_cast<unsigned char>(text[e])) || text[e] == '_'))
+            ++e;
+        type |= jam_type_of_action(text.substr(b, e - b));
+    }
+    return type;
 }
 
 }  // namespace
@@ -86,6 +142,7 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool us
         }
         auto bitfield = std::make_unique<PGMIO_BITFIELD>(path.text());
         bitfield->set_device_name(element->m_device->name());
+        bitfield->set_option(PGMIO_BITFIELD::OPT_JAM_DEVICE_TYPE, jam_device_type(bytes));
         const u64 n_bits = static_cast<u64>(bytes.size()) * 8;
         bitfield->set_data(std::move(bytes), n_bits);
         element->set_bitfield(std::move(bitfield));

@@ -4,6 +4,7 @@
 #include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgmio_sram_file_writer.h"
+#include "virtual_board/fixtures/vb_sram_fpga_params.h"
 
 #include <atomic>
 #include <cstdio>
@@ -28,48 +29,7 @@ const PGM_DEVICE& device_of(const std::string& name)
 
 VB_FPGA_SRAM_PARAMS sram_fpga_params(const std::string& device_name, u64 config_bits)
 {
-    PGMDEV_DEV_INFO_MANAGER::install();
-    const PGM_DEVICE& device = device_of(device_name);
-    const PGMDEV_DEVICE_INFO* info = PGMDEV_DEV_INFO_MANAGER::family_info(device.family());
-    if (info == nullptr || info->conf_done_status() == nullptr)
-        throw std::runtime_error("no SRAM data for " + device_name);
-    VB_FPGA_SRAM_PARAMS p;
-    p.part_name = device_name;
-    p.idcode = device.jtag_info().first_idcode();
-    p.ir_length = device.ir_length();
-    p.config_bits = config_bits;
-    p.status_length = info->conf_done_status()->length_bits;
-    p.conf_done_bit = info->conf_done_status()->conf_done_bit;
-    p.startup_tck = info->jtag_program_startup_tck;
-    p.initialize_us = info->jtag_program_initialize_microsec;
-    p.needs_preamble = info->jtag_program_preamble;
-    p.two_pass = info->two_pass_configuration;
-    p.apf_port = info->issue_apf_disengage;
-    p.iocsr_bits = info->has_special_treatment(PGMDEV_TREAT_IOCSR_RELOAD) ? info->iocsr_bits : 0;
-    p.ins_idcode = device.instr_code(3);
-    p.ins_program = device.instr_code(12);
-    p.ins_status = device.instr_code(16);
-    p.ins_startup = device.instr_code(19);
-    p.ins_halt_cc = device.instr_code(22);
-    p.ins_apf_engage = device.instr_code(38);
-    p.ins_apf_disengage = device.instr_code(39);
-    p.ins_preamble = device.instr_code(40);
-    p.ins_hub_data = device.instr_code(23);
-    p.ins_hub_instruction = device.instr_code(24);
-    if (device.family() == 69)
-        p.sync_alignment = 8;  // the family takes its stream in bytes
-    if (device.family() == 75) {
-        p.internal_flash = true;
-        p.factory_id = 0x4D470000u | ((p.idcode >> 12) & 0xFFFFu);
-        p.ins_flash_enable = device.instr_code(5);
-        p.ins_flash_exit = device.instr_code(7);
-        p.ins_flash_address = device.instr_code(10);
-        p.ins_flash_read = device.instr_code(15);
-        p.ins_flash_write = device.instr_code(45);
-        p.ins_flash_erase = device.instr_code(47);
-        p.ins_flash_status = device.instr_code(48);
-    }
-    return p;
+    return vb_sram_fpga_params(device_name, config_bits);
 }
 
 void sram_rig_progress(unsigned int percent)

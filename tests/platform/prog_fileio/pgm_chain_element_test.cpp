@@ -131,6 +131,10 @@ TEST(PgmChainElement, OptionBits)
         EXPECT_EQ(n, c.n_bits);
         EXPECT_EQ(e.get_option_bit(c.option), c.stored);
     }
+    u32 n = 99;
+    EXPECT_FALSE(e.modify_option_bit(70, nullptr, 4, n));  // no value to read
+    EXPECT_EQ(n, 0u);
+    EXPECT_TRUE(e.modify_option_bit(70, nullptr, 0, n));
 }
 
 TEST(PgmChainElement, AdapterMappings)

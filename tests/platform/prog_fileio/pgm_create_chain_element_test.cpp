@@ -49,7 +49,7 @@ TEST(PgmProgrammingFile, RoundTripKeepsEverything)
 {
     PGMIO_PROGRAMMING_FILE f = fpga_file();
     f.options["sfl"] = 1;
-    f.options["halt"] = 0x80;
+    f.options["option_byte"] = 0x80;
     f.add_flash_section("ASC-S64", PGM_OP_PROGRAM, pattern(3), 21);
     const std::vector<u8> bytes = f.to_bytes();
 
@@ -126,6 +126,7 @@ TEST(PgmCreateChainElement, FillsTheElementFromItsFile)
     PGMIO_PROGRAMMING_FILE f = fpga_file();
     f.options["sfl"] = 1;
     f.options["key_flags"] = 1;
+    f.options["option_byte"] = 0x81;
     f.options["cfi_page"] = 1;
     f.add_flash_section("ASC-S64", PGM_OP_PROGRAM, pattern(8), 64);
     f.add_flash_section("CFI-F128", PGM_OP_VERIFY, pattern(4), 32);
@@ -145,6 +146,7 @@ TEST(PgmCreateChainElement, FillsTheElementFromItsFile)
               pattern(125));
     EXPECT_TRUE(e.is_sfl());
     EXPECT_EQ(e.get_key_flags(), 1);
+    EXPECT_EQ(e.get_option_byte(), 0x81);
     EXPECT_EQ(e.get_n_children(), 2u);
     EXPECT_EQ(e.get_child_operation_mask(0), PGM_OP_PROGRAM);
     EXPECT_EQ(e.get_child_operation_mask(1), PGM_OP_VERIFY);
@@ -255,6 +257,70 @@ TEST(PgmCreateChainElement, JamProgramsAreTakenAsTheyAre)
     no_device.m_file_path = dir.file("p.JBC");
     EXPECT_FALSE(fill(no_device));
     ASSERT_EQ(recorder.ids(), std::vector<u32>{213005});
+}
+
+void put_be32(std::vector<u8>& v, std::size_t at, u32 value)
+{
+    for (int k = 0; k < 4; ++k)
+        v[at + k] = static_cast<u8>(value >> (24 - 8 * k));
+}
+
+// A byte-code image of format 2 whose action table names the given actions.
+std::vector<u8> jbc_with_actions(const std::vector<std::string>& actions)
+{
+    constexpr u32 HEADER = 68;
+    std::string strings;
+    std::vector<u32> offsets;
+    for (const auto& a : actions) {
+        offsets.push_back(static_cast<u32>(strings.size()));
+        strings += a;
+        strings += '\0';
+    }
+    const u32 action_table = HEADER + static_cast<u32>(strings.size());
+    const u32 size = action_table + 12 * static_cast<u32>(actions.size());
+    std::vector<u8> v(size, 0);
+    put_be32(v, 0, 0x4A414D01);
+    put_be32(v, 4, action_table);
+    put_be32(v, 12, HEADER);  // string table
+    put_be32(v, 28, size);    // data section
+    put_be32(v, 32, size);    // code section
+    put_be32(v, 36, size);    // end of code
+    put_be32(v, 48, static_cast<u32>(actions.size()));
+    std::copy(strings.begin(), strings.end(), v.begin() + HEADER);
+    for (std::size_t i = 0; i < actions.size(); ++i)
+        put_be32(v, action_table + 12 * i, offsets[i]);
+    return v;
+}
+
+TEST(PgmCreateChainElement, JamDeviceTypeComesFromTheProgramsActions)
+{
+    std::vector<u8> format1(60, 0);
+    put_be32(format1, 0, 0x4A414D00);
+    const std::string source = "NOTE \"DEVICE\" \"X\";\nACTION PROGRAM = DO_PROGRAM;\nACTION CONFIGURE = A;\n"
+                               "'ACTION KEY_PROGRAM in a comment is not a statement start\nXACTION VERIFY = V;\n";
+    struct CASE {
+        const char* what;
+        const char* file;
+        std::vector<u8> bytes;
+        u32 type;
+    };
+    const CASE cases[] = {
+        {"format 2, program and key configure", "a.jbc", jbc_with_actions({"PROGRAM", "VERIFY", "key_configure"}), 0x44},
+        {"format 2, configure and key program", "b.jbc", jbc_with_actions({"CONFIGURE", "KEY_PROGRAM"}), 0x28},
+        {"format 2, no program action", "c.jbc", jbc_with_actions({"VERIFY", "BLANKCHECK"}), 0},
+        {"format 1", "d.jbc", format1, 0x04},
+        {"source text", "e.jam", std::vector<u8>(source.begin(), source.end()), 0x0C},
+        {"not a program", "f.jbc", std::vector<u8>(10, 0xAB), 0},
+    };
+    TEMP_DIR dir;
+    for (const auto& c : cases) {
+        MESSAGE_RECORDER recorder;
+        write_bytes(dir.file(c.file), c.bytes);
+        PGM_CHAIN_ELEMENT e(device("ZLB-D56"));
+        e.m_file_path = dir.file(c.file);
+        ASSERT_TRUE(fill(e)) << c.what;
+        EXPECT_EQ(e.get_bitfield()->get_jam_device_type(), c.type) << c.what;
+    }
 }
 
 TEST(PgmioDeviceFileReader, ReadsDeviceAndDataWithoutCompanionFile)
