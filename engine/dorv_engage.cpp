@@ -7,6 +7,12 @@
 #include "engine/dorv_jtag.h"
 #include "engine/dorv_messages.h"
 #include "engine/dorv_programmer.h"
+#include "jam_player/dorv_jbi_context.h"
+#include "jam_player/dorv_jbi_error_report.h"
+#include "jam_player/dorv_jbi_runners.h"
+#include "jam_player/dorv_jbi_source_text.h"
+#include "jam_player/dorv_jbi_state.h"
+#include "jam_player/dorv_jbi_status.h"
 
 #include "base_files/fio_extension_type.h"
 #include "base_general/gen_date_time.h"
@@ -37,6 +43,16 @@ constexpr u8 SPI_EXIT_FOUR_BYTE = 0xE9;
 constexpr u32 UNPROTECT_BEFORE_ERASE_SETTING = 82;
 constexpr SCX_ERROR AS_REPEAT_BOUND_RAN_OUT = 2;
 
+// The player road: the operation bit that asks for the checksum, the JAM device type
+// bits that choose the program-request actions, and the key flag that prefers
+// configuring the key to programming it.
+constexpr u32 OP_CHECKSUM = 0x20;
+constexpr u32 JAM_TYPE_PROGRAM = 0x04;
+constexpr u32 JAM_TYPE_CONFIGURE = 0x08;
+constexpr u32 JAM_TYPE_KEY_PROGRAM = 0x20;
+constexpr u32 JAM_TYPE_KEY_CONFIGURE = 0x40;
+constexpr u8 KEY_FLAG_CONFIGURE = 0x01;
+
 bool is_player_file(const PGM_CHAIN_ELEMENT* element)
 {
     if (element == nullptr)
@@ -46,6 +62,51 @@ bool is_player_file(const PGM_CHAIN_ELEMENT* element)
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JAM) ||
            extension == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JBC);
+}
+
+// A JAM file in source text cannot run: the player takes byte code only.
+bool is_source_text_program(const PGM_CHAIN_ELEMENT& element)
+{
+    const PGMIO_BITFIELD* bitfield = element.get_bitfield();
+    if (bitfield == nullptr || !jbi_is_source_text(bitfield->get_jam_buffer(), bitfield->get_byte_size()))
+        return false;
+    const FIO_PATH& path = element.get_file_path();
+    dorv_post(EDORV_INVALID_INPUT_FILE(("." + path.extension()).c_str(), path.text().c_str(),
+                                       "The file holds JAM source text; only JAM byte code can be run."));
+    return true;
+}
+
+// The actions the element asks for, chosen by its operation mask and the JAM device
+// type of its file; each program-request action runs only while the ones before it
+// succeeded.
+bool run_player_actions(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element)
+{
+    const u32 mask = element->get_operation_mask() & 0xFF;
+    const PGMIO_BITFIELD* bitfield = element->get_bitfield();
+    const u32 device_type = bitfield != nullptr ? bitfield->get_jam_device_type() : 0;
+    if ((mask & PGM_OP_ERASE) != 0)
+        return jam_erase(context, element);
+    if ((mask & PGM_OP_PROGRAM) != 0) {
+        bool result = true;
+        if ((device_type & JAM_TYPE_CONFIGURE) != 0)
+            result = jam_configure(context, element);
+        if (result && (device_type & JAM_TYPE_PROGRAM) != 0)
+            result = jam_program(context, element);
+        if (result) {
+            if ((device_type & JAM_TYPE_KEY_CONFIGURE) != 0 && (element->get_key_flags() & KEY_FLAG_CONFIGURE) != 0)
+                result = jam_key_configure(context, element);
+            else if ((device_type & JAM_TYPE_KEY_PROGRAM) != 0)
+                result = jam_key_program(context, element);
+        }
+        return result;
+    }
+    if ((mask & PGM_OP_BLANK_CHECK) != 0)
+        return jam_blank_check(context, element);
+    if ((mask & PGM_OP_VERIFY) != 0)
+        return jam_verify(context, element);
+    if ((mask & OP_CHECKSUM) != 0)
+        return jam_checksum(context, element);
+    return true;
 }
 
 // One serial-flash command without an answer; a client error is reported.
@@ -102,7 +163,7 @@ bool DORV_PROGRAMMER::engage(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_EL
                 if (!jtag_chain)
                     dorv_internal_error("jc_ptr", "dorv_engine", __LINE__);
                 bool taken = false;
-                result = run_player_road(mode, &working, &taken);
+                result = run_player_road(mode, &working, jtag_chain.get(), &taken);
                 if (!taken) {
                     DORV_DRIVE_CONTEXT context = drive_context(this, static_cast<u32>(mode), &working);
                     context.two_pass_flag = flag;
@@ -134,10 +195,11 @@ bool DORV_PROGRAMMER::engage(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_EL
 
 // The JAM/JBC road: a chain whose one element carries a JAM or JBC file goes to the
 // player; such a file in a longer chain is refused. taken tells whether this road
-// decided the operation (else the per-family drive runs).
-bool DORV_PROGRAMMER::run_player_road(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_ELEMENT*>* chain, bool* taken)
+// decided the operation (else the per-family drive runs). The runners post their own
+// outcome, so this road posts none.
+bool DORV_PROGRAMMER::run_player_road(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_ELEMENT*>* chain,
+                                      DORV_JTAG_CHAIN* jtag_chain, bool* taken)
 {
-    (void)mode;
     const auto n_player_files = std::count_if(chain->begin(), chain->end(), is_player_file);
     *taken = n_player_files != 0;
     if (n_player_files == 0)
@@ -146,9 +208,32 @@ bool DORV_PROGRAMMER::run_player_road(PGM_PROGRAMMING_MODE mode, std::vector<PGM
         dorv_post(EDORV_MULTIPLE_CHAINS());
         return false;
     }
-    // The player is not part of this library yet: the operation cannot run.
-    dorv_debug(2, "JAM player not available");
-    return false;
+    PGM_CHAIN_ELEMENT* element = chain->front();
+    if (is_source_text_program(*element))
+        return false;
+
+    std::unique_ptr<DORV_JBI_CONTEXT> context(new (std::nothrow) DORV_JBI_CONTEXT(this));
+    if (!context || context->get_state() == nullptr) {
+        dorv_post(EDORV_PROCESSING_ERROR(jam_status_text(JBI_OUT_OF_MEMORY)));
+        return false;
+    }
+    context->get_state()->jtag_chain = jtag_chain;
+    if (!context->open_chain(get_chain_id()))
+        return false;
+
+    // In-socket programming first sets up the programming adapter for the element;
+    // without an adapter layer the element has no pin description to set up, and the
+    // player drives the chain as in JTAG mode.
+    (void)mode;
+
+    bool result = false;
+    const SCX_ERROR locked = scx_lock(context->get_state()->open, DORV_JBI_CONTEXT::LOCK_TIMEOUT_MS, 0);
+    if (locked != SCX_OK)
+        DORV_ALGORITHM::report_jtag_error(locked);
+    else
+        result = run_player_actions(context.get(), element);
+    context->end();
+    return result;
 }
 
 bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* chain)

@@ -171,7 +171,9 @@ private:
     // --- operation driver (private) ---
     bool check_chain(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_ELEMENT*>* chain);
     bool configure_sram(std::vector<PGM_CHAIN_ELEMENT*>* chain);
-    bool run_player_road(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_ELEMENT*>* chain, bool* taken);
+    // jtag_chain: the operation's chain object, handed to the player's state.
+    bool run_player_road(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_ELEMENT*>* chain,
+                         class DORV_JTAG_CHAIN* jtag_chain, bool* taken);
     bool run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* chain);
     const DORV_DRIVE_FAMILIES* m_drive_families = nullptr;  // not owned
     // --- end of the operation driver's private section ---

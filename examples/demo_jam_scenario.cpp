@@ -1,7 +1,261 @@
-// The JAM player scenario joins the demo with the action runners.
+// Demo scenario: a JAM byte-code program programs and verifies a flash-like memory on
+// a virtual board. The program is assembled here, written to a ".jbc" file, read into
+// the chain element the way a host reads it (its PROGRAM action makes the program
+// request run it), and run through engage in JTAG mode.
 #include "examples/demo_scenarios.h"
+
+#include "engine/dorv_programmer.h"
+#include "prog_fileio/jbi_assembler.h"
+#include "prog_fileio/pgm_chain_builder.h"
+#include "prog_fileio/pgm_programming_mode.h"
+#include "scan_client/scan_client.h"
+#include "virtual_board/models/jam_test_memory.h"
+#include "virtual_board/vb_board.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr u32 HARDWARE_ID = 12;
+constexpr const char* DEVICE = "ZLV-V24";
+constexpr u32 DEVICE_IDCODE = 0x0A724EFF;  // the ID code of that device, which the program checks
+constexpr u32 MEMORY_BYTES = 1024;
+
+// PROGRAM: check the ID code, erase, write the eight pages, then (when the host asks for
+// verification) read every page back and compare. VERIFY alone reads and compares.
+// Exit codes are those of the byte-code format: 6 ID code, 11 verify.
+const char* const MEMORY_PROGRAM = R"(
+    .format 2
+    .note DEVICE "ZLV-V24"
+    .boolean_array DATA 8192 = @image
+    .boolean_array ONES 1024 = @ones
+    .boolean_array PAGE 1024
+    .integer I
+    .action PROGRAM P_INIT P_ERASE P_WRITE DO_VERIFY
+    .action VERIFY V_INIT V_CHECK
+
+    .procedure P_INIT
+        CALL CHECK_ID
+        RET
+    .procedure P_ERASE
+        PSTR "Erasing the memory"
+        PRNT
+        CALL ERASE_CHIP
+        RET
+    .procedure P_WRITE
+        PSTR "Writing 8 pages of 128 bytes"
+        PRNT
+        CALL WRITE_ALL
+        RET
+    .procedure DO_VERIFY recommended
+        PSTR "Verifying"
+        PRNT
+        CALL VERIFY_ALL
+        RET
+    .procedure V_INIT
+        CALL CHECK_ID
+        RET
+    .procedure V_CHECK
+        CALL VERIFY_ALL
+        RET
+
+    .procedure CHECK_ID
+        PSHL 8
+        PSHL 0x06
+        ISS
+        PSHL 32
+        PSHL 0
+        DSSC
+        PSHL 0x0A724EFF
+        EQU
+        JMPZ bad_id
+        RET
+    bad_id:
+        PSHL 6
+        EXIT
+
+    .procedure WAIT_READY
+    poll:
+        PSHL 8
+        PSHL 0x13
+        ISS
+        PSHL 8
+        PSHL 0
+        DSSC
+        PSHL 1
+        AND
+        JMPZ ready
+        PSHL 50
+        PSHL 0
+        WAIT IDLE IDLE
+        JMP poll
+    ready:
+        RET
+
+    .procedure ERASE_CHIP
+        PSHL 8
+        PSHL 0x14
+        ISS
+        PSHL 8
+        PSHL 0xE5
+        DSS
+        CALL WAIT_READY
+        RET
+
+    .procedure ADDRESS_ZERO
+        PSHL 8
+        PSHL 0x10
+        ISS
+        PSHL 32
+        PSHL 0
+        DSS
+        RET
+
+    .procedure WRITE_ALL
+        CALL ADDRESS_ZERO
+        PSHL 0
+        POPV I
+        PSHL write_page
+        PSHL 7
+        PSHL 1
+    write_page:
+        PSHL 8
+        PSHL 0x11
+        ISS
+        PSHL 1024
+        PSHV I
+        PSHL 1024
+        MULT
+        DS DATA
+        CALL WAIT_READY
+        NEXT I
+        RET
+
+    .procedure VERIFY_ALL
+        CALL ADDRESS_ZERO
+        PSHL 8
+        PSHL 0x12
+        ISS
+        PSHL 0
+        POPV I
+        PSHL verify_page
+        PSHL 7
+        PSHL 1
+    verify_page:
+        PSHL 1024
+        PSHL 0
+        PSHL 0
+        DSC PAGE PAGE
+        PSHL 1024
+        PSHL 0
+        PSHV I
+        PSHL 1024
+        MULT
+        PSHL 0
+        CMPA PAGE DATA ONES
+        JMPZ verify_failed
+        NEXT I
+        RET
+    verify_failed:
+        PSTR "Verify failed at page "
+        PSHV I
+        PINT
+        PRNT
+        PSHL 11
+        EXIT
+)";
+
+// The data the program writes: a pattern every byte of which differs from its neighbours.
+std::vector<u8> memory_image()
+{
+    std::vector<u8> image(MEMORY_BYTES);
+    for (u32 i = 0; i < MEMORY_BYTES; ++i)
+        image[i] = static_cast<u8>((i * 29) ^ (i >> 3) ^ 0x5A);
+    return image;
+}
+
+// A directory of its own under the system's temporary directory, removed with everything in it.
+class TEMP_DIRECTORY {
+public:
+    TEMP_DIRECTORY()
+        : m_path(std::filesystem::temp_directory_path() / ("dorv_demo_jam_" + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(m_path, m_error);
+    }
+    ~TEMP_DIRECTORY()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TEMP_DIRECTORY(const TEMP_DIRECTORY&) = delete;
+    TEMP_DIRECTORY& operator=(const TEMP_DIRECTORY&) = delete;
+
+    bool ok() const { return !m_error; }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+    std::error_code m_error;
+};
+
+bool write_file(const std::filesystem::path& path, const std::vector<u8>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace
 
 bool demo_run_jam_scenario()
 {
-    return true;
+    std::printf("\n== JAM player: a byte-code program programs and verifies a memory ==\n");
+    std::fflush(stdout);
+
+    VB_BOARD board;
+    JAM_TEST_MEMORY memory(DEVICE_IDCODE, MEMORY_BYTES, 2000, 50000);
+    board.add_device(memory);
+    SCX_HARDWARE_REGISTRATION hardware(HARDWARE_ID, "USB-Vextor [USB-0]", board);
+
+    bool ok = false;
+    const std::vector<u8> expected = memory_image();
+    TEMP_DIRECTORY directory;
+    if (!directory.ok()) {
+        std::printf("cannot make a temporary directory for the program\n");
+    } else {
+        std::vector<u8> image;
+        std::string error;
+        if (!jbc_try_assemble(MEMORY_PROGRAM, {{"image", expected}, {"ones", std::vector<u8>(128, 0xFF)}}, &image,
+                              &error))
+            std::printf("cannot assemble the program: %s\n", error.c_str());
+        const std::filesystem::path file = directory.path() / "memory.jbc";
+        if (!image.empty() && write_file(file, image)) {
+            std::printf("program: %s (%zu bytes)\n", file.string().c_str(), image.size());
+            DORV_PROGRAMMER programmer;
+            PGM_CHAIN chain{DEVICE};
+            PGM_CHAIN_ELEMENT* element = chain[0];
+            element->m_file_path = FIO_PATH(file.string());
+            if (programmer.set_hardware(HARDWARE_ID) &&
+                PGM_CHAIN_ELEMENT::create_chain_element(element, false, nullptr, false, PGMIO_CONFIG_SCHEME_DEFAULT,
+                                                        0, false, 0)) {
+                element->set_operation_mask(PGM_OP_PROGRAM | PGM_OP_VERIFY);
+                programmer.set_progress_func(&demo_on_percent);
+                ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+            }
+        }
+    }
+
+    const bool programmed = memory.memory() == expected;
+    std::printf("memory %s the program's data (%u pages written, %u erase)\n", programmed ? "holds" : "does not hold",
+                memory.pages_written(), memory.erases());
+    ok = ok && programmed;
+    demo_print_summary("JAM player", board, ok);
+    return ok;
 }
