@@ -66,75 +66,26 @@ DORV_ALG_OP_MASK DORV_ALGORITHM::op_mask_at(u32 chain_position) const
 
 // --- steps without a base behaviour ------------------------------------------------
 
-u32 DORV_ALGORITHM::init(u32)
-{
-    DORV_ALGORITHM_ERROR("virtual function not defined");
-}
+// A family that reaches a step it does not override has broken an invariant.
+#define DORV_STEP_WITHOUT_BASE(signature) \
+    signature { DORV_ALGORITHM_ERROR("virtual function not defined"); }
 
-u32 DORV_ALGORITHM::read_silicon_id(u32)
-{
-    DORV_ALGORITHM_ERROR("virtual function not defined");
-}
+DORV_STEP_WITHOUT_BASE(u32 DORV_ALGORITHM::init(u32))
+DORV_STEP_WITHOUT_BASE(u32 DORV_ALGORITHM::read_silicon_id(u32))
+DORV_STEP_WITHOUT_BASE(u32 DORV_ALGORITHM::read_idcode(u32, bool, bool))
+DORV_STEP_WITHOUT_BASE(u32 DORV_ALGORITHM::erase(u32))
+DORV_STEP_WITHOUT_BASE(u32 DORV_ALGORITHM::program(u32))
+DORV_STEP_WITHOUT_BASE(u32 DORV_ALGORITHM::blank_check(u32))
+DORV_STEP_WITHOUT_BASE(u32 DORV_ALGORITHM::verify(u32))
+DORV_STEP_WITHOUT_BASE(u32 DORV_ALGORITHM::exam(u32))
+DORV_STEP_WITHOUT_BASE(u32 DORV_ALGORITHM::secure(u32))
+DORV_STEP_WITHOUT_BASE(bool DORV_ALGORITHM::status_check(u32))
+DORV_STEP_WITHOUT_BASE(bool DORV_ALGORITHM::end(u32))
+DORV_STEP_WITHOUT_BASE(std::string DORV_ALGORITHM::get_cfi_name_of_device(u32))
+DORV_STEP_WITHOUT_BASE(bool DORV_ALGORITHM::set_active_device(u32, u32))
+DORV_STEP_WITHOUT_BASE(void DORV_ALGORITHM::reset_active_device())
 
-u32 DORV_ALGORITHM::read_idcode(u32, bool, bool)
-{
-    DORV_ALGORITHM_ERROR("virtual function not defined");
-}
-
-u32 DORV_ALGORITHM::erase(u32)
-{
-    DORV_ALGORITHM_ERROR("virtual function not defined");
-}
-
-u32 DORV_ALGORITHM::program(u32)
-{
-    DORV_ALGORITHM_ERROR("virtual function not defined");
-}
-
-u32 DORV_ALGORITHM::blank_check(u32)
-{
-    DORV_ALGORITHM_ERROR("virtual function not defined");
-}
-
-u32 DORV_ALGORITHM::verify(u32)
-{
-    DORV_ALGORITHM_ERROR("virtual function not defined");
-}
-
-u32 DORV_ALGORITHM::exam(u32)
-{
-    DORV_ALGORITHM_ERROR("virtual function not defined");
-}
-
-u32 DORV_ALGORITHM::secure(u32)
-{
-    DORV_ALGORITHM_ERROR("virtual function not defined");
-}
-
-bool DORV_ALGORITHM::status_check(u32)
-{
-    DORV_ALGORITHM_ERROR("virtual function not defined");
-}
-
-bool DORV_ALGORITHM::end(u32)
-{
-    DORV_ALGORITHM_ERROR("virtual function not defined");
-}
-
-std::string DORV_ALGORITHM::get_cfi_name_of_device(u32)
-{
-    DORV_ALGORITHM_ERROR("virtual function not defined");
-}
-
-bool DORV_ALGORITHM::set_active_device(u32, u32)
-{
-    DORV_ALGORITHM_ERROR("virtual function not defined");
-}
-
-void DORV_ALGORITHM::reset_active_device()
-{
-    DORV_ALGORITHM_ERROR("virtual function not defined");
-}
+#undef DORV_STEP_WITHOUT_BASE
 
 // --- small shared operations ---------------------------------------------------------
 

@@ -33,6 +33,29 @@ std::string hex8(u32 value)
     return dorv_format_to_string("%08X", value);
 }
 
+// A real element of the described chain with its board index: the board does not
+// hold the dummy positions, so each dummy met before an element moves it one down.
+struct BOARD_ELEMENT {
+    const PGM_CHAIN_ELEMENT* element;
+    u32 index;
+};
+
+std::vector<BOARD_ELEMENT> board_elements(const std::vector<PGM_CHAIN_ELEMENT*>& chain)
+{
+    std::vector<BOARD_ELEMENT> out;
+    u32 dummies_met = 0;
+    for (const PGM_CHAIN_ELEMENT* element : chain) {
+        if (element == nullptr)
+            continue;
+        if (element->get_name() == PGM_DUMMY_PART_NAME) {
+            ++dummies_met;
+            continue;
+        }
+        out.push_back({element, element->get_chain_position() - dummies_met});
+    }
+    return out;
+}
+
 }  // namespace
 
 bool DORV_ALGORITHM::request_hardware(const SCX_CLAIM*, u32, u32)
@@ -202,15 +225,7 @@ bool DORV_ALGORITHM::check_device_chain(bool report)
     if (!define_unknown_device(devices.data(), count))
         return false;
 
-    u32 dummies_met = 0;
-    for (const PGM_CHAIN_ELEMENT* element : device_chain()) {
-        if (element == nullptr)
-            continue;
-        if (element->get_name() == PGM_DUMMY_PART_NAME) {
-            ++dummies_met;
-            continue;
-        }
-        const u32 p = element->get_chain_position() - dummies_met;
+    for (const auto& [element, p] : board_elements(device_chain())) {
         if (p >= count) {
             // A chain position past the board's devices: the described chain is longer.
             dorv_post(EDORV_CHAIN_LENGTH_MISMATCH(length, count));
@@ -265,16 +280,7 @@ bool DORV_ALGORITHM::define_unknown_device(SCX_DEVICE* devices, u32 count)
 {
     if (devices == nullptr)
         return false;
-    // Board indices leave out the dummy positions, which are not on the board.
-    u32 dummies_met = 0;
-    for (const PGM_CHAIN_ELEMENT* element : device_chain()) {
-        if (element == nullptr)
-            continue;
-        if (element->get_name() == PGM_DUMMY_PART_NAME) {
-            ++dummies_met;
-            continue;
-        }
-        const u32 p = element->get_chain_position() - dummies_met;
+    for (const auto& [element, p] : board_elements(device_chain())) {
         if (p >= count || devices[p].id != 0 || element->get_device() == nullptr)
             continue;
         const u32 ir_length = element->get_ir_length();

@@ -6,6 +6,7 @@
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_algorithm.h"
 #include "engine/dorv_debug.h"
+#include "engine/dorv_format.h"
 #include "engine/dorv_jtag.h"
 #include "engine/dorv_messages.h"
 #include "engine/dorv_programmer.h"
@@ -21,6 +22,7 @@ constexpr u32 ALL_OPS = ~0u;
 constexpr u32 OP_ERASE_OR_PROGRAM = PGM_OP_ERASE | PGM_OP_PROGRAM;  // programming implies erasing first
 constexpr u32 OP_PROGRAM_OR_VERIFY = PGM_OP_PROGRAM | PGM_OP_VERIFY;
 constexpr u32 QPFL_SELECT_MASK = 0x8F;  // every operation the quad-SPI loader serves
+constexpr u32 OP_IGNORED = 0x200;        // not an operation of its own (the chain check leaves it out too)
 
 // Unified engine types run by the drive.
 constexpr u32 UNIFIED_CONFIGURATION = 0;
@@ -93,11 +95,21 @@ const char* dorv_drive_family_name(DORV_DRIVE_FAMILY_ID id)
     return i < std::size(names) ? names[i] : "?";
 }
 
-void DORV_DRIVE_FAMILIES::set(DORV_DRIVE_FAMILY_ID id, MAKER maker)
+void DORV_DRIVE_FAMILIES::set(DORV_DRIVE_FAMILY_ID id, MAKER maker, SERVES serves)
 {
     const u32 i = static_cast<u32>(id);
-    if (i < std::size(m_makers))
+    if (i < std::size(m_makers)) {
         m_makers[i] = std::move(maker);
+        m_serves[i] = std::move(serves);
+    }
+}
+
+bool DORV_DRIVE_FAMILIES::serves(u32 device_family) const
+{
+    for (u32 i = 0; i < std::size(m_makers); ++i)
+        if (m_makers[i] && (!m_serves[i] || m_serves[i](device_family)))
+            return true;
+    return false;
 }
 
 bool DORV_DRIVE_FAMILIES::has(DORV_DRIVE_FAMILY_ID id) const
@@ -184,8 +196,32 @@ bool DORV_FAMILY_DRIVE::stage(u32 engine_type, bool* chain_changed)
     return (answer & 1) != 0;
 }
 
+// An element that asks for work no family of this build takes would otherwise be
+// passed over by every block and the operation reported as done: refuse it before
+// anything runs.
+bool DORV_FAMILY_DRIVE::every_element_served() const
+{
+    const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_context.working_chain;
+    for (u32 position = 0; position < chain.size(); ++position) {
+        const PGM_CHAIN_ELEMENT* element = chain[position];
+        if (element == nullptr || element->is_skipped() || (element->get_operation_mask() & ~OP_IGNORED) == 0)
+            continue;
+        if (m_families.serves(element->get_family()))
+            continue;
+        const std::string reason = dorv_format_to_string("%s device at position %u has no programming algorithm",
+                                                         element->get_name().c_str(), position + 1);
+        dorv_post(EDORV_PROCESSING_ERROR(reason.c_str()));
+        return false;
+    }
+    return true;
+}
+
 bool DORV_FAMILY_DRIVE::run()
 {
+    if (!every_element_served()) {
+        outcome();
+        return m_result;
+    }
     m_revert_ashcombe = cfg_is_on("DORV_REVERT_ASHCOMBE_ALGO");
 
     unified_and_zelms_block();
@@ -754,70 +790,66 @@ std::vector<u32> recorded_positions(DORV_DRIVE_FAMILY& counter)
     return positions;
 }
 
-// One NAND flash loader run over dev (one position, or all).
-bool run_npfl(DORV_DRIVE_FAMILY& npfl, u32 dev)
+// A timed loader run over dev: init, the steps (each gated and timed by itself, none
+// after a failure), end whatever happened, then the timing lines.
+template <typename STEPS>
+bool run_timed_loader(DORV_DRIVE_FAMILY& loader, u32 dev, const char* name, const char* unit, STEPS&& steps)
 {
     LOADER_TIMES t;
     GEN_STOPWATCH overall;
     bool ok;
     {
         GEN_STOPWATCH watch;
-        ok = npfl.call(DORV_DRIVE_CALL::INIT, dev) != 0;
+        ok = loader.call(DORV_DRIVE_CALL::INIT, dev) != 0;
         t.init = watch.elapsed_seconds();
     }
-    const bool program_asked = npfl.work(PGM_OP_PROGRAM, dev) != 0;
-    ok = timed(t.erase_asked, t.erase, ok, npfl.work(OP_ERASE_OR_PROGRAM, dev) != 0,
-               [&] { return npfl.call(DORV_DRIVE_CALL::ERASE, dev, program_asked ? 1 : 0) != 0; });
-    ok = timed(t.exam_asked, t.exam, ok, npfl.work(PGM_OP_EXAMINE, dev) != 0,
-               [&] { return npfl.call(DORV_DRIVE_CALL::VERIFY, dev, 0, 1) != 0; });
-    ok = timed(t.blank_asked, t.blank, ok, npfl.work(PGM_OP_BLANK_CHECK, dev) != 0,
-               [&] { return npfl.call(DORV_DRIVE_CALL::VERIFY, dev, 0, 0) != 0; });
-    ok = timed(t.program_asked, t.program, ok, program_asked,
-               [&] { return npfl.call(DORV_DRIVE_CALL::PROGRAM, dev) != 0; });
-    ok = timed(t.verify_asked, t.verify, ok, npfl.work(PGM_OP_VERIFY, dev) != 0,
-               [&] { return npfl.call(DORV_DRIVE_CALL::VERIFY, dev, 1, 0) != 0; });
+    ok = steps(t, ok);
     {
         GEN_STOPWATCH watch;
-        const bool ended = npfl.call(DORV_DRIVE_CALL::END, dev) != 0;
+        const bool ended = loader.call(DORV_DRIVE_CALL::END, dev) != 0;
         ok = ok && ended;
         t.release = watch.elapsed_seconds();
     }
-    t.write("NPFL", " sec", overall.elapsed_seconds());
+    t.write(name, unit, overall.elapsed_seconds());
     return ok;
+}
+
+// One NAND flash loader run over dev (one position, or all).
+bool run_npfl(DORV_DRIVE_FAMILY& npfl, u32 dev)
+{
+    return run_timed_loader(npfl, dev, "NPFL", " sec", [&](LOADER_TIMES& t, bool ok) {
+        const bool program_asked = npfl.work(PGM_OP_PROGRAM, dev) != 0;
+        ok = timed(t.erase_asked, t.erase, ok, npfl.work(OP_ERASE_OR_PROGRAM, dev) != 0,
+                   [&] { return npfl.call(DORV_DRIVE_CALL::ERASE, dev, program_asked ? 1 : 0) != 0; });
+        ok = timed(t.exam_asked, t.exam, ok, npfl.work(PGM_OP_EXAMINE, dev) != 0,
+                   [&] { return npfl.call(DORV_DRIVE_CALL::VERIFY, dev, 0, 1) != 0; });
+        ok = timed(t.blank_asked, t.blank, ok, npfl.work(PGM_OP_BLANK_CHECK, dev) != 0,
+                   [&] { return npfl.call(DORV_DRIVE_CALL::VERIFY, dev, 0, 0) != 0; });
+        ok = timed(t.program_asked, t.program, ok, program_asked,
+                   [&] { return npfl.call(DORV_DRIVE_CALL::PROGRAM, dev) != 0; });
+        return timed(t.verify_asked, t.verify, ok, npfl.work(PGM_OP_VERIFY, dev) != 0,
+                     [&] { return npfl.call(DORV_DRIVE_CALL::VERIFY, dev, 1, 0) != 0; });
+    });
 }
 
 // One parallel flash loader run for one position.
 bool run_pfl(DORV_DRIVE_FAMILY& pfl, u32 position)
 {
-    LOADER_TIMES t;
-    GEN_STOPWATCH overall;
-    bool ok;
-    {
-        GEN_STOPWATCH watch;
-        ok = pfl.call(DORV_DRIVE_CALL::INIT, position) != 0;
-        t.init = watch.elapsed_seconds();
-    }
-    auto counted = [&](DORV_DRIVE_CALL call, u32 op_mask) {
-        return pfl.call(call, position) == pfl.work(op_mask, position);
-    };
-    ok = timed(t.erase_asked, t.erase, ok, pfl.work(OP_ERASE_OR_PROGRAM, position) != 0,
-               [&] { return counted(DORV_DRIVE_CALL::ERASE, OP_ERASE_OR_PROGRAM); });
-    ok = timed(t.exam_asked, t.exam, ok, pfl.work(PGM_OP_EXAMINE, position) != 0,
-               [&] { return pfl.call(DORV_DRIVE_CALL::EXAM, position) == 1; });
-    ok = timed(t.blank_asked, t.blank, ok, pfl.work(PGM_OP_BLANK_CHECK, position) != 0,
-               [&] { return counted(DORV_DRIVE_CALL::BLANK_CHECK, PGM_OP_BLANK_CHECK); });
-    ok = timed(t.program_asked, t.program, ok, pfl.work(PGM_OP_PROGRAM, position) != 0,
-               [&] { return counted(DORV_DRIVE_CALL::PROGRAM, PGM_OP_PROGRAM); });
-    ok = timed(t.verify_asked, t.verify, ok, pfl.work(PGM_OP_VERIFY, position) != 0,
-               [&] { return counted(DORV_DRIVE_CALL::VERIFY, PGM_OP_VERIFY); });
-    {
-        GEN_STOPWATCH watch;
-        const bool ended = pfl.call(DORV_DRIVE_CALL::END, position) != 0;
-        ok = ok && ended;
-        t.release = watch.elapsed_seconds();
-    }
-    t.write("PFL", "", overall.elapsed_seconds());
-    return ok;
+    return run_timed_loader(pfl, position, "PFL", "", [&](LOADER_TIMES& t, bool ok) {
+        auto counted = [&](DORV_DRIVE_CALL call, u32 op_mask) {
+            return pfl.call(call, position) == pfl.work(op_mask, position);
+        };
+        ok = timed(t.erase_asked, t.erase, ok, pfl.work(OP_ERASE_OR_PROGRAM, position) != 0,
+                   [&] { return counted(DORV_DRIVE_CALL::ERASE, OP_ERASE_OR_PROGRAM); });
+        ok = timed(t.exam_asked, t.exam, ok, pfl.work(PGM_OP_EXAMINE, position) != 0,
+                   [&] { return pfl.call(DORV_DRIVE_CALL::EXAM, position) == 1; });
+        ok = timed(t.blank_asked, t.blank, ok, pfl.work(PGM_OP_BLANK_CHECK, position) != 0,
+                   [&] { return counted(DORV_DRIVE_CALL::BLANK_CHECK, PGM_OP_BLANK_CHECK); });
+        ok = timed(t.program_asked, t.program, ok, pfl.work(PGM_OP_PROGRAM, position) != 0,
+                   [&] { return counted(DORV_DRIVE_CALL::PROGRAM, PGM_OP_PROGRAM); });
+        return timed(t.verify_asked, t.verify, ok, pfl.work(PGM_OP_VERIFY, position) != 0,
+                     [&] { return counted(DORV_DRIVE_CALL::VERIFY, PGM_OP_VERIFY); });
+    });
 }
 
 }  // namespace

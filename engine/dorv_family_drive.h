@@ -150,9 +150,13 @@ struct DORV_DRIVE_CONTEXT {
 class DORV_DRIVE_FAMILIES {
 public:
     using MAKER = std::function<std::unique_ptr<DORV_DRIVE_FAMILY>(const DORV_DRIVE_CONTEXT&)>;
+    // The device families (numbers) a family's algorithm takes; none given = any family.
+    using SERVES = std::function<bool(u32 device_family)>;
 
-    void set(DORV_DRIVE_FAMILY_ID id, MAKER maker);
+    void set(DORV_DRIVE_FAMILY_ID id, MAKER maker, SERVES serves = {});
     bool has(DORV_DRIVE_FAMILY_ID id) const;
+    // Some family with a maker takes elements of this device family.
+    bool serves(u32 device_family) const;
     std::unique_ptr<DORV_DRIVE_FAMILY> make(DORV_DRIVE_FAMILY_ID id, const DORV_DRIVE_CONTEXT& context) const;
 
     // The families this library builds.
@@ -160,6 +164,7 @@ public:
 
 private:
     MAKER m_makers[static_cast<u32>(DORV_DRIVE_FAMILY_ID::COUNT)];
+    SERVES m_serves[static_cast<u32>(DORV_DRIVE_FAMILY_ID::COUNT)];
 };
 
 // Registers the built-in families (dorv_drive_builtin.cpp).
@@ -181,6 +186,7 @@ private:
     DORV_DRIVE_FAMILY* make(DORV_DRIVE_FAMILY_ID id, u32 variant = 0);
     DORV_DRIVE_FAMILY* get(DORV_DRIVE_FAMILY_ID id) const;
     bool run_steps(DORV_DRIVE_FAMILY& family, const STEP* steps, u32 n_steps);
+    bool every_element_served() const;
     bool stage(u32 engine_type, bool* chain_changed = nullptr);
 
     void unified_and_zelms_block();

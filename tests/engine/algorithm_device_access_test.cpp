@@ -27,6 +27,12 @@ struct RIG {
         algorithm = std::make_unique<TEST_JTAG_ALGORITHM>(&programmer, jtag_chain.get(), programmer.get_chain_id(),
                                                           name, quiet);
     }
+    // A described element asking for program, and what the board holds at its place.
+    void place(const DESCRIBED_DEVICE& described, const DEVICE_SPEC& on_board)
+    {
+        chain.add(described.get(), 1);
+        put_on_board(board, on_board);
+    }
     // Another client can take the chain lock, so the engine left it free.
     bool chain_free()
     {
@@ -115,10 +121,8 @@ TEST(DeviceAccess, DeviceWithUnknownInstructionLengthIsReported)
     MESSAGE_RECORDER recorder;
     RIG rig;
     DESCRIBED_DEVICE a(SPEC_A), t(tiny);
-    rig.chain.add(a.get(), 1);
-    rig.chain.add(t.get(), 1);
-    put_on_board(rig.board, SPEC_A);
-    put_on_board(rig.board, board_tiny);
+    rig.place(a, SPEC_A);
+    rig.place(t, board_tiny);
     rig.build();
 
     EXPECT_FALSE(rig.algorithm->request_hardware());
@@ -165,10 +169,8 @@ TEST(DeviceAccess, DeviceThatCannotBeDefinedIsReported)
     MESSAGE_RECORDER recorder;
     RIG rig;
     DESCRIBED_DEVICE a(SPEC_A), n(SPEC_NOID);
-    rig.chain.add(a.get(), 1);
-    rig.chain.add(n.get(), 1);
-    put_on_board(rig.board, SPEC_A);
-    put_on_board(rig.board, {"FW-N04", 4, std::nullopt});
+    rig.place(a, SPEC_A);
+    rig.place(n, {"FW-N04", 4, std::nullopt});
     rig.build();
     rig.board.faults().fail_call("scx_define_device", 89);
 
@@ -194,8 +196,7 @@ TEST(DeviceAccess, AshcombeDeviceMayAnswerWithTheZelmiiIdcode)
         MESSAGE_RECORDER recorder;
         RIG rig;
         DESCRIBED_DEVICE d(ash);
-        rig.chain.add(d.get(), 1);
-        put_on_board(rig.board, board_answer);
+        rig.place(d, board_answer);
         rig.build();
 
         const bool ok = rig.algorithm->request_hardware();
@@ -246,8 +247,7 @@ TEST(DeviceAccess, ClientErrorsOfTheRequestAreReportedAndTheChainLeftFree)
         MESSAGE_RECORDER recorder;
         RIG rig;
         DESCRIBED_DEVICE a(SPEC_A);
-        rig.chain.add(a.get(), 1);
-        put_on_board(rig.board, SPEC_A);
+        rig.place(a, SPEC_A);
         rig.build();
         rig.board.faults().fail_call(c.function, c.code);
 
@@ -355,8 +355,7 @@ TEST(DeviceAccess, LockDeviceTakesTheDeviceLock)
     MESSAGE_RECORDER recorder;
     RIG rig;
     DESCRIBED_DEVICE a(SPEC_A);
-    rig.chain.add(a.get(), 1);
-    put_on_board(rig.board, SPEC_A);
+    rig.place(a, SPEC_A);
     rig.build();
     rig.algorithm->set_active_device(DORV_ALGORITHM::ALL_DEVICES, 1);
     const u32 codes[] = {DATA_CODE};

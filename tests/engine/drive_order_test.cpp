@@ -213,6 +213,9 @@ struct FAILURE_CASE {
     std::vector<std::string> extra_messages; // before "Operation failed"
 };
 
+// Failure output and test lists name the case instead of dumping its bytes.
+void PrintTo(const FAILURE_CASE& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<std::string> SFL_MESSAGES = {
     "Configuration succeeded -- 1 device(s) configured", "Start Serial Flash Loader programming",
     "End Serial Flash Loader programming", "Examining device 1", "Blank-checking device 1"};
@@ -263,6 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FAILURE_CASE{"unified_first_stage", "UNIFIED.STAGE(0)", 0, {}, {}, {}},
         FAILURE_CASE{"sram_count", "SRAM.PROGRAM", 2, {}, {}, {}},
+        // A device lock that fails has closed what it opened: the block fails, nothing is configured.
+        FAILURE_CASE{"sram_device_lock", "SRAM.INIT_LOCK_DEVICES", 0, {}, {}, {}},
         FAILURE_CASE{"zelmii_verify_count", "ZELMII.VERIFY(15)", 0, {}, {}, {}},
         FAILURE_CASE{"cpld_program_count", "CPLD.PROGRAM", 3, {}, {}, {}},
         FAILURE_CASE{"cpld_erase_bool", "CPLD.ERASE", 0, {}, {}, {}},
@@ -279,3 +284,27 @@ INSTANTIATE_TEST_SUITE_P(
         FAILURE_CASE{"ekp_count", "EKP.PROGRAM", 0, {}, {}, SFL_MESSAGES},
         FAILURE_CASE{"closing_stage", "UNIFIED.STAGE(13)", 0, {}, {}, SFL_MESSAGES}),
     [](const ::testing::TestParamInfo<FAILURE_CASE>& info) { return std::string(info.param.name); });
+
+// A soft-processor flash that fails is a failed operation, never "Successfully performed".
+TEST(DriveOrder, FailedSoftProcessorFlashFailsTheOperationAndSkipsTheLaterBlocks)
+{
+    ENGAGE_BENCH bench;
+    DRIVE_SCRIPT script;
+    give_every_family_work(script);
+    script.answers["SOFT_CPU_FLASH.HAS_UFP_CHILD@0"] = 1;
+    script.answers["SOFT_CPU_FLASH.DO_UFP@0"] = 0;
+    const DORV_DRIVE_FAMILIES families = stand_in_families(script);
+
+    const DRIVE_RUN run = run_drive(bench, families, PGM_JTAG, {"HV5F30"}, PGM_OP_PROGRAM);
+
+    EXPECT_FALSE(run.result);
+    EXPECT_THAT(script.entries_of("SOFT_CPU_FLASH."),
+                ElementsAre("SOFT_CPU_FLASH.HAS_UFP_CHILD@0", "SOFT_CPU_FLASH.DO_UFP@0"));
+    EXPECT_THAT(stages(script), ElementsAre("UNIFIED.STAGE(0)", "UNIFIED.STAGE(2)", "UNIFIED.STAGE(10)"));
+    for (const char* family : {"SFL.", "QPFL.", "NPFL.", "PFL.", "PR."})
+        EXPECT_THAT(script.entries_of(family), IsEmpty()) << family;
+    EXPECT_THAT(script.entries_of("EKP."), ElementsAre("EKP.UNLOCK_DEVICES"));  // only the closing
+    EXPECT_THAT(middle_texts(run),
+                ElementsAre("Configuration succeeded -- 1 device(s) configured", "Operation failed"));
+    EXPECT_TRUE(bench.board.sessions().idle()) << bench.board.sessions().describe();
+}

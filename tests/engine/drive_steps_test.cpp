@@ -30,22 +30,17 @@ std::vector<std::string> texts(const MESSAGE_RECORDER& recorder)
 
 TEST(DriveSteps, ZelmaeSecurityFromAFileAlsoVerifiesAndTheHostSeesTheMask)
 {
-    ENGAGE_BENCH bench;
-    DRIVE_SCRIPT script;
-    script.work["ZELMAE"] = 1;
-    const DORV_DRIVE_FAMILIES families = stand_in_families(script);
-    MESSAGE_RECORDER recorder;
-    DORV_PROGRAMMER programmer;
-    ASSERT_TRUE(bench.attach(programmer));
-    programmer.set_drive_families(&families);
+    STAND_IN_ENGAGE rig;
+    rig.script.work["ZELMAE"] = 1;
+    ASSERT_TRUE(rig.attach());
     PGM_CHAIN chain{"GEN-X8", "ZLA-A32"};
     chain[1]->set_operation_mask(PGM_OP_SECURE);
     chain[1]->m_file_path = FIO_PATH("/tmp/zla.pof");
 
-    EXPECT_TRUE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
+    EXPECT_TRUE(rig.programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
 
     EXPECT_EQ(chain[1]->get_operation_mask(), PGM_OP_SECURE | PGM_OP_VERIFY);
-    EXPECT_THAT(script.entries_of("ZELMAE."),
+    EXPECT_THAT(rig.script.entries_of("ZELMAE."),
                 ElementsAre("ZELMAE.SET_ACTIVE_DEVICE", "ZELMAE.INIT@1", "ZELMAE.READ_SILICON_ID@1",
                             "ZELMAE.VERIFY@1", "ZELMAE.SECURE@1", "ZELMAE.SET_ACTIVE_DEVICE@1",
                             "ZELMAE.UNLOCK_DEVICES", "ZELMAE.END"));
@@ -53,79 +48,64 @@ TEST(DriveSteps, ZelmaeSecurityFromAFileAlsoVerifiesAndTheHostSeesTheMask)
 
 TEST(DriveSteps, ZelmaeProgramAndVerifyUsesTheMarginVerifyAndKeepsDevicesOpenWhenTheHardwareSaysSo)
 {
-    ENGAGE_BENCH bench;
-    bench.registration.reset();
-    bench.registration = std::make_unique<SCX_HARDWARE_REGISTRATION>(ENGAGE_BENCH::HARDWARE_ID, "Net-Vextor", bench.board,
+    STAND_IN_ENGAGE rig;
+    rig.bench.registration.reset();
+    rig.bench.registration = std::make_unique<SCX_HARDWARE_REGISTRATION>(ENGAGE_BENCH::HARDWARE_ID, "Net-Vextor", rig.bench.board,
                                                                      SCX_FEATURE_KEEP_DEVICES_OPEN);
-    DRIVE_SCRIPT script;
-    script.work["ZELMAE"] = 1;
-    const DORV_DRIVE_FAMILIES families = stand_in_families(script);
-    MESSAGE_RECORDER recorder;
-    DORV_PROGRAMMER programmer;
-    ASSERT_TRUE(bench.attach(programmer));
-    programmer.set_drive_families(&families);
+    rig.script.work["ZELMAE"] = 1;
+    ASSERT_TRUE(rig.attach());
     PGM_CHAIN chain{"ZLB-D56"};
     chain[0]->set_operation_mask(PGM_OP_PROGRAM | PGM_OP_VERIFY);
 
-    EXPECT_TRUE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
+    EXPECT_TRUE(rig.programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
 
-    EXPECT_THAT(script.entries_of("ZELMAE."),
+    EXPECT_THAT(rig.script.entries_of("ZELMAE."),
                 ElementsAre("ZELMAE.SET_ACTIVE_DEVICE", "ZELMAE.INIT@0", "ZELMAE.READ_SILICON_ID@0", "ZELMAE.ERASE@0",
                             "ZELMAE.PROGRAM@0", "ZELMAE.MARGIN_VERIFY@0", "ZELMAE.END"));
 }
 
 TEST(DriveSteps, StringentZelmiiVerifyGivesAutomotiveDevicesTwoPassesAndOthersTheNormalOne)
 {
-    ENGAGE_BENCH bench;
+    STAND_IN_ENGAGE rig(true);
     cfg_set_value("dorv_zelmii_es_stringent_verify", "on");
-    DRIVE_SCRIPT script;
-    script.work["ZELMII"] = 2;
-    script.answers["ZELMII.IS_AUTOMOTIVE@0"] = 1;
-    const DORV_DRIVE_FAMILIES families = stand_in_families(script);
-    MESSAGE_RECORDER recorder(true);
-    DORV_PROGRAMMER programmer;
-    ASSERT_TRUE(bench.attach(programmer));
-    programmer.set_drive_families(&families);
+    rig.script.work["ZELMII"] = 2;
+    rig.script.answers["ZELMII.IS_AUTOMOTIVE@0"] = 1;
+    ASSERT_TRUE(rig.attach());
     PGM_CHAIN chain{"GRD-M11", "GRD-M05"};
     chain[0]->set_operation_mask(PGM_OP_PROGRAM);
     chain[1]->set_operation_mask(PGM_OP_PROGRAM);
 
-    EXPECT_TRUE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
+    EXPECT_TRUE(rig.programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
 
-    EXPECT_THAT(script.entries_of("ZELMII.VERIFY"),
+    EXPECT_THAT(rig.script.entries_of("ZELMII.VERIFY"),
                 ElementsAre("ZELMII.VERIFY@0(14)", "ZELMII.VERIFY@0(13)", "ZELMII.VERIFY@1(15)"));
-    const auto debug = recorder.debug_lines();
+    const auto debug = rig.recorder.debug_lines();
     EXPECT_EQ(std::count(debug.begin(), debug.end(),
                          "Performing stringent margin verify on ZELMII automotive grade device"),
               1);
-    EXPECT_THAT(texts(recorder), ElementsAre("Successfully performed operation(s)"));
+    EXPECT_THAT(texts(rig.recorder), ElementsAre("Successfully performed operation(s)"));
 }
 
 TEST(DriveSteps, InSocketZelmsBlankCheckFailureReportsTheDeviceAndLeavesTheSocketIdle)
 {
-    ENGAGE_BENCH bench;
-    DRIVE_SCRIPT script;
-    script.work["ZELMS"] = 1;
-    script.answers["ZELMS.BLANK_CHECK_REQUESTED"] = 1;
-    script.answers["ZELMS.PROGRAM_OR_EXAMINE"] = 0;
-    const DORV_DRIVE_FAMILIES families = stand_in_families(script);
-    MESSAGE_RECORDER recorder;
-    DORV_PROGRAMMER programmer;
-    ASSERT_TRUE(bench.attach(programmer));
-    programmer.set_drive_families(&families);
+    STAND_IN_ENGAGE rig;
+    rig.script.work["ZELMS"] = 1;
+    rig.script.answers["ZELMS.BLANK_CHECK_REQUESTED"] = 1;
+    rig.script.answers["ZELMS.PROGRAM_OR_EXAMINE"] = 0;
+    ASSERT_TRUE(rig.attach());
     PGM_CHAIN chain{"ZLS-S32"};
     chain[0]->set_operation_mask(PGM_OP_PROGRAM);
 
-    EXPECT_FALSE(programmer.engage(PGM_IN_SOCKET, chain.get(), false, nullptr));
+    EXPECT_FALSE(rig.programmer.engage(PGM_IN_SOCKET, chain.get(), false, nullptr));
 
-    EXPECT_THAT(script.entries_of("ZELMS."),
+    EXPECT_THAT(rig.script.entries_of("ZELMS."),
                 ElementsAre("ZELMS.INIT", "ZELMS.ERASE", "ZELMS.BLANK_CHECK_REQUESTED", "ZELMS.PROGRAM_OR_EXAMINE",
                             "ZELMS.END_ADAPTER", "ZELMS.RELEASE_HARDWARE"));
-    EXPECT_THAT(script.entries_of("UNIFIED.STAGE"), IsEmpty());
-    EXPECT_THAT(texts(recorder), ElementsAre("Blank-checking device 1", "Blank-Check failed on device 1",
+    EXPECT_THAT(rig.script.entries_of("UNIFIED.STAGE"), IsEmpty());
+    EXPECT_THAT(texts(rig.recorder), ElementsAre("Blank-checking device 1", "Blank-Check failed on device 1",
                                              "Operation failed"));
     // The adapter's enable pins go back to idle whatever happened.
-    const auto history = bench.board.parameters().history();
+    const auto history = rig.bench.board.parameters().history();
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(history.back().first, "E");
     EXPECT_EQ(history.back().second, 255u);
@@ -324,24 +304,19 @@ TEST(DriveSteps, SerialFlashSizeIsWrittenBackIntoUserSetting93WhenAsked)
         {"VANQQ256", 0x2000, 0x2000, false},                        // not asked
     };
     for (const WRITE_BACK_CASE& c : cases) {
-        ENGAGE_BENCH bench;
+        STAND_IN_ENGAGE rig(true);
         cfg_set_user_ini_int_value(93, c.setting);
-        DRIVE_SCRIPT script;
-        script.work["SFL"] = 1;
-        script.texts["SFL.READ_FLASH_NAME"] = c.flash;
-        const DORV_DRIVE_FAMILIES families = stand_in_families(script);
-        MESSAGE_RECORDER recorder(true);
-        DORV_PROGRAMMER programmer;
-        ASSERT_TRUE(bench.attach(programmer));
-        programmer.set_drive_families(&families);
+        rig.script.work["SFL"] = 1;
+        rig.script.texts["SFL.READ_FLASH_NAME"] = c.flash;
+        ASSERT_TRUE(rig.attach());
         PGM_CHAIN chain{"GEN-X8"};
 
-        EXPECT_TRUE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr)) << c.flash;
+        EXPECT_TRUE(rig.programmer.engage(PGM_JTAG, chain.get(), false, nullptr)) << c.flash;
 
         EXPECT_EQ(cfg_get_user_ini_int_value(93), c.expected) << c.flash;
-        const auto debug = recorder.debug_lines();
+        const auto debug = rig.recorder.debug_lines();
         EXPECT_EQ(std::count(debug.begin(), debug.end(), "14336"), c.debug_line ? 1 : 0) << c.flash;
-        EXPECT_THAT(texts(recorder), ElementsAre("Start Serial Flash Loader programming",
+        EXPECT_THAT(texts(rig.recorder), ElementsAre("Start Serial Flash Loader programming",
                                                  "End Serial Flash Loader programming",
                                                  "Successfully performed operation(s)"));
     }
@@ -349,21 +324,16 @@ TEST(DriveSteps, SerialFlashSizeIsWrittenBackIntoUserSetting93WhenAsked)
 
 TEST(DriveSteps, FailedFlashDeviceCheckStopsTheSerialFlashBlock)
 {
-    ENGAGE_BENCH bench;
-    DRIVE_SCRIPT script;
-    script.work["SFL"] = 1;
-    script.answers["SFL.CHECK_FLASH_DEVICES"] = 0;
-    const DORV_DRIVE_FAMILIES families = stand_in_families(script);
-    MESSAGE_RECORDER recorder;
-    DORV_PROGRAMMER programmer;
-    ASSERT_TRUE(bench.attach(programmer));
-    programmer.set_drive_families(&families);
+    STAND_IN_ENGAGE rig;
+    rig.script.work["SFL"] = 1;
+    rig.script.answers["SFL.CHECK_FLASH_DEVICES"] = 0;
+    ASSERT_TRUE(rig.attach());
     PGM_CHAIN chain{"GEN-X8"};
 
-    EXPECT_FALSE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
-    EXPECT_THAT(script.entries_of("SFL."), ElementsAre("SFL.CHECK_FLASH_DEVICES"));
-    EXPECT_THAT(texts(recorder), ElementsAre("Operation failed"));
-    EXPECT_TRUE(bench.board.sessions().idle()) << bench.board.sessions().describe();
+    EXPECT_FALSE(rig.programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
+    EXPECT_THAT(rig.script.entries_of("SFL."), ElementsAre("SFL.CHECK_FLASH_DEVICES"));
+    EXPECT_THAT(texts(rig.recorder), ElementsAre("Operation failed"));
+    EXPECT_TRUE(rig.bench.board.sessions().idle()) << rig.bench.board.sessions().describe();
 }
 
 TEST(DriveSteps, AChainChangedByTheFirstUnifiedStageGetsANewJtagChainObjectForTheLaterBlocks)

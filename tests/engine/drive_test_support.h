@@ -10,6 +10,7 @@
 #include "prog_fileio/pgm_chain_builder.h"
 #include "prog_fileio/pgm_programming_mode.h"
 #include "scan_client/scan_client.h"
+#include "support/message_recorder.h"
 #include "virtual_board/vb_board.h"
 
 #include <functional>
@@ -206,4 +207,27 @@ struct ENGAGE_BENCH {
 
     VB_BOARD board;
     std::unique_ptr<SCX_HARDWARE_REGISTRATION> registration;
+};
+
+// One engage case with recording stand-ins for every family: the bench, the script
+// the stand-ins answer from, the recorder and the programmer. Set the script (and
+// the bench's hardware) up, then attach.
+struct STAND_IN_ENGAGE {
+    explicit STAND_IN_ENGAGE(bool record_debug = false, const std::vector<std::string>& devices = {"GEN-X8"})
+        : bench(devices), families(stand_in_families(script)), recorder(record_debug)
+    {
+    }
+
+    // Gives the programmer the bench's hardware and the stand-ins.
+    bool attach()
+    {
+        programmer.set_drive_families(&families);
+        return bench.attach(programmer);
+    }
+
+    ENGAGE_BENCH bench;
+    DRIVE_SCRIPT script;
+    const DORV_DRIVE_FAMILIES families;
+    MESSAGE_RECORDER recorder;
+    DORV_PROGRAMMER programmer;
 };

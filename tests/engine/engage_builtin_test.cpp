@@ -92,3 +92,53 @@ TEST(EngageBuiltin, JtagModeConfiguresAnSramFpgaThroughTheBuiltInFamilies)
     EXPECT_TRUE(board.sessions().idle()) << board.sessions().describe();
     std::filesystem::remove(file);
 }
+
+// An element asking for work that no family of this build takes is refused with the
+// device and its position, and nothing on the board is touched; the operation is never
+// reported as done.
+TEST(EngageBuiltin, WorkNoBuiltFamilyTakesIsRefusedBeforeAnyDeviceIsTouched)
+{
+    struct CASE {
+        const char* what;
+        std::vector<std::string> devices;
+        std::vector<u32> masks;
+        std::string refusal;
+    };
+    const CASE cases[] = {
+        {"cpld alone", {"GRD-M11"}, {PGM_OP_PROGRAM | PGM_OP_VERIFY},
+         "Programming error: GRD-M11 device at position 1 has no programming algorithm"},
+        {"beside an fpga to configure", {"HV5F30", "GRD-M11"}, {PGM_OP_PROGRAM, PGM_OP_ERASE},
+         "Programming error: GRD-M11 device at position 2 has no programming algorithm"},
+    };
+    for (const CASE& c : cases) {
+        PGMDEV_DEV_INFO_MANAGER::install();
+        dorv_progress_reset_for_tests();
+        VB_BOARD board;
+        VB_FPGA_SRAM_MODEL fpga(fpga_params("HV5F30"));
+        for (const std::string& name : c.devices) {
+            if (name == "HV5F30")
+                board.add_device(fpga);
+            else
+                board.add_basic_device(name.c_str(), 10, PGM_DEVICE_INDEX::lookup_device(name)->jtag_info().first_idcode());
+        }
+        SCX_HARDWARE_REGISTRATION hardware(7, "USB-Vextor [USB-0]", board);
+        MESSAGE_RECORDER recorder;
+        DORV_PROGRAMMER programmer;
+        ASSERT_TRUE(programmer.set_hardware(7));
+        PGM_CHAIN chain(c.devices);
+        for (u32 i = 0; i < chain.size(); ++i)
+            chain[i]->set_operation_mask(c.masks[i]);
+
+        EXPECT_FALSE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr)) << c.what;
+
+        const auto records = recorder.records();
+        ASSERT_EQ(records.size(), 4u) << c.what;
+        EXPECT_EQ(records[1].id, dorv_msg_id::EDORV_PROCESSING_ERROR) << c.what;
+        EXPECT_EQ(records[1].type, MSG_POST_ERROR) << c.what;
+        EXPECT_EQ(records[1].text, c.refusal) << c.what;
+        EXPECT_EQ(records[2].text, "Operation failed") << c.what;
+        EXPECT_FALSE(fpga.user_mode()) << c.what;
+        EXPECT_EQ(board.log().count("scx_open_device"), 0u) << c.what;
+        EXPECT_TRUE(board.sessions().idle()) << board.sessions().describe();
+    }
+}

@@ -56,80 +56,65 @@ TEST(EngageFraming, WithoutHardwareOnlyTheStartUnavailableAndEndMessagesArePoste
 
 TEST(EngageFraming, AnIllegalChainEndsWithTheDebugLineAndNoMessageToTheHost)
 {
-    ENGAGE_BENCH bench;
-    DRIVE_SCRIPT script;
-    const DORV_DRIVE_FAMILIES families = stand_in_families(script);
-    MESSAGE_RECORDER recorder(true);
-    DORV_PROGRAMMER programmer;
-    ASSERT_TRUE(bench.attach(programmer));
-    programmer.set_drive_families(&families);
+    STAND_IN_ENGAGE rig(true);
+    ASSERT_TRUE(rig.attach());
     g_done_chains.clear();
-    programmer.set_programming_done_device_chain_callback(&on_programming_done);
+    rig.programmer.set_programming_done_device_chain_callback(&on_programming_done);
     PGM_CHAIN chain{"GEN-X8", "GEN-X8", "GEN-X8"};
     chain[0]->m_chain_position = 7;
     chain[1]->m_chain_position = 7;
     chain[1]->set_operation_mask(PGM_OP_PROGRAM);  // a generic device cannot be programmed
 
-    EXPECT_FALSE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
+    EXPECT_FALSE(rig.programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
 
-    EXPECT_THAT(recorder.ids(), ElementsAre(dorv_msg_id::IDORV_PROG_START_TIME, dorv_msg_id::IDORV_PROG_END_TIME));
-    const auto debug = recorder.debug_lines();
+    EXPECT_THAT(rig.recorder.ids(), ElementsAre(dorv_msg_id::IDORV_PROG_START_TIME, dorv_msg_id::IDORV_PROG_END_TIME));
+    const auto debug = rig.recorder.debug_lines();
     EXPECT_TRUE(has_line(debug, "Illegal device chain"));
     EXPECT_TRUE(has_line(debug, "Release Hardware"));
     EXPECT_EQ(chain[0]->m_chain_position, 0u);
     EXPECT_EQ(chain[1]->m_chain_position, 1u);
-    EXPECT_THAT(script.log, IsEmpty());
+    EXPECT_THAT(rig.script.log, IsEmpty());
     EXPECT_THAT(g_done_chains, IsEmpty());
 }
 
 TEST(EngageFraming, AJbcFileInAChainOfTwoIsRefusedAndTheCallbackStillRuns)
 {
-    ENGAGE_BENCH bench({"GEN-X8", "GEN-X8"});
-    DRIVE_SCRIPT script;
-    const DORV_DRIVE_FAMILIES families = stand_in_families(script);
-    MESSAGE_RECORDER recorder;
-    DORV_PROGRAMMER programmer;
-    ASSERT_TRUE(bench.attach(programmer));
-    programmer.set_drive_families(&families);
+    STAND_IN_ENGAGE rig(false, {"GEN-X8", "GEN-X8"});
+    ASSERT_TRUE(rig.attach());
     g_done_chains.clear();
-    programmer.set_programming_done_device_chain_callback(&on_programming_done);
+    rig.programmer.set_programming_done_device_chain_callback(&on_programming_done);
     PGM_CHAIN chain{"GEN-X8", "GEN-X8"};
     chain[1]->m_file_path = FIO_PATH("/tmp/design.JBC");
 
-    EXPECT_FALSE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
+    EXPECT_FALSE(rig.programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
 
-    const auto records = recorder.records();
+    const auto records = rig.recorder.records();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[1].id, dorv_msg_id::EDORV_MULTIPLE_CHAINS);
     EXPECT_EQ(records[1].type, MSG_POST_ERROR);
     EXPECT_EQ(records[1].text, "Multiple files specified in Programmer");
     ASSERT_EQ(g_done_chains.size(), 1u);
     EXPECT_THAT(g_done_chains[0], ElementsAre(chain[0], chain[1]));
-    EXPECT_THAT(script.log, IsEmpty());  // no family was built
-    EXPECT_TRUE(bench.board.sessions().idle()) << bench.board.sessions().describe();
+    EXPECT_THAT(rig.script.log, IsEmpty());  // no family was built
+    EXPECT_TRUE(rig.bench.board.sessions().idle()) << rig.bench.board.sessions().describe();
 }
 
 TEST(EngageFraming, TheWorkingChainLeavesOutDummyPositionsAndRenumbers)
 {
-    ENGAGE_BENCH bench({"GEN-X8", "GEN-X8"});
-    DRIVE_SCRIPT script;
-    const DORV_DRIVE_FAMILIES families = stand_in_families(script);
-    MESSAGE_RECORDER recorder;
-    DORV_PROGRAMMER programmer;
-    ASSERT_TRUE(bench.attach(programmer));
-    programmer.set_drive_families(&families);
+    STAND_IN_ENGAGE rig(false, {"GEN-X8", "GEN-X8"});
+    ASSERT_TRUE(rig.attach());
     g_done_chains.clear();
-    programmer.set_programming_done_device_chain_callback(&on_programming_done);
+    rig.programmer.set_programming_done_device_chain_callback(&on_programming_done);
     PGM_CHAIN chain{"GEN-X8", PGM_DUMMY_PART_NAME, "GEN-X8"};
 
-    EXPECT_TRUE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
+    EXPECT_TRUE(rig.programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
 
     ASSERT_EQ(g_done_chains.size(), 1u);
     EXPECT_THAT(g_done_chains[0], ElementsAre(chain[0], chain[2]));
     EXPECT_EQ(chain[0]->m_chain_position, 0u);
     EXPECT_EQ(chain[2]->m_chain_position, 1u);
     EXPECT_EQ(chain.size(), 3u);  // the host's chain is not changed
-    EXPECT_THAT(recorder.texts(), ::testing::Contains("Successfully performed operation(s)"));
+    EXPECT_THAT(rig.recorder.texts(), ::testing::Contains("Successfully performed operation(s)"));
 }
 
 TEST(EngageFraming, ProgressIsResetAtTheStartOnlyWhenItMovedAndEndsAt100)
@@ -169,20 +154,15 @@ TEST(EngageFraming, ProgressIsResetAtTheStartOnlyWhenItMovedAndEndsAt100)
 
 TEST(EngageFraming, AFailedOperationDoesNotReport100)
 {
-    ENGAGE_BENCH bench;
-    DRIVE_SCRIPT script;
-    script.work["CPLD"] = 1;
-    script.answers["CPLD.INIT"] = 0;
-    const DORV_DRIVE_FAMILIES families = stand_in_families(script);
-    MESSAGE_RECORDER recorder;
-    DORV_PROGRAMMER programmer;
-    ASSERT_TRUE(bench.attach(programmer));
-    programmer.set_drive_families(&families);
+    STAND_IN_ENGAGE rig;
+    rig.script.work["CPLD"] = 1;
+    rig.script.answers["CPLD.INIT"] = 0;
+    ASSERT_TRUE(rig.attach());
     g_percents.clear();
-    programmer.set_progress_func(&on_percent);
+    rig.programmer.set_progress_func(&on_percent);
     PGM_CHAIN chain{"GEN-X8"};
 
-    EXPECT_FALSE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
+    EXPECT_FALSE(rig.programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
     EXPECT_THAT(g_percents, IsEmpty());
 }
 

@@ -65,6 +65,9 @@ struct PS_CASE {
     std::vector<std::string> texts;
 };
 
+// Failure output and test lists name the case instead of dumping its bytes.
+void PrintTo(const PS_CASE& c, std::ostream* os) { *os << c.name; }
+
 }  // namespace
 
 class PassiveSerial : public ::testing::TestWithParam<PS_CASE> {};
