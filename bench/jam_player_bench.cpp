@@ -7,6 +7,7 @@
 #include "jam_player/dorv_jbi_state.h"
 #include "prog_fileio/jbi_assembler.h"
 #include "scan_client/scan_client.h"
+#include "tests/jam_player/jam_memory_program_text.h"
 #include "virtual_board/models/jam_test_memory.h"
 #include "virtual_board/vb_board.h"
 
@@ -101,38 +102,14 @@ void BM_JbiProgramOneMegabyte(benchmark::State& bench)
         .format 1
         .boolean_array DATA 8388608 = @data
         .integer I
-        PSHL 6
-        IPR
-        PSHL 4
-        IPO
-        PSHL 1
-        DPR
-        PSHL 1
-        DPO
+    )" + std::string(JAM_MEMORY_PADDINGS) + R"(
         PSHL 8
         PSHL 0x10
         ISS
         PSHL 32
         PSHL 0
         DSS
-        PSHL 8
-        PSHL 0x11
-        ISS
-        PSHL 0
-        POPV I
-        PSHL page
-        PSHL 8191
-        PSHL 1
-    page:
-        PSHL 1024
-        PSHV I
-        PSHL 1024
-        MULT
-        DS DATA
-        PSHL 20
-        PSHL 0
-        WAIT IDLE IDLE
-        NEXT I
+    )" + jam_memory_page_loop(0x11, "page", 8191) + JAM_MEMORY_WRITE_PAGE + R"(
         PSHL 0
         EXIT
     )",

@@ -345,29 +345,11 @@ bool DORV_JTAG_SRAM_ALGORITHM::intosc_bypass(bool on)
         if (!set_active_device(position, ALL_OPERATIONS) || !element->osmundves_special_treat(2))
             continue;
         const SCX_CLAIM claim{SCX_CLAIM_INSTRUCTION, code};
-        SCX_ERROR error = SCX_OK;
-        SCX_OPEN* open =
-            JAPI_open_scx_device(m_chain_handle, position, &claim, 1, "Morvane Programmer bypass INTOSC", 1, 1, &error);
-        if (open == nullptr) {
-            report_jtag_error(error);
+        SCX_OPEN* open = open_private(position, &claim, 1, "Morvane Programmer bypass INTOSC");
+        if (open == nullptr || !release_private(open, scx_access_ir(open, code, nullptr, 0))) {
             ok = false;
             break;
         }
-        // The private handle is released even when the shift failed.
-        if (error = scx_access_ir(open, code, nullptr, 0); error != SCX_OK) {
-            report_jtag_error(error);
-            ok = false;
-        }
-        if (error = scx_unlock(open); error != SCX_OK && ok) {
-            report_jtag_error(error);
-            ok = false;
-        }
-        if (error = scx_close_device(open); error != SCX_OK && ok) {
-            report_jtag_error(error);
-            ok = false;
-        }
-        if (!ok)
-            break;
     }
     reset_active_device();
     return ok;
@@ -407,16 +389,13 @@ bool DORV_JTAG_SRAM_ALGORITHM::reconfigure_iocsr(u32)
         const u32 bypass = ir_code(*element, SYM_BYPASS);
         const SCX_CLAIM claims[] = {{SCX_CLAIM_INSTRUCTION, halt}, {SCX_CLAIM_INSTRUCTION, idcode},
                                     {SCX_CLAIM_INSTRUCTION, bypass}};
-        SCX_ERROR error = SCX_OK;
-        SCX_OPEN* open = JAPI_open_scx_device(m_chain_handle, position, claims, 3,
-                                              "Morvane Programmer reconfigure IOCSR", 1, 1, &error);
+        SCX_OPEN* open = open_private(position, claims, 3, "Morvane Programmer reconfigure IOCSR");
         if (open == nullptr) {
-            report_jtag_error(error);
             ok = false;
             break;
         }
         u8 readback[IOCSR_READBACK_BITS / 8] = {};
-        error = scx_access_ir(open, halt, nullptr, 0);
+        SCX_ERROR error = scx_access_ir(open, halt, nullptr, 0);
         if (error == SCX_OK)
             error = scx_delay(open, IOCSR_HALT_WAIT_US);
         if (error == SCX_OK)
@@ -432,21 +411,35 @@ bool DORV_JTAG_SRAM_ALGORITHM::reconfigure_iocsr(u32)
             error = scx_access_ir(open, bypass, nullptr, 0);
         if (error == SCX_OK)
             error = scx_run_test_idle(open, IOCSR_RELEASE_IDLE_CLOCKS);
-        if (error != SCX_OK) {
-            report_jtag_error(error);
+        if (!release_private(open, error)) {
             ok = false;
-        }
-        if (error = scx_unlock(open); error != SCX_OK && ok) {
-            report_jtag_error(error);
-            ok = false;
-        }
-        if (error = scx_close_device(open); error != SCX_OK && ok) {
-            report_jtag_error(error);
-            ok = false;
-        }
-        if (!ok)
             break;
+        }
     }
     reset_active_device();
+    return ok;
+}
+
+SCX_OPEN* DORV_JTAG_SRAM_ALGORITHM::open_private(u32 position, const SCX_CLAIM* claims, u32 count,
+                                                 const char* client)
+{
+    SCX_ERROR error = SCX_OK;
+    SCX_OPEN* open = JAPI_open_scx_device(m_chain_handle, position, claims, count, client, 1, 1, &error);
+    if (open == nullptr)
+        report_jtag_error(error);
+    return open;
+}
+
+bool DORV_JTAG_SRAM_ALGORITHM::release_private(SCX_OPEN* open, SCX_ERROR sequence_error)
+{
+    // The private handle is released even when the sequence failed; only the first
+    // error is reported.
+    bool ok = true;
+    for (const SCX_ERROR error : {sequence_error, scx_unlock(open), scx_close_device(open)}) {
+        if (error != SCX_OK && ok) {
+            report_jtag_error(error);
+            ok = false;
+        }
+    }
     return ok;
 }

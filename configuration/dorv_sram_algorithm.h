@@ -85,6 +85,11 @@ private:
     SCX_OPEN* open_of(u32 position);
     bool initialize_configuration(SCX_OPEN* open, const PGMDEV_DEVICE_INFO& info);
     bool restore_jtag_clock();
+    // A private open of one TAP beside the algorithm's own (null after reporting the error).
+    SCX_OPEN* open_private(u32 position, const SCX_CLAIM* claims, u32 count, const char* client);
+    // Reports a failed sequence, then unlocks and closes the private open even so;
+    // false when the sequence or the release failed.
+    bool release_private(SCX_OPEN* open, SCX_ERROR sequence_error);
     bool set_option_70(PGM_CHAIN_ELEMENT& element, u8 value);
 
     u32 m_cable_shift_limit = 0;

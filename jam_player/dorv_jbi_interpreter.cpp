@@ -34,7 +34,7 @@ struct VARIABLE {
     std::vector<i32> integers;
 
     bool is_array() const { return (attributes & JBI_SYMBOL_ARRAY) != 0; }
-    bool is_boolean() const { return (attributes & JBI_SYMBOL_BOOLEAN) != 0; }
+    bool is_boolean() const { return (attributes & JBI_SYMBOL_INTEGER) == 0; }
     bool is_boolean_array() const { return is_array() && is_boolean(); }
     bool is_integer_array() const { return is_array() && !is_boolean(); }
     bool allocated() const { return (attributes & JBI_SYMBOL_ALLOCATED) != 0; }
@@ -92,6 +92,8 @@ private:
     // Symbols and data.
     VARIABLE* variable(u32 index) { return index < m_variables.size() ? &m_variables[index] : nullptr; }
     i32 boolean_slice(u32 index, i32 count, i32 start, VARIABLE** out, bool writable);
+    // Pops ( count start ) and checks the slice for reading.
+    i32 pop_readable_slice(u32 symbol, i32* count, i32* start, VARIABLE** out);
     u8* writable_bits(VARIABLE& v);
     const char* string_at(u32 offset) const { return jbi_string_at(m_header, m_image, m_size, offset); }
     bool procedure_record(u32 index, const u8** record) const;
@@ -206,7 +208,8 @@ i32 JBI_MACHINE::load_symbol(u32 index)
     if (!var.is_array()) {
         if ((var.attributes & JBI_SYMBOL_COMPRESSED) != 0)
             return JBI_IO_ERROR;
-        var.value = var.is_boolean() ? (value != 0) : static_cast<i32>(value);
+        const i32 initial = (var.attributes & JBI_SYMBOL_INITIALISED) != 0 ? static_cast<i32>(value) : 0;
+        var.value = var.is_boolean() ? (initial != 0) : initial;
         return JBI_SUCCESS;
     }
     var.size = size;
@@ -231,8 +234,8 @@ i32 JBI_MACHINE::load_symbol(u32 index)
     if (compressed) {
         if (data + 4 > m_size)
             return JBI_UNEXPECTED_END;
-        const u32 unpacked = jbi_get_be32(m_image + data);
-        const u32 available = static_cast<u32>(m_size - (data + 4));
+        const u32 unpacked = PGMIO_JBI_JTAG::unpacked_length(m_image + data);
+        const u32 available = static_cast<u32>(m_size - data);
         // An unpacked length the stream cannot reach, or one short of the declared
         // size, is a broken file; refuse it before allocating.
         if (unpacked > PGMIO_JBI_JTAG::max_uncompressed_size(available) || unpacked < bytes_for_bits(size))
@@ -241,7 +244,8 @@ i32 JBI_MACHINE::load_symbol(u32 index)
             return JBI_OUT_OF_MEMORY;
         if (!try_resize(var.bits, unpacked))
             return JBI_OUT_OF_MEMORY;
-        if (PGMIO_JBI_JTAG::jbi_uncompress(m_image + data + 4, available, var.bits.data(), unpacked) != unpacked)
+        if (PGMIO_JBI_JTAG::jbi_uncompress(m_image + data, available, var.bits.data(), unpacked,
+                                           m_header.format_bit) != unpacked)
             return JBI_IO_ERROR;
         var.attributes |= JBI_SYMBOL_ALLOCATED;
         return JBI_SUCCESS;
@@ -570,12 +574,19 @@ i32 JBI_MACHINE::literal_padding(JBI_PADDING which)
     return m_port.set_padding(which, count, 0, data);
 }
 
+i32 JBI_MACHINE::pop_readable_slice(u32 symbol, i32* count, i32* start, VARIABLE** out)
+{
+    *start = pop();
+    *count = pop();
+    return boolean_slice(symbol, *count, *start, out, false);
+}
+
 i32 JBI_MACHINE::array_padding(JBI_PADDING which, u32 symbol)
 {
-    const i32 start = pop();
-    const i32 count = pop();
+    i32 count = 0;
+    i32 start = 0;
     VARIABLE* v = nullptr;
-    const i32 status = boolean_slice(symbol, count, start, &v, false);
+    const i32 status = pop_readable_slice(symbol, &count, &start, &v);
     if (status != JBI_SUCCESS)
         return status;
     if (count > static_cast<i32>(JBI_MAX_PADDING_BITS))
@@ -585,10 +596,10 @@ i32 JBI_MACHINE::array_padding(JBI_PADDING which, u32 symbol)
 
 i32 JBI_MACHINE::array_scan(JBI_REGISTER reg, u32 symbol)
 {
-    const i32 start = pop();
-    const i32 count = pop();
+    i32 count = 0;
+    i32 start = 0;
     VARIABLE* v = nullptr;
-    const i32 status = boolean_slice(symbol, count, start, &v, false);
+    const i32 status = pop_readable_slice(symbol, &count, &start, &v);
     if (status != JBI_SUCCESS)
         return status;
     return m_port.scan(reg, static_cast<u32>(count), v->boolean_data(), static_cast<u32>(start));
@@ -735,6 +746,7 @@ i32 JBI_MACHINE::execute(u8 opcode, const u32* args, bool* finished, i32* exit_c
             return JBI_INTEGER_OVERFLOW;
         top() = top() < 0 ? -top() : top();
         return JBI_SUCCESS;
+    case OP::PSH0: return push(0);
     case OP::RET: {
         if (m_call_depth == 0) {
             if (!m_format_2)

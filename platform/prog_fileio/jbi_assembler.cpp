@@ -1,6 +1,7 @@
 #include "prog_fileio/jbi_assembler.h"
 
 #include "prog_fileio/jbi_header.h"
+#include "prog_fileio/jbi_jtag.h"
 #include "prog_fileio/jbi_opcodes.h"
 
 #include <algorithm>
@@ -175,7 +176,7 @@ private:
         string_offset(s.name);
         const std::string& kind = w[0];
         if (kind == ".integer" || kind == ".boolean") {
-            s.attributes = kind == ".boolean" ? JBI_SYMBOL_BOOLEAN : 0;
+            s.attributes = JBI_SYMBOL_INITIALISED | (kind == ".integer" ? JBI_SYMBOL_INTEGER : 0);
             if (w.size() >= 4 && w[2] == "=")
                 s.value = need_number(w[3]);
             m_symbols.push_back(s);
@@ -184,7 +185,7 @@ private:
         if (w.size() < 3)
             fail("array size expected");
         s.size = need_number(w[2]);
-        s.attributes = JBI_SYMBOL_ARRAY | (kind == ".boolean_array" ? JBI_SYMBOL_BOOLEAN : 0);
+        s.attributes = JBI_SYMBOL_ARRAY | (kind == ".boolean_array" ? 0 : JBI_SYMBOL_INTEGER);
         bool compressed = false;
         std::vector<u8> data;
         bool initialised = false;
@@ -211,9 +212,8 @@ private:
             s.value = static_cast<u32>(m_data.size());
             if (compressed) {
                 s.attributes |= JBI_SYMBOL_COMPRESSED;
-                put_be32(m_data, static_cast<u32>(data.size()));
-                const std::vector<u8> packed = jbc_compress(data);
-                m_data.insert(m_data.end(), packed.begin(), packed.end());
+                // Packed once the format is known (see image()).
+                m_pending_compression.push_back({m_symbols.size(), std::move(data)});
             } else {
                 m_data.insert(m_data.end(), data.begin(), data.end());
             }
@@ -336,8 +336,19 @@ private:
         }
     }
 
+    void compress_pending()
+    {
+        for (auto& [symbol, data] : m_pending_compression) {
+            m_symbols[symbol].value = static_cast<u32>(m_data.size());
+            const std::vector<u8> packed = jbc_compress(data, m_format_bit);
+            m_data.insert(m_data.end(), packed.begin(), packed.end());
+        }
+        m_pending_compression.clear();
+    }
+
     std::vector<u8> image()
     {
+        compress_pending();
         const u32 v = m_format_bit;
         const u32 d = 8 * v;
         const u32 header_size = 52 + 2 * d;
@@ -349,6 +360,7 @@ private:
         at += v ? static_cast<u32>(m_procedures.size()) * JBI_PROCEDURE_RECORD_SIZE : 0;
         const u32 string_table = at;
         at += static_cast<u32>(m_strings.size());
+        // Notes share the string table.
         const u32 note_table = at;
         at += static_cast<u32>(m_notes.size()) * JBI_NOTE_RECORD_SIZE;
         const u32 symbol_table = at;
@@ -369,7 +381,8 @@ private:
             put(44 + d, static_cast<u32>(m_procedures.size()));
         }
         put(4 + d, string_table);
-        put(8 + d, note_table);
+        put(8 + d, string_table);
+        put(12 + d, note_table);
         put(16 + d, symbol_table);
         put(20 + d, data_section);
         put(24 + d, code_section);
@@ -416,6 +429,7 @@ private:
     const JBC_BLOBS& m_blobs;
     int m_line = 0;
     u32 m_format_bit = 0;
+    std::vector<std::pair<size_t, std::vector<u8>>> m_pending_compression;
     std::vector<u8> m_strings;
     std::map<std::string, u32> m_string_offsets;
     std::vector<std::pair<u32, u32>> m_notes;
@@ -466,21 +480,21 @@ bool jbc_try_assemble(std::string_view source, const JBC_BLOBS& blobs, std::vect
     }
 }
 
-std::vector<u8> jbc_compress(const std::vector<u8>& data)
+std::vector<u8> jbc_compress(const std::vector<u8>& data, u32 format_bit)
 {
-    constexpr u32 min_copy = 3;
-    constexpr u32 max_copy = 258;
-    constexpr u32 window = 32768;
+    constexpr u32 literal_bytes = 3;
+    constexpr u32 max_copy = 255;
     constexpr u32 max_candidates = 64;
     constexpr u32 hash_size = 1u << 15;
     constexpr u32 none = 0xFFFFFFFF;
+    const u32 window = PGMIO_JBI_JTAG::window(format_bit);
     const u32 n = static_cast<u32>(data.size());
     // Positions with the same three leading bytes, newest first.
     std::vector<u32> head(hash_size, none);
     std::vector<u32> previous(n, none);
     auto hash = [&](u32 i) { return ((data[i] << 10) ^ (data[i + 1] << 5) ^ data[i + 2]) & (hash_size - 1); };
     auto insert = [&](u32 i) {
-        if (i + min_copy <= n) {
+        if (i + 3 <= n) {
             const u32 h = hash(i);
             previous[i] = head[h];
             head[h] = i;
@@ -491,7 +505,7 @@ std::vector<u8> jbc_compress(const std::vector<u8>& data)
     while (i < n) {
         u32 best_length = 0;
         u32 best_distance = 0;
-        if (i + min_copy <= n) {
+        if (i + 3 <= n) {
             u32 candidate = head[hash(i)];
             for (u32 tries = 0; candidate != none && i - candidate <= window && tries < max_candidates;
                  ++tries, candidate = previous[candidate]) {
@@ -504,21 +518,30 @@ std::vector<u8> jbc_compress(const std::vector<u8>& data)
                 }
             }
         }
-        if (best_length >= min_copy) {
+        // A copy item costs 9 + w bits, a literal item 25 bits for three bytes.
+        if (best_length >= literal_bytes) {
             out.put(1, 1);
-            out.put(best_distance - 1, static_cast<u32>(std::bit_width(i)));
-            out.put(best_length - min_copy, 8);
+            out.put(best_distance, std::max<u32>(1, static_cast<u32>(std::bit_width(std::min(i, window)))));
+            out.put(best_length, 8);
             for (u32 k = 0; k < best_length; ++k)
                 insert(i + k);
             i += best_length;
         } else {
             out.put(0, 1);
-            out.put(data[i], 8);
-            insert(i);
-            ++i;
+            for (u32 k = 0; k < literal_bytes; ++k) {
+                out.put(i + k < n ? data[i + k] : 0, 8);
+                if (i + k < n)
+                    insert(i + k);
+            }
+            i += literal_bytes;
         }
     }
-    return out.take();
+    std::vector<u8> packed(4);
+    for (u32 k = 0; k < 4; ++k)
+        packed[k] = static_cast<u8>(n >> (8 * k));
+    const std::vector<u8> stream = out.take();
+    packed.insert(packed.end(), stream.begin(), stream.end());
+    return packed;
 }
 
 JBC_LAYOUT jbc_layout(const std::vector<u8>& image)
@@ -530,6 +553,8 @@ JBC_LAYOUT jbc_layout(const std::vector<u8>& image)
         l.action_table = jbc_get_be32(image, 4);
         l.procedure_table = jbc_get_be32(image, 8);
     }
+    l.string_table = jbc_get_be32(image, 4 + d);
+    l.note_table = jbc_get_be32(image, 12 + d);
     l.symbol_table = jbc_get_be32(image, 16 + d);
     l.data_section = jbc_get_be32(image, 20 + d);
     l.code_section = jbc_get_be32(image, 24 + d);
@@ -549,4 +574,10 @@ u32 jbc_get_be32(const std::vector<u8>& image, u32 offset)
     for (int i = 0; i < 4; ++i)
         v = (v << 8) | image.at(offset + i);
     return v;
+}
+
+void jbc_put_le32(std::vector<u8>& image, u32 offset, u32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        image.at(offset + i) = static_cast<u8>(value >> (8 * i));
 }

@@ -35,12 +35,15 @@ std::vector<u8> jbc_assemble(std::string_view source, const JBC_BLOBS& blobs = {
 // The same without exceptions: false with the message in *error.
 bool jbc_try_assemble(std::string_view source, const JBC_BLOBS& blobs, std::vector<u8>* image, std::string* error);
 
-// The compressed form of data in the scheme of jbi_jtag.h (without the length word).
-std::vector<u8> jbc_compress(const std::vector<u8>& data);
+// The compressed array of data in the scheme of jbi_jtag.h (length word included)
+// for format 1 (format_bit 0) or format 2 (1).
+std::vector<u8> jbc_compress(const std::vector<u8>& data, u32 format_bit = 0);
 
 // Places of the image, for tests that break it on purpose.
 struct JBC_LAYOUT {
     u32 format_bit = 0;
+    u32 string_table = 0;
+    u32 note_table = 0;
     u32 symbol_table = 0;
     u32 procedure_table = 0;
     u32 action_table = 0;
@@ -53,3 +56,5 @@ JBC_LAYOUT jbc_layout(const std::vector<u8>& image);
 // Big-endian field access for patching.
 void jbc_put_be32(std::vector<u8>& image, u32 offset, u32 value);
 u32 jbc_get_be32(const std::vector<u8>& image, u32 offset);
+// Little-endian, as the unpacked length word of a compressed array.
+void jbc_put_le32(std::vector<u8>& image, u32 offset, u32 value);

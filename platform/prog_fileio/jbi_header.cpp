@@ -31,7 +31,8 @@ i32 jbi_read_header(const u8* image, u32 size, JBI_HEADER* header)
         h.procedure_table = word(8);
     }
     h.string_table = word(4 + d);
-    h.note_table = word(8 + d);
+    h.note_strings = word(8 + d);
+    h.note_table = word(12 + d);
     h.symbol_table = word(16 + d);
     h.data_section = word(20 + d);
     h.code_section = word(24 + d);
@@ -43,7 +44,7 @@ i32 jbi_read_header(const u8* image, u32 size, JBI_HEADER* header)
     h.note_count = word(44 + 2 * d);
     h.symbol_count = word(48 + 2 * d);
 
-    const bool inside = h.string_table <= size && h.data_section <= size && h.code_section <= h.code_end &&
+    const bool inside = h.string_table <= size && h.note_strings <= size && h.data_section <= size && h.code_section <= h.code_end &&
                         h.code_end <= size && fits(h.note_table, h.note_count, JBI_NOTE_RECORD_SIZE, size) &&
                         fits(h.symbol_table, h.symbol_count, h.symbol_record_size(), size) &&
                         fits(h.action_table, h.action_count, JBI_ACTION_RECORD_SIZE, size) &&
@@ -54,11 +55,25 @@ i32 jbi_read_header(const u8* image, u32 size, JBI_HEADER* header)
     return 0;
 }
 
-const char* jbi_string_at(const JBI_HEADER& header, const u8* image, u32 size, u32 offset)
+namespace {
+
+const char* text_at(u32 base, const u8* image, u32 size, u32 offset)
 {
-    const u64 start = static_cast<u64>(header.string_table) + offset;
+    const u64 start = static_cast<u64>(base) + offset;
     for (u64 i = start; i < size; ++i)
         if (image[i] == 0)
             return reinterpret_cast<const char*>(image + start);
     return nullptr;
+}
+
+}  // namespace
+
+const char* jbi_string_at(const JBI_HEADER& header, const u8* image, u32 size, u32 offset)
+{
+    return text_at(header.string_table, image, size, offset);
+}
+
+const char* jbi_note_string_at(const JBI_HEADER& header, const u8* image, u32 size, u32 offset)
+{
+    return text_at(header.note_strings, image, size, offset);
 }

@@ -1,13 +1,15 @@
 #pragma once
 // The header of a JAM byte-code image and the reading of its tables' places.
 //
-// Every multi-byte field of the image is big-endian. v is the format bit (0 for
+// Every multi-byte field of the header and tables is big-endian (the length word
+// of a compressed array is the exception, see jbi_jtag.h). v is the format bit (0 for
 // format 1, 1 for format 2) and d = 8 * v. Header words, by byte offset:
 //   0       0x4A414D00 (format 1) or 0x4A414D01 (format 2)
 //   4, 8    format 2: action table, procedure table
-//   4 + d   string table (texts ending in 0; names and keys are offsets into it)
-//   8 + d   note table: note-count records of (key offset, value offset), 8 bytes
-//   12 + d  reserved
+//   4 + d   string table (texts ending in 0; symbol, action and procedure names
+//           are offsets into it)
+//   8 + d   note strings (texts ending in 0; note keys and values are offsets into it)
+//   12 + d  note table: note-count records of (key offset, value offset), 8 bytes
 //   16 + d  symbol table
 //   20 + d  data section (initial array data; symbol values are offsets into it)
 //   24 + d  code section (code offsets count from here)
@@ -28,6 +30,7 @@ struct JBI_HEADER {
     u32 action_table = 0;
     u32 procedure_table = 0;
     u32 string_table = 0;
+    u32 note_strings = 0;
     u32 note_table = 0;
     u32 symbol_table = 0;
     u32 data_section = 0;
@@ -42,11 +45,12 @@ struct JBI_HEADER {
 };
 
 // Symbol attribute bits of the symbol table. Bit 7 is cleared on load; the
-// interpreter then uses it to mark arrays it allocated.
-inline constexpr u8 JBI_SYMBOL_INITIALISED = 0x01;  // arrays: initial data in the data section
-inline constexpr u8 JBI_SYMBOL_BOOLEAN = 0x02;
-inline constexpr u8 JBI_SYMBOL_ARRAY = 0x04;
-inline constexpr u8 JBI_SYMBOL_COMPRESSED = 0x08;  // Boolean array data is compressed
+// interpreter then uses it to mark arrays it allocated. A symbol without the
+// integer bit is Boolean. An uninitialised scalar starts at 0.
+inline constexpr u8 JBI_SYMBOL_COMPRESSED = 0x02;   // Boolean array data is compressed
+inline constexpr u8 JBI_SYMBOL_INITIALISED = 0x04;  // scalars: the value; arrays: data in the data section
+inline constexpr u8 JBI_SYMBOL_ARRAY = 0x08;
+inline constexpr u8 JBI_SYMBOL_INTEGER = 0x10;
 inline constexpr u8 JBI_SYMBOL_ALLOCATED = 0x80;
 
 // Procedure attribute bits: bit 0 optional, bit 1 recommended; the interpreter adds
@@ -70,3 +74,5 @@ i32 jbi_read_header(const u8* image, u32 size, JBI_HEADER* header);
 // The text at offset into the string table, or null when it does not end inside
 // the image.
 const char* jbi_string_at(const JBI_HEADER& header, const u8* image, u32 size, u32 offset);
+// The same for the note strings.
+const char* jbi_note_string_at(const JBI_HEADER& header, const u8* image, u32 size, u32 offset);

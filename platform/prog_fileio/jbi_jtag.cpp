@@ -3,12 +3,15 @@
 #include "prog_fileio/jbi_header.h"
 #include "prog_fileio/jbi_helpers.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace {
 
-constexpr u32 MIN_COPY = 3;
+constexpr u32 LITERAL_BYTES = 3;
 constexpr u32 LENGTH_BITS = 8;
+constexpr u32 LENGTH_WORD_BYTES = 4;
+constexpr u32 FORMAT_1_WINDOW = 8192;
 
 class BIT_READER {
 public:
@@ -42,8 +45,8 @@ i32 PGMIO_JBI_JTAG::jbi_get_note(const u8* image, u32 size, const char* key, cha
         return status;
     for (u32 i = 0; i < header.note_count; ++i) {
         const u8* record = image + header.note_table + static_cast<u64>(i) * JBI_NOTE_RECORD_SIZE;
-        const char* note_key = jbi_string_at(header, image, size, jbi_get_be32(record));
-        const char* note_value = jbi_string_at(header, image, size, jbi_get_be32(record + 4));
+        const char* note_key = jbi_note_string_at(header, image, size, jbi_get_be32(record));
+        const char* note_value = jbi_note_string_at(header, image, size, jbi_get_be32(record + 4));
         if (note_key == nullptr || note_value == nullptr)
             return 4;
         if (jbi_stricmp(note_key, key) == 0) {
@@ -55,29 +58,46 @@ i32 PGMIO_JBI_JTAG::jbi_get_note(const u8* image, u32 size, const char* key, cha
     return NOTE_NOT_FOUND;
 }
 
-u32 PGMIO_JBI_JTAG::jbi_uncompress(const u8* in, u32 in_length, u8* out, u32 out_length)
+u32 PGMIO_JBI_JTAG::unpacked_length(const u8* in)
 {
-    BIT_READER reader(in, in_length);
+    u32 length = 0;
+    for (u32 i = 0; i < LENGTH_WORD_BYTES; ++i)
+        length |= static_cast<u32>(in[i]) << (8 * i);
+    return length;
+}
+
+u32 PGMIO_JBI_JTAG::window(u32 format_bit) { return format_bit != 0 ? FORMAT_1_WINDOW - 1 : FORMAT_1_WINDOW; }
+
+u32 PGMIO_JBI_JTAG::jbi_uncompress(const u8* in, u32 in_length, u8* out, u32 out_length, u32 format_bit)
+{
+    if (in_length < LENGTH_WORD_BYTES)
+        return 0;
+    const u32 expected = unpacked_length(in);
+    if (expected > out_length)
+        return 0;
+    const u32 limit = window(format_bit);
+    BIT_READER reader(in + LENGTH_WORD_BYTES, in_length - LENGTH_WORD_BYTES);
     u32 produced = 0;
-    while (produced < out_length) {
+    while (produced < expected) {
         u32 flag = 0;
         if (!reader.read(1, &flag))
             break;
         if (flag == 0) {
-            u32 byte = 0;
-            if (!reader.read(8, &byte))
-                break;
-            out[produced++] = static_cast<u8>(byte);
+            for (u32 i = 0; i < LITERAL_BYTES; ++i) {
+                u32 byte = 0;
+                if (!reader.read(8, &byte))
+                    return produced;
+                if (produced < expected)
+                    out[produced++] = static_cast<u8>(byte);
+            }
             continue;
         }
-        const u32 width = static_cast<u32>(std::bit_width(produced));
+        const u32 width = std::max<u32>(1, static_cast<u32>(std::bit_width(std::min(produced, limit))));
         u32 distance = 0;
         u32 length = 0;
-        if (width == 0 || !reader.read(width, &distance) || !reader.read(LENGTH_BITS, &length))
+        if (!reader.read(width, &distance) || !reader.read(LENGTH_BITS, &length))
             break;
-        distance += 1;
-        length += MIN_COPY;
-        if (distance > produced || length > out_length - produced)
+        if (distance == 0 || distance > produced || length > expected - produced)
             break;
         for (u32 i = 0; i < length; ++i, ++produced)
             out[produced] = out[produced - distance];
@@ -87,7 +107,9 @@ u32 PGMIO_JBI_JTAG::jbi_uncompress(const u8* in, u32 in_length, u8* out, u32 out
 
 u64 PGMIO_JBI_JTAG::max_uncompressed_size(u32 in_length)
 {
-    // The cheapest copy item is 1 + 1 + 8 bits and yields at most 258 bytes.
-    const u64 bits = static_cast<u64>(in_length) * 8;
-    return bits / (2 + LENGTH_BITS) * (MIN_COPY + 255) + bits / 9;
+    // The cheapest item is a copy of 1 + 1 + 8 bits yielding at most 255 bytes.
+    if (in_length < LENGTH_WORD_BYTES)
+        return 0;
+    const u64 bits = static_cast<u64>(in_length - LENGTH_WORD_BYTES) * 8;
+    return bits / (2 + LENGTH_BITS) * 255 + LITERAL_BYTES;
 }

@@ -81,6 +81,7 @@ inline constexpr u32 JBI_TAP_STATE_COUNT = 16;
     X(0x26, EQU, "", 2, "( a b -- a==b )")                                                                        \
     X(0x27, POPT, "", 1, "( a -- ) drop")                                                                         \
     X(0x2C, ABS, "", 1, "( a -- |a| ) -2^31: status 7")                                                           \
+    X(0x2F, PSH0, "", 0, "( -- 0 )")                                                                              \
     X(0x40, PSHL, "N", 0, "( -- n )")                                                                             \
     X(0x41, PSHV, "V", 0, "( -- v ) value of a scalar")                                                           \
     X(0x42, JMP, "L", 0, "( -- ) go to the code offset")                                                          \

@@ -38,10 +38,7 @@ std::vector<DR_SCAN> long_dr_scans(const VB_BOARD& board)
     return scans;
 }
 
-class SramCable : public testing::Test {
-protected:
-    CFG_SCOPED_RESET m_settings;
-};
+class SramCable : public SRAM_SETTINGS_TEST {};
 
 TEST_F(SramCable, LongStreamsFollowTheCablesLimits)
 {

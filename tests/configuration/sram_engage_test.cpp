@@ -20,10 +20,7 @@ const std::string CONF_DONE_1 =
     "error. Visit the Knowledge Database at https://knowledge.kelvo.example/kdb and search for this specific error "
     "message number. ";
 
-class SramEngage : public testing::Test {
-protected:
-    CFG_SCOPED_RESET m_settings;
-};
+class SramEngage : public SRAM_SETTINGS_TEST {};
 
 TEST_F(SramEngage, OneFpgaIsConfiguredFromItsFile)
 {
@@ -259,9 +256,7 @@ TEST_F(SramEngage, StartupClocksAreTheLongestOfTheChain)
     rig.write_file(0, 13);
     EXPECT_TRUE(rig.engage());
     EXPECT_TRUE(fpga.user_mode());
-    std::vector<u64> idle_clocks;
-    for (const VB_LOG_ENTRY* e : rig.board.log().calls("scx_run_test_idle"))
-        idle_clocks.push_back(e->args.at(0));
+    const std::vector<u64> idle_clocks = rig.first_arguments("scx_run_test_idle");
     EXPECT_NE(std::find(idle_clocks.begin(), idle_clocks.end(), 512u), idle_clocks.end());
 }
 
@@ -274,9 +269,7 @@ TEST_F(SramEngage, PowerOnResetDelayRepeatsTheClearing)
     EXPECT_TRUE(rig.engage());
     EXPECT_TRUE(fpga.user_mode());
     EXPECT_EQ(fpga.program_count(), 2u);
-    std::vector<u64> delays;
-    for (const VB_LOG_ENTRY* e : rig.board.log().calls("scx_delay"))
-        delays.push_back(e->args.at(0));
+    const std::vector<u64> delays = rig.first_arguments("scx_delay");
     EXPECT_EQ(std::count(delays.begin(), delays.end(), 5000u), 1);
     EXPECT_EQ(std::count(delays.begin(), delays.end(), u64{fpga.params().initialize_us}), 2);
 }

@@ -15,10 +15,7 @@ using TEXTS = std::vector<std::string>;
 constexpr u32 HOST_CLOCK = 25000000;
 constexpr u32 LOWERED_CLOCK = 20000000;
 
-class SramFlashFpga : public testing::Test {
-protected:
-    CFG_SCOPED_RESET m_settings;
-};
+class SramFlashFpga : public SRAM_SETTINGS_TEST {};
 
 TEST_F(SramFlashFpga, IdentificationIsWrittenWhenMissingAndLeftAloneAfterwards)
 {

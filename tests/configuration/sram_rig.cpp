@@ -141,6 +141,14 @@ bool SRAM_RIG::engage(bool two_pass_flag, unsigned long* out)
     return result;
 }
 
+std::vector<u64> SRAM_RIG::first_arguments(const char* call)
+{
+    std::vector<u64> values;
+    for (const VB_LOG_ENTRY* e : board.log().calls(call))
+        values.push_back(e->args.at(0));
+    return values;
+}
+
 std::vector<std::string> SRAM_RIG::texts_between() const
 {
     std::vector<std::string> t = texts();

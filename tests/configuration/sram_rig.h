@@ -2,6 +2,7 @@
 // A board with FPGA models and other devices, SRAM bitstream files for the FPGAs,
 // a programmer on the board's hardware, and what the host sees of one engage call:
 // messages, progress, result.
+#include "base_settings/cfg_settings.h"
 #include "configuration/dorv_drive_sram.h"
 #include "engine/dorv_family_drive.h"
 #include "engine/dorv_programmer.h"
@@ -11,6 +12,8 @@
 #include "support/message_recorder.h"
 #include "virtual_board/models/fpga_sram_model.h"
 #include "virtual_board/vb_board.h"
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -50,6 +53,8 @@ public:
     std::vector<std::string> texts() const { return recorder.texts(); }
     // The texts without the start and end time lines, which carry a clock.
     std::vector<std::string> texts_between() const;
+    // The first argument of every call of that name in the board's log, in order.
+    std::vector<u64> first_arguments(const char* call);
 
 private:
     std::string m_hardware_name;
@@ -65,3 +70,9 @@ private:
 
 // The host's progress function writes to the rig that runs (one at a time).
 void sram_rig_progress(unsigned int percent);
+
+// Tests that change settings get them back at the end.
+class SRAM_SETTINGS_TEST : public testing::Test {
+protected:
+    CFG_SCOPED_RESET m_settings;
+};

@@ -2,6 +2,7 @@
 // erased, programmed, blank-checked and verified; frequency control, stop, progress,
 // waits and exports as the board and the host see them.
 #include "jam_board_fixture.h"
+#include "jam_memory_program_text.h"
 #include "jam_test_memory.h"
 #include "jbc_builder.h"
 
@@ -17,7 +18,7 @@ constexpr u32 MEMORY_ID = 0x0A5A5093;
 constexpr u32 MEMORY_BYTES = 1024;
 
 // TDI -> A (IR 4) -> memory (IR 8) -> C (IR 6) -> TDO.
-const char* const MEMORY_PROGRAM = R"(
+const std::string MEMORY_PROGRAM = R"(
     .format 2
     .boolean_array DATA 8192 = @image compressed
     .boolean_array ONES 1024 = @ones
@@ -68,15 +69,8 @@ const char* const MEMORY_PROGRAM = R"(
         CALL ERASE_CHIP
         RET
 
-    .procedure SETUP
-        PSHL 6
-        IPR
-        PSHL 4
-        IPO
-        PSHL 1
-        DPR
-        PSHL 1
-        DPO
+    .procedure SETUP)" +
+                                       std::string(JAM_MEMORY_PADDINGS) + R"(
         RET
 
     .procedure CHECK_ID
@@ -138,37 +132,12 @@ const char* const MEMORY_PROGRAM = R"(
 
     .procedure WRITE_ALL
         CALL ADDRESS_ZERO
-        PSHL 8
-        PSHL 0x11
-        ISS
-        PSHL 0
-        POPV I
-        PSHL write_page
-        PSHL 7
-        PSHL 1
-    write_page:
-        PSHL 1024
-        PSHV I
-        PSHL 1024
-        MULT
-        DS DATA
-        PSHL 20
-        PSHL 0
-        WAIT IDLE IDLE
-        NEXT I
+)" + jam_memory_page_loop(0x11, "write_page", 7) + JAM_MEMORY_WRITE_PAGE + R"(
         RET
 
     .procedure VERIFY_ALL
         CALL ADDRESS_ZERO
-        PSHL 8
-        PSHL 0x12
-        ISS
-        PSHL 0
-        POPV I
-        PSHL verify_page
-        PSHL 7
-        PSHL 1
-    verify_page:
+)" + jam_memory_page_loop(0x12, "verify_page", 7) + R"(
         PSHL 1024
         PSHL 0
         PSHL 0
@@ -193,15 +162,7 @@ const char* const MEMORY_PROGRAM = R"(
 
     .procedure BLANK_ALL
         CALL ADDRESS_ZERO
-        PSHL 8
-        PSHL 0x12
-        ISS
-        PSHL 0
-        POPV I
-        PSHL blank_page
-        PSHL 7
-        PSHL 1
-    blank_page:
+)" + jam_memory_page_loop(0x12, "blank_page", 7) + R"(
         PSHL 1024
         PSHL 0
         PSHL 0

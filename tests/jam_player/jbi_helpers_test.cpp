@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <climits>
+#include <string>
 #include <cstring>
 
 namespace {
@@ -83,12 +86,26 @@ TEST(JbiNotes, FoundByKeyWhateverItsCase)
 
     // A note whose value lies outside the image is a broken file, not a missing key.
     std::vector<u8> broken = image;
-    const u32 note_table = jbc_get_be32(broken, 16);
-    jbc_put_be32(broken, note_table + 4, 0x00FFFFFF);
+    jbc_put_be32(broken, jbc_layout(broken).note_table + 4, 0x00FFFFFF);
     EXPECT_EQ(PGMIO_JBI_JTAG::jbi_get_note(broken.data(), static_cast<u32>(broken.size()), "DEVICE", value,
                                            sizeof value),
               4);
     EXPECT_EQ(PGMIO_JBI_JTAG::jbi_get_note(image.data(), 40, "DEVICE", value, sizeof value), 2);
+
+    // Keys and values count from the note strings (header word 8 + d), which need
+    // not be the string table: move that base one byte back and the offsets one on.
+    std::vector<u8> moved = image;
+    const JBC_LAYOUT l = jbc_layout(moved);
+    jbc_put_be32(moved, 8 + 8 * l.format_bit, l.string_table - 1);
+    for (u32 i = 0; i < 3; ++i)
+        for (u32 field = 0; field < 8; field += 4) {
+            const u32 at = l.note_table + 8 * i + field;
+            jbc_put_be32(moved, at, jbc_get_be32(moved, at) + 1);
+        }
+    EXPECT_EQ(PGMIO_JBI_JTAG::jbi_get_note(moved.data(), static_cast<u32>(moved.size()), "DEVICE", value,
+                                           sizeof value),
+              0);
+    EXPECT_STREQ(value, "MVX100");
 }
 
 TEST(JbiUncompress, UnpacksWhatTheBuilderPacks)
@@ -123,6 +140,101 @@ TEST(JbiUncompress, UnpacksWhatTheBuilderPacks)
     EXPECT_LT(jbc_compress(inputs[1]).size(), 200u);
 }
 
+// Arbitrary bytes as a compressed array never write past the room given nor report
+// more than the length word.
+TEST(JbiUncompress, ArbitraryStreamsStayInsideTheirBuffer)
+{
+    u32 x = 99;
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<u8> in(4 + round % 61);
+        for (u8& b : in) {
+            x = x * 1103515245u + 12345u;
+            b = static_cast<u8>(x >> 16);
+        }
+        in[1] = in[2] = in[3] = 0;  // lengths up to 255
+        const u32 room = static_cast<u32>(round % 300);
+        std::vector<u8> out(room);
+        const u32 produced = PGMIO_JBI_JTAG::jbi_uncompress(in.data(), static_cast<u32>(in.size()), out.data(), room,
+                                                            static_cast<u32>(round & 1));
+        EXPECT_LE(produced, std::min<u32>(room, in[0]));
+    }
+}
+
+// Hand-packed streams of the published layout: the length word least significant
+// byte first, three-byte literal items, copies of (distance, length) whose distance
+// field is as wide as the bytes produced so far.
+TEST(JbiUncompress, ReadsTheFormatsItemsBitByBit)
+{
+    struct BITS {
+        std::vector<u8> bytes;
+        u32 used = 0;
+        void put(u32 value, u32 width)
+        {
+            for (u32 i = 0; i < width; ++i, ++used) {
+                if (used % 8 == 0)
+                    bytes.push_back(0);
+                bytes.back() |= static_cast<u8>(((value >> i) & 1u) << (used % 8));
+            }
+        }
+    };
+    // "ABCABCABCX": a literal item ABC, a copy of distance 3 and length 6 (the
+    // distance field is 2 bits wide after 3 bytes), a literal item X plus padding.
+    BITS bits;
+    bits.put(0, 1);
+    for (u8 c : {'A', 'B', 'C'})
+        bits.put(c, 8);
+    bits.put(1, 1);
+    bits.put(3, 2);
+    bits.put(6, 8);
+    bits.put(0, 1);
+    for (u8 c : {'X', '\0', '\0'})
+        bits.put(c, 8);
+    std::vector<u8> packed = {10, 0, 0, 0};
+    packed.insert(packed.end(), bits.bytes.begin(), bits.bytes.end());
+    std::vector<u8> out(16, 0xEE);
+    ASSERT_EQ(PGMIO_JBI_JTAG::jbi_uncompress(packed.data(), static_cast<u32>(packed.size()), out.data(), 16), 10u);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 10), "ABCABCABCX");
+    EXPECT_EQ(out[10], 0xEE) << "padding of the last literal item is dropped";
+
+    // The distance field stops growing at the window: 14 bits in format 1 (8192),
+    // 13 bits in format 2 (8191), once 8192 bytes have been produced.
+    for (u32 format_bit : {0u, 1u}) {
+        SCOPED_TRACE(format_bit == 0 ? "format 1" : "format 2");
+        const u32 window = PGMIO_JBI_JTAG::window(format_bit);
+        BITS stream;
+        std::vector<u8> expected;
+        while (expected.size() < 8193) {
+            stream.put(0, 1);
+            for (u32 k = 0; k < 3; ++k) {
+                const u8 byte = static_cast<u8>(expected.size() * 7 + 1);
+                stream.put(byte, 8);
+                expected.push_back(byte);
+            }
+        }
+        const u32 distance = window;
+        stream.put(1, 1);
+        stream.put(distance, static_cast<u32>(std::bit_width(window)));
+        stream.put(4, 8);
+        for (u32 k = 0; k < 4; ++k)
+            expected.push_back(expected[expected.size() - distance]);
+        std::vector<u8> block(4);
+        jbc_put_le32(block, 0, static_cast<u32>(expected.size()));
+        block.insert(block.end(), stream.bytes.begin(), stream.bytes.end());
+        std::vector<u8> unpacked(expected.size());
+        EXPECT_EQ(PGMIO_JBI_JTAG::jbi_uncompress(block.data(), static_cast<u32>(block.size()), unpacked.data(),
+                                                 static_cast<u32>(unpacked.size()), format_bit),
+                  expected.size());
+        EXPECT_EQ(unpacked, expected);
+        // The builder packs to the same layout.
+        const std::vector<u8> rebuilt = jbc_compress(expected, format_bit);
+        std::vector<u8> again(expected.size());
+        EXPECT_EQ(PGMIO_JBI_JTAG::jbi_uncompress(rebuilt.data(), static_cast<u32>(rebuilt.size()), again.data(),
+                                                 static_cast<u32>(again.size()), format_bit),
+                  expected.size());
+        EXPECT_EQ(again, expected);
+    }
+}
+
 TEST(JbiUncompress, ShortOrBrokenStreamsProduceLess)
 {
     const std::vector<u8> input(1000, 0x5A);
@@ -132,12 +244,17 @@ TEST(JbiUncompress, ShortOrBrokenStreamsProduceLess)
                                              static_cast<u32>(out.size())),
               input.size());
     // A copy as the very first item has nothing to copy from.
-    const u8 copy_first[] = {0x01, 0xFF, 0xFF};
+    const u8 copy_first[] = {10, 0, 0, 0, 0x01, 0xFF, 0xFF};
     EXPECT_EQ(PGMIO_JBI_JTAG::jbi_uncompress(copy_first, sizeof copy_first, out.data(), 10), 0u);
-    // A copy longer than the room left is refused whole.
+    // An unpacked length beyond the room given is refused before anything is written.
     const std::vector<u8> long_copy = jbc_compress(std::vector<u8>(300, 7));
-    EXPECT_LT(PGMIO_JBI_JTAG::jbi_uncompress(long_copy.data(), static_cast<u32>(long_copy.size()), out.data(), 100),
-              101u);
+    EXPECT_EQ(PGMIO_JBI_JTAG::jbi_uncompress(long_copy.data(), static_cast<u32>(long_copy.size()), out.data(), 100),
+              0u);
+    // A copy reaching past the unpacked length is refused whole.
+    std::vector<u8> overlong = jbc_compress(std::vector<u8>(300, 7));
+    jbc_put_le32(overlong, 0, 100);
+    EXPECT_LT(PGMIO_JBI_JTAG::jbi_uncompress(overlong.data(), static_cast<u32>(overlong.size()), out.data(), 1000),
+              100u);
 }
 
 }  // namespace

@@ -139,6 +139,8 @@ TEST_F(InterpreterTest, Expressions)
         {"PSHL 3\nPSHL 2\nLT", 0},
         {"PSHL 3\nPSHL 3\nEQU", 1},
         {"PSHL -9\nABS", 9},
+        {"PSHL 5\nPSH0\nADD", 5},
+        {"PSHL 5\nPSH0\nSWP\nPOPT", 0},
         {"PSHL 1\nPSHL 2\nSWP\nSUB", 1},
         {"PSHL 4\nDUP\nMULT", 16},
         {"PSHL 1\nPSHL 2\nPSHL 3\nSWPN 2\nPOPT\nPOPT", 3},
@@ -226,6 +228,37 @@ TEST_F(InterpreterTest, ScalarsArraysAndLoops)
     ASSERT_EQ(run(port, image).status, 0);
     EXPECT_THAT(exports_of(port), ElementsAre("EXPORT SUM 200", "EXPORT I 4", "EXPORT FLAG 1", "EXPORT BITS 35",
                                               "EXPORT T2 77", "EXPORT BITS2 4671"));
+}
+
+// The attribute byte of each kind of symbol as byte code compiled for the format
+// carries it; a scalar without the initialised bit starts at 0 whatever its value.
+TEST_F(InterpreterTest, SymbolAttributesFollowTheFormat)
+{
+    const auto image = program(R"(
+        .integer N = 7
+        .boolean B = 1
+        .boolean_array BA 8 = 0x5A
+        .boolean_array BC 8 = 0x5A compressed
+        .integer_array IA 2 = 1 2
+        .boolean_array BU 8
+        .integer_array IU 2
+    )",
+                               R"(
+        PSHV N
+        EXPT "N"
+    )");
+    const JBC_LAYOUT l = jbc_layout(image);
+    const u8 expected[] = {0x14, 0x04, 0x0C, 0x0E, 0x1C, 0x08, 0x18};
+    for (u32 i = 0; i < std::size(expected); ++i)
+        EXPECT_EQ(image[l.symbol_table + 11 * i], expected[i]) << "symbol " << i;
+    ASSERT_EQ(run(port, image).status, 0);
+    EXPECT_THAT(exports_of(port), ElementsAre("EXPORT N 7"));
+
+    std::vector<u8> uninitialised = image;
+    uninitialised[l.symbol_table] = JBI_SYMBOL_INTEGER;
+    RECORDING_PORT p;
+    ASSERT_EQ(run(p, uninitialised).status, 0);
+    EXPECT_THAT(exports_of(p), ElementsAre("EXPORT N 0"));
 }
 
 TEST_F(InterpreterTest, ADownCountingLoopRunsToItsLimit)
@@ -767,16 +800,16 @@ TEST_F(InterpreterTest, BrokenTablesEndWithAStatus)
          [](std::vector<u8>& img, const JBC_LAYOUT& l) { jbc_put_be32(img, l.action_table + 8, 9); },
          JBI_BOUNDS_ERROR},
         {"compressed length short of the array",
-         [](std::vector<u8>& img, const JBC_LAYOUT& l) { jbc_put_be32(img, l.data_section, 7); }, JBI_IO_ERROR},
+         [](std::vector<u8>& img, const JBC_LAYOUT& l) { jbc_put_le32(img, l.data_section, 7); }, JBI_IO_ERROR},
         {"compressed length beyond what the stream holds",
-         [](std::vector<u8>& img, const JBC_LAYOUT& l) { jbc_put_be32(img, l.data_section, 100000); },
+         [](std::vector<u8>& img, const JBC_LAYOUT& l) { jbc_put_le32(img, l.data_section, 100000); },
          JBI_IO_ERROR},
         {"symbol name outside the image",
          [](std::vector<u8>& img, const JBC_LAYOUT& l) { jbc_put_be32(img, l.symbol_table + 1, 0x00FFFFFF); },
          JBI_UNEXPECTED_END},
         {"array data outside the image",
          [](std::vector<u8>& img, const JBC_LAYOUT& l) {
-             img[l.symbol_table] = JBI_SYMBOL_ARRAY | JBI_SYMBOL_BOOLEAN | JBI_SYMBOL_INITIALISED;
+             img[l.symbol_table] = JBI_SYMBOL_ARRAY | JBI_SYMBOL_INITIALISED;
              jbc_put_be32(img, l.symbol_table + 5, 0x10000);
          },
          JBI_UNEXPECTED_END},

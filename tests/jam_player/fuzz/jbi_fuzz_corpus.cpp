@@ -1,4 +1,5 @@
 // Writes the seed images of the fuzz target into the directory given as argument.
+#include "jam_memory_program_text.h"
 #include "jbc_builder.h"
 
 #include <fstream>
@@ -7,21 +8,14 @@
 
 namespace {
 
-const char* const SEEDS[] = {
+const std::string SEEDS[] = {
     // Format 1: paddings, literal and slice scans with capture, a loop, a wait, an export.
     R"(
     .format 1
     .integer I
     .boolean_array DATA 64 = 0x12 0x34 0x56 0x78 0x9A 0xBC 0xDE 0xF0
     .boolean_array OUT 64
-    PSHL 6
-    IPR
-    PSHL 4
-    IPO
-    PSHL 1
-    DPR
-    PSHL 1
-    DPO
+    )" + std::string(JAM_MEMORY_PADDINGS) + R"(
     PSHL 8
     PSHL 0x06
     ISS
@@ -108,7 +102,7 @@ int main(int argc, char** argv)
     if (argc < 2)
         return 2;
     int n = 0;
-    for (const char* seed : SEEDS) {
+    for (const std::string& seed : SEEDS) {
         const std::vector<u8> image = jbc_assemble(seed);
         std::ofstream out(std::string(argv[1]) + "/seed" + std::to_string(n++) + ".jbc", std::ios::binary);
         out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
