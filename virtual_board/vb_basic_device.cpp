@@ -9,8 +9,7 @@ namespace {
 // The conventional IDCODE instruction, 0b0110, cut to short registers.
 u64 default_idcode_instruction(u32 ir_length)
 {
-    const u64 mask = ir_length >= 64 ? ~0ull : ((1ull << ir_length) - 1);
-    return 0x6ull & mask;
+    return 0x6ull & vb_ones(ir_length);
 }
 }  // namespace
 
@@ -37,8 +36,7 @@ u32 VB_BASIC_DEVICE::update_count(u64 instruction) const { return m_registers.at
 
 VB_DR_SELECTION VB_BASIC_DEVICE::decode(u64 instruction) const
 {
-    const u64 all_ones = m_ir_length >= 64 ? ~0ull : ((1ull << m_ir_length) - 1);
-    if (instruction != all_ones) {
+    if (instruction != vb_ones(m_ir_length)) {
         auto it = m_registers.find(instruction);
         if (it != m_registers.end())
             return VB_DR_SELECTION::reg(static_cast<u32>(std::distance(m_registers.begin(), it)), it->second.length);

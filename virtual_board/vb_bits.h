@@ -11,6 +11,8 @@ inline void vb_set_bit(u8* bits, u64 n, bool value)
     bits[n >> 3] = value ? static_cast<u8>(bits[n >> 3] | m) : static_cast<u8>(bits[n >> 3] & ~m);
 }
 inline u64 vb_bytes_for_bits(u64 n_bits) { return (n_bits + 7) / 8; }
+// The low n bits set (all 64 for n >= 64): a register of n bits full of ones.
+inline u64 vb_ones(u32 n) { return n >= 64 ? ~0ull : ((1ull << n) - 1); }
 
 // Copies n bits; the ranges must not overlap. Reads no byte outside the source range.
 void vb_copy_bits(u8* dst, u64 dst_offset, const u8* src, u64 src_offset, u64 n);

@@ -100,7 +100,7 @@ void VB_BOARD::note_transition_counts(VB_TAP_STATE before, VB_TAP_STATE after, u
     tick_time(cycles);
 }
 
-void VB_BOARD::clock(bool tms, bool tdi)
+VB_TAP_STATE VB_BOARD::rising_edge(bool tms, bool tdi)
 {
     // TDO only changes on falling edges, so every TAP can sample its neighbour's
     // TDO during the rising phase.
@@ -110,23 +110,27 @@ void VB_BOARD::clock(bool tms, bool tdi)
     }
     const VB_TAP_STATE before = m_state;
     m_state = vb_tap_next_state(m_state, tms);
+    return before;
+}
+
+void VB_BOARD::falling_edge()
+{
     for (auto& t : m_taps) t->falling_edge();
+}
+
+void VB_BOARD::clock(bool tms, bool tdi)
+{
+    const VB_TAP_STATE before = rising_edge(tms, tdi);
+    falling_edge();
     note_transition_counts(before, m_state, 1);
 }
 
 void VB_BOARD::drive(bool tck, bool tms, bool tdi)
 {
-    if (tck && !m_tck) {
-        for (u32 k = 0; k < m_taps.size(); ++k) {
-            const bool in = k == 0 ? tdi : apply_stuck(k - 1, m_taps[k - 1]->tdo());
-            m_taps[k]->rising_edge(tms, in);
-        }
-        const VB_TAP_STATE before = m_state;
-        m_state = vb_tap_next_state(m_state, tms);
-        note_transition_counts(before, m_state, 1);
-    } else if (!tck && m_tck) {
-        for (auto& t : m_taps) t->falling_edge();
-    }
+    if (tck && !m_tck)
+        note_transition_counts(rising_edge(tms, tdi), m_state, 1);
+    else if (!tck && m_tck)
+        falling_edge();
     m_tck = tck;
 }
 

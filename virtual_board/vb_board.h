@@ -123,6 +123,9 @@ public:
 private:
     u32 add_tap(VB_DEVICE_MODEL& model, std::string name, bool hidden);
     void tick_time(u64 cycles);
+    // The two halves of a TCK cycle; the rising one returns the state it left.
+    VB_TAP_STATE rising_edge(bool tms, bool tdi);
+    void falling_edge();
     void note_transition_counts(VB_TAP_STATE before, VB_TAP_STATE after, u64 cycles);
     void shift_fast(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n);
     bool apply_stuck(u32 tap, bool tdo) const;

@@ -5,9 +5,8 @@
 
 VB_DR_SELECTION VB_DEVICE_MODEL::decode(u64 instruction) const
 {
-    const u32 n = ir_length();
-    const u64 all_ones = n >= 64 ? ~0ull : ((1ull << n) - 1);
-    if (instruction == all_ones) return VB_DR_SELECTION::bypass();
+    // All ones is BYPASS on every device, even one whose IDCODE code would collide.
+    if (instruction == vb_ones(ir_length())) return VB_DR_SELECTION::bypass();
     if (idcode().has_value() && instruction == idcode_instruction()) return VB_DR_SELECTION::idcode();
     return VB_DR_SELECTION::bypass();
 }

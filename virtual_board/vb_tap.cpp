@@ -7,7 +7,6 @@
 namespace {
 constexpr size_t HISTORY_LIMIT = 4096;
 
-u64 ones(u32 n) { return n >= 64 ? ~0ull : ((1ull << n) - 1); }
 }  // namespace
 
 VB_TAP::VB_TAP(VB_DEVICE_MODEL& model, std::string name, bool hidden)
@@ -21,7 +20,7 @@ VB_TAP::VB_TAP(VB_DEVICE_MODEL& model, std::string name, bool hidden)
 void VB_TAP::enter_reset()
 {
     const bool has_id = m_model->idcode().has_value();
-    m_instruction = has_id ? (m_model->idcode_instruction() & ones(m_ir_length)) : ones(m_ir_length);
+    m_instruction = has_id ? (m_model->idcode_instruction() & vb_ones(m_ir_length)) : vb_ones(m_ir_length);
     m_selection = has_id ? VB_DR_SELECTION::idcode() : VB_DR_SELECTION::bypass();
     m_stream_fetch = false;
     m_tdo = true;
@@ -87,7 +86,7 @@ void VB_TAP::rising_edge(bool tms, bool tdi)
         }
         break;
     case VB_TAP_STATE::CAPTURE_IR:
-        m_ir_shift = ((m_model->capture_ir() & ~3ull) | 1ull) & ones(m_ir_length);
+        m_ir_shift = ((m_model->capture_ir() & ~3ull) | 1ull) & vb_ones(m_ir_length);
         break;
     case VB_TAP_STATE::SHIFT_IR:
         m_ir_shift = (m_ir_shift >> 1) | (static_cast<u64>(tdi) << (m_ir_length - 1));

@@ -19,6 +19,12 @@ SLD_RESULT invalid_handle(const char* kind, u32 handle)
     return SLD_ERR_INVALID_HANDLE;
 }
 
+SLD_RESULT node_not_found(const SLD_HUB& hub, u32 index)
+{
+    sld_set_error(fmt::format("the hub has {} nodes, no node {}", hub.nodes.size(), index));
+    return SLD_ERR_NODE_NOT_FOUND;
+}
+
 // The chain of a hardware name learnt by sld_get_hardware_name.
 SLD_RESULT chain_of(SLD_REGISTRY& reg, const char* hardware_name, SCX_CHAIN** chain)
 {
@@ -38,15 +44,37 @@ SLD_RESULT chain_of(SLD_REGISTRY& reg, const char* hardware_name, SCX_CHAIN** ch
 // The client's device list (dummy positions are not in it) as device ids.
 SLD_RESULT read_device_ids(SCX_CHAIN* chain, std::vector<u32>& ids)
 {
-    u32 count = 0;
-    SCX_ERROR e = scx_read_device_chain(chain, &count, nullptr, true);
-    if (e != SCX_OK && e != SCX_ERR_BUFFER_NEEDED) return sld_from_scx(e, "scx_read_device_chain");
-    std::vector<SCX_DEVICE> devices(count);
-    if (count > 0 && (e = scx_read_device_chain(chain, &count, devices.data(), true)) != SCX_OK)
-        return sld_from_scx(e, "scx_read_device_chain");
+    std::vector<SCX_DEVICE> devices;
+    if (const SLD_RESULT r = sld_read_devices(chain, devices); r != SLD_OK) return r;
     ids.clear();
-    for (u32 i = 0; i < count; ++i) ids.push_back(SLD_DEVICE_ID_BASE + i);
+    for (u32 i = 0; i < devices.size(); ++i) ids.push_back(SLD_DEVICE_ID_BASE + i);
     return SLD_OK;
+}
+
+// Runs `body(registry, chain)` for a hardware name learnt by sld_get_hardware_name,
+// under the registry's lock, with the thread's error text cleared.
+template <class BODY>
+SLD_RESULT with_chain(const char* hardware_name, BODY&& body)
+{
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    sld_clear_error();
+    SCX_CHAIN* chain = nullptr;
+    if (const SLD_RESULT r = chain_of(reg, hardware_name, &chain); r != SLD_OK) return r;
+    return body(reg, chain);
+}
+
+// Runs `body(registry, node)` for an open node handle under the registry's lock, with
+// the thread's error text cleared; 3 for a handle that is not open.
+template <class BODY>
+SLD_RESULT with_node(u32 node, BODY&& body)
+{
+    SLD_REGISTRY& reg = sld_registry();
+    LOCK lock(reg.mutex());
+    sld_clear_error();
+    SLD_NODE* n = reg.node(node);
+    if (!n) return invalid_handle("node", node);
+    return body(reg, *n);
 }
 
 // Queues one operation; a long queue runs at once.
@@ -57,6 +85,17 @@ SLD_RESULT enqueue(SLD_REGISTRY& reg, SLD_NODE& node, SLD_TRAFFIC_OP op)
     if (node.queue.size() >= SLD_QUEUE_FLUSH_OPS || node.queued_bytes >= SLD_QUEUE_FLUSH_BYTES)
         return sld_run_node_traffic(reg, node);
     return SLD_OK;
+}
+
+// Queues an operation that carries only a number (idle clocks, a wait).
+SLD_RESULT enqueue_plain(u32 node, SLD_TRAFFIC_OP::KIND kind, u32 value)
+{
+    return with_node(node, [&](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT {
+        SLD_TRAFFIC_OP op;
+        op.kind = kind;
+        op.value = value;
+        return enqueue(reg, n, std::move(op));
+    });
 }
 
 }  // namespace
@@ -81,49 +120,37 @@ SLD_RESULT sld_get_hardware_name(u32 hardware_id, std::string* name)
 
 SLD_RESULT sld_refresh_device(const char* hardware_name)
 {
-    SLD_REGISTRY& reg = sld_registry();
-    LOCK lock(reg.mutex());
-    sld_clear_error();
-    SCX_CHAIN* chain = nullptr;
-    const SLD_RESULT r = chain_of(reg, hardware_name, &chain);
-    if (r != SLD_OK) return r;
-    const SCX_ERROR e = scx_scan_device_chain(chain);
-    // The scan passes through Test-Logic-Reset: every hub is back at address 0.
-    reg.forget_instructions(chain);
-    return sld_from_scx(e, "scx_scan_device_chain");
+    return with_chain(hardware_name, [](SLD_REGISTRY& reg, SCX_CHAIN* chain) -> SLD_RESULT {
+        const SCX_ERROR e = scx_scan_device_chain(chain);
+        // The scan passes through Test-Logic-Reset: every hub is back at address 0.
+        reg.forget_instructions(chain);
+        return sld_from_scx(e, "scx_scan_device_chain");
+    });
 }
 
 SLD_RESULT sld_get_device(const char* hardware_name, u32* count, std::vector<u32>* device_ids)
 {
     if (!hardware_name || !count) return SLD_ERR_INVALID_ARGUMENT;
-    SLD_REGISTRY& reg = sld_registry();
-    LOCK lock(reg.mutex());
-    sld_clear_error();
-    SCX_CHAIN* chain = nullptr;
-    SLD_RESULT r = chain_of(reg, hardware_name, &chain);
-    if (r != SLD_OK) return r;
-    std::vector<u32> ids;
-    if ((r = read_device_ids(chain, ids)) != SLD_OK) return r;
-    *count = static_cast<u32>(ids.size());
-    if (device_ids) *device_ids = std::move(ids);
-    return SLD_OK;
+    return with_chain(hardware_name, [&](SLD_REGISTRY&, SCX_CHAIN* chain) -> SLD_RESULT {
+        std::vector<u32> ids;
+        if (const SLD_RESULT r = read_device_ids(chain, ids); r != SLD_OK) return r;
+        *count = static_cast<u32>(ids.size());
+        if (device_ids) *device_ids = std::move(ids);
+        return SLD_OK;
+    });
 }
 
 SLD_RESULT sld_hub_open(const char* hardware_name, u32 device_id, u32* hub)
 {
     if (!hub) return SLD_ERR_INVALID_ARGUMENT;
     *hub = 0;
-    SLD_REGISTRY& reg = sld_registry();
-    LOCK lock(reg.mutex());
-    sld_clear_error();
-    SCX_CHAIN* chain = nullptr;
-    const SLD_RESULT r = chain_of(reg, hardware_name, &chain);
-    if (r != SLD_OK) return r;
-    if (device_id < SLD_DEVICE_ID_BASE) {
-        sld_set_error(fmt::format("0x{:X} is not a device id of sld_get_device", device_id));
-        return SLD_ERR_DEVICE_NOT_FOUND;
-    }
-    return sld_hub_open_on_chain(chain, device_id - SLD_DEVICE_ID_BASE, hub);
+    return with_chain(hardware_name, [&](SLD_REGISTRY&, SCX_CHAIN* chain) -> SLD_RESULT {
+        if (device_id < SLD_DEVICE_ID_BASE) {
+            sld_set_error(fmt::format("0x{:X} is not a device id of sld_get_device", device_id));
+            return SLD_ERR_DEVICE_NOT_FOUND;
+        }
+        return sld_hub_open_on_chain(chain, device_id - SLD_DEVICE_ID_BASE, hub);
+    });
 }
 
 SLD_RESULT sld_hub_close(u32 hub)
@@ -162,10 +189,7 @@ SLD_RESULT sld_hub_get_node_info(u32 hub, u32 index, SLD_NODE_INFO* info)
     LOCK lock(reg.mutex());
     const SLD_HUB* h = reg.hub(hub);
     if (!h) return invalid_handle("hub", hub);
-    if (index >= h->nodes.size()) {
-        sld_set_error(fmt::format("the hub has {} nodes, no node {}", h->nodes.size(), index));
-        return SLD_ERR_NODE_NOT_FOUND;
-    }
+    if (index >= h->nodes.size()) return node_not_found(*h, index);
     *info = h->nodes[index];
     return SLD_OK;
 }
@@ -179,10 +203,7 @@ SLD_RESULT sld_node_open(u32 hub, u32 index, u32* node)
     sld_clear_error();
     SLD_HUB* h = reg.hub(hub);
     if (!h) return invalid_handle("hub", hub);
-    if (index >= h->nodes.size()) {
-        sld_set_error(fmt::format("the hub has {} nodes, no node {}", h->nodes.size(), index));
-        return SLD_ERR_NODE_NOT_FOUND;
-    }
+    if (index >= h->nodes.size()) return node_not_found(*h, index);
     const SLD_RESULT r = sld_hub_attach_device(*h);
     if (r != SLD_OK) return r;
     SLD_NODE n;
@@ -198,139 +219,93 @@ SLD_RESULT sld_node_open(u32 hub, u32 index, u32* node)
 
 SLD_RESULT sld_node_close(u32 node)
 {
-    SLD_REGISTRY& reg = sld_registry();
-    LOCK lock(reg.mutex());
-    sld_clear_error();
-    SLD_NODE* n = reg.node(node);
-    if (!n) return invalid_handle("node", node);
-    const SLD_RESULT r = sld_run_node_traffic(reg, *n);
-    sld_node_close_handle(reg, node);
-    return r;
+    return with_node(node, [&](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT {
+        const SLD_RESULT r = sld_run_node_traffic(reg, n);
+        sld_node_close_handle(reg, node);
+        return r;
+    });
 }
 
 SLD_RESULT sld_node_lock_manual(u32 node, u32 timeout_ms)
 {
-    SLD_REGISTRY& reg = sld_registry();
-    LOCK lock(reg.mutex());
-    sld_clear_error();
-    SLD_NODE* n = reg.node(node);
-    if (!n) return invalid_handle("node", node);
-    if (n->locked) return SLD_ERR_ALREADY_LOCKED;
-    SLD_HUB* h = reg.hub(n->hub);
-    if (!h) return invalid_handle("hub", n->hub);
-    SLD_HUB_STATE& state = reg.state(h->chain, h->position);
-    if (state.node_locks.contains(n->index)) {
-        sld_set_error(fmt::format("node {} of the hub on device {} is locked by another client", n->index, h->position + 1));
-        return SLD_ERR_CHAIN_IN_USE;
-    }
-    SLD_RESULT r = sld_hub_attach_device(*h);
-    if (r != SLD_OK) return r;
-    // The device must be free for us within the time-out; it is locked again around
-    // every run of the node's traffic, so other nodes stay usable meanwhile.
-    const SCX_ERROR e = scx_lock(h->open, timeout_ms, 0);
-    if (e != SCX_OK) return sld_from_scx(e, "scx_lock");
-    scx_unlock(h->open);
-    n->locked = true;
-    state.node_locks[n->index] = node;
-    return SLD_OK;
+    return with_node(node, [&](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT {
+        if (n.locked) return SLD_ERR_ALREADY_LOCKED;
+        SLD_HUB* h = reg.hub(n.hub);
+        if (!h) return invalid_handle("hub", n.hub);
+        SLD_HUB_STATE& state = reg.state(h->chain, h->position);
+        if (state.node_locks.contains(n.index)) {
+            sld_set_error(fmt::format("node {} of the hub on device {} is locked by another client", n.index, h->position + 1));
+            return SLD_ERR_CHAIN_IN_USE;
+        }
+        const SLD_RESULT r = sld_hub_attach_device(*h);
+        if (r != SLD_OK) return r;
+        // The device must be free for us within the time-out; it is locked again around
+        // every run of the node's traffic, so other nodes stay usable meanwhile.
+        const SCX_ERROR e = scx_lock(h->open, timeout_ms, 0);
+        if (e != SCX_OK) return sld_from_scx(e, "scx_lock");
+        scx_unlock(h->open);
+        n.locked = true;
+        state.node_locks[n.index] = node;
+        return SLD_OK;
+    });
 }
 
 SLD_RESULT sld_node_unlock(u32 node)
 {
-    SLD_REGISTRY& reg = sld_registry();
-    LOCK lock(reg.mutex());
-    sld_clear_error();
-    SLD_NODE* n = reg.node(node);
-    if (!n) return invalid_handle("node", node);
-    const SLD_RESULT r = sld_run_node_traffic(reg, *n);
-    if (!n->locked) return r;
-    SLD_HUB* h = reg.hub(n->hub);
-    if (h) {
-        SLD_HUB_STATE& state = reg.state(h->chain, h->position);
-        state.node_locks.erase(n->index);
-    }
-    n->locked = false;
-    return r;
+    return with_node(node, [&](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT {
+        const SLD_RESULT r = sld_run_node_traffic(reg, n);
+        if (!n.locked) return r;
+        if (const SLD_HUB* h = reg.hub(n.hub)) reg.state(h->chain, h->position).node_locks.erase(n.index);
+        n.locked = false;
+        return r;
+    });
 }
 
 SLD_RESULT sld_node_access_ir(u32 node, u32 instruction, u32* capture, u32 flags)
 {
     (void)flags;
-    SLD_REGISTRY& reg = sld_registry();
-    LOCK lock(reg.mutex());
-    sld_clear_error();
-    SLD_NODE* n = reg.node(node);
-    if (!n) return invalid_handle("node", node);
-    const SLD_HUB* h = reg.hub(n->hub);
-    if (!h) return invalid_handle("hub", n->hub);
-    // Callers that know the hub's layout may pass the whole register value {node
-    // address, instruction}; any other bits above the instruction field are a mistake.
-    const u32 width = h->info.instruction_width;
-    const u32 above = width < 32 ? instruction >> width : 0;
-    if (above != 0 && above != n->index + 1) {
-        sld_set_error(fmt::format("node instruction 0x{:X} does not fit the hub's {}-bit instruction field", instruction, width));
-        return SLD_ERR_INVALID_ARGUMENT;
-    }
-    if (width < 32) instruction &= (1u << width) - 1;
-    SLD_TRAFFIC_OP op;
-    op.kind = SLD_TRAFFIC_OP::INSTRUCTION;
-    op.value = instruction;
-    op.status_capture = capture;
-    return enqueue(reg, *n, std::move(op));
+    return with_node(node, [&](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT {
+        const SLD_HUB* h = reg.hub(n.hub);
+        if (!h) return invalid_handle("hub", n.hub);
+        // Callers that know the hub's layout may pass the whole register value {node
+        // address, instruction}; any other bits above the instruction field are a mistake.
+        const u32 width = h->info.instruction_width;
+        const u32 above = width < 32 ? instruction >> width : 0;
+        if (above != 0 && above != n.index + 1) {
+            sld_set_error(
+                fmt::format("node instruction 0x{:X} does not fit the hub's {}-bit instruction field", instruction, width));
+            return SLD_ERR_INVALID_ARGUMENT;
+        }
+        SLD_TRAFFIC_OP op;
+        op.kind = SLD_TRAFFIC_OP::INSTRUCTION;
+        op.value = width < 32 ? instruction & ((1u << width) - 1) : instruction;
+        op.status_capture = capture;
+        return enqueue(reg, n, std::move(op));
+    });
 }
 
 SLD_RESULT sld_node_access_dr(u32 node, u32 n_bits, const void* data, void* capture, u32 flags)
 {
     (void)flags;
     if (n_bits == 0) return SLD_ERR_INVALID_ARGUMENT;
-    SLD_REGISTRY& reg = sld_registry();
-    LOCK lock(reg.mutex());
-    sld_clear_error();
-    SLD_NODE* n = reg.node(node);
-    if (!n) return invalid_handle("node", node);
-    SLD_TRAFFIC_OP op;
-    op.kind = SLD_TRAFFIC_OP::DATA;
-    op.value = n_bits;
-    op.data.assign((static_cast<u64>(n_bits) + 7) / 8, 0);
-    if (data) std::memcpy(op.data.data(), data, op.data.size());
-    op.capture = capture;
-    return enqueue(reg, *n, std::move(op));
+    return with_node(node, [&](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT {
+        SLD_TRAFFIC_OP op;
+        op.kind = SLD_TRAFFIC_OP::DATA;
+        op.value = n_bits;
+        op.data.assign((static_cast<u64>(n_bits) + 7) / 8, 0);
+        if (data) std::memcpy(op.data.data(), data, op.data.size());
+        op.capture = capture;
+        return enqueue(reg, n, std::move(op));
+    });
 }
 
-SLD_RESULT sld_node_rti(u32 node, u32 clocks)
-{
-    SLD_REGISTRY& reg = sld_registry();
-    LOCK lock(reg.mutex());
-    sld_clear_error();
-    SLD_NODE* n = reg.node(node);
-    if (!n) return invalid_handle("node", node);
-    SLD_TRAFFIC_OP op;
-    op.kind = SLD_TRAFFIC_OP::IDLE;
-    op.value = clocks;
-    return enqueue(reg, *n, std::move(op));
-}
+SLD_RESULT sld_node_rti(u32 node, u32 clocks) { return enqueue_plain(node, SLD_TRAFFIC_OP::IDLE, clocks); }
 
-SLD_RESULT sld_node_delay(u32 node, u32 microseconds)
-{
-    SLD_REGISTRY& reg = sld_registry();
-    LOCK lock(reg.mutex());
-    sld_clear_error();
-    SLD_NODE* n = reg.node(node);
-    if (!n) return invalid_handle("node", node);
-    SLD_TRAFFIC_OP op;
-    op.kind = SLD_TRAFFIC_OP::DELAY;
-    op.value = microseconds;
-    return enqueue(reg, *n, std::move(op));
-}
+SLD_RESULT sld_node_delay(u32 node, u32 microseconds) { return enqueue_plain(node, SLD_TRAFFIC_OP::DELAY, microseconds); }
 
 SLD_RESULT sld_node_flush(u32 node)
 {
-    SLD_REGISTRY& reg = sld_registry();
-    LOCK lock(reg.mutex());
-    sld_clear_error();
-    SLD_NODE* n = reg.node(node);
-    if (!n) return invalid_handle("node", node);
-    return sld_run_node_traffic(reg, *n);
+    return with_node(node, [](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT { return sld_run_node_traffic(reg, n); });
 }
 
 SLD_HANDLE_COUNTS sld_get_handle_counts()

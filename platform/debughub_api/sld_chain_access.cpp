@@ -15,6 +15,18 @@ constexpr u32 DEVICE_LOCK_MS = 10000;
 
 }  // namespace
 
+SLD_RESULT sld_read_devices(SCX_CHAIN* chain, std::vector<SCX_DEVICE>& devices)
+{
+    u32 count = 0;
+    SCX_ERROR e = scx_read_device_chain(chain, &count, nullptr, true);
+    if (e != SCX_OK && e != SCX_ERR_BUFFER_NEEDED) return sld_from_scx(e, "scx_read_device_chain");
+    devices.assign(count, SCX_DEVICE{});
+    if (count > 0 && (e = scx_read_device_chain(chain, &count, devices.data(), true)) != SCX_OK)
+        return sld_from_scx(e, "scx_read_device_chain");
+    devices.resize(count);
+    return SLD_OK;
+}
+
 SLD_RESULT sld_position_of_element(SCX_CHAIN* chain, u32 index, u32 chain_length, u32* position)
 {
     u32 count = 0;
@@ -46,12 +58,10 @@ SLD_RESULT sld_hub_open_on_chain(SCX_CHAIN* chain, u32 position, u32* hub_out)
     sld_clear_error();
     *hub_out = 0;
 
-    u32 count = 0;
-    SCX_ERROR e = scx_read_device_chain(chain, &count, nullptr, true);
-    if (e != SCX_OK && e != SCX_ERR_BUFFER_NEEDED) return sld_from_scx(e, "scx_read_device_chain");
-    std::vector<SCX_DEVICE> devices(count);
-    if (count > 0 && (e = scx_read_device_chain(chain, &count, devices.data(), true)) != SCX_OK)
-        return sld_from_scx(e, "scx_read_device_chain");
+    std::vector<SCX_DEVICE> devices;
+    SLD_RESULT r = sld_read_devices(chain, devices);
+    if (r != SLD_OK) return r;
+    const u32 count = static_cast<u32>(devices.size());
     if (position >= count) {
         sld_set_error(fmt::format("no device at position {} (the chain has {})", position + 1, count));
         return SLD_ERR_DEVICE_NOT_FOUND;
@@ -71,10 +81,9 @@ SLD_RESULT sld_hub_open_on_chain(SCX_CHAIN* chain, u32 position, u32* hub_out)
     hub.data_code = data_code;
     hub.instruction_code = instruction_code;
 
-    SLD_RESULT r = sld_hub_attach_device(hub);
-    if (r != SLD_OK) return r;
+    if ((r = sld_hub_attach_device(hub)) != SLD_OK) return r;
     // The words are read in one locked sequence so that no other client moves the hub meanwhile.
-    e = scx_lock(hub.open, DEVICE_LOCK_MS, 0);
+    const SCX_ERROR e = scx_lock(hub.open, DEVICE_LOCK_MS, 0);
     if (e != SCX_OK) {
         r = sld_from_scx(e, "scx_lock");
     } else {

@@ -4,6 +4,12 @@
 #include "debughub_api/sld_api.h"
 #include "scan_client/scan_client.h"
 
+#include <vector>
+
+// The client's device list (dummy positions are not in it), by the count-then-array
+// protocol of scx_read_device_chain.
+SLD_RESULT sld_read_devices(SCX_CHAIN* chain, std::vector<SCX_DEVICE>& devices);
+
 // Opens the hub of the device at `position` (the client's numbering, dummy positions
 // left out). As sld_hub_open.
 SLD_RESULT sld_hub_open_on_chain(SCX_CHAIN* chain, u32 position, u32* hub);

@@ -111,9 +111,7 @@ SCX_ERROR scx_scan_device_chain(SCX_CHAIN* chain)
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
     if (SCX_ERROR e = call.injected()) return call.finish(e);
     VB_BOARD& board = call.board();
-    const u32 client = scx_current_client();
-    if (board.faults().chain_holder() || (board.sessions().chain_lock_depth() && board.sessions().chain_lock_client() != client))
-        return call.fail(SCX_ERR_CHAIN_IN_USE, "chain locked by another client");
+    if (std::string why; scx_chain_held_by_other(board, why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
     ++board.counters().round_trips;
     std::string why;
     if (SCX_ERROR e = scx_scan_chain_through_taps(call.server(), why)) return call.fail(e, why);
@@ -129,9 +127,7 @@ SCX_ERROR scx_define_device(SCX_CHAIN* chain, u32 position, const SCX_DEVICE* de
     if (!device) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null device record");
     if (SCX_ERROR e = call.injected(static_cast<i32>(position))) return call.finish(e);
     VB_BOARD& board = call.board();
-    const u32 client = scx_current_client();
-    if (board.faults().chain_holder() || (board.sessions().chain_lock_depth() && board.sessions().chain_lock_client() != client))
-        return call.fail(SCX_ERR_CHAIN_IN_USE, "chain locked by another client");
+    if (std::string why; scx_chain_held_by_other(board, why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
     const u32 tap = board.tap_of_position(position);
     if (tap == ~0u) return call.fail(SCX_ERR_INVALID_ARGUMENT, "no device at position " + std::to_string(position));
     if (board.tap(tap).model().idcode().has_value())

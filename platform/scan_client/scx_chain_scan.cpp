@@ -8,11 +8,6 @@
 namespace {
 using S = VB_TAP_STATE;
 
-// Progress is reported every this many bits of a long transfer.
-constexpr u64 PROGRESS_STEP_BITS = u64{1} << 20;
-
-u64 ones(u32 n) { return n >= 64 ? ~0ull : ((1ull << n) - 1); }
-
 // A new scan starts from Run-Test/Idle, which also ends any scan left in a pause state.
 void start_scan(SCX_SERVER& server, S shift_state)
 {
@@ -68,7 +63,7 @@ SCX_ERROR ensure_instructions(SCX_SERVER& server, const std::map<u32, SCX_OPEN*>
         const u32 len = server.ir_length_of_tap(t);
         auto it = by_tap.find(t);
         if (it == by_tap.end()) {
-            wanted[t] = ones(len);
+            wanted[t] = vb_ones(len);
             // Any instruction that selects the one-bit BYPASS register pads alike.
             reload = reload || board.tap(t).selection().kind != VB_DR_SELECTION::BYPASS;
         } else {
@@ -91,13 +86,13 @@ void shift_with_progress(SCX_SERVER& server, SCX_OPEN* open, const u8* tdi, u8* 
                          u64 payload_before, u64 payload_bits)
 {
     VB_BOARD& board = *server.board;
-    if (!open || !open->progress || n <= PROGRESS_STEP_BITS) {
+    if (!open || !open->progress || n <= SCX_PROGRESS_STEP_BITS) {
         board.shift(tdi, 0, tdo, 0, n, exit);
         if (open && open->progress) scx_report_progress(open, payload_before + payload_bits);
         return;
     }
     for (u64 done = 0; done < n;) {
-        const u64 step = std::min(PROGRESS_STEP_BITS, n - done);
+        const u64 step = std::min(SCX_PROGRESS_STEP_BITS, n - done);
         const bool last = done + step == n;
         board.shift(tdi, done, tdo, done, step, last && exit);
         done += step;
@@ -111,19 +106,26 @@ void scx_report_progress(SCX_OPEN* open, u64 count)
     if (open && open->progress) open->progress(open->progress_context, static_cast<u32>(std::min<u64>(count, ~0u)));
 }
 
+bool scx_chain_held_by_other(VB_BOARD& board, std::string& why)
+{
+    if (const auto& holder = board.faults().chain_holder()) {
+        why = *holder;
+        return true;
+    }
+    const VB_SESSION_LEDGER& ledger = board.sessions();
+    if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != scx_current_client()) {
+        why = "chain locked by client " + std::to_string(ledger.chain_lock_client());
+        return true;
+    }
+    return false;
+}
+
 SCX_ERROR scx_check_scan_access(SCX_SERVER& server, std::string& why)
 {
     VB_BOARD& board = *server.board;
     const u32 client = scx_current_client();
     const VB_SESSION_LEDGER& ledger = board.sessions();
-    if (const auto& holder = board.faults().chain_holder()) {
-        why = *holder;
-        return SCX_ERR_CHAIN_IN_USE;
-    }
-    if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != client) {
-        why = "chain locked by client " + std::to_string(ledger.chain_lock_client());
-        return SCX_ERR_CHAIN_IN_USE;
-    }
+    if (scx_chain_held_by_other(board, why)) return SCX_ERR_CHAIN_IN_USE;
     if (!board.faults().device_holders().empty()) {
         why = board.faults().device_holders().begin()->second;
         return SCX_ERR_NOT_LOCKED;
@@ -183,10 +185,10 @@ SCX_ERROR scx_scan_ir_devices(SCX_SERVER& server, const std::vector<SCX_IR_TARGE
     if (SCX_ERROR e = check_ir_lengths(server, why)) return e;
     VB_BOARD& board = *server.board;
     std::vector<u64> values(board.tap_count());
-    for (u32 t = 0; t < board.tap_count(); ++t) values[t] = ones(server.ir_length_of_tap(t));
+    for (u32 t = 0; t < board.tap_count(); ++t) values[t] = vb_ones(server.ir_length_of_tap(t));
     for (const auto& target : targets) {
         const u32 len = server.ir_length_of_tap(target.open->tap);
-        values[target.open->tap] = target.value & ones(len);
+        values[target.open->tap] = target.value & vb_ones(len);
     }
     std::vector<u64> per_tap;
     shift_ir_path(server, values, &per_tap);

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// Progress callbacks are called every this many bits of a long DR scan or download.
+inline constexpr u64 SCX_PROGRESS_STEP_BITS = u64{1} << 20;
+
 struct SCX_IR_TARGET {
     SCX_OPEN* open;
     u64 value;
@@ -25,6 +28,8 @@ struct SCX_DR_TARGET {
 
 // Reads the ID codes through the TAPs and compares them with the board's topology.
 SCX_ERROR scx_scan_chain_through_taps(SCX_SERVER& server, std::string& why);
+// True when another client (or an armed hold) has the chain locked; `why` names it.
+bool scx_chain_held_by_other(VB_BOARD& board, std::string& why);
 // 36 when another client holds the chain, 35 when another client holds a device lock.
 SCX_ERROR scx_check_scan_access(SCX_SERVER& server, std::string& why);
 // Device IR scan; other TAPs get BYPASS. `captured` gets one value per target.

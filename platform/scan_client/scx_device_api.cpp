@@ -6,20 +6,6 @@
 #include <string>
 
 namespace {
-bool chain_held_by_other(VB_BOARD& board, std::string& why)
-{
-    if (const auto& holder = board.faults().chain_holder()) {
-        why = *holder;
-        return true;
-    }
-    const VB_SESSION_LEDGER& ledger = board.sessions();
-    if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != scx_current_client()) {
-        why = "chain locked by client " + std::to_string(ledger.chain_lock_client());
-        return true;
-    }
-    return false;
-}
-
 SCX_OPEN* make_handle(SCX_CALL& call, VB_HANDLE_RECORD record)
 {
     VB_HANDLE_RECORD& r = call.board().sessions().add_handle(std::move(record));
@@ -52,7 +38,7 @@ SCX_ERROR scx_open_device(SCX_CHAIN* chain, u32 position, SCX_OPEN** open, const
     const u32 tap = board.tap_of_position(position);
     if (tap == ~0u) return call.fail(SCX_ERR_INVALID_ARGUMENT, "no device at position " + std::to_string(position));
     std::string why;
-    if (chain_held_by_other(board, why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
+    if (scx_chain_held_by_other(board, why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
 
     VB_HANDLE_RECORD record;
     record.client = scx_current_client();
@@ -84,7 +70,7 @@ SCX_ERROR scx_open_entire_device_chain(SCX_CHAIN* chain, SCX_OPEN** open, u32 ch
         return call.fail(SCX_ERR_INVALID_ARGUMENT, "unknown chain type " + std::to_string(chain_type));
     if (SCX_ERROR e = call.injected()) return call.finish(e);
     std::string why;
-    if (chain_held_by_other(call.board(), why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
+    if (scx_chain_held_by_other(call.board(), why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
     VB_HANDLE_RECORD record;
     record.client = scx_current_client();
     record.client_name = client_name ? client_name : "";
@@ -126,7 +112,7 @@ SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
     VB_BOARD& board = call.board();
     std::string why;
-    if (chain_held_by_other(board, why)) {
+    if (scx_chain_held_by_other(board, why)) {
         board.wait_ns(u64{timeout_ms} * 1000000);
         return call.fail(SCX_ERR_CHAIN_IN_USE, why);
     }

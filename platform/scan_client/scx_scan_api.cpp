@@ -29,6 +29,41 @@ SCX_ERROR scan_allowed(SCX_CALL& call, i32 position)
     if (SCX_ERROR e = scx_check_scan_access(call.server(), why)) return call.fail(e, why);
     return SCX_OK;
 }
+
+// Handle `i` of a multi-device list: the first is the call's own (bound already), the
+// others must be live handles on the same server; each is logged.
+SCX_ERROR bind_listed_handle(SCX_CALL& call, SCX_OPEN* const* opens, u32 i)
+{
+    if (i == 0) return SCX_OK;
+    SCX_OPEN* o = opens[i];
+    if (!o || !scx_registry_live(o) || o->server != opens[0]->server)
+        return call.fail(SCX_ERR_INVALID_ARGUMENT, "invalid handle in the list");
+    call.entry().handles.push_back(o->id);
+    call.entry().positions.push_back(o->position);
+    return SCX_OK;
+}
+
+// Target `i` of a DR scan with its write side; absent arrays mean "whole register,
+// from bit 0" (lengths) or "nothing written" (data).
+SCX_DR_TARGET write_target(SCX_OPEN* open, u32 i, const u32* lengths, const u32* write_offsets,
+                           const u32* write_lengths, const u8* const* write_data)
+{
+    SCX_DR_TARGET t{};
+    t.open = open;
+    t.length = lengths[i];
+    t.write = write_data ? write_data[i] : nullptr;
+    t.write_offset = write_offsets ? write_offsets[i] : 0;
+    t.write_bits = t.write ? (write_lengths ? write_lengths[i] : t.length) : 0;
+    return t;
+}
+
+// The arrays every multi-device call needs; a null one is refused before anything is logged.
+SCX_ERROR require_lists(const void* opens, const void* per_device, const char* what)
+{
+    if (opens && per_device) return SCX_OK;
+    scx_set_error_text(std::string("null handle or ") + what + " array");
+    return SCX_ERR_INVALID_ARGUMENT;
+}
 }  // namespace
 
 SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 value, u32* captured, u32 flags)
@@ -92,20 +127,12 @@ SCX_ERROR scx_access_ir_multiple(u32 count, SCX_OPEN* const* opens, const u32* v
 {
     if (count == 0) return SCX_OK;  // nothing to scan, no hardware to tell
     SCX_CALL call("scx_access_ir_multiple");
-    if (!opens || !values) {
-        scx_set_error_text("null handle or value array");
-        return SCX_ERR_INVALID_ARGUMENT;
-    }
+    if (SCX_ERROR e = require_lists(opens, values, "value")) return e;
     if (SCX_ERROR e = call.bind_open(opens[0])) return e;
     call.entry().args = {count};
     std::vector<SCX_IR_TARGET> targets;
     for (u32 i = 0; i < count; ++i) {
-        if (i > 0) {
-            if (!opens[i] || !scx_registry_live(opens[i]) || opens[i]->server != opens[0]->server)
-                return call.fail(SCX_ERR_INVALID_ARGUMENT, "invalid handle in the list");
-            call.entry().handles.push_back(opens[i]->id);
-            call.entry().positions.push_back(opens[i]->position);
-        }
+        if (SCX_ERROR e = bind_listed_handle(call, opens, i)) return e;
         if (opens[i]->chain_type != 0) return call.fail(SCX_ERR_INVALID_ARGUMENT, "whole-chain handle in a device scan");
         call.entry().args.push_back(values[i]);
         targets.push_back({opens[i], values[i]});
@@ -131,18 +158,8 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
     bool reads = false;
     for (u32 i = 0; i < count; ++i) {
         SCX_OPEN* o = opens[i];
-        if (i > 0) {
-            if (!o || !scx_registry_live(o) || o->server != opens[0]->server)
-                return call.fail(SCX_ERR_INVALID_ARGUMENT, "invalid handle in the list");
-            call.entry().handles.push_back(o->id);
-            call.entry().positions.push_back(o->position);
-        }
-        SCX_DR_TARGET t{};
-        t.open = o;
-        t.length = lengths[i];
-        t.write = write_data ? write_data[i] : nullptr;
-        t.write_offset = write_offsets ? write_offsets[i] : 0;
-        t.write_bits = t.write ? (write_lengths ? write_lengths[i] : t.length) : 0;
+        if (SCX_ERROR e = bind_listed_handle(call, opens, i)) return e;
+        SCX_DR_TARGET t = write_target(o, i, lengths, write_offsets, write_lengths, write_data);
         t.read = read_data ? read_data[i] : nullptr;
         t.read_offset = read_offsets ? read_offsets[i] : 0;
         t.read_bits = t.read ? (read_lengths ? read_lengths[i] : t.length) : 0;
@@ -182,10 +199,10 @@ SCX_ERROR scx_access_dr(SCX_OPEN* open, u32 n_bits, u32 flags, u32 write_offset,
     SCX_OPEN* const opens[1] = {open};
     const u32 lengths[1] = {n_bits};
     const u32 w_off[1] = {write_offset};
-    const u32 w_len[1] = {write_data ? write_bits : 0};
+    const u32 w_len[1] = {write_bits};
     const u8* const w_data[1] = {write_data};
     const u32 r_off[1] = {read_offset};
-    const u32 r_len[1] = {read_data ? read_bits : 0};
+    const u32 r_len[1] = {read_bits};
     u8* const r_data[1] = {read_data};
     return dr_call(call, 1, flags, opens, lengths, w_off, w_len, w_data, r_off, r_len, r_data, true);
 }
@@ -196,10 +213,7 @@ SCX_ERROR scx_access_dr_multiple(u32 count, u32 flags, SCX_OPEN* const* opens, c
 {
     if (count == 0) return SCX_OK;
     SCX_CALL call("scx_access_dr_multiple");
-    if (!opens || !lengths) {
-        scx_set_error_text("null handle or length array");
-        return SCX_ERR_INVALID_ARGUMENT;
-    }
+    if (SCX_ERROR e = require_lists(opens, lengths, "length")) return e;
     if (SCX_ERROR e = call.bind_open(opens[0])) return e;
     call.entry().args = {count, flags};
     return dr_call(call, count, flags, opens, lengths, write_offsets, write_lengths, write_data, read_offsets,
@@ -214,10 +228,7 @@ SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* o
     (void)reserved0, (void)reserved1;
     if (count == 0) return SCX_OK;
     SCX_CALL call("scx_access_dr_repeat_multiple");
-    if (!opens || !lengths) {
-        scx_set_error_text("null handle or length array");
-        return SCX_ERR_INVALID_ARGUMENT;
-    }
+    if (SCX_ERROR e = require_lists(opens, lengths, "length")) return e;
     if (SCX_ERROR e = call.bind_open(opens[0])) return e;
     call.entry().args = {count, flags, read_offset, read_length, mask, expected, repetitions};
     if (read_length > 32) return call.fail(SCX_ERR_INVALID_ARGUMENT, "repeat condition wider than 32 bits");
@@ -225,20 +236,10 @@ SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* o
     std::vector<std::vector<u8>> captures(count);
     for (u32 i = 0; i < count; ++i) {
         SCX_OPEN* o = opens[i];
-        if (i > 0) {
-            if (!o || !scx_registry_live(o) || o->server != opens[0]->server)
-                return call.fail(SCX_ERR_INVALID_ARGUMENT, "invalid handle in the list");
-            call.entry().handles.push_back(o->id);
-            call.entry().positions.push_back(o->position);
-        }
+        if (SCX_ERROR e = bind_listed_handle(call, opens, i)) return e;
         if (read_offset + read_length > lengths[i]) return call.fail(SCX_ERR_INVALID_ARGUMENT, "read past the register");
         captures[i].assign(vb_bytes_for_bits(lengths[i]) + 1, 0);
-        SCX_DR_TARGET t{};
-        t.open = o;
-        t.length = lengths[i];
-        t.write = write_data ? write_data[i] : nullptr;
-        t.write_offset = write_offsets ? write_offsets[i] : 0;
-        t.write_bits = t.write ? (write_lengths ? write_lengths[i] : t.length) : 0;
+        SCX_DR_TARGET t = write_target(o, i, lengths, write_offsets, write_lengths, write_data);
         t.read = captures[i].data();
         t.read_bits = t.length;
         targets.push_back(t);

@@ -8,9 +8,6 @@
 #include <cstring>
 
 namespace {
-// Progress of a download is reported every this many bits.
-constexpr u64 PS_PROGRESS_STEP_BITS = u64{1} << 20;
-
 // SPI bits: byte 0 first, most significant bit first.
 bool spi_bit(const u8* bytes, u32 n) { return (bytes[n / 8] >> (7 - n % 8)) & 1u; }
 void set_spi_bit(u8* bytes, u32 n, bool v)
@@ -31,6 +28,16 @@ void exchange(VB_BOARD& board, VB_ACTIVE_SERIAL_PORT& port, u32 bits_out, const 
     port.as_select(false);
     // The serial clock runs at the TCK rate.
     board.wait_ns(u64{bits_out + bits_in} * 1000000000ull / board.parameters().jtag_clock_hz());
+}
+// The serial flash behind the call's active-serial handle, after the injected errors.
+SCX_ERROR active_serial_port(SCX_CALL& call, VB_ACTIVE_SERIAL_PORT** port)
+{
+    if (call.open()->chain_type != SCX_CHAIN_ACTIVE_SERIAL)
+        return call.fail(SCX_ERR_INVALID_ARGUMENT, "not an active-serial handle");
+    if (SCX_ERROR e = call.injected(call.open()->position)) return call.finish(e);
+    *port = call.board().active_serial_device();
+    if (!*port) return call.fail(SCX_ERR_NOT_RESPONDING, "no serial flash on the cable");
+    return SCX_OK;
 }
 }  // namespace
 
@@ -55,7 +62,7 @@ SCX_ERROR scx_passive_serial_download(SCX_OPEN* open, const u8* data, u32 n_bits
     bool refused = false;
     for (VB_PASSIVE_SERIAL_PORT* p : ports) {
         while (sent < n_bits && !p->ps_conf_done() && !refused) {
-            const u64 step = std::min<u64>(PS_PROGRESS_STEP_BITS, n_bits - sent);
+            const u64 step = std::min<u64>(SCX_PROGRESS_STEP_BITS, n_bits - sent);
             const u64 taken = p->ps_accept_bits(data, sent, step, refused);
             sent += taken;
             scx_report_progress(open, sent);
@@ -82,11 +89,8 @@ SCX_ERROR scx_active_serial_command(SCX_OPEN* open, u32 bits_out, const u8* out,
     if (SCX_ERROR e = call.bind_open(open)) return e;
     call.entry().args = {bits_out, bits_in};
     if ((bits_out && !out) || (bits_in && !in)) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null SPI buffer");
-    if (open->chain_type != SCX_CHAIN_ACTIVE_SERIAL)
-        return call.fail(SCX_ERR_INVALID_ARGUMENT, "not an active-serial handle");
-    if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
-    VB_ACTIVE_SERIAL_PORT* port = call.board().active_serial_device();
-    if (!port) return call.fail(SCX_ERR_NOT_RESPONDING, "no serial flash on the cable");
+    VB_ACTIVE_SERIAL_PORT* port = nullptr;
+    if (SCX_ERROR e = active_serial_port(call, &port)) return e;
     exchange(call.board(), *port, bits_out, out, bits_in, in);
     call.entry().data.assign(out, out + (bits_out + 7) / 8);
     if (bits_in) {
@@ -103,11 +107,8 @@ SCX_ERROR scx_active_serial_command_repeat(SCX_OPEN* open, u32 bits_out, const u
     if (SCX_ERROR e = call.bind_open(open)) return e;
     call.entry().args = {bits_out, bits_in, c1, c2, c3, c4, bound};
     if ((bits_out && !out) || bits_in == 0 || !in) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null SPI buffer");
-    if (open->chain_type != SCX_CHAIN_ACTIVE_SERIAL)
-        return call.fail(SCX_ERR_INVALID_ARGUMENT, "not an active-serial handle");
-    if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
-    VB_ACTIVE_SERIAL_PORT* port = call.board().active_serial_device();
-    if (!port) return call.fail(SCX_ERR_NOT_RESPONDING, "no serial flash on the cable");
+    VB_ACTIVE_SERIAL_PORT* port = nullptr;
+    if (SCX_ERROR e = active_serial_port(call, &port)) return e;
     u32 tries = 0;
     bool held = false;
     while (!held && tries < bound) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 namespace {
 
 constexpr u32 CLEAR_BITS = 64;
@@ -24,6 +27,8 @@ struct TOPOLOGY_CASE {
     std::vector<HUB_NODE_SPEC> nodes;
     u32 width;
 };
+
+void PrintTo(const TOPOLOGY_CASE& c, std::ostream* os) { *os << c.label << " (" << c.nodes.size() << " nodes)"; }
 
 class HubEnumeration : public ::testing::TestWithParam<TOPOLOGY_CASE> {};
 
@@ -75,6 +80,19 @@ struct STATUS_CASE {
     u32 expected;
 };
 
+std::string status_case_name(const STATUS_CASE& c)
+{
+    std::ostringstream s;
+    s << std::hex << std::uppercase << "status_" << c.status << "_grant_mask_" << c.grant_mask
+      << (c.never_grant ? "_never_granted" : "_granted");
+    return s.str();
+}
+
+void PrintTo(const STATUS_CASE& c, std::ostream* os)
+{
+    *os << status_case_name(c) << ", captures 0x" << std::hex << std::uppercase << c.expected;
+}
+
 class HubStatusCapture : public ::testing::TestWithParam<STATUS_CASE> {};
 
 // A capture of the instruction register reads the status of the node addressed at
@@ -109,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HubStatusCapture,
                          ::testing::Values(STATUS_CASE{0x0A5, 0x800, false, 0x8A5},
                                            STATUS_CASE{0x0A5, 0x800, true, 0x0A5},
                                            STATUS_CASE{0x3C0, 0x000, true, 0x3C0},
-                                           STATUS_CASE{0x1234, 0, false, 0x234}));
+                                           STATUS_CASE{0x1234, 0, false, 0x234}),
+                         [](const auto& info) { return status_case_name(info.param); });
 
 TEST(HubModel, DataScansReachOnlyTheAddressedNode)
 {
@@ -143,6 +162,29 @@ TEST(HubModel, AbsentHubAnswersNothing)
     ASSERT_EQ(raw.load_ir(tap, hub_data_code()), SCX_OK);
     const u32 h = read_word(raw, tap);
     EXPECT_NE(h & 0x3FF00, 0x6E00u);
+}
+
+// Symbol 28 (leave loader mode, start configuration from flash) belongs to the FPGA,
+// not to the hub: the host model receives it and the hub keeps its node addressed.
+TEST(HubModel, LeaveLoaderInstructionReachesTheHostAndNotTheHub)
+{
+    HUB_TEST_BOARD t;
+    const u32 leave_loader = PGM_DEVICE_INDEX::lookup_device("HV5F30")->instr_code(28);
+    HUB_RAW_CHAIN raw(t.board, t.record.chain);
+    const u32 tap = HUB_TEST_BOARD::FPGA_TAP;
+    ASSERT_EQ(raw.load_ir(tap, hub_instruction_code()), SCX_OK);
+    raw.dr(tap, 14, bytes_of((3u << 12) | 1u, 14));  // node 2 (address 3), instruction 1
+    const u32 updates = t.node(2).update_count(1);
+    ASSERT_EQ(raw.load_ir(tap, leave_loader), SCX_OK);
+    raw.dr(tap, 8, bytes_of(0xA5, 8));
+
+    EXPECT_EQ(t.board.tap(tap).instruction(), leave_loader);
+    ASSERT_FALSE(t.fpga.instruction_history().empty());
+    EXPECT_EQ(t.fpga.instruction_history().back(), leave_loader);
+    EXPECT_EQ(t.fpga.hub().current_address(), 3u);
+    EXPECT_EQ(t.fpga.hub().current_instruction(), 1u);
+    EXPECT_EQ(t.node(2).update_count(1), updates) << "the scan under symbol 28 reached no node";
+    EXPECT_EQ(t.node(2).instruction_history(), std::vector<u32>{1});
 }
 
 TEST(HubModel, TestLogicResetAddressesTheHubAgain)

@@ -8,6 +8,7 @@
 #include "scan_client/scan_client.h"
 #include "virtual_board/hub/vb_hub_host_device.h"
 #include "virtual_board/hub/vb_register_node.h"
+#include "virtual_board/vb_bits.h"
 #include "virtual_board/vb_board.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,15 @@
 inline constexpr u32 HUB_SYMBOL_DATA = 23;
 inline constexpr u32 HUB_SYMBOL_INSTRUCTION = 24;
 
-// A hub host answering like the table's device `part`.
-inline VB_HUB_HOST_PARAMS hub_host_params(const char* part)
+// Parameters of a hub-hosting model (`VB_HUB_HOST_PARAMS`, `VB_FPGA_SRAM_PARAMS`)
+// answering like the table's device `part`: its IR length, ID code and the codes of
+// IDCODE (symbol 3) and the two hub instructions.
+template <class PARAMS>
+PARAMS hub_params_from_table(const char* part)
 {
     const PGM_DEVICE* d = PGM_DEVICE_INDEX::lookup_device(part);
     EXPECT_NE(d, nullptr) << part;
-    VB_HUB_HOST_PARAMS p;
+    PARAMS p;
     if (!d) return p;
     p.part_name = part;
     p.ir_length = d->ir_length();
@@ -34,6 +38,9 @@ inline VB_HUB_HOST_PARAMS hub_host_params(const char* part)
     p.ins_hub_instruction = d->instr_code(HUB_SYMBOL_INSTRUCTION);
     return p;
 }
+
+// A hub host answering like the table's device `part`.
+inline VB_HUB_HOST_PARAMS hub_host_params(const char* part) { return hub_params_from_table<VB_HUB_HOST_PARAMS>(part); }
 
 // A plain device of the table (no hub instructions).
 inline VB_BASIC_DEVICE& add_table_device(VB_BOARD& board, const char* part)
@@ -133,18 +140,17 @@ private:
     std::string m_name;
 };
 
-inline std::vector<u8> bytes_of(u64 value, u32 n_bits)
-{
-    std::vector<u8> b((n_bits + 7) / 8, 0);
-    for (u32 i = 0; i < n_bits && i < 64; ++i)
-        if ((value >> i) & 1u) b[i / 8] |= static_cast<u8>(1u << (i % 8));
-    return b;
-}
+// Bit buffers of the sld_ calls (LSB first) from and to numbers of up to 64 bits.
+inline std::vector<u8> bytes_of(u64 value, u32 n_bits) { return vb_bits_of(value, n_bits); }
+inline u64 value_of(const std::vector<u8>& bits, u32 n_bits) { return vb_get_bits(bits.data(), 0, n_bits); }
 
-inline u64 value_of(const std::vector<u8>& bits, u32 n_bits)
+// After every test: no client handle or lock on the board, no sld_ handle or node lock.
+inline void expect_nothing_left_open(const VB_BOARD& board)
 {
-    u64 v = 0;
-    for (u32 i = 0; i < n_bits && i < 64; ++i)
-        if ((bits[i / 8] >> (i % 8)) & 1u) v |= 1ull << i;
-    return v;
+    EXPECT_TRUE(board.sessions().idle()) << board.sessions().describe();
+    const SLD_HANDLE_COUNTS c = sld_get_handle_counts();
+    EXPECT_EQ(c.hubs, 0u);
+    EXPECT_EQ(c.nodes, 0u);
+    EXPECT_EQ(c.locked_nodes, 0u);
 }
+inline void expect_nothing_left_open(const HUB_TEST_BOARD& t) { expect_nothing_left_open(t.board); }

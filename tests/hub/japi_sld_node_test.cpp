@@ -6,13 +6,6 @@
 
 namespace {
 
-void expect_nothing_left_open(HUB_TEST_BOARD& t)
-{
-    EXPECT_TRUE(t.board.sessions().idle()) << t.board.sessions().describe();
-    const SLD_HANDLE_COUNTS c = sld_get_handle_counts();
-    EXPECT_EQ(c.hubs + c.nodes + c.locked_nodes, 0u);
-}
-
 struct OPEN_CASE {
     const char* label;
     u32 device_index;
@@ -21,6 +14,12 @@ struct OPEN_CASE {
     i32 expected;
     u32 node_index;  // when found
 };
+
+void PrintTo(const OPEN_CASE& c, std::ostream* os)
+{
+    *os << c.label << ": element " << c.device_index << " of " << c.chain_length << ", node id " << u32{c.node_id}
+        << " answers " << c.expected;
+}
 
 class JapiOpenSldNode : public ::testing::TestWithParam<OPEN_CASE> {};
 

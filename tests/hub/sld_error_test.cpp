@@ -8,15 +8,6 @@
 
 namespace {
 
-void expect_nothing_left_open(HUB_TEST_BOARD& t)
-{
-    EXPECT_TRUE(t.board.sessions().idle()) << t.board.sessions().describe();
-    const SLD_HANDLE_COUNTS c = sld_get_handle_counts();
-    EXPECT_EQ(c.hubs, 0u);
-    EXPECT_EQ(c.nodes, 0u);
-    EXPECT_EQ(c.locked_nodes, 0u);
-}
-
 struct OPEN_NODE {
     u32 hub = 0;
     u32 node = 0;
@@ -27,6 +18,8 @@ struct CODE_CASE {
     std::function<SLD_RESULT(OPEN_NODE&)> call;
     SLD_RESULT expected;
 };
+
+void PrintTo(const CODE_CASE& c, std::ostream* os) { *os << c.label << " answers " << c.expected; }
 
 class SldResultCodes : public ::testing::TestWithParam<CODE_CASE> {};
 
@@ -147,6 +140,11 @@ struct FAULT_CASE {
     i32 code;
     SLD_RESULT expected;
 };
+
+void PrintTo(const FAULT_CASE& c, std::ostream* os)
+{
+    *os << c.label << ": " << c.function << " fails with " << c.code << ", the flush answers " << c.expected;
+}
 
 class SldClientFaults : public ::testing::TestWithParam<FAULT_CASE> {};
 

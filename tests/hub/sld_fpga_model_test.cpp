@@ -6,18 +6,7 @@
 
 namespace {
 
-VB_FPGA_SRAM_PARAMS fpga_params(const char* part)
-{
-    const PGM_DEVICE* d = PGM_DEVICE_INDEX::lookup_device(part);
-    VB_FPGA_SRAM_PARAMS p;
-    p.part_name = part;
-    p.idcode = d->jtag_info().first_idcode();
-    p.ir_length = d->ir_length();
-    p.ins_idcode = d->instr_code(3);
-    p.ins_hub_data = d->instr_code(HUB_SYMBOL_DATA);
-    p.ins_hub_instruction = d->instr_code(HUB_SYMBOL_INSTRUCTION);
-    return p;
-}
+VB_FPGA_SRAM_PARAMS fpga_params(const char* part) { return hub_params_from_table<VB_FPGA_SRAM_PARAMS>(part); }
 
 TEST(SldInFpgaModel, TwoFpgasEachAnswerWithTheirOwnHub)
 {
@@ -77,9 +66,7 @@ TEST(SldInFpgaModel, TwoFpgasEachAnswerWithTheirOwnHub)
     EXPECT_EQ(sld_hub_open(hw.c_str(), ids[1], &hub), SLD_ERR_NO_HUB);
     // The hub traffic did not touch the configuration side of either FPGA.
     EXPECT_EQ(first.program_count() + second.program_count(), 0u);
-    EXPECT_TRUE(board.sessions().idle()) << board.sessions().describe();
-    const SLD_HANDLE_COUNTS c = sld_get_handle_counts();
-    EXPECT_EQ(c.hubs + c.nodes + c.locked_nodes, 0u);
+    expect_nothing_left_open(board);
 }
 
 }  // namespace

@@ -5,17 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 namespace {
-
-void expect_nothing_left_open(HUB_TEST_BOARD& t)
-{
-    EXPECT_TRUE(t.board.sessions().idle()) << t.board.sessions().describe();
-    const SLD_HANDLE_COUNTS c = sld_get_handle_counts();
-    EXPECT_EQ(c.hubs + c.nodes + c.locked_nodes, 0u);
-}
-
-u64 all_ones(u32 bits) { return bits >= 64 ? ~0ull : (1ull << bits) - 1; }
 
 struct TRAFFIC_CASE {
     u32 node;
@@ -23,6 +15,14 @@ struct TRAFFIC_CASE {
     u32 bits;
     u64 value;
 };
+
+std::string traffic_case_name(const TRAFFIC_CASE& c)
+{
+    return "node_" + std::to_string(c.node) + "_instruction_" + std::to_string(c.instruction) + "_" +
+           std::to_string(c.bits) + "_bits";
+}
+
+void PrintTo(const TRAFFIC_CASE& c, std::ostream* os) { *os << traffic_case_name(c) << ", value 0x" << std::hex << c.value; }
 
 class SldNodeTraffic : public ::testing::TestWithParam<TRAFFIC_CASE> {};
 
@@ -75,7 +75,7 @@ TEST_P(SldNodeTraffic, ScansReachTheAddressedNodeOnlyWithOtherDevicesInBypass)
 
     // The other TAPs (dummy position included) sit in BYPASS.
     for (u32 tap : {0u, 1u, 3u})
-        EXPECT_EQ(t.board.tap(tap).instruction(), all_ones(t.board.tap(tap).ir_length())) << "tap " << tap;
+        EXPECT_EQ(t.board.tap(tap).instruction(), vb_ones(t.board.tap(tap).ir_length())) << "tap " << tap;
 
     EXPECT_EQ(sld_node_unlock(node), SLD_OK);
     EXPECT_EQ(sld_node_close(node), SLD_OK);
@@ -85,7 +85,8 @@ TEST_P(SldNodeTraffic, ScansReachTheAddressedNodeOnlyWithOtherDevicesInBypass)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SldNodeTraffic,
                          ::testing::Values(TRAFFIC_CASE{0, 1, 16, 0xBEEF}, TRAFFIC_CASE{1, 2, 40, 0xA5C3F00F1Eull},
-                                           TRAFFIC_CASE{2, 2, 40, 0x8000000001ull}, TRAFFIC_CASE{2, 1, 16, 0x0001}));
+                                           TRAFFIC_CASE{2, 2, 40, 0x8000000001ull}, TRAFFIC_CASE{2, 1, 16, 0x0001}),
+                         [](const auto& info) { return traffic_case_name(info.param); });
 
 TEST(SldNode, QueuedTrafficRunsInOrderAtTheFlush)
 {
@@ -237,7 +238,7 @@ TEST(SldNode, StreamNodeSeesEveryBitAndItsOutputComesBack)
     EXPECT_EQ(stream.passes(), 1u);
     EXPECT_EQ(stream.updates(), 1u);
     sld_hub_close(hub);
-    EXPECT_TRUE(board.sessions().idle()) << board.sessions().describe();
+    expect_nothing_left_open(board);
 }
 
 TEST(SldNode, InstructionCaptureReadsTheNodeStatus)
@@ -266,7 +267,7 @@ TEST(SldNode, InstructionCaptureReadsTheNodeStatus)
         ASSERT_EQ(sld_node_flush(node), SLD_OK);
         EXPECT_EQ(status, never_grant ? 0x15u : 0x95u);
         sld_hub_close(hub);
-        EXPECT_TRUE(board.sessions().idle()) << board.sessions().describe();
+        expect_nothing_left_open(board);
     }
 }
 

@@ -5,15 +5,6 @@
 
 namespace {
 
-void expect_nothing_left_open(HUB_TEST_BOARD& t)
-{
-    EXPECT_TRUE(t.board.sessions().idle()) << t.board.sessions().describe();
-    const SLD_HANDLE_COUNTS c = sld_get_handle_counts();
-    EXPECT_EQ(c.hubs, 0u);
-    EXPECT_EQ(c.nodes, 0u);
-    EXPECT_EQ(c.locked_nodes, 0u);
-}
-
 TEST(SldTopology, NodeRecordsMatchTheHubsNodes)
 {
     const std::vector<HUB_NODE_SPEC> specs{{4, 2, 0, 12}, {11, 1, 3, 8}, {113, 3, 1, 5}};

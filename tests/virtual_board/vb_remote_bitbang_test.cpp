@@ -2,26 +2,18 @@
 #include "virtual_board/vb_board.h"
 #include "virtual_board/vb_remote_bitbang_server.h"
 
+#include "support/openocd_svf_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
-
-extern char** environ;
 
 namespace {
 int connect_to(u16 port)
@@ -59,24 +51,13 @@ std::string clock_bytes(bool tms, bool tdi)
     return std::string(1, static_cast<char>('0' + v)) + std::string(1, static_cast<char>('0' + (4 | v)));
 }
 
-std::string find_on_path(const char* program)
-{
-    const char* path = std::getenv("PATH");
-    if (!path) return {};
-    std::stringstream dirs(path);
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::filesystem::path p = std::filesystem::path(dir) / program;
-        if (::access(p.c_str(), X_OK) == 0) return p.string();
-    }
-    return {};
-}
 }  // namespace
 
 TEST(RemoteBitbang, ProtocolClocksTheBoardAndReadsTdo)
 {
     VB_BOARD board;
-    board.add_basic_device("A", 4, 0x0A0011FFu);
-    board.add_basic_device("B", 6, 0x0B0022FFu);
+    board.add_basic_device("A", 4, 0x0A001EFFu);
+    board.add_basic_device("B", 6, 0x0B002EFFu);
     VB_REMOTE_BITBANG_SERVER server(board);
     ASSERT_TRUE(server.start());
     ASSERT_NE(server.port(), 0);
@@ -93,14 +74,52 @@ TEST(RemoteBitbang, ProtocolClocksTheBoardAndReadsTdo)
     ASSERT_EQ(bits.size(), 64u);
     u64 value = 0;
     for (int i = 0; i < 64; ++i) value |= static_cast<u64>(bits[i] == '1') << i;
-    EXPECT_EQ(value & 0xFFFFFFFFu, 0x0B0022FFu);
-    EXPECT_EQ(value >> 32, 0x0A0011FFu);
+    EXPECT_EQ(value & 0xFFFFFFFFu, 0x0B002EFFu);
+    EXPECT_EQ(value >> 32, 0x0A001EFFu);
     send_all(fd, "Q");
     EXPECT_EQ(read_n(fd, 1), "");  // the server closes after 'Q'
     ::close(fd);
     server.stop();
     EXPECT_EQ(server.sessions_ended(), 1u);
     EXPECT_EQ(board.state(), VB_TAP_STATE::SHIFT_DR);
+}
+
+TEST(RemoteBitbang, TrstAssertedResetsEveryTap)
+{
+    VB_BOARD board;
+    board.add_basic_device("A", 4, 0x0A001EFFu);
+    board.add_basic_device("B", 6, std::nullopt);
+    VB_REMOTE_BITBANG_SERVER server(board);
+    ASSERT_TRUE(server.start());
+    const int fd = connect_to(server.port());
+    ASSERT_GE(fd, 0);
+    // Reset, idle, then load BYPASS into both TAPs and stop in SHIFT-DR.
+    std::string s = "r";
+    for (bool tms : {true, true, true, true, true, false, true, true, false, false}) s += clock_bytes(tms, false);
+    for (int i = 0; i < 10; ++i) s += clock_bytes(i == 9, true);
+    for (bool tms : {true, true, false, false}) s += clock_bytes(tms, false);
+    s += "R";  // answered once everything before it has been applied
+    send_all(fd, s);
+    ASSERT_EQ(read_n(fd, 1).size(), 1u);
+    EXPECT_EQ(board.state(), VB_TAP_STATE::SHIFT_DR);
+    EXPECT_EQ(board.tap(0).instruction(), 0xFu);
+
+    struct CASE {
+        char command;
+        VB_TAP_STATE state;
+        u64 instruction_of_a;
+    };
+    // 's' drives only the system reset, which the TAPs do not see; 't' and 'u' assert TRST.
+    for (const CASE c : {CASE{'s', VB_TAP_STATE::SHIFT_DR, 0xF}, CASE{'t', VB_TAP_STATE::TEST_LOGIC_RESET, 0x6}}) {
+        send_all(fd, std::string(1, c.command) + "R");
+        ASSERT_EQ(read_n(fd, 1).size(), 1u);
+        EXPECT_EQ(board.state(), c.state) << c.command;
+        EXPECT_EQ(board.tap(0).instruction(), c.instruction_of_a) << c.command;
+    }
+    EXPECT_EQ(board.tap(1).instruction(), 0x3Fu) << "a device without ID code resets to BYPASS";
+    send_all(fd, "Q");
+    ::close(fd);
+    server.stop();
 }
 
 TEST(RemoteBitbang, AnIndependentJtagClientFindsTheChainAndReplaysAnSvfFile)
@@ -132,51 +151,17 @@ TEST(RemoteBitbang, AnIndependentJtagClientFindsTheChainAndReplaysAnSvfFile)
              "SDR 18 TDI (17DDE);\n"
              "RUNTEST 100 TCK;\n";
     }
-    const std::string port = std::to_string(server.port());
     // The client declares TAPs from the one next to TDO.
-    std::vector<std::string> args = {
-        openocd,
-        "-c", "adapter driver remote_bitbang",
-        "-c", "remote_bitbang host 127.0.0.1",
-        "-c", "remote_bitbang port " + port,
-        "-c", "transport select jtag",
-        "-c", "jtag newtap c tap -irlen 8 -expected-id 0x020c3fff",
-        "-c", "jtag newtap b tap -irlen 4 -expected-id 0x020b2fff",
-        "-c", "jtag newtap a tap -irlen 10 -expected-id 0x020a1fff",
-        "-c", "init",
-        "-c", "svf " + svf.string(),
-        "-c", "shutdown",
-    };
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, openocd.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-
-    // Bound the run: a hung client is killed (a guard, not a measurement).
-    int status = 0;
-    bool exited = false;
-    for (int i = 0; i < 1200 && !exited; ++i) {
-        exited = ::waitpid(pid, &status, WNOHANG) == pid;
-        if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!exited) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
+    const OPENOCD_RUN run = openocd_replay_svf(server.port(),
+                                               {{"c", 8, 0x020C3FFFu}, {"b", 4, 0x020B2FFFu}, {"a", 10, 0x020A1FFFu}},
+                                               svf.string(), log.string());
     server.stop();
-    std::stringstream out;
-    out << std::ifstream(log).rdbuf();
-    const std::string text = out.str();
     std::filesystem::remove_all(dir);
+    const std::string& text = run.log;
 
-    ASSERT_TRUE(exited) << "openocd did not finish\n" << text;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    ASSERT_TRUE(run.found);
+    ASSERT_TRUE(run.exited) << "openocd did not finish\n" << text;
+    EXPECT_TRUE(openocd_succeeded(run)) << text;
     for (const char* id : {"0x020a1fff", "0x020b2fff", "0x020c3fff"})
         EXPECT_NE(text.find(std::string("tap/device found: ") + id), std::string::npos) << id << "\n" << text;
     EXPECT_EQ(text.find("UNEXPECTED"), std::string::npos) << text;

@@ -30,7 +30,7 @@ u64 scan(VB_BOARD& board, bool ir, u32 n, u64 in)
 TEST(Tap, IrCaptureEndsInBinaryZeroOneOnEveryDevice)
 {
     VB_BOARD board;
-    auto& a = board.add_basic_device("A", 4, 0x11111111u);
+    auto& a = board.add_basic_device("A", 4, 0x11111EFFu);
     auto& b = board.add_basic_device("B", 6, std::nullopt);
     a.set_ir_capture(0xE);  // status bits above the fixed 01; the low two bits are forced
     b.set_ir_capture(0x0);
@@ -57,28 +57,28 @@ TEST(Tap, ResetSelectsIdcodeOrBypassForDevicesWithoutOne)
 
 TEST(Tap, TdoChangesOnTheFallingEdgeOnly)
 {
+    // The low twelve ID bits 0xEFF run 1,1,1,1,1,1,1,1,0,1,1,1: TDO must fall and rise
+    // again, each time on a falling TCK edge.
+    constexpr u32 ID = 0x020A1EFFu;
     VB_BOARD board;
-    board.add_basic_device("A", 4, 0x00000003u);  // ID bits 0,1 set, bit 2 clear
+    board.add_basic_device("A", 4, ID);
     for (bool tms : vb_tms_path(board.state(), S::SHIFT_DR)) {
         board.drive(false, tms, false);
         board.drive(true, tms, false);
     }
-    board.drive(false, false, false);  // falling edge in SHIFT-DR presents ID bit 0
-    EXPECT_TRUE(board.tdo());
-    board.drive(true, false, false);   // rising edge shifts, TDO holds
-    EXPECT_TRUE(board.tdo());
-    board.drive(false, false, false);  // falling edge: ID bit 1
-    EXPECT_TRUE(board.tdo());
-    board.drive(true, false, false);
-    EXPECT_TRUE(board.tdo());
-    board.drive(false, false, false);  // ID bit 2
-    EXPECT_FALSE(board.tdo());
+    for (u32 bit = 0; bit < 12; ++bit) {
+        const bool expected = (ID >> bit) & 1u;
+        board.drive(false, false, false);  // falling edge in SHIFT-DR presents the bit
+        EXPECT_EQ(board.tdo(), expected) << "after the falling edge, bit " << bit;
+        board.drive(true, false, false);   // rising edge shifts; TDO holds
+        EXPECT_EQ(board.tdo(), expected) << "after the rising edge, bit " << bit;
+    }
 }
 
 TEST(Tap, UpdateDrHandsTheShiftedBitsToTheModelAndTrstResets)
 {
     VB_BOARD board;
-    auto& dev = board.add_basic_device("A", 4, 0x10000001u);
+    auto& dev = board.add_basic_device("A", 4, 0x10000EFFu);
     dev.add_register(0x5, 12, vb_bits_of(0x0AB, 12));
     board.set_fast_path(false);
     scan(board, true, 4, 0x5);
@@ -96,7 +96,7 @@ TEST(Tap, UpdateDrHandsTheShiftedBitsToTheModelAndTrstResets)
 TEST(Tap, CountersFollowTheClock)
 {
     VB_BOARD board;
-    board.add_basic_device("A", 4, 0x10000001u);
+    board.add_basic_device("A", 4, 0x10000EFFu);
     scan(board, true, 4, 0xF);  // 1 (to idle) + 4 (to shift) + 4 + 2
     EXPECT_EQ(board.counters().tck_cycles, 11u);
     EXPECT_EQ(board.counters().shift_cycles, 4u);

@@ -47,7 +47,7 @@ TEST(ScxFaults, AnInjectedErrorComesBackFromTheCallItWasInjectedInto)
 {
     for (const auto& c : calls()) {
         SCX_TEST_BOARD t;
-        t.board.add_basic_device("A", 4, 0x0A000001u);
+        t.board.add_basic_device("A", 4, 0x0A000EFFu);
         SCX_OPEN* h = t.open(0);
         t.board.faults().fail_call(c.function, SCX_ERR_OUT_OF_MEMORY, 1, "server low on memory");
         EXPECT_EQ(c.call(t.chain(), h), SCX_ERR_OUT_OF_MEMORY) << c.function;
@@ -64,8 +64,8 @@ TEST(ScxFaults, AnInjectedErrorComesBackFromTheCallItWasInjectedInto)
 TEST(ScxFaults, TheNthCallOfAFunctionFailsAndFiltersNarrowIt)
 {
     SCX_TEST_BOARD t;
-    t.board.add_basic_device("A", 4, 0x0A000001u);
-    t.board.add_basic_device("B", 4, 0x0B000001u);
+    t.board.add_basic_device("A", 4, 0x0A000EFFu);
+    t.board.add_basic_device("B", 4, 0x0B000EFFu);
     SCX_HANDLE_CLOSER h{t.open(0)};
     t.board.faults().fail_call("scx_flush", 50, 3);
     EXPECT_EQ(scx_flush(h.h), SCX_OK);
@@ -96,11 +96,10 @@ TEST(ScxFaults, NullHandlesAreRefusedWithoutACrash)
 {
     u8 buf[8] = {};
     u32 v = 0;
-    SCX_HARDWARE rec{};
     SCX_OPEN* h = nullptr;
     SCX_DEVICE dev{};
+    EXPECT_EQ(scx_close_device(nullptr), SCX_OK) << "closing nothing is a no-op";
     const std::vector<std::pair<const char*, SCX_ERROR>> results = {
-        {"close", scx_close_device(nullptr) == SCX_OK ? SCX_ERR_INVALID_ARGUMENT : 1},
         {"lock_chain", scx_lock_chain(nullptr, 1)},
         {"unlock_chain", scx_unlock_chain(nullptr)},
         {"read_device_chain", scx_read_device_chain(nullptr, &v, nullptr, true)},
@@ -133,13 +132,12 @@ TEST(ScxFaults, NullHandlesAreRefusedWithoutACrash)
     EXPECT_EQ(h, nullptr);
     EXPECT_NE(scx_get_error_info(), nullptr);
     EXPECT_EQ(scx_find_hardware(123456, nullptr, 0), SCX_ERR_UNKNOWN_HARDWARE);
-    (void)rec;
 }
 
 TEST(ScxFaults, ErrorInfoIsNeverNull)
 {
     SCX_TEST_BOARD t;
-    t.board.add_basic_device("A", 4, 0x0A000001u);
+    t.board.add_basic_device("A", 4, 0x0A000EFFu);
     t.board.faults().fail_call("scx_lock_chain", 88);
     EXPECT_EQ(scx_lock_chain(t.chain(), 1), 88);
     ASSERT_NE(scx_get_error_info(), nullptr);

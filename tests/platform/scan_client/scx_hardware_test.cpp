@@ -6,7 +6,7 @@
 TEST(ScxHardware, FindFillsTheRecordAndUnknownIdsAreRefused)
 {
     SCX_TEST_BOARD t("EthernetVextor [10.0.0.7]", SCX_FEATURE_SOCKET_PROGRAMMER | SCX_FEATURE_KEEP_DEVICES_OPEN);
-    t.board.add_basic_device("A", 4, 0x10000001u);
+    t.board.add_basic_device("A", 4, 0x10000EFFu);
     SCX_CHAIN* chain = t.chain();
     ASSERT_NE(chain, nullptr);
     EXPECT_EQ(t.record.persistent_id, t.id());
@@ -42,7 +42,7 @@ TEST(ScxHardware, PrintedNameIsTruncatedToTheBuffer)
 TEST(ScxHardware, ChainHandlesOfUnregisteredHardwareAnswerUnavailable)
 {
     VB_BOARD board;
-    board.add_basic_device("A", 4, 0x10000001u);
+    board.add_basic_device("A", 4, 0x10000EFFu);
     SCX_HARDWARE rec{};
     {
         SCX_HARDWARE_REGISTRATION reg(77, "USB-Vextor [USB-1]", board);
@@ -150,7 +150,7 @@ TEST(ScxHardware, ABoardDestroyedWhileRegisteredLeavesHandlesThatAnswerUnavailab
     SCX_HARDWARE rec{};
     {
         VB_BOARD board;
-        board.add_basic_device("A", 4, 0x10000001u);
+        board.add_basic_device("A", 4, 0x10000EFFu);
         ASSERT_EQ(scx_register_hardware(78, "USB-Vextor [USB-2]", &board), SCX_OK);
         ASSERT_EQ(scx_find_hardware(78, &rec, 0), SCX_OK);
     }

@@ -7,8 +7,8 @@ struct TWO_DEVICES {
     SCX_TEST_BOARD t;
     TWO_DEVICES()
     {
-        t.board.add_basic_device("A", 4, 0x0A000001u);
-        t.board.add_basic_device("B", 4, 0x0B000001u);
+        t.board.add_basic_device("A", 4, 0x0A000EFFu);
+        t.board.add_basic_device("B", 4, 0x0B000EFFu);
     }
 };
 }  // namespace

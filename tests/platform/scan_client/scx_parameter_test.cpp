@@ -5,7 +5,7 @@
 TEST(ScxParameters, DefaultsSetsAndAbsentParameters)
 {
     SCX_TEST_BOARD t;
-    t.board.add_basic_device("A", 4, 0x0A000001u);
+    t.board.add_basic_device("A", 4, 0x0A000EFFu);
     u32 v = 0;
     ASSERT_EQ(scx_get_parameter(t.chain(), "JtagClock", &v), SCX_OK);
     EXPECT_EQ(v, 6000000u);
@@ -29,7 +29,7 @@ TEST(ScxParameters, DefaultsSetsAndAbsentParameters)
 TEST(ScxParameters, TckFrequencyControlOverridesTheNominalClock)
 {
     SCX_TEST_BOARD t;
-    t.board.add_basic_device("A", 4, 0x0A000001u);
+    t.board.add_basic_device("A", 4, 0x0A000EFFu);
     ASSERT_EQ(scx_set_parameter(t.chain(), "Set_TCK_Frequency_KHz", 10000), SCX_OK);
     EXPECT_EQ(t.board.parameters().jtag_clock_hz(), 6000000u);
     ASSERT_EQ(scx_set_parameter(t.chain(), "Set_TCK_Frequency_Control", 1), SCX_OK);
@@ -41,7 +41,7 @@ TEST(ScxParameters, TckFrequencyControlOverridesTheNominalClock)
 TEST(ScxParameters, AutoAdjustChangesTheClockAtTheChainRead)
 {
     SCX_TEST_BOARD t;
-    t.board.add_basic_device("A", 4, 0x0A000001u);
+    t.board.add_basic_device("A", 4, 0x0A000EFFu);
     t.board.parameters().set_auto_adjust_target(6000000 / 4);
     u32 n = 0, v = 0;
     scx_read_device_chain(t.chain(), &n, nullptr, true);
@@ -65,7 +65,7 @@ TEST(ScxParameters, ByteFormCarriesRequestAndAnswer)
         }
     } adapter;
     SCX_TEST_BOARD t;
-    t.board.add_basic_device("A", 4, 0x0A000001u);
+    t.board.add_basic_device("A", 4, 0x0A000EFFu);
     t.board.parameters().set_handler(&adapter);
     u8 buffer[8] = {0x01, 0x02, 0x03};
     u32 length = sizeof buffer;
@@ -92,7 +92,7 @@ TEST(ScxParameters, PinControlDrivesTheCablePins)
         void pins_changed(u32 pins, u32 changed) override { seen.emplace_back(pins, changed); }
     } listener;
     SCX_TEST_BOARD t;
-    t.board.add_basic_device("A", 4, 0x0A000001u);
+    t.board.add_basic_device("A", 4, 0x0A000EFFu);
     t.board.set_pin_listener(&listener);
     SCX_HANDLE_CLOSER h{t.open_chain()};
     u32 readback = 0;

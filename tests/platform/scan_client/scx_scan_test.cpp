@@ -14,9 +14,9 @@ struct THREE_DEVICES {
     VB_BASIC_DEVICE* c;
     THREE_DEVICES()
     {
-        a = &t.board.add_basic_device("A", 4, 0x0A000001u);
-        b = &t.board.add_basic_device("B", 6, 0x0B000001u);
-        c = &t.board.add_basic_device("C", 8, 0x0C000001u);
+        a = &t.board.add_basic_device("A", 4, 0x0A000EFFu);
+        b = &t.board.add_basic_device("B", 6, 0x0B000EFFu);
+        c = &t.board.add_basic_device("C", 8, 0x0C000EFFu);
         a->add_register(0x5, 12, vb_bits_of(0x111, 12));
         b->add_register(0x5, 20, vb_bits_of(0x22222, 20));
         c->add_register(0x5, 7, vb_bits_of(0x33, 7));
@@ -106,9 +106,9 @@ TEST(ScxScan, ChunkedWritesFormOneScan)
     // 37 bits in chunks of 16, 16 and 5 equal one 37-bit scan.
     for (const bool chunked : {false, true}) {
         SCX_TEST_BOARD t;
-        t.board.add_basic_device("A", 4, 0x0A000001u);
-        auto& b = t.board.add_basic_device("B", 4, 0x0B000001u);
-        t.board.add_basic_device("C", 4, 0x0C000001u);
+        t.board.add_basic_device("A", 4, 0x0A000EFFu);
+        auto& b = t.board.add_basic_device("B", 4, 0x0B000EFFu);
+        t.board.add_basic_device("C", 4, 0x0C000EFFu);
         b.add_register(0x5, 37, vb_bits_of(0x1234567890ull & ((1ull << 37) - 1), 37));
         SCX_HANDLE_CLOSER h{t.open(1)};
         ASSERT_EQ(scx_access_ir(h.h, 0x5, nullptr, 0), SCX_OK);
@@ -158,9 +158,9 @@ TEST(ScxScan, ClientReloadsInstructionsAnotherHandleChanged)
 TEST(ScxScan, RealHiddenRealReachesTheThirdTap)
 {
     SCX_TEST_BOARD t;
-    t.board.add_basic_device("R1", 4, 0x0A000001u);
+    t.board.add_basic_device("R1", 4, 0x0A000EFFu);
     auto& hidden = t.board.add_hidden_basic_device("DUMMY", 1, std::nullopt);
-    auto& r2 = t.board.add_basic_device("R2", 5, 0x0B000001u);
+    auto& r2 = t.board.add_basic_device("R2", 5, 0x0B000EFFu);
     r2.add_register(0x5, 9, vb_bits_of(0x155, 9));
     hidden.add_register(0x0, 9);
     u32 count = 0;
@@ -182,9 +182,9 @@ TEST(ScxScan, RealHiddenRealReachesTheThirdTap)
 TEST(ScxScan, WholeChainHandleShiftsRawThroughEveryTap)
 {
     SCX_TEST_BOARD t;
-    t.board.add_basic_device("R1", 4, 0x0A000001u);
+    t.board.add_basic_device("R1", 4, 0x0A000EFFu);
     t.board.add_hidden_basic_device("DUMMY", 3, std::nullopt);
-    t.board.add_basic_device("R2", 5, 0x0B000001u);
+    t.board.add_basic_device("R2", 5, 0x0B000EFFu);
     SCX_HANDLE_CLOSER h{t.open_chain()};
     // IR bits, TDO side first: R2 (5), DUMMY (3), R1 (4).
     std::vector<u8> ir(2, 0), cap(2, 0);
@@ -195,9 +195,9 @@ TEST(ScxScan, WholeChainHandleShiftsRawThroughEveryTap)
     EXPECT_EQ(vb_get_bits(cap.data(), 0, 12), 0x1 | (0x1 << 5) | (0x1 << 8));
     std::vector<u8> ids(9, 0);
     ASSERT_EQ(scx_access_dr(h.h, 65, 0, 0, 0, nullptr, 0, 65, ids.data()), SCX_OK);
-    EXPECT_EQ(vb_get_bits(ids.data(), 0, 32), 0x0B000001u);
+    EXPECT_EQ(vb_get_bits(ids.data(), 0, 32), 0x0B000EFFu);
     EXPECT_EQ(vb_get_bits(ids.data(), 32, 1), 0u);
-    EXPECT_EQ(vb_get_bits(ids.data(), 33, 32), 0x0A000001u);
+    EXPECT_EQ(vb_get_bits(ids.data(), 33, 32), 0x0A000EFFu);
 }
 
 TEST(ScxScan, RawSequenceResetsAndReadsTheIdCode)
@@ -215,18 +215,16 @@ TEST(ScxScan, RawSequenceResetsAndReadsTheIdCode)
     EXPECT_EQ(vb_get_bits(tdo.data(), 9, 32), 0x020A1FFFu);
     EXPECT_EQ(t.board.state(), VB_TAP_STATE::EXIT1_DR);
     // The next client scan ends the raw one and still reaches the device.
-    u32 cap = 0;
     ASSERT_EQ(scx_test_logic_reset(h.h), SCX_OK);
     EXPECT_EQ(t.board.state(), VB_TAP_STATE::TEST_LOGIC_RESET);
     ASSERT_EQ(scx_access_ir(h.h, 10, vb_bits_of(0x3FF, 10).data(), nullptr, 0), SCX_OK);
     EXPECT_EQ(t.board.tap(0).instruction(), 0x3FFu);
-    (void)cap;
 }
 
 TEST(ScxScan, IdleClocksAndDelaysAdvanceVirtualTime)
 {
     SCX_TEST_BOARD t;
-    auto& a = t.board.add_basic_device("A", 4, 0x0A000001u);
+    auto& a = t.board.add_basic_device("A", 4, 0x0A000EFFu);
     SCX_HANDLE_CLOSER h{t.open(0)};
     ASSERT_EQ(scx_set_parameter(t.chain(), "JtagClock", 1000000), SCX_OK);  // 1 us per TCK
     const u64 t0 = t.board.now_ns();
@@ -257,7 +255,7 @@ TEST(ScxScan, FlushAndDataReturningCallsCountRoundTrips)
 TEST(ScxScan, ProgressCallbackSeesTheRunningBitCount)
 {
     SCX_TEST_BOARD t;
-    auto& mem = t.board.emplace_device<VB_MEMORY_DEVICE>("MEM", 0x0D000001u, 1 << 20);
+    auto& mem = t.board.emplace_device<VB_MEMORY_DEVICE>("MEM", 0x0D000EFFu, 1 << 20);
     SCX_HANDLE_CLOSER h{t.open(0)};
     std::vector<u32> seen;
     auto cb = [](void* ctx, u32 count) { static_cast<std::vector<u32>*>(ctx)->push_back(count); };
@@ -290,10 +288,10 @@ SESSION_RESULT run_session(bool fast)
 {
     SCX_TEST_BOARD t;
     t.board.set_fast_path(fast);
-    auto& a = t.board.add_basic_device("A", 4, 0x0A000001u);
+    auto& a = t.board.add_basic_device("A", 4, 0x0A000EFFu);
     a.add_register(0x5, 40, vb_bits_of(0x123456789ull, 40));
     t.board.add_hidden_basic_device("DUMMY", 2, std::nullopt);
-    auto& mem = t.board.emplace_device<VB_MEMORY_DEVICE>("MEM", 0x0D000001u, 512);
+    auto& mem = t.board.emplace_device<VB_MEMORY_DEVICE>("MEM", 0x0D000EFFu, 512);
     t.board.add_basic_device("NOID", 3, std::nullopt);
     SCX_DEVICE def{0, 0, 3, 0, "NOID"};
     EXPECT_EQ(scx_define_device(t.chain(), 2, &def), SCX_OK);
@@ -360,8 +358,8 @@ TEST(ScxScan, RepeatedDrScanStopsWhenTheCapturedBitsMatch)
     // condition on its two low bits holds from the second pass on, or never.
     for (const CASE c : {CASE{2, SCX_OK, 2}, CASE{1, SCX_ERR_NOT_RESPONDING, 30}}) {
         SCX_TEST_BOARD t;
-        auto& a = t.board.add_basic_device("A", 4, 0x0A000001u);
-        t.board.add_basic_device("B", 4, 0x0B000001u);
+        auto& a = t.board.add_basic_device("A", 4, 0x0A000EFFu);
+        t.board.add_basic_device("B", 4, 0x0B000EFFu);
         a.add_register(0x5, 8);
         SCX_HANDLE_CLOSER h{t.open(0)};
         ASSERT_EQ(scx_access_ir(h.h, 0x5, nullptr, 0), SCX_OK);
@@ -382,8 +380,8 @@ TEST(ScxScan, RepeatedDrScanStopsWhenTheCapturedBitsMatch)
 TEST(ScxScan, TwoBoardsInOneProcessStayApart)
 {
     VB_BOARD one, two;
-    auto& a = one.add_basic_device("A", 4, 0x0A000001u);
-    auto& b = two.add_basic_device("B", 4, 0x0B000001u);
+    auto& a = one.add_basic_device("A", 4, 0x0A000EFFu);
+    auto& b = two.add_basic_device("B", 4, 0x0B000EFFu);
     a.add_register(0x5, 8);
     b.add_register(0x5, 8);
     SCX_HARDWARE_REGISTRATION r1(501, "USB-Vextor [USB-1]", one), r2(502, "USB-Vextor [USB-2]", two);
@@ -413,7 +411,7 @@ TEST(ScxScan, TwoBoardsInOneProcessStayApart)
 TEST(ScxScan, ModelsSeeVirtualTimeFromClocksAndDelays)
 {
     SCX_TEST_BOARD t;
-    auto& mem = t.board.emplace_device<VB_MEMORY_DEVICE>("MEM", 0x0D000001u, 64);
+    auto& mem = t.board.emplace_device<VB_MEMORY_DEVICE>("MEM", 0x0D000EFFu, 64);
     mem.set_write_busy_ns(50000);  // 50 us after each write pass
     SCX_HANDLE_CLOSER h{t.open(0)};
     auto status = [&] {
