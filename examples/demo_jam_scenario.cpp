@@ -10,6 +10,7 @@
 #include "prog_fileio/pgm_programming_mode.h"
 #include "scan_client/scan_client.h"
 #include "virtual_board/models/jam_test_memory.h"
+#include "virtual_board/models/jam_test_memory_program.h"
 #include "virtual_board/vb_board.h"
 
 #include <cstdio>
@@ -30,16 +31,11 @@ constexpr u32 MEMORY_BYTES = 1024;
 
 // PROGRAM: check the ID code, erase, write the eight pages, then (when the host asks for
 // verification) read every page back and compare. VERIFY alone reads and compares.
-// Exit codes are those of the byte-code format: 6 ID code, 11 verify.
-const char* const MEMORY_PROGRAM = R"(
-    .format 2
+// Exit codes are those of the byte-code format: 6 ID code, 11 verify. VERIFY and the
+// procedures that drive the memory come with its model.
+const char* const MEMORY_ACTIONS = R"(
     .note DEVICE "ZLV-V24"
-    .boolean_array DATA 8192 = @image
-    .boolean_array ONES 1024 = @ones
-    .boolean_array PAGE 1024
-    .integer I
     .action PROGRAM P_INIT P_ERASE P_WRITE DO_VERIFY
-    .action VERIFY V_INIT V_CHECK
 
     .procedure P_INIT
         CALL CHECK_ID
@@ -54,122 +50,6 @@ const char* const MEMORY_PROGRAM = R"(
         PRNT
         CALL WRITE_ALL
         RET
-    .procedure DO_VERIFY recommended
-        PSTR "Verifying"
-        PRNT
-        CALL VERIFY_ALL
-        RET
-    .procedure V_INIT
-        CALL CHECK_ID
-        RET
-    .procedure V_CHECK
-        CALL VERIFY_ALL
-        RET
-
-    .procedure CHECK_ID
-        PSHL 8
-        PSHL 0x06
-        ISS
-        PSHL 32
-        PSHL 0
-        DSSC
-        PSHL 0x0A724EFF
-        EQU
-        JMPZ bad_id
-        RET
-    bad_id:
-        PSHL 6
-        EXIT
-
-    .procedure WAIT_READY
-    poll:
-        PSHL 8
-        PSHL 0x13
-        ISS
-        PSHL 8
-        PSHL 0
-        DSSC
-        PSHL 1
-        AND
-        JMPZ ready
-        PSHL 50
-        PSHL 0
-        WAIT IDLE IDLE
-        JMP poll
-    ready:
-        RET
-
-    .procedure ERASE_CHIP
-        PSHL 8
-        PSHL 0x14
-        ISS
-        PSHL 8
-        PSHL 0xE5
-        DSS
-        CALL WAIT_READY
-        RET
-
-    .procedure ADDRESS_ZERO
-        PSHL 8
-        PSHL 0x10
-        ISS
-        PSHL 32
-        PSHL 0
-        DSS
-        RET
-
-    .procedure WRITE_ALL
-        CALL ADDRESS_ZERO
-        PSHL 0
-        POPV I
-        PSHL write_page
-        PSHL 7
-        PSHL 1
-    write_page:
-        PSHL 8
-        PSHL 0x11
-        ISS
-        PSHL 1024
-        PSHV I
-        PSHL 1024
-        MULT
-        DS DATA
-        CALL WAIT_READY
-        NEXT I
-        RET
-
-    .procedure VERIFY_ALL
-        CALL ADDRESS_ZERO
-        PSHL 8
-        PSHL 0x12
-        ISS
-        PSHL 0
-        POPV I
-        PSHL verify_page
-        PSHL 7
-        PSHL 1
-    verify_page:
-        PSHL 1024
-        PSHL 0
-        PSHL 0
-        DSC PAGE PAGE
-        PSHL 1024
-        PSHL 0
-        PSHV I
-        PSHL 1024
-        MULT
-        PSHL 0
-        CMPA PAGE DATA ONES
-        JMPZ verify_failed
-        NEXT I
-        RET
-    verify_failed:
-        PSTR "Verify failed at page "
-        PSHV I
-        PINT
-        PRNT
-        PSHL 11
-        EXIT
 )";
 
 // The data the program writes: a pattern every byte of which differs from its neighbours.
@@ -232,7 +112,7 @@ bool demo_run_jam_scenario()
     } else {
         std::vector<u8> image;
         std::string error;
-        if (!jbc_try_assemble(MEMORY_PROGRAM, {{"image", expected}, {"ones", std::vector<u8>(128, 0xFF)}}, &image,
+        if (!jbc_try_assemble(jam_test_memory_program(DEVICE_IDCODE, MEMORY_ACTIONS), {{"image", expected}, {"ones", std::vector<u8>(128, 0xFF)}}, &image,
                               &error))
             std::printf("cannot assemble the program: %s\n", error.c_str());
         const std::filesystem::path file = directory.path() / "memory.jbc";

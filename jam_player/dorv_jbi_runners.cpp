@@ -35,7 +35,8 @@ constexpr JAM_RUNNER ERASE = {"ERASE", JAM_ACTION_ERASE, "Erasing time -- %d sec
 // The action of the last successful run; one operation runs at a time in a process.
 u32 g_last_action = 0;
 
-bool run(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element, const JAM_RUNNER& runner, void* export_user)
+bool run(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element, const JAM_RUNNER& runner,
+         void* export_user = nullptr)
 {
     const char* init_list[JAM_INIT_LIST_CAPACITY] = {};
     make_jam_init_list(context, init_list, runner.number, element != nullptr ? element->get_operation_mask() : 0,
@@ -80,50 +81,28 @@ bool run(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element, const JAM_RUNNER
 
 }  // namespace
 
-bool jam_program(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element)
-{
-    return run(context, element, PROGRAM, nullptr);
-}
-
-bool jam_verify(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element)
-{
-    return run(context, element, VERIFY, nullptr);
-}
-
+// Each runner is its row of the table; only the examine runner hands the interpreter an export pointer.
+bool jam_program(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element) { return run(context, element, PROGRAM); }
+bool jam_verify(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element) { return run(context, element, VERIFY); }
 bool jam_blank_check(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element)
 {
-    return run(context, element, BLANK_CHECK, nullptr);
+    return run(context, element, BLANK_CHECK);
 }
-
-bool jam_configure(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element)
-{
-    return run(context, element, CONFIGURE, nullptr);
-}
-
-bool jam_checksum(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element)
-{
-    return run(context, element, CHECKSUM, nullptr);
-}
-
+bool jam_configure(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element) { return run(context, element, CONFIGURE); }
+bool jam_checksum(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element) { return run(context, element, CHECKSUM); }
 bool jam_examine(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element, void* export_user)
 {
     return run(context, element, EXAMINE, export_user);
 }
-
 bool jam_key_program(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element)
 {
-    return run(context, element, KEY_PROGRAM, nullptr);
+    return run(context, element, KEY_PROGRAM);
 }
-
 bool jam_key_configure(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element)
 {
-    return run(context, element, KEY_CONFIGURE, nullptr);
+    return run(context, element, KEY_CONFIGURE);
 }
-
-bool jam_erase(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element)
-{
-    return run(context, element, ERASE, nullptr);
-}
+bool jam_erase(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element) { return run(context, element, ERASE); }
 
 u32 jam_last_action() { return g_last_action; }
 

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ protected:
         s_percents.clear();
         s_done_chains = 0;
         s_stop_at_first_progress = nullptr;
+        s_advance_at_end = nullptr;
     }
 
     void TearDown() override
@@ -60,6 +62,7 @@ protected:
         dorv_progress_reset_for_tests();
         jam_runners_reset_for_tests();
         s_stop_at_first_progress = nullptr;
+        s_advance_at_end = nullptr;
     }
 
     // Registers the board (after its devices are added) and attaches the programmer.
@@ -122,6 +125,9 @@ protected:
             s_stop_at_first_progress->set_user_stop(true);
             s_stop_at_first_progress = nullptr;
         }
+        // An action that lasts: the clock moves on when the runner reports its end.
+        if (percent == 100 && s_advance_at_end != nullptr)
+            s_advance_at_end->advance(ACTION_LENGTH);
     }
     static void on_done(std::vector<PGM_CHAIN_ELEMENT*>) { ++s_done_chains; }
 
@@ -137,6 +143,8 @@ protected:
     inline static std::vector<unsigned int> s_percents;
     inline static int s_done_chains = 0;
     inline static DORV_PROGRAMMER* s_stop_at_first_progress = nullptr;
+    static constexpr std::chrono::seconds ACTION_LENGTH{3};
+    inline static GEN_MANUAL_CLOCK* s_advance_at_end = nullptr;
 
     GEN_MANUAL_CLOCK clock;
     GEN_SCOPED_CLOCK use_clock{clock};

@@ -5,7 +5,10 @@
 #include "runners_engage_fixture.h"
 
 #include "base_files/fio_file_system.h"
+#include "jam_player/dorv_jbi_context.h"
+#include "jam_player/dorv_jbi_state.h"
 #include "prog_fileio/pgmio_programming_file.h"
+#include "virtual_board/models/jam_test_memory_program.h"
 #include "virtual_board/vb_bits.h"
 
 #include <gmock/gmock.h>
@@ -27,15 +30,9 @@ constexpr u32 MEMORY_BYTES = 1024;
 // A flash-like memory as the one device of the chain (IR 8): every action checks the
 // ID code first; PROGRAM erases, may blank-check, writes the eight pages and may
 // verify; ERASE may blank-check after the erase. Exit codes are the format's: 6 ID
-// code, 9 blank check, 11 verify.
-const char* const MEMORY_PROGRAM = R"(
-    .format 2
-    .boolean_array DATA 8192 = @image
-    .boolean_array ONES 1024 = @ones
-    .boolean_array PAGE 1024
-    .integer I
+// code, 9 blank check, 11 verify. VERIFY and the memory's procedures come with its model.
+const char* const MEMORY_ACTIONS = R"(
     .action PROGRAM P_INIT P_ERASE DO_BLANK_CHECK P_WRITE DO_VERIFY
-    .action VERIFY V_INIT V_CHECK
     .action BLANKCHECK B_INIT B_CHECK
     .action ERASE E_INIT E_ERASE DO_BLANKCHECK
 
@@ -55,17 +52,6 @@ const char* const MEMORY_PROGRAM = R"(
         PRNT
         CALL WRITE_ALL
         RET
-    .procedure DO_VERIFY recommended
-        PSTR "Verifying"
-        PRNT
-        CALL VERIFY_ALL
-        RET
-    .procedure V_INIT
-        CALL CHECK_ID
-        RET
-    .procedure V_CHECK
-        CALL VERIFY_ALL
-        RET
     .procedure B_INIT
         CALL CHECK_ID
         RET
@@ -83,145 +69,6 @@ const char* const MEMORY_PROGRAM = R"(
         PRNT
         CALL BLANK_ALL
         RET
-
-    .procedure CHECK_ID
-        PSHL 8
-        PSHL 0x06
-        ISS
-        PSHL 32
-        PSHL 0
-        DSSC
-        PSHL 0x0A724EFF
-        EQU
-        JMPZ bad_id
-        RET
-    bad_id:
-        PSHL 6
-        EXIT
-
-    .procedure WAIT_READY
-    poll:
-        PSHL 8
-        PSHL 0x13
-        ISS
-        PSHL 8
-        PSHL 0
-        DSSC
-        PSHL 1
-        AND
-        JMPZ ready
-        PSHL 50
-        PSHL 0
-        WAIT IDLE IDLE
-        JMP poll
-    ready:
-        RET
-
-    .procedure ERASE_CHIP
-        PSHL 8
-        PSHL 0x14
-        ISS
-        PSHL 8
-        PSHL 0xE5
-        DSS
-        CALL WAIT_READY
-        RET
-
-    .procedure ADDRESS_ZERO
-        PSHL 8
-        PSHL 0x10
-        ISS
-        PSHL 32
-        PSHL 0
-        DSS
-        RET
-
-    .procedure WRITE_ALL
-        CALL ADDRESS_ZERO
-        PSHL 8
-        PSHL 0x11
-        ISS
-        PSHL 0
-        POPV I
-        PSHL write_page
-        PSHL 7
-        PSHL 1
-    write_page:
-        PSHL 1024
-        PSHV I
-        PSHL 1024
-        MULT
-        DS DATA
-        CALL WAIT_READY
-        PSHL 8
-        PSHL 0x11
-        ISS
-        NEXT I
-        RET
-
-    .procedure VERIFY_ALL
-        CALL ADDRESS_ZERO
-        PSHL 8
-        PSHL 0x12
-        ISS
-        PSHL 0
-        POPV I
-        PSHL verify_page
-        PSHL 7
-        PSHL 1
-    verify_page:
-        PSHL 1024
-        PSHL 0
-        PSHL 0
-        DSC PAGE PAGE
-        PSHL 1024
-        PSHL 0
-        PSHV I
-        PSHL 1024
-        MULT
-        PSHL 0
-        CMPA PAGE DATA ONES
-        JMPZ verify_failed
-        NEXT I
-        RET
-    verify_failed:
-        PSTR "Verify failed at page "
-        PSHV I
-        PINT
-        PRNT
-        PSHL 11
-        EXIT
-
-    .procedure BLANK_ALL
-        CALL ADDRESS_ZERO
-        PSHL 8
-        PSHL 0x12
-        ISS
-        PSHL 0
-        POPV I
-        PSHL blank_page
-        PSHL 7
-        PSHL 1
-    blank_page:
-        PSHL 1024
-        PSHL 0
-        PSHL 0
-        DSC PAGE PAGE
-        PSHL 1024
-        PSHL 0
-        PSHL 0
-        PSHL 0
-        CMPA PAGE ONES ONES
-        JMPZ not_blank
-        NEXT I
-        RET
-    not_blank:
-        PSTR "Not blank at page "
-        PSHV I
-        PINT
-        PRNT
-        PSHL 9
-        EXIT
 )";
 
 std::vector<u8> test_image()
@@ -234,7 +81,7 @@ std::vector<u8> test_image()
 
 std::vector<u8> memory_program()
 {
-    return jbc_assemble(MEMORY_PROGRAM, {{"image", test_image()}, {"ones", std::vector<u8>(128, 0xFF)}});
+    return jbc_assemble(jam_test_memory_program(MEMORY_ID, MEMORY_ACTIONS), {{"image", test_image()}, {"ones", std::vector<u8>(128, 0xFF)}});
 }
 
 class MEMORY_ROAD : public PLAYER_ROAD_TEST {
@@ -435,6 +282,21 @@ TEST_F(PLAIN_ROAD, ExitCodesMapToTheirMessages)
     for (const auto& [code, expected] : cases) {
         SCOPED_TRACE(code);
         give_program(jbc_assemble(".format 1\nPSHL " + std::to_string(code) + "\nEXIT\n"));
+        EXPECT_EQ(engage(PGM_OP_VERIFY), code == 0);
+        EXPECT_EQ(posted(), expected);
+        ASSERT_FALSE(s_percents.empty());
+        EXPECT_EQ(s_percents.back(), 100u);
+    }
+
+    // A format-2 program exits with the codes of its own format: unrecognised device,
+    // not blank, programming failure and verify failure reach the same messages.
+    const std::vector<std::pair<i64, std::vector<PLAYER_POSTED>>> format_2_cases = {
+        {0, {succeeded()}}, {6, {idcode}}, {9, {blank}}, {10, {failed}}, {11, {verify}},
+    };
+    for (const auto& [code, expected] : format_2_cases) {
+        SCOPED_TRACE(::testing::Message() << "format 2, exit " << code);
+        give_program(jbc_assemble(".format 2\n.action VERIFY V\n.procedure V\nPSHL " + std::to_string(code) +
+                                  "\nEXIT\n"));
         EXPECT_EQ(engage(PGM_OP_VERIFY), code == 0);
         EXPECT_EQ(posted(), expected);
         ASSERT_FALSE(s_percents.empty());
@@ -668,6 +530,56 @@ TEST_F(PLAIN_ROAD, AProgramRequestRunsTheActionsTheDeviceTypeNames)
                 printed.push_back(p.text.substr(std::string("Programming status: ").size()));
         EXPECT_EQ(printed, c.actions);
     }
+}
+
+TEST_F(PLAIN_ROAD, EachActionWritesItsLengthInSecondsToTheDebugLog)
+{
+    attach();
+    std::string text = ".format 2\n";
+    for (const char* action : {"CONFIGURE", "PROGRAM", "KEY_PROGRAM", "KEY_CONFIGURE", "ERASE", "BLANKCHECK", "VERIFY",
+                               "READ_CHECKSUM", "EXAMINE"})
+        text += std::string(".action ") + action + " P_" + action + "\n.procedure P_" + action + "\nRET\n";
+    const std::vector<u8> image = jbc_assemble(text);
+    struct CASE {
+        u32 mask;
+        u32 device_type;
+        u8 key_flags;
+        const char* time_line;
+    };
+    const std::vector<CASE> cases = {
+        {PGM_OP_PROGRAM, 0x04, 0, "Programming time -- 3 seconds"},
+        {PGM_OP_VERIFY, 0x04, 0, "Verifying time -- 3 seconds"},
+        {PGM_OP_BLANK_CHECK, 0x04, 0, "Blank Check time -- 3 seconds"},
+        {PGM_OP_PROGRAM, 0x08, 0, "Configuration time -- 3 seconds"},
+        {0x20, 0x04, 0, "Programming time -- 3 seconds"},
+        {PGM_OP_PROGRAM, 0x20, 0, "Programming time -- 3 seconds"},
+        {PGM_OP_PROGRAM, 0x40, 1, "Programming time -- 3 seconds"},
+        {PGM_OP_ERASE, 0x04, 0, "Erasing time -- 3 seconds"},
+    };
+    s_advance_at_end = &clock;
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.time_line);
+        give_program(image, c.device_type);
+        element()->set_key_flags(c.key_flags);
+        EXPECT_TRUE(engage(c.mask));
+        EXPECT_THAT(posted(), ElementsAre(succeeded()));
+        EXPECT_THAT(messages.debug_lines(), ::testing::Contains(c.time_line));
+        EXPECT_THAT(messages.debug_lines(), ::testing::Not(::testing::Contains(::testing::HasSubstr("-- 0 seconds"))));
+    }
+
+    // The examine action is not a request of engage; its caller opens and locks the chain.
+    messages.clear();
+    give_program(image);
+    programmer.set_percent_complete(0);  // as a new operation starts
+    DORV_JBI_CONTEXT context(&programmer);
+    ASSERT_NE(context.get_state(), nullptr);
+    ASSERT_TRUE(context.open_chain(programmer.get_chain_id()));
+    ASSERT_EQ(scx_lock(context.get_state()->open, DORV_JBI_CONTEXT::LOCK_TIMEOUT_MS, 0), SCX_OK);
+    EXPECT_TRUE(jam_examine(&context, element(), nullptr));
+    context.end();
+    EXPECT_THAT(messages.debug_lines(), ::testing::Contains("Blank Check time -- 3 seconds"));
+    EXPECT_EQ(jam_last_action(), 6u);
+    EXPECT_TRUE(board.sessions().idle()) << board.sessions().describe();
 }
 
 // A format-1 program that prints every DO_ variable the runner gave it.

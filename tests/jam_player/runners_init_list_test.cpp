@@ -128,6 +128,18 @@ TEST_F(INIT_LIST, EachActionSetsItsVariables)
     }
 }
 
+TEST_F(INIT_LIST, TheElementsInitiateConfigurationFlagActsAsOptionBitZero)
+{
+    PGM_CHAIN_ELEMENT* element = chain[0];
+    element->set_option_byte(0x00);
+    element->set_flag(PGM_FLAG_INITIATE_CONFIGURATION);
+    EXPECT_EQ(ones(&slow, 1, 0x01, element), "ERASE PROGRAM READ_USERCODE READ_UES INIT_CONFIGURATION");
+    // Only a program run starts the configuration.
+    EXPECT_EQ(ones(&slow, 4, 0x01, element), "CONFIGURE READ_USERCODE");
+    element->set_flag(PGM_FLAG_INITIATE_CONFIGURATION, false);
+    EXPECT_EQ(ones(&slow, 1, 0x01, element), "ERASE PROGRAM READ_USERCODE READ_UES");
+}
+
 TEST_F(INIT_LIST, AnElementWithoutFileOrContextGivesThePlainList)
 {
     EXPECT_EQ(ones(nullptr, 2, 0x02, chain[0]), "VERIFY READ_USERCODE READ_UES");
