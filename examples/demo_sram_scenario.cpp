@@ -1,10 +1,11 @@
-// Scenario 1: a host describes a three-device chain (two FPGAs and a device of another
-// family that stays in BYPASS), writes a bitstream file for each FPGA and configures
-// them over JTAG with engage in mode 2.
+// Scenario 1: a host writes a bitstream file for each of two FPGAs and a
+// chain-description file for a three-device chain (the two FPGAs and a device of
+// another family that stays in BYPASS), reads the chain back from that file and
+// configures the FPGAs over JTAG with engage in the file's mode.
 #include "examples/demo_scenarios.h"
 
 #include "engine/dorv_programmer.h"
-#include "prog_fileio/pgm_chain_builder.h"
+#include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgmio_sram_file_writer.h"
 #include "scan_client/scan_client.h"
@@ -14,8 +15,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -60,30 +64,42 @@ bool demo_run_sram_scenario()
     board.add_device(second);
     SCX_HARDWARE_REGISTRATION hardware(DEMO_HARDWARE_ID, "USB-Vextor [USB-0]", board);
 
-    const auto dir = std::filesystem::temp_directory_path();
-    const std::string file_a = (dir / "dorv_demo_hv5f30.dsb").string();
-    const std::string file_b = (dir / "dorv_demo_hv5f60.dsb").string();
+    const auto dir = std::filesystem::temp_directory_path() / ("dorv_demo_sram_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file_a = (dir / "hv5f30.dsb").string();
+    const std::string file_b = (dir / "hv5f60.dsb").string();
+    const std::string chain_file = (dir / "board.cdf").string();
     const std::vector<u8> payload_a = make_payload(1);
     const std::vector<u8> payload_b = make_payload(2);
     if (!write_bitstream("HV5F30", file_a, payload_a) || !write_bitstream("HV5F60", file_b, payload_b))
         return false;
-
-    PGM_CHAIN chain{"HV5F30", "GEN-X8", "HV5F60"};
-    chain[0]->set_operation_mask(PGM_OP_PROGRAM);
-    chain[0]->set_file_path(FIO_PATH(file_a));
-    chain[2]->set_operation_mask(PGM_OP_PROGRAM);
-    chain[2]->set_file_path(FIO_PATH(file_b));
+    {
+        std::ofstream cdf(chain_file);
+        cdf << "DORV-CHAIN 1\n"
+               "mode JTAG\n"
+               "device HV5F30 ops=0x1 file=\"hv5f30.dsb\"\n"
+               "device GEN-X8\n"
+               "device HV5F60 ops=0x1 file=\"hv5f60.dsb\"\n";
+    }
+    std::printf("demo: chain read from %s\n", chain_file.c_str());
 
     DORV_PROGRAMMER programmer;
-    programmer.set_hardware(DEMO_HARDWARE_ID);
-    programmer.set_progress_func(&demo_on_percent);
-    bool ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    PGM_PROGRAMMING_MODE mode = PGM_JTAG;
+    unsigned long value = 0;
+    bool ok = programmer.read_cdf(FIO_PATH(chain_file), mode, chain, value, nullptr, true);
+    if (ok) {
+        programmer.set_hardware(DEMO_HARDWARE_ID);
+        programmer.set_progress_func(&demo_on_percent);
+        ok = programmer.engage(mode, &chain, false, nullptr);
+    }
+    for (PGM_CHAIN_ELEMENT* element : chain)
+        delete element;
 
     const bool configured = first.user_mode() && second.user_mode() && first.configuration_memory() == payload_a &&
                             second.configuration_memory() == payload_b;
     std::printf("demo: both FPGAs in user mode with their files' bits: %s\n", configured ? "yes" : "no");
-    std::remove(file_a.c_str());
-    std::remove(file_b.c_str());
+    std::filesystem::remove_all(dir);
     ok = ok && configured;
     demo_print_summary("JTAG SRAM configuration", board, ok);
     return ok;

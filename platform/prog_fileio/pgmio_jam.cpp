@@ -1,0 +1,199 @@
+#include "prog_fileio/pgmio_jam.h"
+
+#include "prog_fileio/jbi_assembler.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+constexpr u32 HEX_DIGITS_PER_LINE = 64;
+constexpr const char* PROCEDURE = "DO_CONFIGURE";
+constexpr const char* CAPTURE = "CAPTURED";
+
+std::string hex_of(const std::vector<u8>& bits, u64 n_bits)
+{
+    static const char DIGITS[] = "0123456789ABCDEF";
+    std::string out;
+    for (u64 d = (n_bits + 3) / 4; d-- > 0;) {
+        u32 value = 0;
+        for (u32 k = 0; k < 4; ++k) {
+            const u64 bit = d * 4 + k;
+            if (bit < n_bits && bit / 8 < bits.size() && ((bits[bit / 8] >> (bit % 8)) & 1u) != 0)
+                value |= 1u << k;
+        }
+        out += DIGITS[value];
+        if (d != 0 && d % HEX_DIGITS_PER_LINE == 0)
+            out += "\n    ";
+    }
+    return out;
+}
+
+bool is_scan(const PGMIO_JTAG_STEP& s) { return s.kind == PGMIO_JTAG_STEP::IR || s.kind == PGMIO_JTAG_STEP::DR; }
+
+u64 longest_checked_scan(const std::vector<PGMIO_JTAG_STEP>& steps)
+{
+    u64 n = 0;
+    for (const PGMIO_JTAG_STEP& s : steps)
+        if (is_scan(s) && !s.expected.empty())
+            n = std::max(n, s.n_bits);
+    return n;
+}
+
+// Exit code of a failed check: a wrong ID code names an unrecognized device, a low
+// CONF_DONE a programming failure.
+i32 failure_code(const PGMIO_JTAG_STEP& s)
+{
+    return s.text == PGMIO_JTAG_STEP::CHECK_IDCODE ? PGMIO_JAM::EXIT_UNRECOGNIZED_DEVICE
+                                                   : PGMIO_JAM::EXIT_PROGRAMMING_FAILURE;
+}
+
+}  // namespace
+
+std::string PGMIO_JAM::to_source(const std::vector<PGMIO_JTAG_STEP>& steps)
+{
+    std::ostringstream data;
+    std::ostringstream code;
+    const u64 capture_bits = longest_checked_scan(steps);
+    u32 index = 0;
+    for (const PGMIO_JTAG_STEP& s : steps) {
+        switch (s.kind) {
+        case PGMIO_JTAG_STEP::COMMENT:
+            code << "\t'' " << s.text << '\n';
+            break;
+        case PGMIO_JTAG_STEP::IDLE:
+            if (s.clocks > 0 && s.wait_us > 0)
+                code << "\tWAIT IDLE, " << s.clocks << " CYCLES, " << s.wait_us << " USEC, IDLE;\n";
+            else if (s.clocks > 0)
+                code << "\tWAIT IDLE, " << s.clocks << " CYCLES, IDLE;\n";
+            else if (s.wait_us > 0)
+                code << "\tWAIT IDLE, " << s.wait_us << " USEC, IDLE;\n";
+            break;
+        case PGMIO_JTAG_STEP::IR:
+        case PGMIO_JTAG_STEP::DR: {
+            const std::string name = "V" + std::to_string(++index);
+            data << "\tBOOLEAN " << name << "_TDI[" << s.n_bits << "] = HEX " << hex_of(s.tdi, s.n_bits) << ";\n";
+            const char* statement = s.kind == PGMIO_JTAG_STEP::IR ? "IRSCAN" : "DRSCAN";
+            if (s.expected.empty()) {
+                code << '\t' << statement << ' ' << s.n_bits << ", " << name << "_TDI[" << s.n_bits - 1 << "..0];\n";
+                break;
+            }
+            data << "\tBOOLEAN " << name << "_TDO[" << s.n_bits << "] = HEX " << hex_of(s.expected, s.n_bits)
+                 << ";\n";
+            data << "\tBOOLEAN " << name << "_MASK[" << s.n_bits << "] = HEX " << hex_of(s.mask, s.n_bits) << ";\n";
+            code << '\t' << statement << ' ' << s.n_bits << ", " << name << "_TDI[" << s.n_bits - 1 << "..0], COMPARE "
+                 << name << "_TDO[" << s.n_bits - 1 << "..0], " << name << "_MASK[" << s.n_bits - 1 << "..0], OK;\n";
+            code << "\tIF (!OK) THEN EXIT " << failure_code(s) << ";\n";
+            break;
+        }
+        }
+    }
+    std::ostringstream out;
+    out << "'' Generated JTAG vectors: whole-chain scans, the device next to TDO first.\n"
+        << "NOTE \"CREATOR\" \"dorv programming engine\";\n"
+        << "ACTION " << ACTION << " = " << PROCEDURE << ";\n"
+        << "DATA VECTORS;\n"
+        << data.str() << "ENDDATA;\n"
+        << "PROCEDURE " << PROCEDURE << " USES VECTORS;\n"
+        << "\tBOOLEAN OK;\n";
+    if (capture_bits > 0)
+        out << "\tBOOLEAN " << CAPTURE << '[' << capture_bits << "];\n";
+    out << "\tPREIR 0;\n\tPOSTIR 0;\n\tPREDR 0;\n\tPOSTDR 0;\n\tIRSTOP IDLE;\n\tDRSTOP IDLE;\n\tSTATE RESET;\n\tSTATE IDLE;\n"
+        << code.str() << "\tEXIT 0;\nENDPROC;\n";
+    return out.str();
+}
+
+std::string PGMIO_JAM::to_assembly(const std::vector<PGMIO_JTAG_STEP>& steps,
+                                   std::map<std::string, std::vector<u8>>& blobs)
+{
+    blobs.clear();
+    std::ostringstream data;
+    std::ostringstream code;
+    const u64 capture_bits = longest_checked_scan(steps);
+    u32 index = 0;
+    u32 label = 0;
+    const auto blob = [&](const std::string& name, const std::vector<u8>& bits, u64 n_bits) {
+        std::vector<u8> bytes = bits;
+        bytes.resize((n_bits + 7) / 8, 0);
+        blobs[name] = std::move(bytes);
+        data << ".boolean_array " << name << ' ' << n_bits << " = @" << name << '\n';
+    };
+    for (const PGMIO_JTAG_STEP& s : steps) {
+        switch (s.kind) {
+        case PGMIO_JTAG_STEP::COMMENT:
+            code << "    ; " << s.text << '\n';
+            break;
+        case PGMIO_JTAG_STEP::IDLE:
+            if (s.clocks > 0 || s.wait_us > 0)
+                code << "    PSHL " << s.clocks << "\n    PSHL " << s.wait_us << "\n    WAIT IDLE IDLE\n";
+            break;
+        case PGMIO_JTAG_STEP::IR:
+        case PGMIO_JTAG_STEP::DR: {
+            const std::string name = "V" + std::to_string(++index);
+            blob(name + "_TDI", s.tdi, s.n_bits);
+            if (s.expected.empty()) {
+                code << "    PSHL " << s.n_bits << "\n    PSHL 0\n    "
+                     << (s.kind == PGMIO_JTAG_STEP::IR ? "IS " : "DS ") << name << "_TDI\n";
+                break;
+            }
+            blob(name + "_TDO", s.expected, s.n_bits);
+            blob(name + "_MASK", s.mask, s.n_bits);
+            code << "    PSHL " << s.n_bits << "\n    PSHL 0\n    PSHL 0\n    "
+                 << (s.kind == PGMIO_JTAG_STEP::IR ? "ISC " : "DSC ") << name << "_TDI " << CAPTURE << '\n';
+            code << "    PSHL " << s.n_bits << "\n    PSHL 0\n    PSHL 0\n    PSHL 0\n    CMPA " << CAPTURE << ' '
+                 << name << "_TDO " << name << "_MASK\n";
+            const std::string passed = "passed_" + std::to_string(++label);
+            code << "    NOT\n    JMPZ " << passed << "\n    PSHL " << failure_code(s) << "\n    EXIT\n"
+                 << passed << ":\n";
+            break;
+        }
+        }
+    }
+    std::ostringstream out;
+    out << ".format 2\n.note CREATOR \"dorv programming engine\"\n" << data.str();
+    if (capture_bits > 0)
+        out << ".boolean_array " << CAPTURE << ' ' << capture_bits << '\n';
+    out << ".action " << ACTION << ' ' << PROCEDURE << '\n'
+        << ".procedure " << PROCEDURE << '\n'
+        << "    ST RESET\n    ST IDLE\n"
+        << code.str() << "    PSHL 0\n    EXIT\n";
+    return out.str();
+}
+
+bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path, int kind)
+{
+    const auto fail = [&](const std::string& why) {
+        pgmio_post_output_file_failed("JAM", path.text(), why);
+        return false;
+    };
+    if (chain == nullptr)
+        return fail("no chain");
+    if (kind != KIND_SOURCE && kind != KIND_BYTE_CODE)
+        return fail("unknown output kind " + std::to_string(kind));
+    std::vector<PGMIO_JTAG_STEP> steps;
+    std::string error;
+    if (!PGMIO_JTAG_VECTORS::build(*chain, ~0u, true, steps, error))
+        return fail(error);
+
+    std::string bytes;
+    if (kind == KIND_SOURCE) {
+        bytes = to_source(steps);
+    } else {
+        JBC_BLOBS blobs;
+        const std::string program = to_assembly(steps, blobs);
+        std::vector<u8> image;
+        std::string why;
+        if (!jbc_try_assemble(program, blobs, &image, &why))
+            return fail("the byte code can't be assembled: " + why);
+        bytes.assign(image.begin(), image.end());
+    }
+    std::ofstream out(path.text(), std::ios::binary | std::ios::trunc);
+    if (path.empty() || !out)
+        return fail("the file can't be created");
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out)
+        return fail("the file can't be written");
+    return true;
+}

@@ -1,0 +1,95 @@
+// Generated SVF files replayed by an independent JTAG client (Debian's openocd)
+// against the virtual board through its remote_bitbang server.
+#include "engine/dorv_programmer.h"
+#include "entry_test_board.h"
+#include "prog_fileio/pgm_chain_builder.h"
+#include "prog_fileio/pgm_chain_element.h"
+#include "support/message_recorder.h"
+#include "virtual_board/vb_board.h"
+#include "support/openocd_svf_runner.h"
+#include "virtual_board/vb_remote_bitbang_server.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr u64 CONFIG_BITS = 4096;
+
+// Three devices: two FPGAs around a device of another family.
+struct REPLAY_RIG {
+    REPLAY_RIG()
+        : a(entry_fpga_params("HV5F30", CONFIG_BITS)), b(entry_fpga_params("HV5F60", CONFIG_BITS)),
+          payload_a(entry_payload(CONFIG_BITS, 3)), payload_b(entry_payload(CONFIG_BITS, 200)),
+          chain{"HV5F30", "GEN-X8", "HV5F60"}
+    {
+        board.add_device(a);
+        board.add_basic_device("GEN-X8", 8, PGM_DEVICE_INDEX::lookup_device("GEN-X8")->jtag_info().first_idcode());
+        board.add_device(b);
+        entry_write_sram_file(dir.file("a.dsb"), "HV5F30", payload_a, CONFIG_BITS);
+        entry_write_sram_file(dir.file("b.dsb"), "HV5F60", payload_b, CONFIG_BITS);
+        for (u32 p : {0u, 2u}) {
+            chain[p]->m_file_path = FIO_PATH(dir.file(p == 0 ? "a.dsb" : "b.dsb"));
+            chain[p]->m_selected = 1;
+            EXPECT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(chain[p], false, nullptr, true,
+                                                                PGMIO_CONFIG_SCHEME_DEFAULT, 0, false, 0));
+        }
+    }
+    std::vector<OPENOCD_TAP> taps() const
+    {
+        return {{"c", 10, b.params().idcode},
+                {"b", 8, PGM_DEVICE_INDEX::lookup_device("GEN-X8")->jtag_info().first_idcode()},
+                {"a", 10, a.params().idcode}};
+    }
+
+    ENTRY_TEMP_DIR dir;
+    VB_BOARD board;
+    VB_FPGA_SRAM_MODEL a, b;
+    std::vector<u8> payload_a, payload_b;
+    PGM_CHAIN chain;
+};
+
+}  // namespace
+
+TEST(ChainFilesSvfReplay, AnIndependentPlayerConfiguresTheFpgasFromTheGeneratedFile)
+{
+    if (find_on_path("openocd").empty())
+        GTEST_SKIP() << "openocd is not installed";
+    REPLAY_RIG rig;
+    const std::string svf = rig.dir.file("chain.svf");
+    DORV_PROGRAMMER programmer;
+    MESSAGE_RECORDER recorder;
+    ASSERT_TRUE(programmer.generate_svf_files(rig.chain.get(), FIO_PATH(svf), -1, true, "replay test", 0));
+    EXPECT_TRUE(recorder.records().empty());
+
+    VB_REMOTE_BITBANG_SERVER server(rig.board);
+    ASSERT_TRUE(server.start());
+    const OPENOCD_RUN run = openocd_replay_svf(server.port(), rig.taps(), svf, rig.dir.file("openocd.log"));
+    server.stop();
+    ASSERT_TRUE(run.exited) << "openocd did not finish\n" << run.log;
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.log;
+    EXPECT_NE(run.log.find("programmed successfully"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("with 0 errors"), std::string::npos) << run.log;
+    EXPECT_TRUE(rig.a.user_mode());
+    EXPECT_TRUE(rig.b.user_mode());
+    EXPECT_EQ(rig.a.configuration_memory(), rig.payload_a);
+    EXPECT_EQ(rig.b.configuration_memory(), rig.payload_b);
+}
+
+TEST(ChainFilesSvfReplay, TheFilesChecksCatchAWrongBoard)
+{
+    if (find_on_path("openocd").empty())
+        GTEST_SKIP() << "openocd is not installed";
+    REPLAY_RIG rig;
+    const std::string svf = rig.dir.file("chain.svf");
+    DORV_PROGRAMMER programmer;
+    ASSERT_TRUE(programmer.generate_svf_files(rig.chain.get(), FIO_PATH(svf), -1, true, "", 1));
+    // A payload bit flips on its way into the first FPGA: its CONF_DONE stays low.
+    rig.a.inject_payload_bit_error(100);
+    VB_REMOTE_BITBANG_SERVER server(rig.board);
+    ASSERT_TRUE(server.start());
+    const OPENOCD_RUN run = openocd_replay_svf(server.port(), rig.taps(), svf, rig.dir.file("openocd.log"));
+    server.stop();
+    ASSERT_TRUE(run.exited) << run.log;
+    EXPECT_EQ(run.log.find("with 0 errors"), std::string::npos) << run.log;
+    EXPECT_FALSE(rig.a.conf_done());
+}

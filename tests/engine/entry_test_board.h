@@ -1,0 +1,88 @@
+#pragma once
+// Boards with FPGA models for the entry-function and chain-file tests: model
+// parameters from the device data, SRAM bitstream files, a private temporary folder.
+#include "prog_devices/pgmdev_dev_info_manager.h"
+#include "prog_devices/pgmdev_device_info.h"
+#include "prog_fileio/pgm_device_index.h"
+#include "prog_fileio/pgmio_sram_file_writer.h"
+#include "virtual_board/models/fpga_sram_model.h"
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+inline VB_FPGA_SRAM_PARAMS entry_fpga_params(const std::string& name, u64 config_bits)
+{
+    PGMDEV_DEV_INFO_MANAGER::install();
+    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
+    if (device == nullptr)
+        throw std::runtime_error("unknown device " + name);
+    const PGMDEV_DEVICE_INFO* info = PGMDEV_DEV_INFO_MANAGER::family_info(device->family());
+    if (info == nullptr || info->conf_done_status() == nullptr)
+        throw std::runtime_error("no SRAM data for " + name);
+    VB_FPGA_SRAM_PARAMS p;
+    p.part_name = name;
+    p.idcode = device->jtag_info().first_idcode();
+    p.ir_length = device->ir_length();
+    p.config_bits = config_bits;
+    p.status_length = info->conf_done_status()->length_bits;
+    p.conf_done_bit = info->conf_done_status()->conf_done_bit;
+    p.startup_tck = info->jtag_program_startup_tck;
+    p.initialize_us = info->jtag_program_initialize_microsec;
+    p.needs_preamble = info->jtag_program_preamble;
+    p.two_pass = info->two_pass_configuration;
+    p.apf_port = info->issue_apf_disengage;
+    p.ins_idcode = device->instr_code(3);
+    p.ins_program = device->instr_code(12);
+    p.ins_status = device->instr_code(16);
+    p.ins_startup = device->instr_code(19);
+    p.ins_apf_engage = device->instr_code(38);
+    p.ins_apf_disengage = device->instr_code(39);
+    p.ins_preamble = device->instr_code(40);
+    return p;
+}
+
+inline std::vector<u8> entry_payload(u64 bits, u8 seed)
+{
+    std::vector<u8> payload((bits + 7) / 8);
+    for (size_t k = 0; k < payload.size(); ++k)
+        payload[k] = static_cast<u8>(k * 131 + seed);
+    return payload;
+}
+
+// Writes an SRAM bitstream file for a device of the table.
+inline void entry_write_sram_file(const std::string& path, const std::string& name, const std::vector<u8>& payload,
+                                  u32 bits)
+{
+    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
+    std::string error;
+    if (!PGMIO_SRAM_FILE_WRITER::write(
+            path, PGMIO_SRAM_IMAGE::make(name, device->family(), device->jtag_info().first_idcode(), payload, bits),
+            error))
+        throw std::runtime_error(error);
+}
+
+class ENTRY_TEMP_DIR {
+public:
+    ENTRY_TEMP_DIR()
+    {
+        static std::atomic<int> counter{0};
+        m_path = std::filesystem::temp_directory_path() /
+                 ("entry_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        std::filesystem::create_directories(m_path);
+    }
+    ~ENTRY_TEMP_DIR()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    ENTRY_TEMP_DIR(const ENTRY_TEMP_DIR&) = delete;
+    ENTRY_TEMP_DIR& operator=(const ENTRY_TEMP_DIR&) = delete;
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
