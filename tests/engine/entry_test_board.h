@@ -5,6 +5,7 @@
 #include "prog_devices/pgmdev_device_info.h"
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgmio_sram_file_writer.h"
+#include "virtual_board/fixtures/vb_sram_fpga_params.h"
 #include "virtual_board/models/fpga_sram_model.h"
 
 #include <atomic>
@@ -16,33 +17,7 @@
 
 inline VB_FPGA_SRAM_PARAMS entry_fpga_params(const std::string& name, u64 config_bits)
 {
-    PGMDEV_DEV_INFO_MANAGER::install();
-    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
-    if (device == nullptr)
-        throw std::runtime_error("unknown device " + name);
-    const PGMDEV_DEVICE_INFO* info = PGMDEV_DEV_INFO_MANAGER::family_info(device->family());
-    if (info == nullptr || info->conf_done_status() == nullptr)
-        throw std::runtime_error("no SRAM data for " + name);
-    VB_FPGA_SRAM_PARAMS p;
-    p.part_name = name;
-    p.idcode = device->jtag_info().first_idcode();
-    p.ir_length = device->ir_length();
-    p.config_bits = config_bits;
-    p.status_length = info->conf_done_status()->length_bits;
-    p.conf_done_bit = info->conf_done_status()->conf_done_bit;
-    p.startup_tck = info->jtag_program_startup_tck;
-    p.initialize_us = info->jtag_program_initialize_microsec;
-    p.needs_preamble = info->jtag_program_preamble;
-    p.two_pass = info->two_pass_configuration;
-    p.apf_port = info->issue_apf_disengage;
-    p.ins_idcode = device->instr_code(3);
-    p.ins_program = device->instr_code(12);
-    p.ins_status = device->instr_code(16);
-    p.ins_startup = device->instr_code(19);
-    p.ins_apf_engage = device->instr_code(38);
-    p.ins_apf_disengage = device->instr_code(39);
-    p.ins_preamble = device->instr_code(40);
-    return p;
+    return vb_sram_fpga_params(name, config_bits);
 }
 
 inline std::vector<u8> entry_payload(u64 bits, u8 seed)
