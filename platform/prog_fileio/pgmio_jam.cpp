@@ -8,27 +8,9 @@
 
 namespace {
 
-constexpr u32 HEX_DIGITS_PER_LINE = 64;
 constexpr const char* PROCEDURE = "DO_CONFIGURE";
 constexpr const char* CAPTURE = "CAPTURED";
 
-std::string hex_of(const std::vector<u8>& bits, u64 n_bits)
-{
-    static const char DIGITS[] = "0123456789ABCDEF";
-    std::string out;
-    for (u64 d = (n_bits + 3) / 4; d-- > 0;) {
-        u32 value = 0;
-        for (u32 k = 0; k < 4; ++k) {
-            const u64 bit = d * 4 + k;
-            if (bit < n_bits && bit / 8 < bits.size() && ((bits[bit / 8] >> (bit % 8)) & 1u) != 0)
-                value |= 1u << k;
-        }
-        out += DIGITS[value];
-        if (d != 0 && d % HEX_DIGITS_PER_LINE == 0)
-            out += "\n    ";
-    }
-    return out;
-}
 
 bool is_scan(const PGMIO_JTAG_STEP& s) { return s.kind == PGMIO_JTAG_STEP::IR || s.kind == PGMIO_JTAG_STEP::DR; }
 
@@ -73,15 +55,15 @@ std::string PGMIO_JAM::to_source(const std::vector<PGMIO_JTAG_STEP>& steps)
         case PGMIO_JTAG_STEP::IR:
         case PGMIO_JTAG_STEP::DR: {
             const std::string name = "V" + std::to_string(++index);
-            data << "\tBOOLEAN " << name << "_TDI[" << s.n_bits << "] = HEX " << hex_of(s.tdi, s.n_bits) << ";\n";
+            data << "\tBOOLEAN " << name << "_TDI[" << s.n_bits << "] = HEX " << pgmio_hex_of(s.tdi, s.n_bits) << ";\n";
             const char* statement = s.kind == PGMIO_JTAG_STEP::IR ? "IRSCAN" : "DRSCAN";
             if (s.expected.empty()) {
                 code << '\t' << statement << ' ' << s.n_bits << ", " << name << "_TDI[" << s.n_bits - 1 << "..0];\n";
                 break;
             }
-            data << "\tBOOLEAN " << name << "_TDO[" << s.n_bits << "] = HEX " << hex_of(s.expected, s.n_bits)
+            data << "\tBOOLEAN " << name << "_TDO[" << s.n_bits << "] = HEX " << pgmio_hex_of(s.expected, s.n_bits)
                  << ";\n";
-            data << "\tBOOLEAN " << name << "_MASK[" << s.n_bits << "] = HEX " << hex_of(s.mask, s.n_bits) << ";\n";
+            data << "\tBOOLEAN " << name << "_MASK[" << s.n_bits << "] = HEX " << pgmio_hex_of(s.mask, s.n_bits) << ";\n";
             code << '\t' << statement << ' ' << s.n_bits << ", " << name << "_TDI[" << s.n_bits - 1 << "..0], COMPARE "
                  << name << "_TDO[" << s.n_bits - 1 << "..0], " << name << "_MASK[" << s.n_bits - 1 << "..0], OK;\n";
             code << "\tIF (!OK) THEN EXIT " << failure_code(s) << ";\n";

@@ -1,8 +1,19 @@
 #pragma once
 // Messages the programming-file library posts itself (ids 213001 and up).
+#include "base_messages/msg_base.h"
 #include "base_types/base_types.h"
 
 #include <string>
+
+// Posts one error of the library: the literal "text/NAME" filled with the arguments.
+template <typename... Args>
+void pgmio_post_error(u32 id, const char* literal, const Args&... args)
+{
+    MSG_E message;
+    message.fill_args(literal, args...);
+    message.set_id(id);
+    message.post();
+}
 
 enum PGMIO_MESSAGE_ID : u32 {
     EPGM_FILE_OPEN_FAILED = 213001,

@@ -5,30 +5,12 @@
 
 namespace {
 
-constexpr u32 HEX_DIGITS_PER_LINE = 64;
 constexpr u64 MICROSECONDS_PER_SECOND = 1000000;
 
-// SVF hex: the rightmost digit holds the first bits shifted (bit 0 of the scan).
+// SVF writes a vector in parentheses.
 std::string hex_of(const std::vector<u8>& bits, u64 n_bits)
 {
-    static const char DIGITS[] = "0123456789ABCDEF";
-    const u64 n_digits = (n_bits + 3) / 4;
-    std::string out;
-    out.reserve(n_digits + n_digits / HEX_DIGITS_PER_LINE * 2 + 2);
-    out += '(';
-    for (u64 d = n_digits; d-- > 0;) {
-        u32 value = 0;
-        for (u32 k = 0; k < 4; ++k) {
-            const u64 bit = d * 4 + k;
-            if (bit < n_bits && bit / 8 < bits.size() && ((bits[bit / 8] >> (bit % 8)) & 1u) != 0)
-                value |= 1u << k;
-        }
-        out += DIGITS[value];
-        if (d != 0 && d % HEX_DIGITS_PER_LINE == 0)
-            out += "\n    ";
-    }
-    out += ')';
-    return out;
+    return "(" + pgmio_hex_of(bits, n_bits) + ")";
 }
 
 }  // namespace

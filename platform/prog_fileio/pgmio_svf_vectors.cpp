@@ -340,3 +340,24 @@ void pgmio_post_output_file_failed(const std::string& kind, const std::string& p
     message.set_id(EPGM_OUTPUT_FILE_FAILED);
     message.post();
 }
+
+std::string pgmio_hex_of(const std::vector<u8>& bits, u64 n_bits)
+{
+    constexpr u64 HEX_DIGITS_PER_LINE = 64;
+    static const char DIGITS[] = "0123456789ABCDEF";
+    const u64 n_digits = (n_bits + 3) / 4;
+    std::string out;
+    out.reserve(n_digits + n_digits / HEX_DIGITS_PER_LINE * 6);
+    for (u64 d = n_digits; d-- > 0;) {
+        u32 value = 0;
+        for (u32 k = 0; k < 4; ++k) {
+            const u64 bit = d * 4 + k;
+            if (bit < n_bits && bit / 8 < bits.size() && ((bits[bit / 8] >> (bit % 8)) & 1u) != 0)
+                value |= 1u << k;
+        }
+        out += DIGITS[value];
+        if (d != 0 && d % HEX_DIGITS_PER_LINE == 0)
+            out += "\n    ";
+    }
+    return out;
+}

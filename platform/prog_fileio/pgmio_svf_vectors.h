@@ -47,3 +47,8 @@ public:
 void pgmio_post_output_file_failed(const std::string& kind, const std::string& path, const std::string& reason);
 
 inline constexpr u32 EPGM_OUTPUT_FILE_FAILED = 213121;
+
+// The bits as hex digits, most significant first (the rightmost digit holds bits
+// 0-3, the first shifted), broken into lines of 64 digits; both file formats write
+// vectors this way.
+std::string pgmio_hex_of(const std::vector<u8>& bits, u64 n_bits);
