@@ -168,6 +168,11 @@ DORV_DRIVE_FAMILY* DORV_FAMILY_DRIVE::get(DORV_DRIVE_FAMILY_ID id) const
     return nullptr;
 }
 
+bool DORV_FAMILY_DRIVE::block_runs(DORV_DRIVE_FAMILY* family) const
+{
+    return family != nullptr && m_result && family->work(ALL_OPS) != 0;
+}
+
 bool DORV_FAMILY_DRIVE::run_steps(DORV_DRIVE_FAMILY& family, const STEP* steps, u32 n_steps)
 {
     for (u32 i = 0; i < n_steps && m_result; ++i) {
@@ -290,7 +295,7 @@ void DORV_FAMILY_DRIVE::unified_and_zelms_block()
 void DORV_FAMILY_DRIVE::shared_jtag_block()
 {
     DORV_DRIVE_FAMILY* sram = make(DORV_DRIVE_FAMILY_ID::SRAM);
-    if (sram != nullptr && m_result && sram->work(ALL_OPS) != 0)
+    if (block_runs(sram))
         m_result = sram_steps(*sram);
 
     DORV_DRIVE_FAMILY* zelmae = make(DORV_DRIVE_FAMILY_ID::ZELMAE);
@@ -301,11 +306,11 @@ void DORV_FAMILY_DRIVE::shared_jtag_block()
     }
 
     DORV_DRIVE_FAMILY* zelmii = make(DORV_DRIVE_FAMILY_ID::ZELMII);
-    if (zelmii != nullptr && m_result && zelmii->work(ALL_OPS) != 0)
+    if (block_runs(zelmii))
         m_result = zelmii_steps(*zelmii);
 
     DORV_DRIVE_FAMILY* cpld = make(DORV_DRIVE_FAMILY_ID::CPLD);
-    if (cpld != nullptr && m_result && cpld->work(ALL_OPS) != 0) {
+    if (block_runs(cpld)) {
         static const STEP steps[] = {
             {DORV_DRIVE_CALL::INIT, ALL_OPS, false},         {DORV_DRIVE_CALL::ERASE, OP_ERASE_OR_PROGRAM, false},
             {DORV_DRIVE_CALL::EXAM, PGM_OP_EXAMINE, true},   {DORV_DRIVE_CALL::BLANK_CHECK, PGM_OP_BLANK_CHECK, true},
@@ -323,7 +328,7 @@ void DORV_FAMILY_DRIVE::shared_jtag_block()
 
     if (m_revert_ashcombe) {
         DORV_DRIVE_FAMILY* ashcombe = make(DORV_DRIVE_FAMILY_ID::ASHCOMBE);
-        if (ashcombe != nullptr && m_result && ashcombe->work(ALL_OPS) != 0) {
+        if (block_runs(ashcombe)) {
             static const STEP steps[] = {
                 {DORV_DRIVE_CALL::INIT, ALL_OPS, false},
                 {DORV_DRIVE_CALL::ERASE, OP_ERASE_OR_PROGRAM, false},
@@ -338,7 +343,7 @@ void DORV_FAMILY_DRIVE::shared_jtag_block()
 
     if (m_context.mode == 1) {
         DORV_DRIVE_FAMILY* active_serial = make(DORV_DRIVE_FAMILY_ID::ACTIVE_SERIAL);
-        if (active_serial != nullptr && m_result && active_serial->work(ALL_OPS) != 0) {
+        if (block_runs(active_serial)) {
             static const STEP steps[] = {
                 {DORV_DRIVE_CALL::INIT, ALL_OPS, false},
                 {DORV_DRIVE_CALL::ERASE, OP_ERASE_OR_PROGRAM, false},
@@ -515,7 +520,7 @@ void DORV_FAMILY_DRIVE::shared_end_steps()
             dorv_post(IDORV_CONFIGURATION_SUCCEEDED(work));
     }
     DORV_DRIVE_FAMILY* vanq1 = get(DORV_DRIVE_FAMILY_ID::VANQ1);
-    if (vanq1 != nullptr && m_result && vanq1->work(ALL_OPS) != 0 && !m_vanq2_probe_answered &&
+    if (block_runs(vanq1) && !m_vanq2_probe_answered &&
         m_vanq1_hardware_requested) {
         vanq1->call(DORV_DRIVE_CALL::RELEASE_HARDWARE);
         m_vanq1_hardware_requested = false;
@@ -525,7 +530,7 @@ void DORV_FAMILY_DRIVE::shared_end_steps()
 void DORV_FAMILY_DRIVE::mossgrave_block()
 {
     DORV_DRIVE_FAMILY* key = make(DORV_DRIVE_FAMILY_ID::MOSSGRAVE, 1);
-    if (key != nullptr && m_result && key->work(ALL_OPS) != 0) {
+    if (block_runs(key)) {
         bool ok = key->call(DORV_DRIVE_CALL::INIT) != 0 &&
                   key->call(DORV_DRIVE_CALL::PROGRAM_EKP_ACTIVATION) != 0;
         key->call(DORV_DRIVE_CALL::END);

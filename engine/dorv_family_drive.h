@@ -185,6 +185,8 @@ private:
     struct STEP;
     DORV_DRIVE_FAMILY* make(DORV_DRIVE_FAMILY_ID id, u32 variant = 0);
     DORV_DRIVE_FAMILY* get(DORV_DRIVE_FAMILY_ID id) const;
+    // A block runs when its family is built, nothing has failed yet and an element has work for it.
+    bool block_runs(DORV_DRIVE_FAMILY* family) const;
     bool run_steps(DORV_DRIVE_FAMILY& family, const STEP* steps, u32 n_steps);
     bool every_element_served() const;
     bool stage(u32 engine_type, bool* chain_changed = nullptr);

@@ -4,6 +4,7 @@
 // programming-done callback run and the hardware given back.
 #include "drive_test_support.h"
 #include "support/message_recorder.h"
+#include "support/posted_messages.h"
 
 #include "engine/dorv_messages.h"
 #include "jam_player/dorv_jbi_runners.h"
@@ -19,18 +20,6 @@ namespace {
 
 int g_done = 0;
 void on_done(std::vector<PGM_CHAIN_ELEMENT*>) { ++g_done; }
-
-struct POSTED {
-    u32 id;
-    MSG_POST_TYPE type;
-    std::string text;
-    bool operator==(const POSTED&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const POSTED& p)
-{
-    return os << "{" << p.id << ", " << static_cast<int>(p.type) << ", \"" << p.text << "\"}";
-}
 
 class ENGAGE_PLAYER_ROAD : public ::testing::Test {
 protected:
@@ -51,20 +40,7 @@ protected:
         chain[0]->m_file_path = FIO_PATH(path);
     }
 
-    // The messages between the start and the end message.
-    std::vector<POSTED> posted() const
-    {
-        const auto records = recorder.records();
-        EXPECT_GE(records.size(), 2u);
-        if (records.size() < 2)
-            return {};
-        EXPECT_EQ(records.front().id, dorv_msg_id::IDORV_PROG_START_TIME);
-        EXPECT_EQ(records.back().id, dorv_msg_id::IDORV_PROG_END_TIME);
-        std::vector<POSTED> out;
-        for (size_t i = 1; i + 1 < records.size(); ++i)
-            out.push_back({records[i].id, records[i].type, records[i].text});
-        return out;
-    }
+    std::vector<POSTED> posted() const { return posted_between_start_and_end(recorder); }
 
     ENGAGE_BENCH bench{{"ZLV-V24"}};
     DRIVE_SCRIPT script;

@@ -9,6 +9,7 @@
 #include "prog_fileio/pgmio_programming_file.h"
 #include "scan_client/scan_client.h"
 #include "support/message_recorder.h"
+#include "support/posted_messages.h"
 #include "virtual_board/vb_board.h"
 
 #include <gtest/gtest.h>
@@ -24,16 +25,9 @@ constexpr u64 CONFIG_BITS = 4096;
 constexpr u32 HARDWARE_ID = 7301;
 const std::string FAILURE = "Can't invoke Programmer to configure device";
 
-// The texts without the start and end lines (they carry a clock), which must be there.
 std::vector<std::string> texts_between(const MESSAGE_RECORDER& recorder)
 {
-    std::vector<std::string> t = recorder.texts();
-    EXPECT_GE(t.size(), 2u);
-    if (t.size() < 2)
-        return t;
-    EXPECT_EQ(t.front().rfind("Started Programmer operation at ", 0), 0u) << t.front();
-    EXPECT_EQ(t.back().rfind("Ended Programmer operation at ", 0), 0u) << t.back();
-    return std::vector<std::string>(t.begin() + 1, t.end() - 1);
+    return texts_between_start_and_end(recorder);
 }
 
 std::set<std::string> converted_files()

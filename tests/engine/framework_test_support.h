@@ -12,6 +12,7 @@
 #include "prog_fileio/pgm_device_index.h"
 #include "scan_client/scan_client.h"
 #include "support/message_recorder.h"
+#include "support/posted_messages.h"
 #include "virtual_board/vb_board.h"
 
 #include <gtest/gtest.h>
@@ -160,25 +161,7 @@ struct PROCESS_STATE_RESET {
     }
 };
 
-// Message triples for comparisons: {id, kind, text}.
-struct POSTED {
-    u32 id;
-    MSG_POST_TYPE type;
-    std::string text;
-    bool operator==(const POSTED&) const = default;
-};
-
-inline std::vector<POSTED> posted(const MESSAGE_RECORDER& recorder)
-{
-    std::vector<POSTED> out;
-    for (const auto& r : recorder.records())
-        out.push_back(POSTED{r.id, r.type, r.text});
-    return out;
-}
-
-inline void PrintTo(const POSTED& p, std::ostream* os)
-{
-    *os << "{" << p.id << ", " << static_cast<int>(p.type) << ", \"" << p.text << "\"}";
-}
+using ::POSTED;
+using ::posted;
 
 }  // namespace framework_test

@@ -4,6 +4,7 @@
 // recorder, and the element (device ZLV-V24) with the program as its bit field.
 #include "jbc_builder.h"
 #include "support/message_recorder.h"
+#include "support/posted_messages.h"
 
 #include "base_general/gen_clock.h"
 #include "base_settings/cfg_settings.h"
@@ -24,25 +25,11 @@
 #include <string>
 #include <vector>
 
-// One message the operation posted: id, kind and text.
-struct PLAYER_POSTED {
-    u32 id;
-    MSG_POST_TYPE type;
-    std::string text;
-    bool operator==(const PLAYER_POSTED&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const PLAYER_POSTED& p)
-{
-    return os << "{" << p.id << ", " << static_cast<int>(p.type) << ", \"" << p.text << "\"}";
-}
-
 class PLAYER_ROAD_TEST : public ::testing::Test {
 protected:
     static constexpr u32 HARDWARE_ID = 7;
     static constexpr const char* DEVICE = "ZLV-V24";
 
-    using POSTED = PLAYER_POSTED;
 
     void SetUp() override
     {
@@ -96,19 +83,7 @@ protected:
     }
 
     // What the operation posted between its start and end messages (both checked).
-    std::vector<POSTED> posted() const
-    {
-        const auto records = messages.records();
-        EXPECT_GE(records.size(), 2u);
-        if (records.size() < 2)
-            return {};
-        EXPECT_EQ(records.front().id, dorv_msg_id::IDORV_PROG_START_TIME);
-        EXPECT_EQ(records.back().id, dorv_msg_id::IDORV_PROG_END_TIME);
-        std::vector<POSTED> out;
-        for (size_t i = 1; i + 1 < records.size(); ++i)
-            out.push_back({records[i].id, records[i].type, records[i].text});
-        return out;
-    }
+    std::vector<POSTED> posted() const { return posted_between_start_and_end(messages); }
 
     static POSTED status(const std::string& text) { return {209005, MSG_POST_INFO, "Programming status: " + text}; }
     static POSTED succeeded() { return {209011, MSG_POST_INFO, "Successfully performed operation(s)"}; }

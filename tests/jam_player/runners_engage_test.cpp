@@ -141,11 +141,11 @@ TEST_F(MEMORY_ROAD, EachRequestRunsItsActionOnTheMemoryAsItIs)
         u32 mask;
         u32 device_type;
         bool result;
-        std::vector<PLAYER_POSTED> posted;
+        std::vector<POSTED> posted;
         std::function<std::vector<u8>()> memory_after;  // null: unchanged
     };
-    const PLAYER_POSTED verify_error{209000, MSG_POST_ERROR, "Can't verify device"};
-    const PLAYER_POSTED blank_error{209002, MSG_POST_ERROR, "Blank-Check failed on device"};
+    const POSTED verify_error{209000, MSG_POST_ERROR, "Can't verify device"};
+    const POSTED blank_error{209002, MSG_POST_ERROR, "Blank-Check failed on device"};
     const auto blank = [] { return std::vector<u8>(MEMORY_BYTES, 0xFF); };
     const auto good = [](std::vector<u8>& m) { m = test_image(); };
     const auto erased = [](std::vector<u8>& m) { m.assign(MEMORY_BYTES, 0xFF); };
@@ -248,7 +248,7 @@ TEST_F(PLAIN_ROAD, AVerifyThatExitsElevenIsAVerifyErrorOnlyInFormatTwo)
     const std::string body = "PSTR \"hello\"\nPRNT\nPSHL 11\nEXIT\n";
     give_program(jbc_assemble(".format 2\n.action VERIFY V\n.procedure V\n" + body));
     EXPECT_FALSE(engage(PGM_OP_VERIFY));
-    EXPECT_THAT(posted(), ElementsAre(status("hello"), PLAYER_POSTED{209000, MSG_POST_ERROR, "Can't verify device"}));
+    EXPECT_THAT(posted(), ElementsAre(status("hello"), POSTED{209000, MSG_POST_ERROR, "Can't verify device"}));
 
     give_program(jbc_assemble(".format 1\n" + body));
     EXPECT_FALSE(engage(PGM_OP_VERIFY));
@@ -266,15 +266,15 @@ TEST_F(PLAIN_ROAD, AMissingActionIsReportedByName)
 TEST_F(PLAIN_ROAD, ExitCodesMapToTheirMessages)
 {
     attach();
-    const PLAYER_POSTED idcode{209001, MSG_POST_ERROR,
+    const POSTED idcode{209001, MSG_POST_ERROR,
                                "JTAG ID code specified in JEDEC STAPL Format File does not match any valid JTAG ID "
                                "codes for device. Verify that the target device's location on the circuit board "
                                "matches the device's location in the device chain."};
-    const PLAYER_POSTED failed{209012, MSG_POST_ERROR, "Operation failed"};
-    const PLAYER_POSTED blank{209002, MSG_POST_ERROR, "Blank-Check failed on device"};
-    const PLAYER_POSTED verify{209000, MSG_POST_ERROR, "Can't verify device"};
-    const PLAYER_POSTED configuration{209008, MSG_POST_ERROR, "Configuration failed"};
-    const std::vector<std::pair<i64, std::vector<PLAYER_POSTED>>> cases = {
+    const POSTED failed{209012, MSG_POST_ERROR, "Operation failed"};
+    const POSTED blank{209002, MSG_POST_ERROR, "Blank-Check failed on device"};
+    const POSTED verify{209000, MSG_POST_ERROR, "Can't verify device"};
+    const POSTED configuration{209008, MSG_POST_ERROR, "Configuration failed"};
+    const std::vector<std::pair<i64, std::vector<POSTED>>> cases = {
         {0, {succeeded()}}, {1, {}},        {2, {idcode}},         {3, {}},  {4, {failed}},
         {5, {blank}},       {6, {verify}},  {7, {configuration}},  {8, {}},  {9, {configuration}},
         {10, {failed}},     {11, {}},       {12, {}},              {255, {}}, {0xFFFFFFFF, {}},
@@ -290,7 +290,7 @@ TEST_F(PLAIN_ROAD, ExitCodesMapToTheirMessages)
 
     // A format-2 program exits with the codes of its own format: unrecognised device,
     // not blank, programming failure and verify failure reach the same messages.
-    const std::vector<std::pair<i64, std::vector<PLAYER_POSTED>>> format_2_cases = {
+    const std::vector<std::pair<i64, std::vector<POSTED>>> format_2_cases = {
         {0, {succeeded()}}, {6, {idcode}}, {9, {blank}}, {10, {failed}}, {11, {verify}},
     };
     for (const auto& [code, expected] : format_2_cases) {
@@ -310,7 +310,7 @@ TEST_F(PLAIN_ROAD, StatusesOfAFailedRunAreReportedWithTheirText)
     struct CASE {
         const char* what;
         std::vector<u8> image;
-        std::vector<PLAYER_POSTED> posted;
+        std::vector<POSTED> posted;
     };
     std::vector<u8> illegal = jbc_assemble(".format 1\nNOP\nPSHL 0\nEXIT\n");
     illegal[jbc_layout(illegal).code_section] = 0x19;  // no instruction has this code
@@ -466,15 +466,15 @@ TEST_F(PLAIN_ROAD, KeyProgrammingSetsTheNominalFrequencyAndPrintsPlainly)
                 ElementsAre(std::pair<std::string, u32>("Set_TCK_Frequency_KHz", 6000),
                             std::pair<std::string, u32>("Set_TCK_Frequency_Control", 1),
                             std::pair<std::string, u32>("Set_TCK_Frequency_Control", 0)));
-    EXPECT_THAT(posted(), ElementsAre(PLAYER_POSTED{209006, MSG_POST_INFO, "keys"}, succeeded()));
+    EXPECT_THAT(posted(), ElementsAre(POSTED{209006, MSG_POST_INFO, "keys"}, succeeded()));
     EXPECT_EQ(vb_get_bits(device->register_bits(0x42).data(), 0, 16), 0xBEEFu);
     EXPECT_TRUE(board.sessions().idle()) << board.sessions().describe();
 
     // The device type's key-secure bit turns the optional procedure on.
     element()->get_bitfield()->set_option(PGMIO_BITFIELD::OPT_JAM_DEVICE_TYPE, 0xA0);
     EXPECT_TRUE(engage(PGM_OP_PROGRAM));
-    EXPECT_THAT(posted(), ElementsAre(PLAYER_POSTED{209006, MSG_POST_INFO, "keys"},
-                                      PLAYER_POSTED{209006, MSG_POST_INFO, "secured"}, succeeded()));
+    EXPECT_THAT(posted(), ElementsAre(POSTED{209006, MSG_POST_INFO, "keys"},
+                                      POSTED{209006, MSG_POST_INFO, "secured"}, succeeded()));
 }
 
 TEST_F(PLAIN_ROAD, AProgramRequestRunsTheActionsTheDeviceTypeNames)
@@ -525,7 +525,7 @@ TEST_F(PLAIN_ROAD, AProgramRequestRunsTheActionsTheDeviceTypeNames)
         element()->set_key_flags(c.key_flags);
         EXPECT_EQ(engage(c.mask), c.result);
         std::vector<std::string> printed;
-        for (const PLAYER_POSTED& p : posted())
+        for (const POSTED& p : posted())
             if (p.id == 209005)
                 printed.push_back(p.text.substr(std::string("Programming status: ").size()));
         EXPECT_EQ(printed, c.actions);

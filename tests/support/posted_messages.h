@@ -1,0 +1,59 @@
+#pragma once
+// Posted messages as {id, kind, text} triples for comparisons, and the messages of
+// one engine operation between its start and end messages (which carry a clock).
+#include "support/message_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct POSTED {
+    u32 id;
+    MSG_POST_TYPE type;
+    std::string text;
+    bool operator==(const POSTED&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const POSTED& p)
+{
+    return os << "{" << p.id << ", " << static_cast<int>(p.type) << ", \"" << p.text << "\"}";
+}
+
+inline void PrintTo(const POSTED& p, std::ostream* os)
+{
+    *os << p;
+}
+
+inline std::vector<POSTED> posted(const MESSAGE_RECORDER& recorder)
+{
+    std::vector<POSTED> out;
+    for (const auto& r : recorder.records())
+        out.push_back(POSTED{r.id, r.type, r.text});
+    return out;
+}
+
+// The ids of "Started Programmer operation at ..." and "Ended Programmer operation at ...".
+inline constexpr u32 POSTED_START_TIME_ID = 209060;
+inline constexpr u32 POSTED_END_TIME_ID = 209061;
+
+// What the operation posted between its start and end messages; both must be there.
+inline std::vector<POSTED> posted_between_start_and_end(const MESSAGE_RECORDER& recorder)
+{
+    const std::vector<POSTED> all = posted(recorder);
+    EXPECT_GE(all.size(), 2u);
+    if (all.size() < 2)
+        return {};
+    EXPECT_EQ(all.front().id, POSTED_START_TIME_ID) << all.front();
+    EXPECT_EQ(all.back().id, POSTED_END_TIME_ID) << all.back();
+    return std::vector<POSTED>(all.begin() + 1, all.end() - 1);
+}
+
+inline std::vector<std::string> texts_between_start_and_end(const MESSAGE_RECORDER& recorder)
+{
+    std::vector<std::string> texts;
+    for (const auto& p : posted_between_start_and_end(recorder))
+        texts.push_back(p.text);
+    return texts;
+}
