@@ -1,0 +1,179 @@
+#include "cpld_rig.h"
+
+#include "engine/dorv_progress.h"
+#include "prog_devices/pgmdev_dev_info_manager.h"
+#include "prog_fileio/pgm_device_index.h"
+#include "prog_fileio/pgm_vanq2_silicon_ids.h"
+#include "prog_fileio/pgmio_programming_file.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+CPLD_RIG* g_running = nullptr;
+std::atomic<u32> g_next_hardware_id{7600};
+
+const PGM_DEVICE& device_of(const std::string& name)
+{
+    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
+    if (device == nullptr)
+        throw std::runtime_error("unknown device " + name);
+    return *device;
+}
+
+void rig_progress(unsigned int percent)
+{
+    if (g_running == nullptr)
+        return;
+    g_running->progress.push_back(percent);
+    if (g_running->on_progress)
+        g_running->on_progress(percent);
+}
+
+}  // namespace
+
+u32 vanq2_silicon_id_value(const std::string& text)
+{
+    if (text.size() != 5)
+        throw std::runtime_error("silicon ID text of 5 characters expected");
+    const u32 low = static_cast<u32>(std::stoul(text.substr(3), nullptr, 16));
+    return (u32{static_cast<u8>(text[0])} << 24) | (u32{static_cast<u8>(text[1])} << 16) |
+           (u32{static_cast<u8>(text[2])} << 8) | low;
+}
+
+CPLD_RIG::CPLD_RIG()
+{
+    PGMDEV_DEV_INFO_MANAGER::install();
+    dorv_progress_reset_for_tests();
+}
+
+CPLD_RIG::~CPLD_RIG()
+{
+    if (g_running == this)
+        g_running = nullptr;
+    for (const std::string& file : m_files)
+        std::remove(file.c_str());
+}
+
+VB_VANQ2_MODEL& CPLD_RIG::add_vanq2(const std::string& device_name, bool rev_c)
+{
+    const PGM_DEVICE& device = device_of(device_name);
+    const std::vector<std::string> ids = pgm_vanq2_silicon_ids(device);
+    if (ids.size() != 2)
+        throw std::runtime_error("not a VANQ2 device");
+    VB_VANQ2_PARAMS p;
+    p.part_name = device_name;
+    p.idcode = device.jtag_info().first_idcode();
+    p.silicon_id = vanq2_silicon_id_value(rev_c ? ids[0] : ids[1]);
+    p.rev_c = rev_c;
+    p.erase_us = 5000;
+    p.ins_idcode = device.instr_code(3);
+    p.ins_isp_enable = device.instr_code(5);
+    p.ins_isp_exit = device.instr_code(7);
+    p.ins_first_word = device.instr_code(8);
+    p.ins_pass_start = device.instr_code(9);
+    p.ins_address = device.instr_code(10);
+    p.ins_erase = device.instr_code(11);
+    p.ins_program = device.instr_code(12);
+    p.ins_read = device.instr_code(15);
+    p.ins_status = device.instr_code(16);
+    p.ins_silicon_id = device.instr_code(17);
+    p.ins_init_config = device.instr_code(18);
+    VB_VANQ2_MODEL& model = board.emplace_device<VB_VANQ2_MODEL>(p);
+    m_devices.push_back(device_name);
+    m_images.emplace_back();
+    return model;
+}
+
+VB_BASIC_DEVICE& CPLD_RIG::add_other(const std::string& device_name)
+{
+    const PGM_DEVICE& device = device_of(device_name);
+    VB_BASIC_DEVICE& basic = board.add_basic_device(device_name, device.ir_length(), device.jtag_info().first_idcode());
+    m_devices.push_back(device_name);
+    m_images.emplace_back();
+    return basic;
+}
+
+std::string CPLD_RIG::write_file(u32 position, u8 seed, u32 operations, u64 n_bits, u32 option_byte)
+{
+    if (n_bits == 0)
+        n_bits = u64{WORDS} * 64;
+    std::vector<u8> bytes((n_bits + 7) / 8);
+    u32 x = 0x9E3779B9u ^ (u32{seed} * 0x01000193u);
+    for (u8& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<u8>(x);
+    }
+    // The completion bit set, as an image leaves the tool that made it.
+    if (bytes.size() > 3)
+        bytes[3] |= 0x40;
+    m_images.at(position) = bytes;
+    PGMIO_PROGRAMMING_FILE file;
+    file.device_name = m_devices.at(position);
+    file.operation_mask = operations;
+    if (option_byte != 0)
+        file.options["option_byte"] = option_byte;
+    file.set_device_data(bytes, n_bits);
+    static std::atomic<u32> serial{0};
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("cpld_rig_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".dpf"))
+                                 .string();
+    std::string error;
+    if (!file.write(FIO_PATH(path), &error))
+        throw std::runtime_error(error);
+    m_files.push_back(path);
+    chain()[position]->m_file_path = FIO_PATH(path);
+    chain()[position]->set_operation_mask(operations);
+    return path;
+}
+
+std::vector<u8> CPLD_RIG::programmed_image(u32 position) const
+{
+    std::vector<u8> bytes = m_images.at(position);
+    bytes.at(3) &= static_cast<u8>(~0x40);
+    return bytes;
+}
+
+PGM_CHAIN& CPLD_RIG::chain()
+{
+    if (!m_chain)
+        m_chain = std::make_unique<PGM_CHAIN>(m_devices);
+    return *m_chain;
+}
+
+bool CPLD_RIG::engage()
+{
+    if (!m_hardware) {
+        m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [USB-0]", board);
+        if (!programmer.set_hardware(m_hardware->id()))
+            throw std::runtime_error("set_hardware failed");
+        programmer.set_progress_func(&rig_progress);
+    }
+    // The host reads each element's file before it hands the chain over; a refused
+    // file ends the request there.
+    for (PGM_CHAIN_ELEMENT* element : chain().elements())
+        if (!element->get_file_path().empty() &&
+            !PGM_CHAIN_ELEMENT::create_chain_element(element, false, nullptr, false, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
+                                                     false, 0))
+            return false;
+    g_running = this;
+    const bool result = programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
+    g_running = nullptr;
+    return result;
+}
+
+std::vector<std::string> CPLD_RIG::texts_between() const
+{
+    std::vector<std::string> t = recorder.texts();
+    if (!t.empty() && t.front().rfind("Started Programmer operation at ", 0) == 0)
+        t.erase(t.begin());
+    if (!t.empty() && t.back().rfind("Ended Programmer operation at ", 0) == 0)
+        t.pop_back();
+    return t;
+}
