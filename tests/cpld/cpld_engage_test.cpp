@@ -343,3 +343,38 @@ TEST(CpldEngage, AStopFromAnotherThreadCancelsTheProgramPass)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CpldEngage, AnEraseThatNeverEndsFailsAfterItsBudget)
+{
+    CPLD_RIG rig;
+    VB_VANQ2_MODEL& device = rig.add_vanq2();
+    rig.write_file(0, 13, PGM_OP_PROGRAM);
+    device.set_endless_erase(true);
+    EXPECT_FALSE(rig.engage());
+    const TEXTS texts = rig.texts_between();
+    EXPECT_EQ(TEXTS(texts.end() - 2, texts.end()), (TEXTS{"Erasing VANQ2 configuration device(s)", "Operation failed"}));
+    // 2,000,000 polls of 10 us, each one status read.
+    EXPECT_EQ(rig.calls("scx_delay"), 1u + 2000000u);
+    EXPECT_EQ(device.words_programmed(), 0u);
+    EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
+}
+
+TEST(CpldEngage, AClientErrorAtTheStatusReadFailsTheErase)
+{
+    CPLD_RIG rig;
+    VB_VANQ2_MODEL& device = rig.add_vanq2();
+    rig.write_file(0, 14, PGM_OP_PROGRAM);
+    // IDCODE and silicon-ID reads come first, then the status polls of the erase.
+    rig.board.faults().fail_call("scx_access_dr_multiple", 2, 3);
+    EXPECT_FALSE(rig.engage());
+    const TEXTS texts = rig.texts_between();
+    EXPECT_EQ(texts.back(), "Operation failed");
+    EXPECT_TRUE(contains(texts, "Erasing VANQ2 configuration device(s)"));
+    EXPECT_FALSE(contains(texts, "Programming device(s)"));
+    EXPECT_EQ(device.words_programmed(), 0u);
+    EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
+}
+
+}  // namespace

@@ -147,26 +147,40 @@ PGM_CHAIN& CPLD_RIG::chain()
     return *m_chain;
 }
 
-bool CPLD_RIG::engage()
+SCX_CHAIN* CPLD_RIG::attach()
 {
     if (!m_hardware) {
-        m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [USB-0]", board);
+        m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [USB-0]", board,
+                                                                 m_features);
         if (!programmer.set_hardware(m_hardware->id()))
             throw std::runtime_error("set_hardware failed");
         programmer.set_progress_func(&rig_progress);
     }
-    // The host reads each element's file before it hands the chain over; a refused
-    // file ends the request there.
+    return m_hardware->chain();
+}
+
+bool CPLD_RIG::load_files()
+{
     for (PGM_CHAIN_ELEMENT* element : chain().elements())
         if (!element->get_file_path().empty() &&
             !PGM_CHAIN_ELEMENT::create_chain_element(element, false, nullptr, false, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
                                                      false, 0))
             return false;
+    return true;
+}
+
+bool CPLD_RIG::engage()
+{
+    attach();
+    if (!load_files())
+        return false;
     g_running = this;
     const bool result = programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
     g_running = nullptr;
     return result;
 }
+
+void CPLD_RIG::run_progress(bool on) { g_running = on ? this : nullptr; }
 
 std::vector<std::string> CPLD_RIG::texts_between() const
 {

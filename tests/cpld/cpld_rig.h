@@ -40,8 +40,17 @@ public:
     std::vector<u8> programmed_image(u32 position) const;
 
     PGM_CHAIN& chain();
-    // Reads the elements' files (a refused file gives false before engage), then engages.
+    // The programmer on the board's hardware (made on first use; features as set
+    // before); the chain handle.
+    SCX_CHAIN* attach();
+    void set_features(u32 features) { m_features = features; }
+    // The host reads each element's file before it hands the chain over; false when
+    // one is refused.
+    bool load_files();
+    // Reads the files (a refused file gives false before engage), then engages.
     bool engage();
+    // Progress reaches this rig also outside engage (algorithms driven directly).
+    void run_progress(bool on);
 
     VB_BOARD board;
     DORV_PROGRAMMER programmer;
@@ -59,4 +68,5 @@ private:
     std::vector<std::string> m_files;
     std::unique_ptr<PGM_CHAIN> m_chain;
     std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
+    u32 m_features = 0;
 };
