@@ -1,6 +1,7 @@
 #include "prog_fileio/pgmio_cpld_image.h"
 
 #include "prog_fileio/pgm_pcf_container.h"
+#include "prog_fileio/pgmio_zelmae_info.h"
 
 #include <fmt/format.h>
 
@@ -26,6 +27,17 @@ bool pgmio_cpld_image_fits(const PGM_DEVICE& device, u64 n_bits, std::string& re
 {
     if (!is_cpld_family(device.family()))
         return true;
+    if (device.family() != FAMILY_VANQ2) {
+        const auto& records = pgmio_zelmae_records(device.name());
+        if (records.empty())
+            return true;
+        for (const PGMIO_ZELMAE_INFO& record : records)
+            if (record.image_bits() == n_bits)
+                return true;
+        reason = fmt::format("the image holds {} bits, device {} holds {}", n_bits, device.name(),
+                             records.front().image_bits());
+        return false;
+    }
     std::string name = device.name();
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
