@@ -692,7 +692,13 @@ bool DORV_ZELMAE_ALGORITHM::end(u32 device)
     const std::vector<PGM_CHAIN_ELEMENT*> active = active_elements();
     if (active.empty())
         return true;
-    if ((m_hardware_features & FEATURE_KEEP_DEVICES_OPEN) == 0) {
+    // Devices kept open from their steps need no new open; one that is not open
+    // (its steps closed it, or a later element's open replaced it) does.
+    const bool all_open = std::all_of(active.begin(), active.end(), [this](PGM_CHAIN_ELEMENT* e) {
+        const auto it = m_tap_map.find(e->get_chain_position());
+        return it != m_tap_map.end() && it->second < m_open_ids.size() && m_open_ids[it->second] != nullptr;
+    });
+    if ((m_hardware_features & FEATURE_KEEP_DEVICES_OPEN) == 0 || !all_open) {
         std::vector<u32> codes;
         for (u32 symbol = 0; symbol < PGM_INSTR_COUNT; ++symbol) {
             const u32 code = active.front()->instr_code(symbol) & CLAIM_CODE_MASK;

@@ -5,8 +5,10 @@
 #include "engine/dorv_programmer.h"
 #include "prog_fileio/pgm_chain_builder.h"
 #include "scan_client/scan_client.h"
+#include "prog_fileio/pgmio_zelmae_info.h"
 #include "support/message_recorder.h"
 #include "virtual_board/models/vanq2_model.h"
+#include "virtual_board/models/zelmae_model.h"
 #include "virtual_board/vb_board.h"
 
 #include <functional>
@@ -29,15 +31,28 @@ public:
     // rev_c is set, else its later one; the model's reads wrap at 128-word blocks
     // only for rev-C silicon.
     VB_VANQ2_MODEL& add_vanq2(const std::string& device_name = "VQ2-C64", bool rev_c = false);
+    // A ZELMAE device with the geometry of its first programming-information record,
+    // its factory row holding the silicon ID (8 characters and a 32-bit number whose
+    // low bytes are the timing codes). The model's own pulse times are given.
+    VB_ZELMAE_MODEL& add_zelmae(const std::string& device_name, const std::string& id_text, u32 id_number,
+                                u32 tprogram_us, u32 terase_us);
     // A device of another family, left in bypass (operation mask 0).
     VB_BASIC_DEVICE& add_other(const std::string& device_name);
 
     // Writes a programming file for the element at position with the operations and
     // a pseudo-random image of n_bits (the whole device when 0); the element takes it.
+    // A ZELMAE image keeps only the bits its words can hold.
     std::string write_file(u32 position, u8 seed, u32 operations, u64 n_bits = 0, u32 option_byte = 0);
     const std::vector<u8>& image(u32 position) const { return m_images.at(position); }
     // The file image with bit 30 of word 0 cleared: what a programmed device holds.
     std::vector<u8> programmed_image(u32 position) const;
+
+    // The register a ZELMAE device of plain row order holds at an address after
+    // programming the file's words there: placed by hand, cell by cell.
+    std::vector<u8> zelmae_register(u32 position, const std::vector<u32>& words) const;
+    // The file's words of one address of a ZELMAE element.
+    std::vector<u32> zelmae_file_words(u32 position, u32 address) const;
+    const PGMIO_ZELMAE_INFO& zelmae_info(u32 position) const;
 
     PGM_CHAIN& chain();
     // The programmer on the board's hardware (made on first use; features as set
