@@ -72,6 +72,9 @@ private:
         u32 terase_ms = 0;
     };
 
+    // The pins of the elements asking for the clamp (operation bit 0x40) are sampled
+    // and preloaded with the states of their IPS files.
+    bool isp_clamp(u32 position);
     bool lock(SCX_OPEN* open);
     bool unlock(SCX_OPEN* open);
     SCX_OPEN* open_of(u32 position);

@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -265,6 +269,81 @@ TEST(ZelmaeEngage, AStopDuringProgrammingCancels)
     EXPECT_EQ(texts.back(), "Operation canceled");
     EXPECT_FALSE(contains(texts, "Operation failed"));
     EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
+}
+
+}  // namespace
+
+namespace {
+
+std::string write_text_file(const std::string& name, const std::string& text)
+{
+    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    std::ofstream(path) << text;
+    return path;
+}
+
+std::string pins_of(const VB_ZELMAE_MODEL& model)
+{
+    std::string out;
+    for (u32 c = 0; c < model.params().bsr_cells; ++c)
+        out += model.pin(c);
+    return out;
+}
+
+TEST(ZelmaeEngage, PinsHoldTheIpsStatesWhileTheDeviceIsProgrammed)
+{
+    CPLD_RIG rig;
+    VB_ZELMAE_MODEL& model = rig.add_zelmae("ZLE-C28", "ZLE-C28 ", 0x00C28046, 14000, 30000);
+    model.set_core_pins({0x0D});  // cells 0..3: 1 0 1 1
+    rig.write_file(0, 12, PROGRAM_VERIFY | 0x40);
+    const std::string ips = write_text_file("cpld_clamp_" + std::to_string(::getpid()) + ".ips",
+                                            "IPS 1\n# pins of the test board\nDEVICE ZLE-C28\n0 LOW\n1 HIGH\n2 Z\n");
+    rig.chain()[0]->set_ips_path(FIO_PATH(ips));
+    std::vector<std::string> seen;
+    rig.on_progress = [&](u32 percent) {
+        if (percent == 50)
+            seen.push_back(pins_of(model));
+    };
+    EXPECT_EQ(pins_of(model), "1011");
+    EXPECT_TRUE(rig.engage());
+    std::remove(ips.c_str());
+    ASSERT_FALSE(seen.empty());
+    // Cell 3 is not named: it holds what it showed when sampled.
+    for (const std::string& pins : seen)
+        EXPECT_EQ(pins, "01Z1");
+    EXPECT_EQ(pins_of(model), "1011");
+    expect_holds_file(rig, model, 0);
+}
+
+TEST(ZelmaeEngage, ABrokenIpsFileIsRefusedWithItsReason)
+{
+    struct CASE {
+        const char* what;
+        std::string text;
+        std::string reason;
+    };
+    const CASE cases[] = {
+        {"cell past the register", "IPS 1\nDEVICE ZLE-C28\n7 HIGH\n", "line 3: 7 is not a cell of the 4 cells"},
+        {"unknown state", "IPS 1\nDEVICE ZLE-C28\n1 UP\n", "line 3: unknown state UP"},
+        {"another device", "IPS 1\nDEVICE ZLB-D56\n", "the file is for device ZLB-D56, not ZLE-C28"},
+        {"no header", "DEVICE ZLE-C28\n", "the file does not start with \"IPS 1\""},
+        {"cell named twice", "IPS 1\nDEVICE ZLE-C28\n1 HIGH\n1 LOW\n", "line 4: cell 1 is named twice"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPLD_RIG rig;
+        VB_ZELMAE_MODEL& model = rig.add_zelmae("ZLE-C28", "ZLE-C28 ", 0x00C28046, 14000, 30000);
+        rig.write_file(0, 13, PROGRAM_VERIFY | 0x40);
+        const std::string ips = write_text_file("cpld_bad_" + std::to_string(::getpid()) + ".ips", c.text);
+        rig.chain()[0]->set_ips_path(FIO_PATH(ips));
+        EXPECT_FALSE(rig.engage());
+        std::remove(ips.c_str());
+        EXPECT_TRUE(contains(rig.texts_between(), "Programming error: IPS file " + ips + " is not valid: " + c.reason))
+            << ::testing::PrintToString(rig.texts_between());
+        EXPECT_EQ(model.erases(), 0u);
+        EXPECT_FALSE(model.in_isp());
+        EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
+    }
 }
 
 }  // namespace

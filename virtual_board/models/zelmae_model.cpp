@@ -34,6 +34,15 @@ std::vector<u8> VB_ZELMAE_MODEL::pins() const
     return out;
 }
 
+char VB_ZELMAE_MODEL::pin(u32 cell) const
+{
+    if (cell >= m_p.bsr_cells)
+        return 'Z';
+    if (m_isp && m_clamp && !vb_get_bit(m_clamp->data(), 3 * cell + 2))
+        return 'Z';
+    return vb_get_bit(pins().data(), cell) ? '1' : '0';
+}
+
 VB_DR_SELECTION VB_ZELMAE_MODEL::decode(u64 instruction) const
 {
     if (instruction == m_p.ins_sample)

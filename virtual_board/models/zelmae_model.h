@@ -77,6 +77,8 @@ public:
     // clamp while in ISP with a preload, the core's values otherwise.
     void set_core_pins(std::vector<u8> bits) { m_core_pins = std::move(bits); }
     std::vector<u8> pins() const;
+    // One pin as it shows: '0', '1', or 'Z' when the clamp does not drive it.
+    char pin(u32 cell) const;
     // The preload values the pins hold during ISP (none before a preload).
     const std::optional<std::vector<u8>>& clamp() const { return m_clamp; }
 
