@@ -51,6 +51,13 @@ const DEVICE_CASE DEVICES[] = {
     // Family 44 reads no codes; its tolerant candidate takes another last word.
     {"ZLA-A32", "ZLA-A32 ", 0x01A32044, 9000, 90000, "ZLA-A32  (1A32044)",
      {"Tprogram = 2.0ms (0)", "Using ISP Tprogram of 10.0ms"}},
+    // Group A rows (code 712, R 32): codes 0x46 / 0x20; the device holds its address
+    // after a program pulse.
+    {"ZLE-G32", "ZLE-G32 ", 0x00032046, 14000, 30000, "ZLE-G32  (32046)",
+     {"Vpp = 11.50v (1)", "Tprogram = 14.0ms (6)", "Terase = 30.0ms (2)"}},
+    // Group B rows (code 711, R 16, G 3): codes 0x47 / 0x60, not stored.
+    {"ZLB-G16", "ZLB-G16 ", 0x00016047, 9000, 90000, "ZLB-G16  (16047)",
+     {"Vpp = 12.00v (3)", "Tprogram = 16.0ms (7)", "Using ISP Tprogram of 10.0ms"}},
 };
 
 void expect_holds_file(CPLD_RIG& rig, VB_ZELMAE_MODEL& model, u32 position)
