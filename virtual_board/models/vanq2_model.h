@@ -90,6 +90,7 @@ public:
     // The next programmed word raises the program-failure bit.
     void fail_next_program() { m_fail_next_program = true; }
     void set_silicon_id(u32 id) { m_p.silicon_id = id; }
+    void set_idcode(u32 id) { m_p.idcode = id; }
     void set_word_us(u32 us) { m_p.word_us = us; }
 
     // ---- VB_DEVICE_MODEL ----
