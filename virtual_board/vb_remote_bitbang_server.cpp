@@ -174,18 +174,17 @@ private:
     {
         if (m_run == RUN::NONE) return;
         const u64 n = m_falls;
-        const bool before = m_board.tdo();
         if (m_run == RUN::SHIFT) {
             m_tdo.assign(vb_bytes_for_bits(n) + 1, 0);
             if (n != 0) m_board.shift(m_tdi.data(), 0, m_tdo.data(), 0, n, false);
         } else if (n != 0) {
             m_board.idle(n);
         }
+        // Past the run's last falling edge, and all through Run-Test/Idle (where no TAP
+        // drives TDO), the board's present TDO is the answer.
         const bool after = m_board.tdo();
         for (const PENDING_READ& r : m_reads) {
-            bool level = after;
-            if (r.cycle < n && m_run == RUN::SHIFT) level = vb_get_bit(m_tdo.data(), r.cycle);
-            if (r.cycle == 0 && m_run == RUN::IDLE) level = before;
+            const bool level = m_run == RUN::SHIFT && r.cycle < n ? vb_get_bit(m_tdo.data(), r.cycle) : after;
             (*m_answers)[r.answer_index] = level ? '1' : '0';
         }
         if (m_rises > m_falls) m_board.drive(true, false, vb_get_bit(m_tdi.data(), m_falls));
