@@ -423,3 +423,48 @@ TEST(RemoteBitbang, AnIndependentJtagClientFindsTheChainAndReplaysAnSvfFile)
     // The last SDR left its data in the middle device's register.
     EXPECT_EQ(vb_get_bits(middle.register_bits(0x5).data(), 0, 16), 0xBEEFu);
 }
+
+// A client that leaves without reading its answers is the client's end, not the host
+// process's (no SIGPIPE); the server serves the next one.
+TEST(RemoteBitbang, AClientGoneBeforeItsAnswersLeavesTheServerServing)
+{
+    VB_BOARD board;
+    board.add_basic_device("A", 4, 0x0A001EFFu);
+    VB_REMOTE_BITBANG_SERVER server(board);
+    ASSERT_TRUE(server.start());
+    {
+        const int fd = connect_to(server.port());
+        ASSERT_GE(fd, 0);
+        send_all(fd, std::string(4u << 20, 'R'));
+        ::close(fd);
+    }
+    const int fd = connect_to(server.port());
+    ASSERT_GE(fd, 0);
+    std::string s = "tr";
+    for (bool tms : {false, true, false, false}) s += clock_bytes(tms, false);
+    for (int i = 0; i < 32; ++i) s += "0R" + clock_bytes(false, false).substr(1);
+    send_all(fd, s);
+    const std::string bits = read_n(fd, 32);
+    ASSERT_EQ(bits.size(), 32u);
+    u32 id = 0;
+    for (int i = 0; i < 32; ++i) id |= static_cast<u32>(bits[i] == '1') << i;
+    EXPECT_EQ(id, 0x0A001EFFu);
+    ::close(fd);
+    server.stop();
+}
+
+// stop() ends a session that is still open, and the client sees the connection close.
+TEST(RemoteBitbang, StopEndsAnOpenSession)
+{
+    VB_BOARD board;
+    board.add_basic_device("A", 4, 0x0A001EFFu);
+    VB_REMOTE_BITBANG_SERVER server(board);
+    ASSERT_TRUE(server.start());
+    const int fd = connect_to(server.port());
+    ASSERT_GE(fd, 0);
+    send_all(fd, clock_bytes(true, false) + "R");
+    ASSERT_EQ(read_n(fd, 1).size(), 1u);
+    server.stop();
+    EXPECT_EQ(read_n(fd, 1), "");
+    ::close(fd);
+}
