@@ -69,6 +69,7 @@ SCX_ERROR scx_open_entire_device_chain(SCX_CHAIN* chain, SCX_OPEN** open, u32 ch
     if (chain_type < SCX_CHAIN_JTAG || chain_type > SCX_CHAIN_ACTIVE_SERIAL)
         return call.fail(SCX_ERR_INVALID_ARGUMENT, "unknown chain type " + std::to_string(chain_type));
     if (SCX_ERROR e = call.injected()) return call.finish(e);
+    if (call.board().faults().take_answer_without_handle("scx_open_entire_device_chain")) return call.finish(SCX_OK);
     std::string why;
     if (scx_chain_held_by_other(call.board(), why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
     VB_HANDLE_RECORD record;
