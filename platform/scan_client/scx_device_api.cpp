@@ -1,6 +1,7 @@
 // Opening, closing and locking devices and whole-chain handles.
 #include "scan_client/scx_call.h"
 #include "scan_client/scx_chain_scan.h"
+#include "scan_client/scx_lock_wait.h"
 
 #include <algorithm>
 #include <string>
@@ -107,6 +108,24 @@ SCX_ERROR scx_close_device(SCX_OPEN* open)
 
 SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
 {
+    // Another thread's client holding the chain or an overlapping device lock is
+    // waited for, the board's mutex held from the end of the wait to the lock.
+    std::unique_lock<std::recursive_mutex> hold;
+    if (open && scx_registry_live(open) && open->server->board) {
+        const VB_BOARD& board = *open->server->board;
+        hold = std::unique_lock<std::recursive_mutex>(open->server->board->mutex());
+        scx_wait_for_other_thread(hold, board, timeout_ms, [&board, open] {
+            const u32 me = scx_current_client();
+            const VB_SESSION_LEDGER& ledger = board.sessions();
+            if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != me)
+                return ledger.chain_lock_client();
+            for (const auto& [id, other] : ledger.handles()) {
+                if (other.client == me || other.lock_count == 0) continue;
+                if (open->chain_type != 0 || other.chain_type != 0 || other.tap == open->tap) return other.client;
+            }
+            return 0u;
+        });
+    }
     SCX_CALL call("scx_lock");
     if (SCX_ERROR e = call.bind_open(open)) return e;
     call.entry().args = {timeout_ms, pack_style};
@@ -135,6 +154,7 @@ SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
     VB_HANDLE_RECORD* record = board.sessions().find(open->id);
     ++record->lock_count;
     record->pack_style = pack_style;
+    scx_note_lock_holder(board);
     return call.finish(SCX_OK);
 }
 
