@@ -153,7 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
                 [](PS_BENCH& b) { b.board.faults().fail_call("scx_lock", 43, 1, "Other App"); },
                 false,
                 {dorv_msg_id::EDORV_DEVICE_IN_USE, dorv_msg_id::EDORV_CONFIGURATION_FAILED},
-                {"Application Other App is using the target device", "Configuration failed"}}),
+                {"Application Other App is using the target device", "Configuration failed"}},
+        // A server that answers the open without a handle has sent nothing.
+        PS_CASE{"open_answers_without_a_handle",
+                [](PS_BENCH& b) { b.board.faults().answer_without_handle("scx_open_entire_device_chain"); },
+                false,
+                {dorv_msg_id::EDORV_PROCESSING_ERROR, dorv_msg_id::EDORV_CONFIGURATION_FAILED},
+                {"Programming error: the JTAG server opened the passive-serial chain without a device handle",
+                 "Configuration failed"}}),
     [](const ::testing::TestParamInfo<PS_CASE>& info) { return std::string(info.param.name); });
 
 TEST(PassiveSerialChain, AnElementWithoutABitstreamFailsBeforeTouchingTheHardware)
