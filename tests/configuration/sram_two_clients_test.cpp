@@ -59,7 +59,7 @@ TEST(SramTwoClients, OneChainTwoThreadsNeverBothFailNorUnbalanceALock)
 
     // The second host: its own programmer and chain over the same hardware and file.
     DORV_DRIVE_FAMILIES families = DORV_DRIVE_FAMILIES::builtin();
-    families.set(DORV_DRIVE_FAMILY_ID::SRAM, &dorv_make_sram_drive_family);
+    families.set<DORV_SRAM_PORT>(&dorv_make_sram_port, &dorv_sram_serves);
     DORV_PROGRAMMER second;
     ASSERT_TRUE(second.set_hardware(rig.programmer.get_scx_pid()));
     second.set_drive_families(&families);
