@@ -52,7 +52,7 @@ TEST(SramTwoClients, OneChainTwoThreadsNeverBothFailNorUnbalanceALock)
 {
     constexpr int RUNS = 300;
     SRAM_RIG rig;
-    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30", 2048);
+    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30");
     rig.add_other("GEN-X8");
     rig.write_file(0, 31);
     ASSERT_TRUE(rig.engage());  // registers the hardware; the first configuration
