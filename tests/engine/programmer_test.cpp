@@ -7,6 +7,7 @@
 #include "prog_fileio/pgm_programming_mode.h"
 #include "prog_fileio/pgmio_sram_file_writer.h"
 #include "prog_fileio/pgmio_sram_image.h"
+#include "virtual_board/fixtures/vb_sram_fpga_params.h"
 #include "virtual_board/models/fpga_sram_model.h"
 
 #include <gmock/gmock.h>
@@ -166,18 +167,9 @@ TEST(Programmer, HostWithoutProgressFunctionRunsTwoOperations)
     PGMDEV_DEV_INFO_MANAGER::install();
     const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device("HV5F30");
     ASSERT_NE(device, nullptr);
-    const PGMDEV_DEVICE_INFO* info = PGMDEV_DEV_INFO_MANAGER::family_info(device->family());
-    constexpr u64 CONFIG_BITS = 2048;
-    VB_FPGA_SRAM_PARAMS params;
-    params.part_name = "HV5F30";
-    params.idcode = device->jtag_info().first_idcode();
-    params.ir_length = device->ir_length();
-    params.config_bits = CONFIG_BITS;
-    params.status_length = info->conf_done_status()->length_bits;
-    params.conf_done_bit = info->conf_done_status()->conf_done_bit;
-    params.startup_tck = info->jtag_program_startup_tck;
-    params.initialize_us = info->jtag_program_initialize_microsec;
-    params.needs_preamble = info->jtag_program_preamble;
+    // The model at the device's own configuration length, so the file fits the device.
+    const VB_FPGA_SRAM_PARAMS params = vb_sram_fpga_params("HV5F30");
+    const u64 CONFIG_BITS = params.config_bits;
     VB_BOARD board;
     VB_FPGA_SRAM_MODEL fpga(params);
     board.add_device(fpga);
