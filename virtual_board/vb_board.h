@@ -77,6 +77,8 @@ public:
     VB_TAP_STATE state() const { return m_state; }
     // Pin-level drive (remote bitbang): TCK edges clock the chain.
     void drive(bool tck, bool tms, bool tdi);
+    // The TCK level the last drive() left (a pin-level client resumes from it).
+    bool tck() const { return m_tck; }
     // TRST asserted resets every TAP at once.
     void set_trst(bool asserted);
 
