@@ -373,11 +373,13 @@ TEST(CpldEngage, AnEraseThatNeverEndsFailsAfterItsBudget)
     VB_VANQ2_MODEL& device = rig.add_vanq2();
     rig.write_file(0, 13, PGM_OP_PROGRAM);
     device.set_endless_erase(true);
+    // Two million polls: the client's call log would only slow them down.
+    rig.board.log().set_enabled(false);
     EXPECT_FALSE(rig.engage());
     const TEXTS texts = rig.texts_between();
     EXPECT_EQ(TEXTS(texts.end() - 2, texts.end()), (TEXTS{"Erasing VANQ2 configuration device(s)", "Operation failed"}));
     // 2,000,000 polls of 10 us, each one status read.
-    EXPECT_EQ(rig.calls("scx_delay"), 1u + 2000000u);
+    EXPECT_EQ(device.status_reads(), 2000000u);
     EXPECT_EQ(device.words_programmed(), 0u);
     EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
 }
