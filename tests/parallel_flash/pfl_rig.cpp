@@ -113,6 +113,7 @@ VB_CFI_FLASH_PARAMS kelvo_x8(u32 mbit, bool packed)
     p.data_width = 8;
     p.interface_code = 0;
     p.buffer_log2 = 0;
+    p.word_program_log2_us = 3;  // within the database's 9 µs pulse
     p.query_packed = packed;
     return p;
 }

@@ -162,8 +162,11 @@ void VB_CFI_FLASH::set_busy(u64 now_ns, u64 ns, u64* account)
     *account += scaled;
 }
 
-u8 VB_CFI_FLASH::query_byte(u64 word_address) const
+u32 VB_CFI_FLASH::query_byte(u64 word_address) const
 {
+    // Query addresses 0 and 1 give the manufacturer and device codes, whole on a wide bus.
+    if (m_p.data_width >= 16 && word_address <= 1)
+        return word_address == 0 ? m_p.manufacturer : m_p.device;
     u64 a = word_address;
     if (m_p.data_width == 8 && !m_p.query_packed) {
         if (a % 2 != 0) return 0;
@@ -478,7 +481,9 @@ u32 VB_CFI_FLASH::read(u64 word_address, u64 now_ns)
         }
         if (m_mode == MODE::QUERY) return query_byte(word_address);
         if (m_mode == MODE::ID) {
-            switch (word_address & 0xFF) {
+            // Byte mode: the autoselect words sit at even byte addresses.
+            if (m_p.data_width == 8 && (word_address & 1) != 0) return 0;
+            switch ((m_p.data_width == 8 ? word_address / 2 : word_address) & 0xFF) {
             case 0x00: return m_p.manufacturer;
             case 0x01: return m_p.device;
             case 0x0E: return m_p.extended_id1;

@@ -120,7 +120,7 @@ private:
 
     bool kelvo() const { return m_p.command_set == 1 || m_p.command_set == 3 || m_p.command_set == 0x0200; }
     void build_query();
-    u8 query_byte(u64 word_address) const;
+    u32 query_byte(u64 word_address) const;
     u32 read_array(u64 word_address) const;
     void program_word(u64 word_address, u32 data, u64 now_ns, bool buffered_word);
     void program_buffer(u64 now_ns);
