@@ -41,8 +41,10 @@ std::string DORV_PFL_ALGORITHM::get_cfi_name_of_device(u32 position)
     }
     end(position);
     element->set_bitfield(nullptr);
-    element->setup_cfi_child_devices(PLACEHOLDER_NAME, true, 0);
     element->set_child_operation_mask(0, position);
+    // The placeholder children ask for nothing once the name is known.
+    for (u32 i = 0; i < element->get_n_children(); ++i)
+        element->set_child_operation_mask(0, i);
     return name;
 }
 
@@ -74,8 +76,9 @@ void DORV_PFL_ALGORITHM::get_cfi_names(std::vector<std::string>* names, u32 posi
     }
     end(position);
     element->set_bitfield(nullptr);
-    element->setup_cfi_child_devices(PLACEHOLDER_LIST_NAME, true, 0);
     element->set_child_operation_mask(0, position);
+    for (u32 i = 0; i < element->get_n_children(); ++i)
+        element->set_child_operation_mask(0, i);
 }
 
 u32 DORV_PFL_ALGORITHM::get_n_cfi_flash(u32 position)

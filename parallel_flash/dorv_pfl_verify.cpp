@@ -39,10 +39,17 @@ u32 DORV_PFL_ALGORITHM::verify(u32 position, bool verify_pass)
 bool DORV_PFL_ALGORITHM::compare_data(const u8* read, const u8* expected, u32 count, u64 start, bool verify_pass,
                                       u32 position, u64 skip_before)
 {
+    // Only bytes inside the partitions taking part are compared.
+    const PGM_CHAIN_ELEMENT* element = element_at(position);
+    const u32 mask = verify_pass ? PGM_OP_VERIFY : PGM_OP_BLANK_CHECK;
     u32 good = static_cast<u32>(std::min<u64>(skip_before, count));
-    for (; good < count; ++good)
-        if (verify_pass ? read[good] != expected[good] : read[good] != 0xFF)
-            break;
+    for (; good < count; ++good) {
+        if (verify_pass ? read[good] == expected[good] : read[good] == 0xFF)
+            continue;
+        if (element != nullptr && !address_takes_part(*element, m_flash_index, start + good, mask))
+            continue;
+        break;
+    }
     if (good >= count)
         return true;
     const std::string text =

@@ -1,0 +1,369 @@
+// The loader's user-visible answers: flash names, size checks, mismatch texts, the
+// loader-version refusal, missing or silent loaders, failures after the retries, a
+// stop, blank check and examine.
+#include "pfl_rig.h"
+
+#include "debughub_api/sld_api.h"
+#include "engine/dorv_messages.h"
+#include "parallel_flash/dorv_pfl_algorithm.h"
+#include "prog_fileio/pgm_chain_element.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr u64 PARTITION = 256 * 1024;
+
+PFL_FLASH_SECTION partitioned(const std::string& device, u32 operations, std::vector<u8> data, u64 length = PARTITION,
+                              u64 start = 0)
+{
+    PFL_FLASH_SECTION s = flash_section(device, operations, std::move(data));
+    s.partitions.push_back({"p", start, length});
+    return s;
+}
+
+void expect_nothing_left_open()
+{
+    const SLD_HANDLE_COUNTS counts = sld_get_handle_counts();
+    EXPECT_EQ(counts.hubs, 0u);
+    EXPECT_EQ(counts.nodes, 0u);
+    EXPECT_EQ(counts.locked_nodes, 0u);
+}
+
+// ---- names ---------------------------------------------------------------------------
+
+struct NAME_CASE {
+    const char* label;
+    u32 mbit;
+    bool pair;
+    const char* expected;
+};
+
+class PflNames : public ::testing::TestWithParam<NAME_CASE> {};
+
+TEST_P(PflNames, NameTheFlashBehindTheLoader)
+{
+    const NAME_CASE& c = GetParam();
+    PFL_RIG rig;
+    rig.add_flash(kelvo_x16(c.mbit));
+    if (c.pair)
+        rig.add_flash(kelvo_x16(c.mbit));
+    const u32 words_log2 = size_log2_of_mbit(c.mbit) - 1;
+    rig.add_loader(c.pair ? loader(6, 32, words_log2 + 1) : loader(6, 16, words_log2), c.pair);
+    EXPECT_EQ(rig.cfi_name(), c.expected);
+    for (const POSTED& p : rig.messages())
+        EXPECT_NE(p.type, MSG_POST_ERROR) << p.text;
+    expect_nothing_left_open();
+}
+
+const NAME_CASE NAME_CASES[] = {
+    {"Mbit512", 512, false, "CFI_512Mb"},
+    {"Gbit1", 1024, false, "CFI_1Gb"},
+    {"Gbit2", 2048, false, "CFI_2Gb"},
+    {"VirtualPair", 512, true, "2*CFI_512Mb"},
+};
+INSTANTIATE_TEST_SUITE_P(Sizes, PflNames, ::testing::ValuesIn(NAME_CASES),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PflNameQueries, WithoutLoaderTheNameIsEmptyAndNothingIsPosted)
+{
+    PFL_RIG rig;
+    EXPECT_EQ(rig.cfi_name(), "");
+    EXPECT_TRUE(rig.messages().empty()) << ::testing::PrintToString(rig.texts());
+    EXPECT_FALSE(rig.element().get_flag(PGM_FLAG_CFI_NAMED));
+    EXPECT_EQ(rig.n_cfi_flash(), 0u);
+    expect_nothing_left_open();
+}
+
+TEST(PflNameQueries, ListAndCountOfTwoFlashesEmptyWhenTheSecondIsSilent)
+{
+    PFL_RIG rig;
+    rig.add_flash(kelvo_x16(16));
+    rig.add_flash(kelvo_x16(64));
+    rig.add_loader(loader(6, 16, 22));
+    EXPECT_EQ(rig.n_cfi_flash(), 2u);
+    EXPECT_EQ(rig.cfi_names(2), (std::vector<std::string>{"CFI_16Mb", "CFI_64Mb"}));
+
+    PFL_RIG silent;
+    silent.add_flash(kelvo_x16(16));
+    VB_CFI_FLASH_PARAMS p = kelvo_x16(16);
+    p.silent = true;
+    silent.add_flash(p);
+    silent.add_loader(loader(6, 16, 22));
+    EXPECT_TRUE(silent.cfi_names(2).empty());
+    expect_nothing_left_open();
+}
+
+// ---- sizes and versions ----------------------------------------------------------------
+
+TEST(PflSizes, SmallerFileWarnsAndProgramsItsData)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(128));
+    rig.add_loader(loader(6, 16, 23));
+    const std::vector<u8> image = flash_image(64, 50000, 5);
+    ASSERT_TRUE(rig.load_file({partitioned("CFI_64Mb", PGM_OP_PROGRAM | PGM_OP_VERIFY, image)}));
+    EXPECT_TRUE(rig.engage());
+    const std::vector<POSTED> m = rig.messages();
+    const POSTED warning{209078, MSG_POST_WARNING,
+                         "The Programmer Object File assigned to device 1 (CFI_128Mb) is for a smaller capacity "
+                         "device (CFI_64Mb)."};
+    EXPECT_NE(std::find(m.begin(), m.end(), warning), m.end());
+    EXPECT_TRUE(rig.has_text("Programming status: programming flash device 1 (KV-P128E) at device chain position 1"));
+    EXPECT_EQ(m.back().text, "Successfully performed operation(s)");
+    EXPECT_EQ(flash.bytes(0, PARTITION), std::vector<u8>(image.begin(), image.begin() + PARTITION));
+}
+
+struct SIZE_CASE {
+    const char* label;
+    u32 flash_mbit;
+    u32 loader_bits;
+    const char* file;
+    u32 id;
+    const char* text;
+};
+
+class PflSizeChecks : public ::testing::TestWithParam<SIZE_CASE> {};
+
+TEST_P(PflSizeChecks, RefuseOrWarn)
+{
+    const SIZE_CASE& c = GetParam();
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(c.flash_mbit));
+    rig.add_loader(loader(6, 16, c.loader_bits));
+    const u32 file_mbit = static_cast<u32>(std::stoul(std::string(c.file).substr(4)));
+    ASSERT_TRUE(rig.load_file({partitioned(c.file, PGM_OP_PROGRAM, flash_image(file_mbit, 4096, 6))}));
+    const bool refused = c.id != 209070;
+    EXPECT_EQ(rig.engage(), !refused);
+    bool found = false;
+    for (const POSTED& p : rig.messages())
+        found = found || (p.id == c.id && p.text == c.text);
+    EXPECT_TRUE(found) << ::testing::PrintToString(rig.texts());
+    if (refused) {
+        EXPECT_EQ(flash.byte_at(0), 0xFF) << "nothing written";
+    }
+}
+
+const SIZE_CASE SIZE_CASES[] = {
+    {"FileLargerThanLoader", 128, 22, "CFI_128Mb", 209069,
+     "The attached Programmer Object File, CFI_128Mb, is larger than the size selected in the PFL IP, CFI_64Mb"},
+    {"FileLargerThanFlash", 64, 23, "CFI_128Mb", 209068,
+     "The attached Programmer Object File, CFI_128Mb, is larger than the CFI Flash device, CFI_64Mb"},
+    {"FlashLargerThanLoader", 256, 23, "CFI_128Mb", 209070,
+     "The attached CFI Flash device, CFI_256Mb, is larger than the size selected in the PFL IP, CFI_128Mb -- 1. The "
+     "higher-order address lines are assumed to be driven low during PFL IP operation."},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PflSizeChecks, ::testing::ValuesIn(SIZE_CASES),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PflSizes, FileForANewerLoaderIsRefusedAndNothingIsWritten)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(16));
+    rig.add_loader(loader(5, 16, 20));
+    PFL_FLASH_SECTION s = partitioned("CFI_16Mb", PGM_OP_PROGRAM | PGM_OP_VERIFY, flash_image(16, 4096, 7));
+    s.pfl_ip_version = 6;
+    ASSERT_TRUE(rig.load_file({s}));
+    EXPECT_FALSE(rig.engage());
+    const std::vector<POSTED> m = rig.messages();
+    const POSTED refusal{209048, MSG_POST_ERROR,
+                         "continue - POF created for PFL version 6 but PFL IP is version 5 - failure on device number 1"};
+    EXPECT_NE(std::find(m.begin(), m.end(), refusal), m.end())
+        << ::testing::PrintToString(rig.texts());
+    EXPECT_EQ(flash.bytes(0, PARTITION), std::vector<u8>(PARTITION, 0xFF));
+    EXPECT_EQ(flash.block_erases(0), 0u);
+}
+
+// ---- verify texts --------------------------------------------------------------------
+
+class PflVerifyText : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PflVerifyText, NamesTheFirstBadByteOrBlock)
+{
+    const bool blocks = GetParam();
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(16));
+    rig.add_loader(loader(6, 16, 20));
+    const std::vector<u8> image = flash_image(16, PARTITION, 8);
+    flash.set_bytes(0, std::vector<u8>(image.begin(), image.begin() + PARTITION));
+    flash.set_bytes(0x1234, {static_cast<u8>(image[0x1234] & 0x7E)});
+    ASSERT_TRUE(rig.load_file({partitioned("CFI_16Mb", PGM_OP_VERIFY, image)}));
+    if (blocks)
+        cfg_set_user_ini_int_value(81, 1);
+    EXPECT_FALSE(rig.engage());
+    const std::vector<POSTED> m = rig.messages();
+    ASSERT_GE(m.size(), 2u);
+    const std::string text = blocks ? "Verify (Block 0x00001000-0x00001800) failure on device number 1"
+                                    : "Verify (address 0x00001234)  failure on device number 1";
+    EXPECT_EQ(m[m.size() - 2], (POSTED{209048u, MSG_POST_ERROR, text})) << ::testing::PrintToString(rig.texts());
+    EXPECT_EQ(m.back().text, "Operation failed");
+    EXPECT_EQ(rig.node->crc_runs() != 0, blocks);
+}
+INSTANTIATE_TEST_SUITE_P(BytesAndBlocks, PflVerifyText, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "BlockCrc" : "Bytes"; });
+
+TEST(PflVerify, BlockCrcAcceptsAGoodFlash)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(16));
+    rig.add_loader(loader(6, 16, 20));
+    cfg_set_user_ini_int_value(81, 1);
+    const std::vector<u8> image = flash_image(16, PARTITION, 9);
+    flash.set_bytes(0, std::vector<u8>(image.begin(), image.begin() + PARTITION));
+    ASSERT_TRUE(rig.load_file({partitioned("CFI_16Mb", PGM_OP_VERIFY, image)}));
+    EXPECT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+    EXPECT_TRUE(rig.has_text("Programming status: verify on flash device 1  (KV-P16W) at device chain position 1 is successful"));
+    EXPECT_EQ(rig.node->crc_runs(), PARTITION / 2048);
+}
+
+TEST(PflVerify, ByteBlankCheckNamesTheFirstUsedByte)
+{
+    PFL_RIG blank;
+    VB_CFI_FLASH& used = blank.add_flash(kelvo_x16(16));
+    blank.add_loader(loader(6, 16, 20));
+    used.set_bytes(0x3001, {0x00});
+    ASSERT_TRUE(blank.load_file({partitioned("CFI_16Mb", PGM_OP_BLANK_CHECK, flash_image(16, 0, 0))}));
+    EXPECT_FALSE(blank.engage());
+    EXPECT_TRUE(blank.has_text("Blank-Check (address 0x00003001)  failure on device number 1"))
+        << ::testing::PrintToString(blank.texts());
+}
+
+TEST(PflVerify, UnalignedPartitionComparesOnlyItsOwnBytes)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(16));
+    rig.add_loader(loader(6, 16, 20));
+    const std::vector<u8> image = flash_image(16, 0x20000, 10);
+    // The flash holds other data before the partition, which starts inside a chunk.
+    flash.set_bytes(0, std::vector<u8>(0x1100, 0x00));
+    flash.set_bytes(0x1100, std::vector<u8>(image.begin() + 0x1100, image.begin() + 0x9000));
+    ASSERT_TRUE(rig.load_file({partitioned("CFI_16Mb", PGM_OP_VERIFY, image, 0x9000 - 0x1100, 0x1100)}));
+    EXPECT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+}
+
+// ---- loader faults --------------------------------------------------------------------
+
+TEST(PflFaults, NoLoaderNodeIsReported)
+{
+    PFL_RIG rig;
+    ASSERT_TRUE(rig.load_file({partitioned("CFI_16Mb", PGM_OP_PROGRAM, flash_image(16, 16, 1))}));
+    EXPECT_FALSE(rig.engage());
+    EXPECT_TRUE(rig.has_text("Flash Loader IP not loaded on device 1")) << ::testing::PrintToString(rig.texts());
+    expect_nothing_left_open();
+}
+
+TEST(PflFaults, NeverGrantingLoaderTimesOutAfterSixtySeconds)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(16));
+    rig.add_loader(loader(6, 16, 20)).set_never_grant(true);
+    ASSERT_TRUE(rig.load_file({partitioned("CFI_16Mb", PGM_OP_PROGRAM, flash_image(16, 16, 1))}));
+    EXPECT_FALSE(rig.engage());
+    EXPECT_TRUE(rig.has_text("Failed to get access to the flash interface")) << ::testing::PrintToString(rig.texts());
+    EXPECT_TRUE(rig.has_text("Device 1 silicon ID is not ready - waiting for pfl_flash_access_granted to be asserted"));
+    EXPECT_GE(rig.clock.slept(), std::chrono::seconds(60));
+    EXPECT_EQ(flash.block_erases(0), 0u);
+    expect_nothing_left_open();
+}
+
+TEST(PflFaults, GrantAfterSeveralRequestsWaitsAndGoesOn)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(16));
+    VB_PFL_NODE_PARAMS p = loader(6, 16, 20);
+    p.grant_after = 5;
+    rig.add_loader(p);
+    const std::vector<u8> image = flash_image(16, 1000, 2);
+    ASSERT_TRUE(rig.load_file({partitioned("CFI_16Mb", PGM_OP_PROGRAM, image)}));
+    EXPECT_TRUE(rig.engage());
+    EXPECT_EQ(flash.bytes(0, 1000), std::vector<u8>(image.begin(), image.begin() + 1000));
+}
+
+struct FAILURE_CASE {
+    const char* label;
+    bool erase;
+    const char* text;
+};
+
+class PflFailures : public ::testing::TestWithParam<FAILURE_CASE> {};
+
+TEST_P(PflFailures, ReportedAfterTheRetries)
+{
+    const FAILURE_CASE& c = GetParam();
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(16));
+    rig.add_loader(loader(6, 16, 20));
+    if (c.erase)
+        flash.fail_erase_in_block(0x20000);
+    else
+        flash.fail_program_in_block(0x20000);
+    ASSERT_TRUE(rig.load_file({partitioned("CFI_16Mb", PGM_OP_PROGRAM | PGM_OP_VERIFY, flash_image(16, 0x30000, 3))}));
+    EXPECT_FALSE(rig.engage());
+    const std::vector<POSTED> m = rig.messages();
+    ASSERT_GE(m.size(), 2u);
+    EXPECT_EQ(m[m.size() - 2], (POSTED{209048u, MSG_POST_ERROR, c.text})) << ::testing::PrintToString(rig.texts());
+    EXPECT_EQ(m.back().text, "Operation failed");
+    u32 failures = 0;
+    for (const POSTED& p : m)
+        failures += p.id == 209048;
+    EXPECT_EQ(failures, 1u) << "reported once, on the last attempt";
+    expect_nothing_left_open();
+}
+
+const FAILURE_CASE FAILURE_CASES[] = {
+    {"Program", false, "Program failure on device number 1"},
+    {"Erase", true, "Erase failure on device number 1"},
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, PflFailures, ::testing::ValuesIn(FAILURE_CASES),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PflFaults, StopWhileProgrammingCancels)
+{
+    PFL_RIG rig;
+    rig.add_flash(kelvo_x16(16));
+    rig.add_loader(loader(6, 16, 20));
+    ASSERT_TRUE(rig.load_file({partitioned("CFI_16Mb", PGM_OP_PROGRAM, flash_image(16, PARTITION, 4))}));
+    rig.on_progress = [&](u32 percent) {
+        if (percent > 0 && rig.has_text("Programming device(s)"))
+            rig.programmer.set_user_stop(true);
+    };
+    EXPECT_FALSE(rig.engage());
+    EXPECT_TRUE(rig.has_text("Operation canceled")) << ::testing::PrintToString(rig.texts());
+    expect_nothing_left_open();
+}
+
+TEST(PflFaults, AFlashWithWorkThatIsNotIdentifiedFailsInit)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH_PARAMS silent = kelvo_x16(16);
+    silent.silent = true;
+    rig.add_flash(silent);
+    VB_CFI_FLASH& good = rig.add_flash(kelvo_x16(16));
+    rig.add_loader(loader(6, 16, 20));
+    PFL_FLASH_SECTION first = partitioned("CFI_16Mb", PGM_OP_PROGRAM, flash_image(16, 100, 1));
+    PFL_FLASH_SECTION second = partitioned("CFI_16Mb", PGM_OP_PROGRAM, flash_image(16, 100, 2));
+    second.flash_index = 1;
+    ASSERT_TRUE(rig.load_file({first, second}));
+    EXPECT_FALSE(rig.engage());
+    EXPECT_EQ(good.byte_at(0), 0xFF);
+}
+
+// ---- examine ----------------------------------------------------------------------------
+
+TEST(PflExamine, ReadsTheFlashIntoTheElement)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(16));
+    rig.add_loader(loader(6, 16, 20));
+    const std::vector<u8> content = flash_image(16, PARTITION, 11);
+    flash.set_bytes(0, std::vector<u8>(content.begin(), content.begin() + PARTITION));
+    ASSERT_TRUE(rig.load_file({partitioned("CFI_16Mb", PGM_OP_EXAMINE, flash_image(16, 0, 0))}));
+    EXPECT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+    EXPECT_TRUE(rig.has_text("Programming status: examine on flash device 1 (KV-P16W) at device chain position 1"));
+    const u8* data = rig.element().get_child_data(0);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::vector<u8>(data, data + PARTITION), std::vector<u8>(content.begin(), content.begin() + PARTITION));
+    EXPECT_TRUE(rig.element().get_flag(PGM_FLAG_CFI_NAMED));
+}
+
+}  // namespace
