@@ -103,6 +103,10 @@ private:
                           u8* high_buffer);
     bool wait_flash_access_granted();
     bool lock_node();
+    // Keeps the first failing hub result of a step; report_hub_error posts and clears it.
+    bool hub_ok(i32 result);
+    bool flush_node();
+    bool report_hub_error();
     u32 control_length() const { return m_pfl_ip_version >= 6 ? 32 : 23; }
     u32 address_length() const;
     u32 dr_prefix_clocks() const { return m_extra_clock ? m_extra_clock_count : 0; }
@@ -197,6 +201,7 @@ private:
     u32 m_program_position = 0;
     u32 m_saved_buffer_size = 0;
     u32 m_pfl_ip_version = 0;
+    i32 m_hub_error = 0;
     u32 m_position = 0;  // the position init opened the loader on
     DORV_LOADER_SESSION m_session;
     DORV_PFL_OPTIONS m_options;

@@ -115,7 +115,7 @@ bool DORV_PFL_ALGORITHM::discover(u32 position, bool with_messages)
     if (version >= 3) {
         u32 info_word = 0;
         if (!node_ir(NODE_INFO) || !node_dr(control_length(), nullptr, &info_word) ||
-            sld_node_flush(m_session.node()) != SLD_OK)
+            !flush_node())
             return false;
         m_option_bits_address = ((info_word >> 6) & 0xFFFF) << 13;
     }

@@ -46,16 +46,35 @@ bool DORV_PFL_ALGORITHM::node_ir(u32 code)
     // Codes from 32 up name the hub register's whole value: {node address, instruction}.
     const u32 mask = (1u << NODE_INSTRUCTION_BITS) - 1;
     const u32 value = code > mask ? (m_session.node_address() << NODE_INSTRUCTION_BITS) | (code & mask) : code;
-    return sld_node_access_ir(m_session.node(), value, nullptr, 0) == SLD_OK &&
-           sld_node_rti(m_session.node(), 1) == SLD_OK;
+    return hub_ok(sld_node_access_ir(m_session.node(), value, nullptr, 0)) && hub_ok(sld_node_rti(m_session.node(), 1));
+}
+
+bool DORV_PFL_ALGORITHM::hub_ok(i32 result)
+{
+    if (result != SLD_OK && m_hub_error == SLD_OK)
+        m_hub_error = result;
+    return result == SLD_OK;
+}
+
+bool DORV_PFL_ALGORITHM::flush_node()
+{
+    return hub_ok(sld_node_flush(m_session.node()));
+}
+
+bool DORV_PFL_ALGORITHM::report_hub_error()
+{
+    const i32 code = m_hub_error;
+    m_hub_error = SLD_OK;
+    report_jtag_error(code);
+    return code != SLD_OK;
 }
 
 bool DORV_PFL_ALGORITHM::node_dr(u32 n_bits, const void* data, void* capture)
 {
-    if (m_extra_clock && sld_node_rti(m_session.node(), m_extra_clock_count) != SLD_OK)
+    if (m_extra_clock && !hub_ok(sld_node_rti(m_session.node(), m_extra_clock_count)))
         return false;
-    return sld_node_access_dr(m_session.node(), n_bits, data, capture, 0) == SLD_OK &&
-           sld_node_rti(m_session.node(), 2) == SLD_OK;
+    return hub_ok(sld_node_access_dr(m_session.node(), n_bits, data, capture, 0)) &&
+           hub_ok(sld_node_rti(m_session.node(), 2));
 }
 
 bool DORV_PFL_ALGORITHM::pfl_control(bool request, bool bit1, bool pulse)
@@ -65,7 +84,7 @@ bool DORV_PFL_ALGORITHM::pfl_control(bool request, bool bit1, bool pulse)
         word |= m_flash_index << FLASH_INDEX_SHIFT;
     u32 answer = 0;
     if (!node_ir(NODE_CONTROL) || !node_dr(control_length(), &word, &answer) ||
-        sld_node_flush(m_session.node()) != SLD_OK)
+        !flush_node())
         return false;
     m_pfl_ip_size = 19 + ((answer >> 3) & 7) + ((answer & CONTROL_PULSE) ? 8 : 0);
     m_access_granted = ((answer & CONTROL_GRANTED) != 0) == (m_pfl_ip_version != 0);
@@ -86,7 +105,7 @@ u32 DORV_PFL_ALGORITHM::read_n_flash()
         return 1;
     const u32 word = m_flash_index << FLASH_INDEX_SHIFT;
     u32 answer = 0;
-    if (!node_dr(control_length(), &word, &answer) || sld_node_flush(m_session.node()) != SLD_OK)
+    if (!node_dr(control_length(), &word, &answer) || !flush_node())
         return 0;
     m_status_bit31 = (answer >> 31) & 1;
     return (answer >> 23) & 0xF;
@@ -153,7 +172,7 @@ bool DORV_PFL_ALGORITHM::read_flash_block(u8* buffer, u64 byte_address, u32 n_by
     for (u32 i = 0; i < n; ++i)
         if (!node_dr(width + 1, nullptr, &words[i]))
             return false;
-    if (sld_node_flush(m_session.node()) != SLD_OK)
+    if (!flush_node())
         return false;
     u64 out = 0;
     for (u32 i = 0; i < n; ++i) {

@@ -50,7 +50,7 @@ u32 DORV_PFL_ALGORITHM::read_array_command() const
 bool DORV_PFL_ALGORITHM::read_status_word(u32* value, u32 bits)
 {
     u64 word = 0;
-    if (!node_ir(NODE_READ) || !node_dr(bits, nullptr, &word) || sld_node_flush(m_session.node()) != SLD_OK)
+    if (!node_ir(NODE_READ) || !node_dr(bits, nullptr, &word) || !flush_node())
         return false;
     *value = static_cast<u32>(word);
     return true;
@@ -99,7 +99,7 @@ u32 DORV_PFL_ALGORITHM::poll_status_paced(u32 budget_us, bool program, bool repo
     bool ready = false;
     for (u32 i = 0; i < PACED_READS && !ready; ++i) {
         for (u32 d = 0; d < delays; ++d)
-            if (sld_node_delay(node, PACED_DELAY_US) != SLD_OK) {
+            if (!hub_ok(sld_node_delay(node, PACED_DELAY_US))) {
                 write_data(0x50);
                 return 2;
             }
@@ -125,7 +125,7 @@ u32 DORV_PFL_ALGORITHM::poll_status_timed(u32 budget_us, bool program, bool repo
     u32 status = 0;
     bool ready = false;
     for (u32 i = 0; i < rounds && !ready; ++i) {
-        if (sld_node_delay(node, TIMED_ROUND_US) != SLD_OK || !read_status_word(&status, bits)) {
+        if (!hub_ok(sld_node_delay(node, TIMED_ROUND_US)) || !read_status_word(&status, bits)) {
             write_data(0x50);
             return 2;
         }
@@ -262,6 +262,7 @@ u32 DORV_PFL_ALGORITHM::program(u32 position, bool program_pass)
 
 u32 DORV_PFL_ALGORITHM::erase_or_program(u32 position, bool program_pass)
 {
+    m_hub_error = 0;
     const u32 pass_mask = program_pass ? PGM_OP_PROGRAM : OP_ERASE_PASS;
     reset_progress();
     set_active_device(0xFFFFFFFF, pass_mask, position, false, false);
@@ -401,13 +402,16 @@ u32 DORV_PFL_ALGORITHM::erase_or_program(u32 position, bool program_pass)
         address += block_length;
         set_progress(address, total);
     }
-    if (failed)
+    if (failed) {
+        report_hub_error();
         return 0;
+    }
     return n_active_devices(pass_mask, false, false, position);
 }
 
 u32 DORV_PFL_ALGORITHM::program_area_buffered(u32 position)
 {
+    m_hub_error = 0;
     if (record().command_set != CMD_KELVO)
         DORV_INTERNAL_ERROR("m_flash->at(m_flash_index).command_set== DORV_PFL_ALGORITHM::CMD_KELVO");
     if (record().mode != MOD_BUFF)
@@ -469,8 +473,10 @@ u32 DORV_PFL_ALGORITHM::program_area_buffered(u32 position)
         if (ok)
             address += block_length;
         set_progress(address, total);
-        if (!ok)
+        if (!ok) {
+            report_hub_error();
             return 0;
+        }
     }
     return n_active_devices(PGM_OP_PROGRAM, false, false, position);
 }

@@ -122,8 +122,10 @@ u32 DORV_PFL_ALGORITHM::verify_bytes(u32 position, bool verify_pass)
             if (good)
                 set_progress(address + n, total);
         }
-        if (!good)
+        if (!good) {
             failed = true;
+            report_hub_error();
+        }
         else if (any)
             info(dorv_format_to_string(verify_pass
                                            ? "verify on flash device %d (%s) at device chain position %d is successful"
@@ -146,7 +148,7 @@ bool DORV_PFL_ALGORITHM::read_block_crc(u32 word_address, u16* out)
     ok = node_ir(NODE_CRC_READ) && ok;
     // A failed read leaves no CRC to judge the block by: the result says so.
     u32 crc = 0;
-    ok = node_dr(16, nullptr, &crc) && sld_node_flush(m_session.node()) == SLD_OK && ok;
+    ok = node_dr(16, nullptr, &crc) && flush_node() && ok;
     *out = static_cast<u16>(crc);
     return ok;
 }
@@ -218,7 +220,9 @@ u32 DORV_PFL_ALGORITHM::verify_blocks(u32 position, bool verify_pass)
             }
             u16 crc = 0;
             if (!read_block_crc(static_cast<u32>(address / 2), &crc)) {
-                report_jtag_error(SLD_ERR_JTAG);
+                // No CRC came back: the block cannot be judged.
+                if (m_hub_error == SLD_OK)
+                    m_hub_error = SLD_ERR_JTAG;
                 good = false;
                 break;
             }
@@ -233,8 +237,10 @@ u32 DORV_PFL_ALGORITHM::verify_blocks(u32 position, bool verify_pass)
             }
             set_progress(address + n, total);
         }
-        if (!good)
+        if (!good) {
             failed = true;
+            report_hub_error();
+        }
         else if (any)
             info(dorv_format_to_string(verify_pass
                                            ? "verify on flash device %d  (%s) at device chain position %d is successful"

@@ -367,3 +367,58 @@ TEST(PflExamine, ReadsTheFlashIntoTheElement)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- client errors ----------------------------------------------------------------------
+
+TEST(PflClientErrors, NodeHeldByAnotherClientIsChainInUse)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(16));
+    rig.add_loader(loader(6, 16, 20));
+    ASSERT_TRUE(rig.load_file({partitioned("CFI_16Mb", PGM_OP_PROGRAM, flash_image(16, 100, 1))}));
+    // Another client of the hub library holds the loader node.
+    ASSERT_EQ(rig.n_cfi_flash(), 1u);
+    std::string hardware;
+    ASSERT_EQ(sld_get_hardware_name(static_cast<u32>(rig.programmer.get_scx_pid()), &hardware), SLD_OK);
+    std::vector<u32> devices;
+    u32 count = 0, hub = 0, node = 0;
+    ASSERT_EQ(sld_get_device(hardware.c_str(), &count, &devices), SLD_OK);
+    ASSERT_EQ(sld_hub_open(hardware.c_str(), devices.at(0), &hub), SLD_OK);
+    ASSERT_EQ(sld_node_open(hub, 0, &node), SLD_OK);
+    ASSERT_EQ(sld_node_lock_manual(node, 0), SLD_OK);
+    EXPECT_FALSE(rig.engage());
+    EXPECT_TRUE(rig.has_text("Device chain in use")) << ::testing::PrintToString(rig.texts());
+    EXPECT_EQ(flash.block_erases(0), 0u);
+    const SLD_HANDLE_COUNTS counts = sld_get_handle_counts();
+    EXPECT_EQ(counts.hubs, 1u) << "only the other client's";
+    EXPECT_EQ(counts.nodes, 1u);
+    sld_node_close(node);
+    sld_hub_close(hub);
+    expect_nothing_left_open();
+}
+
+TEST(PflClientErrors, FailingNodeDelayWhileProgrammingIsReported)
+{
+    PFL_RIG rig;
+    rig.add_flash(kelvo_x16(16));
+    rig.add_loader(loader(6, 16, 20));
+    ASSERT_TRUE(rig.load_file({partitioned("CFI_16Mb", PGM_OP_PROGRAM, flash_image(16, 0x30000, 1))}));
+    bool armed = false;
+    rig.on_progress = [&](u32) {
+        if (!armed && rig.has_text("Programming device(s)")) {
+            armed = true;
+            rig.board.faults().fail_every_call("scx_delay", SCX_ERR_NET_DOWN, "cable unplugged");
+        }
+    };
+    EXPECT_FALSE(rig.engage());
+    rig.board.faults().clear_call_errors();
+    bool reported = false;
+    for (const POSTED& p : rig.messages())
+        reported = reported || (p.type == MSG_POST_ERROR && (p.id == 209053 || p.id == 209036 || p.id == 209035));
+    EXPECT_TRUE(reported) << ::testing::PrintToString(rig.texts());
+    expect_nothing_left_open();
+}
+
+}  // namespace
