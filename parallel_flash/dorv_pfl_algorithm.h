@@ -12,6 +12,7 @@
 #include "parallel_flash/dorv_pfl_options.h"
 
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,6 +156,13 @@ private:
     void reset_progress();
     bool send_words(const u8* data, u64 address, u64 n_bytes, bool word_mode, u32 pulse_us);
 
+    // ---- state machine ----
+    u32 program_state_machine(u32 position, bool area);
+    bool sm_wait(u32 microseconds);
+    // The first address of an erase block this call programmed (at most `fallback`).
+    u64 first_programmed_in_block(u64 block_start, u64 fallback) const;
+    void note_programmed(u64 block_start, u64 address);
+
     // ---- verify ----
     u32 verify_bytes(u32 position, bool verify_pass);
     u32 verify_blocks(u32 position, bool verify_pass);
@@ -202,6 +210,7 @@ private:
     u32 m_saved_buffer_size = 0;
     u32 m_pfl_ip_version = 0;
     i32 m_hub_error = 0;
+    std::map<u64, u64> m_programmed_in_block;
     u32 m_position = 0;  // the position init opened the loader on
     DORV_LOADER_SESSION m_session;
     DORV_PFL_OPTIONS m_options;

@@ -248,10 +248,28 @@ u32 DORV_PFL_ALGORITHM::program(u32 position, bool program_pass)
             failed = true;
             continue;
         }
+        const bool loader_machine = m_pfl_ip_version >= 5 && m_pfl_ip_version != 6 && !m_options.default_mode &&
+                                    (!m_extra_clock || m_pfl_ip_version >= 8);
         if (!program_pass) {
             result = erase_or_program(position, false);
         } else if (m_kelvo_code_0200) {
-            result = program_area_buffered(position);
+            const bool area_buffered = !loader_machine || cfg_is_on("DORV_PFL_G18_AREA_PROGRAMMING", true);
+            if (area_buffered) {
+                result = program_area_buffered(position);
+            } else {
+                DORV_PFL_FLASH_RECORD& r = record();
+                m_saved_buffer_size = r.buffer_size;
+                u32 divisor = 1;
+                if (r.buffer_size >= 128) {
+                    r.buffer_size = 64;
+                    divisor = m_saved_buffer_size / 64;
+                }
+                r.max_program_time_us /= divisor;
+                r.program_time_us /= divisor;
+                result = program_state_machine(position, true);
+            }
+        } else if (loader_machine && record().buffer_size < 128) {
+            result = program_state_machine(position, false);
         } else {
             result = erase_or_program(position, true);
         }

@@ -61,6 +61,10 @@ const PATH_CASE PATH_CASES[] = {
     {"KelvoBufferedLoaderVersion3", kelvo_x16(64), 64, loader(3, 16, 22), "KV-P64E"},
     {"AmdBuffered", amd_x16(128), 128, loader(6, 16, 23), "AM-P128S"},
     {"AmdWord", amd_x16(128), 128, loader(6, 16, 23), "AM-P128S", "PGM_FLASH_USE_WORD_PGM_MODE"},
+    {"StateMachineKelvoBuffered", kelvo_x16(64), 64, loader(8, 16, 22), "KV-P64E"},
+    {"StateMachineKelvoWord", kelvo_x16(16), 16, loader(8, 16, 20), "KV-P16W"},
+    {"StateMachineVersion7AmdBuffered", amd_x16(128), 128, loader(7, 16, 23), "AM-P128S"},
+    {"StateMachineVersion5AmdWord", amd_x16(128), 128, loader(5, 16, 23), "AM-P128S", "PGM_FLASH_USE_WORD_PGM_MODE"},
     {"AmdEightBitEvenQuery", kelvo_x8(8, false), 8, loader(6, 8, 19), "AM-P8B8"},
     {"AmdEightBitPackedQuery", kelvo_x8(8, true), 8, loader(6, 8, 19), "AM-P8B8"},
 };
@@ -94,5 +98,95 @@ TEST_P(PflPaths, ErasesProgramsAndVerifiesAPartition)
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, PflPaths, ::testing::ValuesIn(PATH_CASES), case_label);
+
+}  // namespace
+
+namespace {
+
+// A 64-Mbit KELVO part with 8-KiB blocks, so that a few blocks hold little data.
+VB_CFI_FLASH_PARAMS small_blocks()
+{
+    VB_CFI_FLASH_PARAMS p = kelvo_x16(64);
+    p.regions = {{1024, 8 * 1024}};
+    return p;
+}
+
+u32 count_texts(const PFL_RIG& rig, const std::string& prefix)
+{
+    u32 n = 0;
+    for (const std::string& t : rig.texts())
+        n += t.rfind(prefix, 0) == 0;
+    return n;
+}
+
+bool has_debug(const PFL_RIG& rig, const std::string& line)
+{
+    for (const std::string& d : rig.recorder.debug_lines())
+        if (d.find(line) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(PflStateMachine, TwoBlocksNeedingTheTypicalDelayMakeItTheDefault)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(small_blocks());
+    VB_PFL_NODE_PARAMS p = loader(8, 16, 22);
+    p.fifo_depth = 2;
+    rig.add_loader(p);
+    const std::vector<u8> image = flash_image(64, 4 * 8192, 12);
+    PFL_FLASH_SECTION s = flash_section("CFI_64Mb", PGM_OP_PROGRAM | PGM_OP_VERIFY, image);
+    s.partitions.push_back({"p", 0, 4 * 8192});
+    ASSERT_TRUE(rig.load_file({s}));
+    EXPECT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+    EXPECT_EQ(flash.bytes(0, 4 * 8192), std::vector<u8>(image.begin(), image.begin() + 4 * 8192));
+    EXPECT_EQ(count_texts(rig, "Programming status: reprogramming flash memory"), 2u);
+    EXPECT_TRUE(has_debug(rig, "2 or more previous blocks programming attempts using no delay failed, typical delay is "
+                               "used as default value"));
+    EXPECT_GT(rig.node->fifo_overflows(), 0u);
+    EXPECT_FALSE(rig.node->in_state_machine());
+}
+
+TEST(PflStateMachine, FifoOverflowOnEveryAttemptFailsAfterThreeProgrammings)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(small_blocks());
+    flash.slow_program_in_block(0, 20000 * 1000ull);  // 20 ms per buffer
+    VB_PFL_NODE_PARAMS p = loader(8, 16, 22);
+    p.fifo_depth = 1;
+    rig.add_loader(p);
+    PFL_FLASH_SECTION s = flash_section("CFI_64Mb", PGM_OP_PROGRAM, flash_image(64, 8192, 13));
+    s.partitions.push_back({"p", 0, 8192});
+    ASSERT_TRUE(rig.load_file({s}));
+    EXPECT_FALSE(rig.engage());
+    EXPECT_EQ(count_texts(rig, "Programming status: programming flash memory"), 1u);
+    EXPECT_EQ(count_texts(rig, "Programming status: reprogramming flash memory"), 2u);
+    EXPECT_TRUE(has_debug(rig, "reprogramming attempt(s) failed"));
+    EXPECT_TRUE(has_debug(rig, "error: DORV_PFL_FIFOSM_FULL, scfifo is overloaded, operation aborted"));
+    EXPECT_FALSE(rig.node->in_state_machine()) << "the machine is left after a failure";
+    EXPECT_EQ(rig.texts().back(), "Operation failed");
+}
+
+TEST(PflStateMachine, ConfigurationWordIsCutToTheLoaderVersion)
+{
+    for (const u32 version : {5u, 7u, 8u}) {
+        PFL_RIG rig;
+        rig.add_flash(kelvo_x16(64));
+        rig.add_loader(loader(version, 16, 22));
+        // A fast cable leaves the machine to version 8 on.
+        if (version >= 8) {
+            cfg_set_value("PGM_IP_FAST_CABLE_EXTRA_CLK", "3");
+            cfg_set_value("PGM_IP_FORCE_USE_FAST_VEXTOR", "on");
+        }
+        PFL_FLASH_SECTION s = flash_section("CFI_64Mb", PGM_OP_PROGRAM, flash_image(64, 64, 14));
+        s.partitions.push_back({"p", 0, 8192});
+        ASSERT_TRUE(rig.load_file({s}));
+        EXPECT_TRUE(rig.engage()) << version << ::testing::PrintToString(rig.texts());
+        // 32 words + 3 cycles and the KELVO word command; the extra-clock field needs 15 bits.
+        const u32 expected = version >= 8 ? 35 | (1u << 10) | (3u << 13) : 35 | (1u << 10);
+        EXPECT_EQ(rig.node->sm_config(), expected) << version;
+        EXPECT_EQ(rig.node->sm_command(), 0xE8u | (31u << 8)) << version;
+    }
+}
 
 }  // namespace

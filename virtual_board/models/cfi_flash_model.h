@@ -85,6 +85,8 @@ public:
     std::vector<u8> bytes(u64 address, u64 count) const;
     void set_bytes(u64 address, const std::vector<u8>& data);  // as if programmed earlier
     bool busy(u64 now_ns) const { return now_ns < m_busy_until_ns; }
+    u64 busy_until_ns() const { return m_busy_until_ns; }
+    bool kelvo_style() const { return kelvo(); }
     // The query table as a byte array indexed by query address.
     const std::vector<u8>& query_table() const { return m_query; }
     // Block start and size of the block holding a byte address.
