@@ -422,3 +422,56 @@ TEST(PflClientErrors, FailingNodeDelayWhileProgrammingIsReported)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PflVirtualPair, TwoSixteenBitFlashesProgrammedAsOneThirtyTwoBitFlash)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH& low = rig.add_flash(kelvo_x16(64));
+    VB_CFI_FLASH& high = rig.add_flash(kelvo_x16(64));
+    rig.add_loader(loader(6, 32, 23), true);
+    EXPECT_EQ(rig.cfi_name(), "2*CFI_64Mb");
+    const std::vector<u8> image = flash_image(128, 20000, 15);
+    ASSERT_TRUE(rig.load_file({partitioned("CFI_128Mb", PGM_OP_PROGRAM | PGM_OP_VERIFY, image)}));
+    EXPECT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+    // Each 32-bit word: its low half in the first flash, its high half in the second.
+    std::vector<u8> low_expected, high_expected;
+    for (u64 i = 0; i < 20000; i += 4) {
+        low_expected.insert(low_expected.end(), {image[i], image[i + 1]});
+        high_expected.insert(high_expected.end(), {image[i + 2], image[i + 3]});
+    }
+    EXPECT_EQ(low.bytes(0, low_expected.size()), low_expected);
+    EXPECT_EQ(high.bytes(0, high_expected.size()), high_expected);
+    EXPECT_TRUE(rig.has_text("Device 1 CFI Flash 1 is KV-P64E (32 bits data bus)"));
+}
+
+TEST(PflTwoFlashes, EachFlashGetsItsSectionAndAFailureOfTheFirstFailsTheStep)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH& first = rig.add_flash(kelvo_x16(16));
+    VB_CFI_FLASH& second = rig.add_flash(kelvo_x16(64));
+    rig.add_loader(loader(6, 16, 22));
+    const std::vector<u8> a = flash_image(16, 3000, 16);
+    const std::vector<u8> b = flash_image(64, 3000, 17);
+    PFL_FLASH_SECTION sa = partitioned("CFI_16Mb", PGM_OP_PROGRAM | PGM_OP_VERIFY, a, 0x20000);
+    PFL_FLASH_SECTION sb = partitioned("CFI_64Mb", PGM_OP_PROGRAM | PGM_OP_VERIFY, b, 0x20000);
+    sb.flash_index = 1;
+    ASSERT_TRUE(rig.load_file({sa, sb}));
+    EXPECT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+    EXPECT_EQ(first.bytes(0, 3000), std::vector<u8>(a.begin(), a.begin() + 3000));
+    EXPECT_EQ(second.bytes(0, 3000), std::vector<u8>(b.begin(), b.begin() + 3000));
+    EXPECT_TRUE(rig.has_text("Programming status: programming flash device 2 (KV-P64E) at device chain position 1"));
+
+    PFL_RIG failing;
+    VB_CFI_FLASH& broken = failing.add_flash(kelvo_x16(16));
+    failing.add_flash(kelvo_x16(64));
+    failing.add_loader(loader(6, 16, 22));
+    broken.fail_program_in_block(0);
+    ASSERT_TRUE(failing.load_file({sa, sb}));
+    EXPECT_FALSE(failing.engage());
+    EXPECT_TRUE(failing.has_text("Program failure on device number 1"));
+    EXPECT_EQ(failing.texts().back(), "Operation failed");
+}
+
+}  // namespace
