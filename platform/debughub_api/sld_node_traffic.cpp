@@ -51,7 +51,9 @@ SLD_RESULT run_op(SLD_HUB& hub, SLD_HUB_STATE& state, SLD_NODE& node, SLD_TRAFFI
         const SLD_RESULT r = sld_hub_load_ir(hub, hub.data_code);
         if (r != SLD_OK) return r;
         if (op.capture) op.captured.assign((op.value + 7) / 8, 0);
-        const SCX_ERROR e = scx_access_dr(hub.open, op.value, 0, 0, op.value, op.data.data(), 0, op.capture ? op.value : 0,
+        // Captures are read at the run's closing flush: no round trip per data scan.
+        const SCX_ERROR e = scx_access_dr(hub.open, op.value, op.capture ? u32(SCX_DR_DEFERRED_READ) : 0u, 0, op.value,
+                                          op.data.data(), 0, op.capture ? op.value : 0,
                                           op.capture ? op.captured.data() : nullptr);
         return e == SCX_OK ? SLD_OK : sld_from_scx(e, "scx_access_dr");
     }

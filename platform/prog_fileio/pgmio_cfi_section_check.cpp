@@ -9,12 +9,16 @@
 namespace {
 
 constexpr u32 FAMILY_KELVO_CFI = 41;
+// The loader's CFI density records: device number 690 + log2(Mbit).
+constexpr u32 FIRST_DENSITY_RECORD = 690;
+constexpr u32 LAST_DENSITY_RECORD = 701;
 
 }  // namespace
 
 bool pgmio_check_cfi_section(const PGM_DEVICE& flash, u64 n_bits, u64 start_address, std::string& reason)
 {
-    if (flash.family() != FAMILY_KELVO_CFI)
+    if (flash.family() != FAMILY_KELVO_CFI || flash.device_number() < FIRST_DENSITY_RECORD ||
+        flash.device_number() > LAST_DENSITY_RECORD)
         return true;
     std::string lower = flash.name();
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

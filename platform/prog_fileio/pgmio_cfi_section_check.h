@@ -8,5 +8,5 @@
 class PGM_DEVICE;
 
 // True for a section the parallel flash loader can take (and for any device that is
-// not a CFI flash); else false with the reason.
+// not one of its CFI density records); else false with the reason.
 bool pgmio_check_cfi_section(const PGM_DEVICE& flash, u64 n_bits, u64 start_address, std::string& reason);
