@@ -58,7 +58,8 @@ VB_CFI_FLASH_PARAMS flash_params()
     p.size_log2 = 24;
     p.buffer_log2 = 6;
     p.regions = {{128, 128 * 1024}};
-    p.word_program_log2_us = 5;
+    // Typical times close to the flash database's pulses (60 us word, 256 us buffer).
+    p.word_program_log2_us = 6;
     p.buffer_program_log2_us = 8;
     p.block_erase_log2_ms = 7;
     return p;
@@ -110,7 +111,7 @@ RUN run(u32 version, bool word_mode, u32 operations, double time_scale, const st
     VB_PFL_NODE_PARAMS np;
     np.version = version;
     np.address_bits = 23;
-    np.fifo_depth = 8;
+    np.fifo_depth = 32;
     VB_PFL_NODE node(np, {{&flash, nullptr}});
     fpga.hub().add_node(node);
     board.add_device(fpga);
