@@ -65,6 +65,9 @@ const PATH_CASE PATH_CASES[] = {
     {"StateMachineKelvoWord", kelvo_x16(16), 16, loader(8, 16, 20), "KV-P16W"},
     {"StateMachineVersion7AmdBuffered", amd_x16(128), 128, loader(7, 16, 23), "AM-P128S"},
     {"StateMachineVersion5AmdWord", amd_x16(128), 128, loader(5, 16, 23), "AM-P128S", "PGM_FLASH_USE_WORD_PGM_MODE"},
+    {"AreaFlashBuffered", area_x16(), 512, loader(6, 16, 25), "KV-P512A"},
+    {"AreaFlashStateMachine", area_x16(), 512, loader(8, 16, 25), "KV-P512A", "DORV_PFL_G18_AREA_PROGRAMMING=off"},
+    {"Maker20TopBoot", maker20_x16(), 128, loader(6, 16, 23), "ZR-P128T"},
     {"AmdEightBitEvenQuery", kelvo_x8(8, false), 8, loader(6, 8, 19), "AM-P8B8"},
     {"AmdEightBitPackedQuery", kelvo_x8(8, true), 8, loader(6, 8, 19), "AM-P8B8"},
 };
@@ -73,8 +76,11 @@ TEST_P(PflPaths, ErasesProgramsAndVerifiesAPartition)
 {
     const PATH_CASE& c = GetParam();
     PFL_RIG rig;
-    if (*c.setting)
-        cfg_set_value(c.setting, "on");
+    if (*c.setting) {
+        const std::string setting = c.setting;
+        const auto equals = setting.find('=');
+        cfg_set_value(setting.substr(0, equals).c_str(), equals == std::string::npos ? "on" : setting.substr(equals + 1));
+    }
     VB_CFI_FLASH& flash = rig.add_flash(c.flash);
     rig.add_loader(c.node);
     const u64 partition = 256 * 1024;
@@ -125,6 +131,26 @@ bool has_debug(const PFL_RIG& rig, const std::string& line)
         if (d.find(line) != std::string::npos)
             return true;
     return false;
+}
+
+TEST(PflBootBlocks, TopBootSectorsAreErasedOneByOne)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(amd_top_boot_x16());
+    rig.add_loader(loader(6, 16, 22));
+    const u64 top = 127 * 64 * 1024;
+    std::vector<u8> image(u64(64) << 17, 0xFF);
+    for (u64 i = top; i < top + 3 * 8192; ++i)
+        image[i] = static_cast<u8>(i * 29);
+    PFL_FLASH_SECTION s = flash_section("CFI_64Mb", PGM_OP_PROGRAM | PGM_OP_VERIFY, image);
+    s.partitions.push_back({"boot", top, 3 * 8192});
+    ASSERT_TRUE(rig.load_file({s}));
+    EXPECT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+    EXPECT_EQ(flash.bytes(top, 3 * 8192), std::vector<u8>(image.begin() + top, image.begin() + top + 3 * 8192));
+    for (u32 k = 0; k < 3; ++k)
+        EXPECT_EQ(flash.block_erases(top + k * 8192), 1u) << k;
+    EXPECT_EQ(flash.block_erases(top + 3 * 8192), 0u);
+    EXPECT_TRUE(rig.has_text("Programming status: erasing flash memory at byte address 0x007F2000"));
 }
 
 TEST(PflStateMachine, TwoBlocksNeedingTheTypicalDelayMakeItTheDefault)

@@ -103,6 +103,36 @@ VB_CFI_FLASH_PARAMS amd_x16(u32 mbit)
     return p;
 }
 
+VB_CFI_FLASH_PARAMS amd_top_boot_x16()
+{
+    VB_CFI_FLASH_PARAMS p = amd_x16(64);
+    p.regions = {{127, 64 * 1024}, {8, 8 * 1024}};
+    p.pri_bytes[10] = 3;
+    return p;
+}
+
+VB_CFI_FLASH_PARAMS area_x16()
+{
+    VB_CFI_FLASH_PARAMS p = kelvo_x16(512);
+    p.device = 0x887E;
+    p.command_set = 0x0200;
+    p.buffer_log2 = 10;
+    p.buffer_program_log2_us = 5;  // fast enough for the state machine's shortened pulse
+    return p;
+}
+
+VB_CFI_FLASH_PARAMS maker20_x16()
+{
+    VB_CFI_FLASH_PARAMS p = kelvo_x16(128);
+    p.manufacturer = 0x20;
+    p.device = 0x8838;
+    p.command_set = 3;
+    p.regions = {{127, 128 * 1024}, {4, 32 * 1024}};
+    p.regions_from_top = true;
+    p.pri_address = 0x35;  // after the two region descriptors
+    return p;
+}
+
 VB_CFI_FLASH_PARAMS kelvo_x8(u32 mbit, bool packed)
 {
     VB_CFI_FLASH_PARAMS p = amd_x16(mbit);

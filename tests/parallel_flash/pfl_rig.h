@@ -28,6 +28,12 @@ VB_CFI_FLASH_PARAMS amd_x16(u32 mbit);            // AMD-style, 64-KiB sectors, 
 VB_CFI_FLASH_PARAMS kelvo_x8(u32 mbit, bool packed);
 // Mbit of a part, as 2^n bytes.
 u32 size_log2_of_mbit(u32 mbit);
+// AMD-style 64 Mbit with eight 8-KiB boot sectors at the top (primary table 1.3, boot type 3).
+VB_CFI_FLASH_PARAMS amd_top_boot_x16();
+// KELVO-style parts of primary command set 0x0200 (512 Mbit, 1-KiB buffer) and of
+// command set 3 from maker 0x20 (128 Mbit, top boot, device 0x8838).
+VB_CFI_FLASH_PARAMS area_x16();
+VB_CFI_FLASH_PARAMS maker20_x16();
 
 // A flash image of `mbit`: `data_bytes` pseudo-random bytes from the start, the rest blank.
 std::vector<u8> flash_image(u32 mbit, u64 data_bytes, u8 seed);

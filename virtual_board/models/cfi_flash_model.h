@@ -64,6 +64,9 @@ struct VB_CFI_FLASH_PARAMS {
     char pri_minor = '1';
     std::vector<u8> pri_bytes = std::vector<u8>(14, 0);
     bool query_packed = false;  // 8-bit bus: the table at consecutive byte addresses
+    // A top-boot part lists its erase regions from the top of the address space down
+    // (AMD-style parts with primary-table boot type 3 do so whatever this says).
+    bool regions_from_top = false;
     bool silent = false;        // no answer at all: reads float high, writes are lost
 };
 
