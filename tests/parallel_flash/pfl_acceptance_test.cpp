@@ -475,3 +475,44 @@ TEST(PflTwoFlashes, EachFlashGetsItsSectionAndAFailureOfTheFirstFailsTheStep)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PflVerify, ByteCorruptedAfterProgrammingIsFound)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(16));
+    rig.add_loader(loader(6, 16, 20));
+    const std::vector<u8> image = flash_image(16, 0x4000, 18);
+    flash.corrupt_after_program(0x2345, 0x01);
+    ASSERT_TRUE(rig.load_file({partitioned("CFI_16Mb", PGM_OP_PROGRAM | PGM_OP_VERIFY, image, 0x20000)}));
+    EXPECT_FALSE(rig.engage());
+    EXPECT_TRUE(rig.has_text("Verify (address 0x00002345)  failure on device number 1"))
+        << ::testing::PrintToString(rig.texts());
+}
+
+TEST(PflVerify, AFailedCrcReadFailsTheBlockInsteadOfJudgingAStaleValue)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(16));
+    rig.add_loader(loader(6, 16, 20));
+    cfg_set_user_ini_int_value(81, 1);
+    ASSERT_TRUE(rig.load_file({partitioned("CFI_16Mb", PGM_OP_BLANK_CHECK, flash_image(16, 0, 0), 0x20000)}));
+    (void)flash;
+    bool armed = false;
+    rig.on_progress = [&](u32 percent) {
+        if (!armed && percent > 0) {
+            armed = true;
+            rig.board.faults().fail_every_call("scx_flush", SCX_ERR_NET_DOWN, "network down");
+        }
+    };
+    EXPECT_FALSE(rig.engage());
+    rig.board.faults().clear_call_errors();
+    bool reported = false;
+    for (const POSTED& p : rig.messages())
+        reported = reported || (p.type == MSG_POST_ERROR && p.text.rfind("Unexpected error in JTAG server -- error code", 0) == 0);
+    EXPECT_TRUE(reported) << ::testing::PrintToString(rig.texts());
+    EXPECT_FALSE(rig.has_text("Programming status: blank check on flash device 1 (KV-P16W) at device chain position 1 is successful"));
+}
+
+}  // namespace
