@@ -252,6 +252,9 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
         result = as->call(DORV_DRIVE_CALL::INIT) != 0;
         const bool initialised = result;
         SCX_OPEN* open = as->first_open();
+        // A refused protection check unlocks the flash, but only once the exit sequence
+        // below has been sent on it.
+        bool unlock_after_exit = false;
         const bool bank_register = result && as->call(DORV_DRIVE_CALL::AS_USES_BANK_REGISTER) != 0;
         const bool four_byte = result && as->call(DORV_DRIVE_CALL::AS_FOUR_BYTE_ADDRESSING) != 0;
         if (four_byte)
@@ -278,10 +281,10 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
                     result = false;
                 }
             }
-            if (!result)
-                scx_unlock(open);
-            else
+            if (result)
                 result = as->call(DORV_DRIVE_CALL::ERASE) != 0;
+            else
+                unlock_after_exit = true;
         }
         static constexpr std::pair<DORV_DRIVE_CALL, u32> steps[] = {
             {DORV_DRIVE_CALL::EXAM, PGM_OP_EXAMINE},
@@ -299,6 +302,8 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
                                              : as_command(open, {SPI_EXIT_FOUR_BYTE}));
             result = result && left;
         }
+        if (unlock_after_exit)
+            scx_unlock(open);
         if (initialised)
             as->call(DORV_DRIVE_CALL::END);
     }

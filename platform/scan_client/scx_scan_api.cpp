@@ -159,6 +159,7 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
     bool reads = false;
     const bool deferred = (flags & SCX_DR_DEFERRED_READ) != 0;
     std::vector<SCX_SERVER::DEFERRED_READ> held;
+    if (deferred) held.reserve(count);  // the targets point into these captures
     for (u32 i = 0; i < count; ++i) {
         SCX_OPEN* o = opens[i];
         if (SCX_ERROR e = bind_listed_handle(call, opens, i)) return e;
