@@ -1,9 +1,10 @@
 #pragma once
-// The parallel flash loader as the per-family drive sees it.
+// The parallel flash loader behind its family port.
 #include "engine/dorv_family_drive.h"
+#include "engine/dorv_pfl_port.h"
 
 #include <memory>
 
-std::unique_ptr<DORV_DRIVE_FAMILY> dorv_make_pfl_drive_family(const DORV_DRIVE_CONTEXT& context);
-// The device families the loader takes (CFI flash).
-bool dorv_pfl_takes(u32 device_family);
+std::unique_ptr<DORV_PFL_PORT> dorv_make_pfl_port(const DORV_DRIVE_CONTEXT& context);
+// The device families whose elements may carry the loader (FPGAs configured over JTAG).
+bool dorv_pfl_serves(u32 device_family);
