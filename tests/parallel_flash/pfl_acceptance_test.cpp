@@ -261,7 +261,7 @@ TEST(PflFaults, NeverGrantingLoaderTimesOutAfterSixtySeconds)
     EXPECT_FALSE(rig.engage());
     EXPECT_TRUE(rig.has_text("Failed to get access to the flash interface")) << ::testing::PrintToString(rig.texts());
     EXPECT_TRUE(rig.has_text("Device 1 silicon ID is not ready - waiting for pfl_flash_access_granted to be asserted"));
-    EXPECT_GE(rig.clock.slept(), std::chrono::seconds(60));
+    EXPECT_GE(rig.board.now_ns(), 60ull * 1000 * 1000 * 1000) << "sixty seconds of board time";
     EXPECT_EQ(flash.block_erases(0), 0u);
     expect_nothing_left_open();
 }

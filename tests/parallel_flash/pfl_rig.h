@@ -2,7 +2,8 @@
 // A board for the parallel flash loader: an FPGA of the device table whose debug hub
 // carries a loader node, the CFI flash models behind it, a programming file for the
 // FPGA's flash, a programmer on the board's hardware and what the host sees of one
-// engage call: messages, progress, result. Waits run on a manual clock.
+// engage call: messages, progress, result. Waits and time-outs run on the board's
+// virtual time.
 #include "base_general/gen_clock.h"
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_family_drive.h"
@@ -16,6 +17,7 @@
 #include "virtual_board/models/cfi_flash_model.h"
 #include "virtual_board/models/fpga_sram_model.h"
 #include "virtual_board/vb_board.h"
+#include "virtual_board/vb_board_clock.h"
 
 #include <functional>
 #include <memory>
@@ -87,8 +89,8 @@ public:
     std::vector<std::string> texts() const;
     bool has_text(const std::string& text) const;
 
-    GEN_MANUAL_CLOCK clock;
     VB_BOARD board;
+    VB_BOARD_CLOCK clock{board};
     DORV_PROGRAMMER programmer;
     MESSAGE_RECORDER recorder{true};
     std::vector<u32> progress;
