@@ -433,12 +433,20 @@ bool DORV_PFL_ALGORITHM::end(u32 position)
                  load_ir(SYMBOL_LEAVE_CONFIGURATION, 0);
             unlock_open();
         } else if (m_pfl_found && first->initiate_configuration()) {
-            ok = lock_open() && select(NODE_CONTROL) && data(control_length(), 3);
-            unlock_open();
-        } else if (m_pfl_found && !m_flash.empty() && m_flash_index < m_flash.size()) {
+            if (set_active_device(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, false, false)) {
+                ok = lock_open() && select(NODE_CONTROL) && data(control_length(), 3);
+                unlock_open();
+            }
+            set_active_device(0xFFFFFFFF, 0xFFFFFFFF, position, false, false);
+        }
+    }
+    // The flash back in read-array mode and the node deselected, through the raw chain.
+    if (ok && m_pfl_found && first != nullptr && !m_flash.empty() && m_flash_index < m_flash.size()) {
+        if (set_active_device(0xFFFFFFFF, 0xFFFFFFFF, position, false, false)) {
             if (lock_open()) {
                 const u32 width = record().data_width;
-                const u64 word = (u64(read_array_command()) << 1) | (m_virtual_32bit ? u64(read_array_command()) << 17 : 0) | 1;
+                const u64 word =
+                    (u64(read_array_command()) << 1) | (m_virtual_32bit ? u64(read_array_command()) << 17 : 0) | 1;
                 ok = select(NODE_WRITE) && data(width + 1, word) && select(NODE_CONTROL) &&
                      data(control_length(), 1) && select(0);
                 flush_open();
@@ -446,6 +454,9 @@ bool DORV_PFL_ALGORITHM::end(u32 position)
             } else {
                 flush_open();
             }
+        } else {
+            select(0);
+            flush_open();
         }
     }
     const bool unlocked_devices = unlock_devices(true);

@@ -83,9 +83,7 @@ bool DORV_PFL_ALGORITHM::discover(u32 position, bool with_messages)
 {
     const bool quiet = m_cfi_name_query || !with_messages;
     if (!m_session.attach(m_scx_pid, chain_size())) {
-        if (!quiet && m_session.hardware_known())
-            dorv_post(EDORV_SFL_NOT_FOUND(0));
-        if (!quiet && !m_session.hardware_known())
+        if (!quiet)
             dorv_post(EDORV_SFL_NOT_FOUND(0));
         return false;
     }

@@ -516,3 +516,35 @@ TEST(PflVerify, AFailedCrcReadFailsTheBlockInsteadOfJudgingAStaleValue)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- end --------------------------------------------------------------------------------
+
+TEST(PflEnd, GivesTheFlashBackInReadArrayModeAndDeselectsTheNode)
+{
+    for (const bool initiate : {false, true}) {
+        PFL_RIG rig;
+        VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(16));
+        rig.add_loader(loader(6, 16, 20));
+        const std::vector<u8> image = flash_image(16, 64, 19);
+        ASSERT_TRUE(rig.load_file({partitioned("CFI_16Mb", PGM_OP_PROGRAM, image, 0x20000)}, initiate));
+        EXPECT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+        const std::vector<u32>& control = rig.node->control_writes();
+        ASSERT_GE(control.size(), 2u);
+        EXPECT_EQ(control.back() & 3u, 1u) << "the last control word requests the flash";
+        if (initiate) {
+            EXPECT_EQ(control[control.size() - 2] & 3u, 3u) << "request and bit 1: the FPGA may reconfigure";
+        }
+        EXPECT_EQ(rig.fpga->hub().current_instruction(), 0u);
+        EXPECT_EQ(rig.fpga->hub().current_address(), 1u);
+        // Read-array mode: the flash reads its data, not a status (after a release the
+        // loader no longer drives the flash).
+        if (!initiate) {
+            EXPECT_EQ(flash.read(0, rig.board.now_ns()), u32(image[0]) | u32(image[1]) << 8);
+        }
+        expect_nothing_left_open();
+    }
+}
+
+}  // namespace
