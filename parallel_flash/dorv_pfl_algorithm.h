@@ -211,7 +211,6 @@ private:
     u32 m_pfl_ip_version = 0;
     i32 m_hub_error = 0;
     std::map<u64, u64> m_programmed_in_block;
-    u32 m_position = 0;  // the position init opened the loader on
     DORV_LOADER_SESSION m_session;
     DORV_PFL_OPTIONS m_options;
 };

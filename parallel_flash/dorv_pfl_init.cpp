@@ -122,7 +122,6 @@ bool DORV_PFL_ALGORITHM::discover(u32 position, bool with_messages)
 
 u32 DORV_PFL_ALGORITHM::init(u32 position)
 {
-    m_position = position;
     m_flash.clear();
     m_flash_size_bits.clear();
     m_query.clear();
@@ -153,7 +152,6 @@ u32 DORV_PFL_ALGORITHM::init(u32 position)
 
     const u32 loader_position = position == 0xFFFFFFFF ? (active_element() ? active_element()->get_chain_position() : 0)
                                                        : position;
-    m_position = loader_position;
     if (!discover(loader_position, true))
         has_work = false;
     if (!m_pfl_found)
@@ -248,8 +246,7 @@ bool DORV_PFL_ALGORITHM::query_flash(u32 position, u32 flash, DORV_CFI_QUERY_DAT
     (void)flash;
     answered = false;
     std::vector<u8> raw(QUERY_BYTES, 0), high(QUERY_BYTES, 0);
-    u32 width = m_virtual_32bit ? 32 : 32;
-    for (; width >= 8; width /= 2) {
+    for (u32 width = 32; width >= 8; width /= 2) {
         record().data_width = width;
         std::fill(raw.begin(), raw.end(), 0);
         std::fill(high.begin(), high.end(), 0);
@@ -540,8 +537,8 @@ bool DORV_PFL_ALGORITHM::classify(u32 position, u32 flash, DORV_CFI_QUERY_DATA& 
             top_boot = query.pri_bytes[10] == 3;
             debug("Device %d CFI Flash Boot Type = %s", position + 1, top_boot ? "Top Boot" : "Bottom Boot");
         } else if (!m_maker20_amd) {
-            const u32 low = width == 8 ? autoselect[2] : autoselect[2];
-            top_boot = (low & 0x80) != 0;
+            // Bit 7 of the low byte of the autoselect device code (word 1).
+            top_boot = (autoselect[2] & 0x80) != 0;
         }
     }
     if (identified && m_maker20_kelvo && (device == 0x8838 || device == 0x883A))

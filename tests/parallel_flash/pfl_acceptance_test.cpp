@@ -548,3 +548,22 @@ TEST(PflEnd, GivesTheFlashBackInReadArrayModeAndDeselectsTheNode)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PflChainPosition, LoaderBehindAnotherDeviceIsFoundProgrammedAndReleased)
+{
+    PFL_RIG rig("HV5F30", true);
+    VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(16));
+    rig.add_loader(loader(6, 16, 20));
+    EXPECT_EQ(rig.cfi_name(), "CFI_16Mb");
+    const std::vector<u8> image = flash_image(16, 5000, 20);
+    ASSERT_TRUE(rig.load_file({partitioned("CFI_16Mb", PGM_OP_PROGRAM | PGM_OP_VERIFY, image, 0x20000)}));
+    EXPECT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+    EXPECT_EQ(flash.bytes(0, 5000), std::vector<u8>(image.begin(), image.begin() + 5000));
+    EXPECT_TRUE(rig.has_text("Device 2 CFI Flash 1 is KV-P16W (16 bits data bus)"));
+    EXPECT_TRUE(rig.has_text("Programming status: programming flash device 1 (KV-P16W) at device chain position 2"));
+    expect_nothing_left_open();
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include "parallel_flash/dorv_drive_pfl.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_fileio/pgm_chain_element.h"
+#include "prog_fileio/pgm_device_index.h"
 #include "virtual_board/fixtures/vb_sram_fpga_params.h"
 
 #include <atomic>
@@ -161,13 +162,17 @@ std::vector<u8> flash_image(u32 mbit, u64 data_bytes, u8 seed)
     return image;
 }
 
-PFL_RIG::PFL_RIG(std::string fpga_name) : m_chain({fpga_name})
+PFL_RIG::PFL_RIG(std::string fpga_name, bool leading_device)
+    : m_position(leading_device ? 1 : 0),
+      m_chain(leading_device ? std::vector<std::string>{"GEN-X8", fpga_name} : std::vector<std::string>{fpga_name})
 {
     PGMDEV_DEV_INFO_MANAGER::install();
     dorv_progress_reset_for_tests();
     m_families = DORV_DRIVE_FAMILIES::builtin();
     m_fpga = std::make_unique<VB_FPGA_SRAM_MODEL>(vb_sram_fpga_params(fpga_name, 1024));
     fpga = m_fpga.get();
+    if (leading_device)
+        board.add_basic_device("GEN-X8", 8, PGM_DEVICE_INDEX::lookup_device("GEN-X8")->jtag_info().first_idcode());
     board.add_device(*m_fpga);
 }
 
@@ -246,21 +251,21 @@ bool PFL_RIG::engage()
 std::string PFL_RIG::cfi_name()
 {
     register_hardware();
-    return programmer.get_cfi_name(m_chain.elements(), 0);
+    return programmer.get_cfi_name(m_chain.elements(), m_position);
 }
 
 std::vector<std::string> PFL_RIG::cfi_names(u32 n)
 {
     register_hardware();
     std::vector<std::string> names;
-    programmer.get_cfi_name_list(&names, m_chain.elements(), 0, n);
+    programmer.get_cfi_name_list(&names, m_chain.elements(), m_position, n);
     return names;
 }
 
 u32 PFL_RIG::n_cfi_flash()
 {
     register_hardware();
-    return programmer.get_n_cfi_flash(m_chain.elements(), 0);
+    return programmer.get_n_cfi_flash(m_chain.elements(), m_position);
 }
 
 std::vector<POSTED> PFL_RIG::messages() const

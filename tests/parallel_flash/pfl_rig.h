@@ -70,7 +70,8 @@ inline VB_PFL_NODE_PARAMS loader(u32 version, u32 bus_width, u32 address_bits)
 
 class PFL_RIG {
 public:
-    explicit PFL_RIG(std::string fpga = "HV5F30");
+    // leading_device: a device of another family stands before the FPGA on the chain.
+    explicit PFL_RIG(std::string fpga = "HV5F30", bool leading_device = false);
     ~PFL_RIG();
 
     VB_CFI_FLASH& add_flash(VB_CFI_FLASH_PARAMS params);
@@ -84,7 +85,8 @@ public:
     std::vector<std::string> cfi_names(u32 n);
     u32 n_cfi_flash();
 
-    PGM_CHAIN_ELEMENT& element() { return *m_chain[0]; }
+    PGM_CHAIN_ELEMENT& element() { return *m_chain[m_position]; }
+    u32 position() const { return m_position; }
     std::vector<POSTED> messages() const;  // without the start and end time lines
     std::vector<std::string> texts() const;
     bool has_text(const std::string& text) const;
@@ -106,6 +108,7 @@ private:
     CFG_SCOPED_RESET m_settings;
     std::unique_ptr<VB_FPGA_SRAM_MODEL> m_fpga;
     std::unique_ptr<VB_PFL_NODE> m_node;
+    u32 m_position = 0;
     PGM_CHAIN m_chain;
     std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
     std::string m_file;
