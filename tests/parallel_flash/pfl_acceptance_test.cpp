@@ -567,3 +567,36 @@ TEST(PflChainPosition, LoaderBehindAnotherDeviceIsFoundProgrammedAndReleased)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PflDualDie, BothDiesAreErasedProgrammedAndVerifiedWithTheSecondDiesMirroredBlocks)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH_PARAMS p = kelvo_x16(64);
+    p.device = 0x8901;                        // the database's 128-Mbit part: both dies
+    p.regions = {{63, 128 * 1024}, {4, 32 * 1024}};
+    p.pri_address = 0x35;
+    p.pri_bytes[3] = 0x40;                    // P+8 bit 6: two dies
+    p.dual_die = true;
+    VB_CFI_FLASH& flash = rig.add_flash(p);
+    rig.add_loader(loader(6, 16, 23));
+    EXPECT_EQ(rig.cfi_name(), "CFI_128Mb");
+    const u64 die = 8ull << 20;
+    std::vector<u8> image = flash_image(128, 0x10000, 21);
+    const std::vector<u8> upper = flash_image(1, 0x10000, 22);
+    std::copy(upper.begin(), upper.begin() + 0x10000, image.begin() + die);
+    PFL_FLASH_SECTION s = flash_section("CFI_128Mb", PGM_OP_PROGRAM | PGM_OP_VERIFY, image);
+    s.partitions.push_back({"first", 0, 0x10000});
+    s.partitions.push_back({"second", die, 0x10000});
+    ASSERT_TRUE(rig.load_file({s}));
+    EXPECT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+    EXPECT_EQ(flash.bytes(0, 0x10000), std::vector<u8>(image.begin(), image.begin() + 0x10000));
+    EXPECT_EQ(flash.bytes(die, 0x10000), std::vector<u8>(image.begin() + die, image.begin() + die + 0x10000));
+    // The second die starts with its small blocks: two 32-KiB erases cover the partition there.
+    EXPECT_TRUE(rig.has_text("Programming status: erasing flash memory at byte address 0x00808000"));
+    EXPECT_EQ(flash.block_erases(die), 1u);
+    EXPECT_EQ(flash.block_erases(die + 0x8000), 1u);
+}
+
+}  // namespace

@@ -41,6 +41,12 @@ VB_CFI_FLASH::VB_CFI_FLASH(VB_CFI_FLASH_PARAMS params) : m_p(std::move(params))
         throw std::invalid_argument("the primary table must follow the erase-region table");
     m_pages.resize((size_bytes() + PAGE_BYTES - 1) / PAGE_BYTES);
     build_query();
+    if (m_p.dual_die) {
+        VB_CFI_FLASH_PARAMS second = m_p;
+        second.dual_die = false;
+        std::reverse(second.regions.begin(), second.regions.end());
+        m_second_die = std::make_unique<VB_CFI_FLASH>(second);
+    }
 }
 
 void VB_CFI_FLASH::build_query()
@@ -105,6 +111,8 @@ const u8* VB_CFI_FLASH::page(u64 address) const
 
 u8 VB_CFI_FLASH::byte_at(u64 address) const
 {
+    if (m_second_die && address >= size_bytes())
+        return m_second_die->byte_at(address - size_bytes());
     const u8* p = page(address);
     u8 value = p ? p[address % PAGE_BYTES] : 0xFF;
     return value;
@@ -119,8 +127,13 @@ std::vector<u8> VB_CFI_FLASH::bytes(u64 address, u64 count) const
 
 void VB_CFI_FLASH::set_bytes(u64 address, const std::vector<u8>& data)
 {
-    for (u64 i = 0; i < data.size(); ++i)
+    for (u64 i = 0; i < data.size(); ++i) {
+        if (m_second_die && address + i >= size_bytes()) {
+            m_second_die->set_bytes(address + i - size_bytes(), {data[i]});
+            continue;
+        }
         if (u8* p = page(address + i, true)) p[(address + i) % PAGE_BYTES] = data[i];
+    }
 }
 
 u64 VB_CFI_FLASH::block_start(u64 address) const
@@ -146,6 +159,8 @@ u64 VB_CFI_FLASH::block_bytes(u64 address) const
 
 u32 VB_CFI_FLASH::block_erases(u64 address) const
 {
+    if (m_second_die && address >= size_bytes())
+        return m_second_die->block_erases(address - size_bytes());
     auto it = m_erases.find(block_start(address));
     return it == m_erases.end() ? 0 : it->second;
 }
@@ -278,6 +293,11 @@ void VB_CFI_FLASH::erase_chip(u64 now_ns)
 void VB_CFI_FLASH::write(u64 word_address, u32 data, u64 now_ns)
 {
     if (m_p.silent) return;
+    const u64 die_words = size_bytes() / bytes_per_word();
+    if (m_second_die && word_address >= die_words) {
+        m_second_die->write(word_address - die_words, data, now_ns);
+        return;
+    }
     if (m_p.data_width < 32) data &= (1u << m_p.data_width) - 1;
     if (kelvo())
         write_kelvo(word_address, data, now_ns);
@@ -473,6 +493,9 @@ u32 VB_CFI_FLASH::read(u64 word_address, u64 now_ns)
 {
     const u32 all_ones = m_p.data_width == 32 ? 0xFFFFFFFFu : (1u << m_p.data_width) - 1;
     if (m_p.silent) return all_ones;
+    const u64 die_words = size_bytes() / bytes_per_word();
+    if (m_second_die && word_address >= die_words)
+        return m_second_die->read(word_address - die_words, now_ns);
     if (!kelvo()) {
         if (busy(now_ns) || m_amd_error) {
             m_toggle ^= DQ6;

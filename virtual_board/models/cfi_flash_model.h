@@ -24,6 +24,7 @@
 // the low byte of each word.
 #include "base_types/base_types.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -68,6 +69,10 @@ struct VB_CFI_FLASH_PARAMS {
     // (AMD-style parts with primary-table boot type 3 do so whatever this says).
     bool regions_from_top = false;
     bool silent = false;        // no answer at all: reads float high, writes are lost
+    // Two dies in one package: a second die of the same size above the first, with its
+    // own command state and its erase regions in reverse order. The query (read from
+    // the first die) describes one die; primary-table byte P+8 bit 6 tells.
+    bool dual_die = false;
 };
 
 class VB_CFI_FLASH {
@@ -79,16 +84,24 @@ public:
     // ---- the bus ----
     void write(u64 word_address, u32 data, u64 now_ns);
     u32 read(u64 word_address, u64 now_ns);
+    // The second die of a dual-die part (null otherwise); addresses above the first die
+    // reach it.
+    VB_CFI_FLASH* second_die() const { return m_second_die.get(); }
 
     // ---- what tests read back and set ----
     const VB_CFI_FLASH_PARAMS& params() const { return m_p; }
+    // One die's bytes (both dies: package_bytes).
     u64 size_bytes() const { return 1ull << m_p.size_log2; }
+    u64 package_bytes() const { return m_second_die ? 2 * size_bytes() : size_bytes(); }
     u32 bytes_per_word() const { return m_p.data_width / 8; }
     u8 byte_at(u64 address) const;
     std::vector<u8> bytes(u64 address, u64 count) const;
     void set_bytes(u64 address, const std::vector<u8>& data);  // as if programmed earlier
     bool busy(u64 now_ns) const { return now_ns < m_busy_until_ns; }
-    u64 busy_until_ns() const { return m_busy_until_ns; }
+    u64 busy_until_ns() const
+    {
+        return m_second_die ? std::max(m_busy_until_ns, m_second_die->m_busy_until_ns) : m_busy_until_ns;
+    }
     bool kelvo_style() const { return kelvo(); }
     // The query table as a byte array indexed by query address.
     const std::vector<u8>& query_table() const { return m_query; }
@@ -140,6 +153,7 @@ private:
     bool block_locked(u64 address) const;
 
     VB_CFI_FLASH_PARAMS m_p;
+    std::unique_ptr<VB_CFI_FLASH> m_second_die;
     std::vector<u8> m_query;
     std::vector<std::unique_ptr<u8[]>> m_pages;
     MODE m_mode = MODE::ARRAY;
