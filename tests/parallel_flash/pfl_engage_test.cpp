@@ -216,3 +216,27 @@ TEST(PflStateMachine, ConfigurationWordIsCutToTheLoaderVersion)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PflStateMachine, ReprogrammingABlockRewritesWhatEarlierStepsProgrammedInIt)
+{
+    // The partition starts inside a write buffer: the first step goes word by word to
+    // the buffer boundary, the next streams buffers. When that next step must be
+    // reprogrammed, the re-erase takes the whole block, the first step's words too.
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(small_blocks());
+    VB_PFL_NODE_PARAMS p = loader(8, 16, 22);
+    p.fifo_depth = 2;
+    rig.add_loader(p);
+    const u64 start = 0x20, end = 0x2000;
+    const std::vector<u8> image = flash_image(64, end, 23);
+    PFL_FLASH_SECTION s = flash_section("CFI_64Mb", PGM_OP_PROGRAM | PGM_OP_VERIFY, image);
+    s.partitions.push_back({"p", start, end - start});
+    ASSERT_TRUE(rig.load_file({s}));
+    EXPECT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+    EXPECT_GT(count_texts(rig, "Programming status: reprogramming flash memory"), 0u);
+    EXPECT_EQ(flash.bytes(start, end - start), std::vector<u8>(image.begin() + start, image.begin() + end));
+}
+
+}  // namespace
