@@ -142,6 +142,15 @@ public:
     bool generate_svf_files(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path, int a, bool b,
                             std::string text, int c);
 
+    // --- CFI flash behind the parallel flash loader (defined with the loader) ----------
+    // The name of the flash behind the loader at chain position index ("" when none).
+    std::string get_cfi_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
+    // The names of the first b flashes behind the loader at position a (empty on failure).
+    void get_cfi_name_list(std::vector<std::string>* names, std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int a,
+                           unsigned int b);
+    // The number of flashes behind the loader at position index (0 without one).
+    unsigned int get_n_cfi_flash(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
+
 private:
     // --- operation driver (private) ---
     bool check_chain(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_ELEMENT*>* chain);

@@ -9,6 +9,8 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
         {"jam", "a byte-code program programs and verifies a memory", &demo_run_jam_scenario},
         {"cpld", "two EEPROM configuration devices and a CPLD programmed, verified and examined",
          &demo_run_cpld_scenario},
+        {"pfl", "a 512-Mbit CFI flash behind an FPGA's flash loader named, erased, programmed and verified",
+         &demo_run_pfl_scenario},
     };
     return table;
 }

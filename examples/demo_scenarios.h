@@ -21,3 +21,4 @@ const DEMO_SCENARIO* demo_find_scenario(const std::string& name);
 bool demo_run_sram_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_jam_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_cpld_scenario(DEMO_TEMP_FOLDER& folder);
+bool demo_run_pfl_scenario(DEMO_TEMP_FOLDER& folder);

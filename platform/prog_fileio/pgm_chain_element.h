@@ -48,6 +48,8 @@ enum PGM_ELEMENT_FLAG : u32 {
     PGM_FLAG_UFP_CHILD,            // has a soft-processor flash child
     PGM_FLAG_INITIATE_CONFIGURATION,  // asks for configuration to be started after programming
     PGM_FLAG_PFL_IP_PRESENT,       // the parallel flash loader logic was found in the device
+    PGM_FLAG_CFI_NAMED,            // the CFI flash behind the loader is known (read or named)
+    PGM_FLAG_CFI_EXAMINED_PENDING, // the CFI flash image is still to be read back
     PGM_FLAG_COUNT
 };
 
@@ -164,6 +166,17 @@ public:
     // Index of the first child of the CFI flash page, -1 when there is none.
     i32 find_cfi_device_page() const { return m_cfi_device_page; }
     void set_cfi_device_page(i32 index) { m_cfi_device_page = index; }
+
+    // CFI flash children of a parallel flash loader element (pgm_chain_element_cfi.cpp).
+    // One placeholder flash child of device `name` for flash `flash_index` (replacing
+    // the element's flash children when `replace`), asked to be examined, so that a
+    // loader run finds a flash to identify; the element becomes a loader element.
+    void setup_cfi_child_device(const std::string& name, bool replace, u32 flash_index);
+    // The same for flashes 0 .. n - 1.
+    void setup_cfi_child_devices(const std::string& name, bool replace, u32 n);
+    // Takes the image read back from flash `flash_index` as that flash's data (its
+    // child's bit-field section, made when missing).
+    void init_sec_bitfield(std::vector<u8> data, u32 flash_index);
 
     // Secondary device index (the flash behind the device); null when not set.
     const PGM_DEVICE* get_sec_device(u32 index) const;

@@ -11,6 +11,7 @@ enum : u32 {
     FAM_OSMUNDV = 8,
     FAM_ASC = 10,
     FAM_HURDEL10GX = 15,
+    FAM_HURDEL10LP = 16,
     FAM_HURDELV = 19,
     FAM_VANQ1 = 25,
     FAM_VANQ2 = 26,
@@ -132,6 +133,7 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         // Its stream is longer than the old network cable takes in one shift.
         {"HX1G400", FAM_HURDEL10GX, FAM_HURDEL10GX, 2023, 0, jtag(10, 0x5C40), SRAM_FPGA_INSTRUCTIONS, "", 104857600},
         {"BX1A10", FAM_BRUXEL, FAM_BRUXEL, 2031, 0, jtag(10, 0x5D10), SRAM_FPGA_INSTRUCTIONS, "", 1245184},
+        {"HL1P25", FAM_HURDEL10LP, FAM_HURDEL10LP, 2042, 0, jtag(10, 0x5E25), SRAM_FPGA_INSTRUCTIONS, "", 2883584},
         {"KV2G40", FAM_KORVELV, FAM_KORVELV, 2041, 0, jtag(10, 0x5E40), KEY_FPGA_INSTRUCTIONS, "", 3932160},
         // Flash FPGA (configurable in SRAM too; the length is that of its SRAM image).
         {"MG3S16", FAM_MOSSGRAVE, FAM_MOSSGRAVE, 2051, 0, jtag(10, 0x5F16), FLASH_FPGA_INSTRUCTIONS, "", 1703936},
@@ -171,6 +173,16 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"ASC-Q256", FAM_ASC, FAM_ASC, 2163, 0, no_jtag(), pgm_make_instr_table({}), ""},
         // Parallel flash and SD/MMC cards reached through loader logic.
         {"CFI-F128", FAM_KELVO_CFI, FAM_KELVO_CFI, 2171, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        // CFI flash densities of the parallel flash loader: device number 690 + log2(Mbit).
+        {"CFI_8Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 693, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"CFI_16Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 694, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"CFI_32Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 695, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"CFI_64Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 696, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"CFI_128Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 697, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"CFI_256Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 698, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"CFI_512Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 699, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"CFI_1Gb", FAM_KELVO_CFI, FAM_KELVO_CFI, 700, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"CFI_2Gb", FAM_KELVO_CFI, FAM_KELVO_CFI, 701, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"SDM-C08", FAM_SDMMC, FAM_SDMMC, 2181, 0, no_jtag(), pgm_make_instr_table({}), ""},
         // Devices of no programmable family: one with an ID code, one without.
         {"GEN-X8", FAM_GENERIC, FAM_GENERIC, 2191, 0, jtag(8, 0xE008), PLAIN_8_INSTRUCTIONS, ""},

@@ -1,4 +1,5 @@
 #include "prog_fileio/pgmio_device_file_reader.h"
+#include "prog_fileio/pgmio_cfi_section_check.h"
 
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device_index.h"
@@ -65,6 +66,10 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
         const PGM_DEVICE* flash = PGM_DEVICE_INDEX::lookup_device(s.device_name);
         if (flash == nullptr) {
             pgmio_post_file_unknown_flash_device(path.text(), s.device_name);
+            return false;
+        }
+        if (std::string reason; !pgmio_check_cfi_section(*flash, s.n_bits, s.start_address, reason)) {
+            post_read_error(path, reason);
             return false;
         }
         PGMIO_DEVICE_FILE::FLASH f;
