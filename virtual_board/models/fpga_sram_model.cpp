@@ -295,3 +295,11 @@ void VB_FPGA_SRAM_MODEL::run_test_idle(u64 clocks)
     if (m_p.two_pass && m_first_pass_loaded)
         m_columns_latched = true;
 }
+
+void VB_FPGA_SRAM_MODEL::write_configuration_bits(u64 offset, const u8* bits, u64 n)
+{
+    const u64 size = static_cast<u64>(m_memory.size()) * 8;
+    if (offset >= size)
+        return;
+    vb_copy_bits(m_memory.data(), offset, bits, 0, std::min(n, size - offset));
+}

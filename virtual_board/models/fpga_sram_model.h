@@ -120,6 +120,9 @@ public:
 
     // The debug hub inside the device (no nodes until a test attaches them).
     VB_DEBUG_HUB& hub() { return m_hub; }
+    // A partial reconfiguration of the running design: n bits at a bit offset of the
+    // configuration memory (bits past its end are dropped).
+    void write_configuration_bits(u64 offset, const u8* bits, u64 n);
 
     // ---- faults ----
     // Flips one payload bit as it is received (a transmission error the CRC must catch).
