@@ -125,20 +125,35 @@ TEST(PrEngage, CrcErrorIsReportedAndTheRegionKept)
     EXPECT_TRUE(rig.nothing_open());
 }
 
+// The final word decides by the first rule that applies: an incompatible frame with a
+// bad CRC too (bits 14 and 10) reports only the incompatible text.
 TEST(PrEngage, FrameForAnotherRegionIsIncompatible)
 {
-    PR_RIG rig;
-    rig.add_fpga(DEVICE);
-    PRB::FRAME f;
-    f.payload = PR_RIG::payload(5);
-    f.region = 7;
-    rig.write_pr_file(0, PRB::build({f}));
-    EXPECT_FALSE(rig.engage());
-    const auto t = rig.texts_between();
-    EXPECT_NE(std::find(t.begin(), t.end(),
-                        "Partial Reconfiguration status: Detected incompatible PR bitstream during operation"),
-              t.end());
-    EXPECT_EQ(t.back(), "Operation failed");
+    for (bool bad_crc : {false, true}) {
+        PR_RIG rig;
+        VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga(DEVICE);
+        PRB::FRAME f;
+        f.payload = PR_RIG::payload(5);
+        f.region = 7;
+        f.bad_crc = bad_crc;
+        rig.write_pr_file(0, PRB::build({f}));
+        EXPECT_FALSE(rig.engage());
+        // The status words read, from the debug log.
+        bool both = false;
+        for (const std::string& line : rig.recorder.debug_lines()) {
+            const auto at = line.find("PR IP INFO is 0x");
+            if (at != std::string::npos)
+                both = both || (std::stoul(line.substr(at + 16, 8), nullptr, 16) & 0x4400u) == 0x4400u;
+        }
+        EXPECT_EQ(both, bad_crc);
+        EXPECT_EQ(rig.texts_between(),
+                  (std::vector<std::string>{
+                      INTERNAL_HOST, STARTED,
+                      "Partial Reconfiguration status: Detected incompatible PR bitstream during operation",
+                      FAILED_AT_1, "Operation failed"}))
+            << bad_crc;
+        EXPECT_EQ(region_of(fpga), std::vector<u16>(PR_RIG::REGION_WORDS, 0));
+    }
 }
 
 struct DOUBLE_CASE {
@@ -197,7 +212,8 @@ TEST_P(PrDoubleCycle, PauseFollowsThePatternCount)
         EXPECT_EQ(rig.pr_node(0).frames_written(), 2u);
         EXPECT_EQ(region_of(fpga), frames.back().payload);
     } else {
-        EXPECT_TRUE(pauses.empty());
+        // (A refused run ends with reset clocks, which are not the pause.)
+        EXPECT_EQ(std::count(pauses.begin(), pauses.end(), after), 0);
         EXPECT_EQ(ok, c.frames == 1);
     }
     EXPECT_TRUE(rig.nothing_open());
@@ -220,8 +236,11 @@ TEST(PrEngage, TwoFramesWithoutTheDoubleCycleSwitchAreAPrError)
     rig.write_pr_file(0, frame_stream({PR_RIG::payload(1), PR_RIG::payload(2), PR_RIG::payload(3)}));
     EXPECT_FALSE(rig.engage());
     const auto t = rig.texts_between();
+    // The first cycle was done (bit 12) when the second frame latched PR_ERROR (bit 11).
     EXPECT_NE(std::find(t.begin(), t.end(), "Partial Reconfiguration status: Detected PR_ERROR goes high during operation"),
               t.end());
+    EXPECT_EQ(std::find(t.begin(), t.end(), DONE), t.end());
+    EXPECT_EQ(t.back(), "Operation failed");
 }
 
 TEST(PrEngage, EnhancedCompressedStreamOnVersionOneIsRefusedBeforeAnyData)

@@ -45,7 +45,7 @@ public:
 
     VB_BOARD board;
     DORV_PROGRAMMER programmer;
-    MESSAGE_RECORDER recorder;
+    MESSAGE_RECORDER recorder{true};
     GEN_MANUAL_CLOCK clock;
 
     std::vector<std::string> texts_between() const;

@@ -312,15 +312,14 @@ void VB_PR_IP_NODE::finish_frame(u32 crc)
     }
     boost::crc_32_type computed;
     computed.process_bytes(bytes.data(), bytes.size());
-    // A refused frame ends the PR operation at once: PR_DONE rises beside the error.
-    if (m_region != m_p.region_id || static_cast<u64>(m_payload.size()) * 16 != m_p.region_bits) {
-        m_incompatible = true;
-        m_done = true;
-        return;
-    }
-    if (m_force_crc_error || computed.checksum() != crc) {
-        m_force_crc_error = false;
-        m_crc_error = true;
+    // The CRC and the region are checked apart; a refused frame ends the PR operation
+    // at once: PR_DONE rises beside the error.
+    const bool incompatible = m_region != m_p.region_id || static_cast<u64>(m_payload.size()) * 16 != m_p.region_bits;
+    const bool crc_bad = m_force_crc_error || computed.checksum() != crc;
+    m_force_crc_error = false;
+    if (incompatible || crc_bad) {
+        m_incompatible = m_incompatible || incompatible;
+        m_crc_error = m_crc_error || crc_bad;
         m_done = true;
         return;
     }
