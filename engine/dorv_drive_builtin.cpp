@@ -13,9 +13,12 @@ std::unique_ptr<DORV_SRAM_PORT> dorv_make_sram_port(const DORV_DRIVE_CONTEXT& co
 bool dorv_sram_serves(u32 device_family);
 std::unique_ptr<DORV_PR_PORT> dorv_make_pr_port(const DORV_DRIVE_CONTEXT& context);
 bool dorv_pr_serves(u32 device_family);
+std::unique_ptr<DORV_EKP_PORT> dorv_make_ekp_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_ekp_serves(u32 device_family);
 
 void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
 {
     families.set<DORV_SRAM_PORT>(&dorv_make_sram_port, &dorv_sram_serves);
     families.set<DORV_PR_PORT>(&dorv_make_pr_port, &dorv_pr_serves);
+    families.set<DORV_EKP_PORT>(&dorv_make_ekp_port, &dorv_ekp_serves);
 }
