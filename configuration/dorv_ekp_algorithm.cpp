@@ -282,6 +282,13 @@ bool DORV_JTAG_EKP_ALGORITHM::read_key_status(bool preamble, u32 mask, u32 value
             in[i] = static_cast<u8>(value >> (8 * i));
         if (!m_jtag_chain->swap_dr(m_n_verify_bits + 1, in, out, 0, open, 0))
             return failed();
+    } else if (m_write_status) {
+        // The register of a write-status device has its leading 0 also when only read:
+        // n bits would give the status one bit off.
+        if (m_n_verify_bits + 1 > 32)
+            DORV_INTERNAL_ERROR("(m_n_verify_bits + 1) <= (sizeof(DWORD) << 3)");
+        if (!m_jtag_chain->read_dr(m_n_verify_bits + 1, out, false, 0, open, 0))
+            return failed();
     } else {
         if (m_n_verify_bits > 32)
             DORV_INTERNAL_ERROR("m_n_verify_bits <= (sizeof(DWORD) << 3)");
@@ -292,7 +299,7 @@ bool DORV_JTAG_EKP_ALGORITHM::read_key_status(bool preamble, u32 mask, u32 value
         word |= static_cast<u32>(out[i]) << (8 * i);
     m_key_state = 0;
     bool first_bit_ok = true;
-    if (write) {
+    if (m_write_status) {
         first_bit_ok = (word & 1u) == 0;
         word >>= 1;
     }

@@ -127,7 +127,7 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"BX1A10", FAM_BRUXEL, FAM_BRUXEL, 2031, 0, jtag(10, 0x5D10), KEY_FPGA_INSTRUCTIONS, "", 1245184},
         {"KV2G40", FAM_KORVELV, FAM_KORVELV, 2041, 0, jtag(10, 0x5E40), KEY_FPGA_INSTRUCTIONS, "", 3932160},
         // FPGAs known here only for their keys.
-        {"KA6K10", FAM_KEYED_A, FAM_KEYED_A, 2201, 0, jtag(10, 0x5E06), KEY_FPGA_INSTRUCTIONS, ""},
+        {"KA6K10", FAM_KEYED_A, FAM_KEYED_A, 2201, 0, jtag(10, 0x5E06), KEY_FPGA_INSTRUCTIONS, "", 1048576},
         {"KB5K20", FAM_KEYED_B, FAM_KEYED_B, 2202, 0, jtag(10, 0x5E57), KEY_FPGA_INSTRUCTIONS, ""},
         {"KC6K30", FAM_KEYED_C, FAM_KEYED_C, 2203, 0, jtag(10, 0x5E67), KEY_FPGA_INSTRUCTIONS, ""},
         // Flash FPGA (configurable in SRAM too; the length is that of its SRAM image).

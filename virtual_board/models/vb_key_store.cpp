@@ -96,12 +96,12 @@ void VB_KEY_STORE::update_ir(u64 instruction)
     }
     if (!m_entered || disabled())
         return;
-    const bool pin_ok = !m_p.needs_pin || pin_on();
-    if (instruction == m_p.ins_nv_tamper && pin_ok)
+    // Tamper steps take effect over their idle clocks (with the pin on where needed).
+    if (instruction == m_p.ins_nv_tamper)
         m_pending = PENDING::NV_TAMPER;
-    else if (instruction == m_p.ins_volatile_tamper && pin_ok)
+    else if (instruction == m_p.ins_volatile_tamper)
         m_pending = PENDING::VOLATILE_TAMPER;
-    else if (instruction == m_p.ins_tamper_confirm && pin_ok)
+    else if (instruction == m_p.ins_tamper_confirm)
         m_pending = PENDING::CONFIRM;
     else if (instruction == m_p.ins_tamper_fuse)
         m_tamper_fuse_enabled = true;
@@ -193,8 +193,14 @@ void VB_KEY_STORE::run_test_idle(u64 clocks)
         return;
     const bool tamper = m_pending == PENDING::NV_TAMPER || m_pending == PENDING::VOLATILE_TAMPER ||
                         m_pending == PENDING::CONFIRM;
-    if (m_idle >= (tamper ? TAMPER_IDLE_CLOCKS : m_p.program_clocks))
-        commit();
+    if (m_idle < (tamper ? TAMPER_IDLE_CLOCKS : m_p.program_clocks))
+        return;
+    if (tamper && m_p.needs_pin && !pin_on()) {
+        ++m_refused;
+        m_pending = PENDING::NONE;
+        return;
+    }
+    commit();
 }
 
 void VB_KEY_STORE::commit()
