@@ -75,11 +75,13 @@ public:
                   fmt::format("ekp_{}_{}.pgf", ::getpid(), g_next_hardware_id.load()))
                      .string();
         ASSERT_TRUE(file.write(FIO_PATH(m_path)));
-        PGM_CHAIN_ELEMENT* element = chain[0];
-        element->m_file_path = FIO_PATH(m_path);
-        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(element, false, nullptr, true,
-                                                            PGMIO_CONFIG_SCHEME_DEFAULT, 0, false, 0));
-        element->set_operation_mask(k.operations);
+        for (u32 i = 0; i < chain.size(); ++i) {
+            PGM_CHAIN_ELEMENT* element = chain[i];
+            element->m_file_path = FIO_PATH(m_path);
+            ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(element, false, nullptr, true,
+                                                                PGMIO_CONFIG_SCHEME_DEFAULT, 0, false, 0));
+            element->set_operation_mask(k.operations);
+        }
     }
 
     bool engage()
@@ -124,7 +126,7 @@ public:
     MESSAGE_RECORDER recorder{true};
     PGM_CHAIN chain{std::vector<std::string>{}};
 
-    void make_chain() { chain = PGM_CHAIN(std::vector<std::string>{m_device}); }
+    void make_chain(u32 n = 1) { chain = PGM_CHAIN(std::vector<std::string>(n, m_device)); }
 
 private:
     std::string m_device;
@@ -369,6 +371,61 @@ TEST(EkpEngage, RefusedRequestsGiveAMessageAndFail)
                       "Programming error: the key of device 1 can only be programmed (operations 0x3 asked for)"}))
             << testing::PrintToString(rig.recorder.texts());
         EXPECT_FALSE(rig.store->volatile_key().has_value());
+    }
+}
+
+// A stop between two devices cancels, and the cable gets its clock control back.
+TEST(EkpEngage, StopBetweenDevicesCancels)
+{
+    static DORV_PROGRAMMER* s_programmer = nullptr;
+    EKP_RIG rig("BX1A10");
+    // Two devices, each with its own key store.
+    VB_FPGA_SRAM_MODEL second(vb_key_fpga_params("BX1A10"));
+    VB_KEY_STORE second_store(vb_key_store_params("BX1A10"));
+    second.attach_key_store(&second_store);
+    rig.board.add_device(second);
+    rig.make_chain(2);
+    KEY_FILE k;
+    k.volatile_key = false;
+    rig.write_file(k);
+    s_programmer = &rig.programmer;
+    rig.programmer.set_progress_func([](unsigned int percent) {
+        if (percent >= 50 && s_programmer != nullptr)
+            s_programmer->set_user_stop(true);
+    });
+    EXPECT_FALSE(rig.engage());
+    s_programmer = nullptr;
+    EXPECT_EQ(rig.texts_between().back(), "Operation canceled") << testing::PrintToString(rig.texts_between());
+    EXPECT_TRUE(rig.store->nv_key().has_value()) << rig.store->refused_shifts() << " " << second_store.refused_shifts() << " " << rig.store->status() << " " << second_store.status();
+    EXPECT_FALSE(second_store.nv_key().has_value()) << rig.store->refused_shifts() << " " << second_store.refused_shifts() << " " << rig.store->status() << " " << second_store.status();
+    EXPECT_EQ(rig.parameter_values("Set_TCK_Frequency_Control"), (std::vector<u32>{1, 0}));
+    EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
+}
+
+// Client errors at the device lock, in a key shift and at the status read fail the
+// run, leave nothing open and give the clock control back.
+TEST(EkpEngage, ClientErrorsFailTheRunAndReleaseEverything)
+{
+    struct CASE {
+        const char* call;
+        u32 nth;
+    };
+    for (const CASE& c : {CASE{"scx_lock", 1}, CASE{"scx_access_dr", 1}, CASE{"scx_access_dr", 3},
+                          CASE{"scx_access_dr_multiple", 1}, CASE{"scx_access_ir_multiple", 4}}) {
+        EKP_RIG rig("BX1A10");
+        rig.make_chain();
+        KEY_FILE k;
+        k.volatile_key = false;
+        rig.write_file(k);
+        rig.board.faults().fail_call(c.call, SCX_ERR_CHAIN_IN_USE, c.nth);
+        const bool ok = rig.engage();
+        if (rig.board.faults().pending() != 0)
+            continue;  // the road never made that call
+        EXPECT_FALSE(ok) << c.call << " " << c.nth;
+        EXPECT_EQ(rig.texts_between().back(), "Operation failed") << c.call << " " << c.nth;
+        const auto control = rig.parameter_values("Set_TCK_Frequency_Control");
+        EXPECT_TRUE(control.empty() || control.back() == 0) << c.call << " " << c.nth;
+        EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
     }
 }
 

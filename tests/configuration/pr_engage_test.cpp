@@ -107,6 +107,21 @@ TEST(PrEngage, NoPrNodeIsReportedAndFails)
     EXPECT_TRUE(rig.nothing_open());
 }
 
+TEST(PrEngage, HardwareWithoutHubSupportCannotRecognizeTheIp)
+{
+    PR_RIG rig;
+    rig.add_fpga(DEVICE);
+    rig.hardware_features = SCX_FEATURE_NO_DEBUG_HUB;
+    rig.write_pr_file(0, frame_stream({PR_RIG::payload(3)}));
+    EXPECT_FALSE(rig.engage());
+    EXPECT_EQ(rig.texts_between(),
+              (std::vector<std::string>{
+                  "Partial Reconfiguration status: Cannot recognize Partial Reconfiguration IP in the device chain.",
+                  "Operation failed"}));
+    EXPECT_TRUE(rig.pr_node(0).words().empty());
+    EXPECT_TRUE(rig.nothing_open());
+}
+
 TEST(PrEngage, CrcErrorIsReportedAndTheRegionKept)
 {
     PR_RIG rig;
@@ -417,6 +432,7 @@ TEST(PrEngage, StopFromTheProgressFunctionCancels)
     s_programmer = nullptr;
     EXPECT_EQ(rig.texts_between().back(), "Operation canceled");
     EXPECT_TRUE(rig.nothing_open());
+    EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
 }
 
 TEST(PrEngage, NodeLockErrorsAreMapped)

@@ -117,7 +117,8 @@ PGM_CHAIN& PR_RIG::chain()
 bool PR_RIG::engage()
 {
     if (!m_hardware) {
-        m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [PR]", board);
+        m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [PR]", board,
+                                                                 hardware_features);
         if (!programmer.set_hardware(m_hardware->id()))
             throw std::runtime_error("set_hardware failed");
     }

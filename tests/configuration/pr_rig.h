@@ -42,6 +42,8 @@ public:
 
     PGM_CHAIN& chain();
     bool engage();
+    // The hardware's features (before the first engage), e.g. no debug-hub support.
+    u32 hardware_features = 0;
 
     VB_BOARD board;
     DORV_PROGRAMMER programmer;

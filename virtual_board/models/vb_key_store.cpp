@@ -8,6 +8,14 @@
 namespace {
 
 constexpr u64 TAMPER_IDLE_CLOCKS = 100;
+constexpr u64 MAX_PASS_THROUGH_BITS = 64;
+// The register keeps the last `n` bits of a scan of `total` bits (0 when shorter).
+std::vector<u8> last_bits(const std::vector<u8>& shift, u64 total, u64 n)
+{
+    std::vector<u8> out(vb_bytes_for_bits(n), 0);
+    vb_copy_bits(out.data(), 0, shift.data(), total - n, n);
+    return out;
+}
 
 }  // namespace
 
@@ -133,7 +141,9 @@ void VB_KEY_STORE::stream_capture(u32 register_id)
 void VB_KEY_STORE::stream_write(u32 register_id, const u8* tdi, u64 offset, u64 n)
 {
     (void)register_id;
-    const u64 max_bits = static_cast<u64>(std::max(m_p.key_bits, m_p.fuse_bits)) + 1;
+    // The register keeps the last bits shifted in; bits of other devices' scans pass
+    // through first. Longer scans than this are not a key shift.
+    const u64 max_bits = static_cast<u64>(std::max(m_p.key_bits, m_p.fuse_bits)) + MAX_PASS_THROUGH_BITS;
     const u64 take = m_shift_bits >= max_bits ? 0 : std::min(n, max_bits - m_shift_bits);
     if (take != 0) {
         m_shift.resize(vb_bytes_for_bits(m_shift_bits + take), 0);
@@ -150,32 +160,37 @@ void VB_KEY_STORE::stream_update(u32 register_id)
         return;
     }
     m_idle = 0;
+    const u64 kept_limit = static_cast<u64>(std::max(m_p.key_bits, m_p.fuse_bits)) + MAX_PASS_THROUGH_BITS;
+    if (m_shift_bits > kept_limit) {
+        ++m_refused;
+        return;
+    }
     if (register_id == FUSE) {
-        if (m_shift_bits != m_p.fuse_bits) {
+        if (m_shift_bits < m_p.fuse_bits) {
             ++m_refused;
             return;
         }
-        m_pending_bits = m_shift;
+        m_pending_bits = last_bits(m_shift, m_shift_bits, m_p.fuse_bits);
         m_pending = PENDING::FUSE;
         return;
     }
     if (register_id != KEY)
         return;
     if (m_instruction == m_p.ins_volatile_key) {
-        if (m_shift_bits != m_p.key_bits) {
+        if (m_shift_bits < m_p.key_bits) {
             ++m_refused;
             return;
         }
-        m_pending_bits = m_shift;
+        m_pending_bits = last_bits(m_shift, m_shift_bits, m_p.key_bits);
         m_pending = PENDING::VOLATILE_KEY;
         return;
     }
     // The non-volatile key: one shift, or on key family 5 the key followed by one-bit
     // scans until the sequence's rounds are done.
-    if (m_shift_bits == m_p.key_bits) {
-        m_pending_bits = m_shift;
+    if (m_shift_bits >= m_p.key_bits) {
+        m_pending_bits = last_bits(m_shift, m_shift_bits, m_p.key_bits);
         m_rounds = 1;
-    } else if (m_shift_bits == 1 && m_rounds != 0) {
+    } else if (m_shift_bits <= MAX_PASS_THROUGH_BITS && m_rounds != 0) {
         ++m_rounds;
     } else {
         ++m_refused;
