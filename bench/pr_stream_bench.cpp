@@ -9,7 +9,9 @@
 //  - board_MTCK_per_cpu_s and x_cable: board TCK per CPU second of the process, and
 //    against a 30 MHz cable;
 //  - enhanced_round_trips_per_KiB: round trips per KiB of an enhanced-compressed stream
-//    (the controller's FIFO is waited for every 32 words).
+//    (the controller's FIFO is waited for every 32 words);
+//  - key_round_trips: round trips of one key-programming engage (a volatile and a
+//    non-volatile key of a family-1 device; no goal).
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
@@ -17,6 +19,7 @@
 #include "prog_fileio/pgmio_pr_bitstream.h"
 #include "prog_fileio/pgmio_programming_file.h"
 #include "scan_client/scan_client.h"
+#include "virtual_board/fixtures/vb_key_store_params.h"
 #include "virtual_board/fixtures/vb_sram_fpga_params.h"
 #include "virtual_board/hub/vb_pr_ip_node.h"
 #include "virtual_board/models/fpga_sram_model.h"
@@ -136,5 +139,50 @@ void BM_EnhancedPrStream(benchmark::State& state)
         static_cast<double>(r.round_trips) / (static_cast<double>(r.words) * 2 / 1024);
 }
 BENCHMARK(BM_EnhancedPrStream)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+u64 key_round_trips(bool volatile_key)
+{
+    PGMDEV_DEV_INFO_MANAGER::install();
+    dorv_progress_reset_for_tests();
+    const char* device = "BX1A10";
+    PGMIO_PROGRAMMING_FILE file;
+    file.device_name = device;
+    file.operation_mask = PGM_OP_PROGRAM;
+    file.options["key_programming"] = 1;
+    file.options["key_flags"] = volatile_key ? 1 : 0;
+    file.options["tck_freq"] = 10000000;
+    file.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_KEY, std::vector<u8>(32, 0x6B), 256);
+    const std::string path = (std::filesystem::temp_directory_path() / "pr_stream_bench_key.pgf").string();
+    file.write(FIO_PATH(path));
+    VB_BOARD board;
+    board.log().set_enabled(false);
+    VB_FPGA_SRAM_MODEL fpga(vb_key_fpga_params(device));
+    VB_KEY_STORE store(vb_key_store_params(device));
+    fpga.attach_key_store(&store);
+    board.add_device(fpga);
+    SCX_HARDWARE_REGISTRATION hardware(7951, "USB-Vextor [KEY]", board);
+    DORV_PROGRAMMER programmer;
+    programmer.set_hardware(hardware.id());
+    PGM_CHAIN chain{device};
+    chain[0]->m_file_path = FIO_PATH(path);
+    PGM_CHAIN_ELEMENT::create_chain_element(chain[0], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0, false, 0);
+    const bool ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    std::remove(path.c_str());
+    return ok ? board.counters().round_trips : 0;
+}
+
+void BM_KeyProgramming(benchmark::State& state)
+{
+    u64 volatile_trips = 0, nv_trips = 0;
+    for (auto _ : state) {
+        volatile_trips = key_round_trips(true);
+        nv_trips = key_round_trips(false);
+    }
+    if (volatile_trips == 0 || nv_trips == 0)
+        state.SkipWithError("key programming failed");
+    state.counters["key_round_trips_volatile"] = static_cast<double>(volatile_trips);
+    state.counters["key_round_trips_nv"] = static_cast<double>(nv_trips);
+}
+BENCHMARK(BM_KeyProgramming)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
