@@ -100,6 +100,10 @@ u16 DORV_PR_ALGORITHM::word16(u64 bit_offset, const u8* data)
 {
     if (data == nullptr)
         return 0;
+    if (bit_offset % 8 == 0) {
+        const u64 at = bit_offset / 8;
+        return static_cast<u16>(data[at] | data[at + 1] << 8);
+    }
     u16 w = 0;
     for (u32 i = 0; i < 16; ++i) {
         const u64 bit = bit_offset + i;
