@@ -17,6 +17,10 @@ std::unique_ptr<DORV_ZELMAE_PORT> dorv_make_zelmae_port(const DORV_DRIVE_CONTEXT
 bool dorv_zelmae_serves(u32 device_family);
 std::unique_ptr<DORV_PFL_PORT> dorv_make_pfl_port(const DORV_DRIVE_CONTEXT& context);
 bool dorv_pfl_serves(u32 device_family);
+std::unique_ptr<DORV_PR_PORT> dorv_make_pr_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_pr_serves(u32 device_family);
+std::unique_ptr<DORV_EKP_PORT> dorv_make_ekp_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_ekp_serves(u32 device_family);
 
 void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
 {
@@ -24,4 +28,6 @@ void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
     families.set<DORV_CPLD_PORT>(&dorv_make_cpld_port, &dorv_cpld_serves);
     families.set<DORV_ZELMAE_PORT>(&dorv_make_zelmae_port, &dorv_zelmae_serves);
     families.set<DORV_PFL_PORT>(&dorv_make_pfl_port, &dorv_pfl_serves);
+    families.set<DORV_PR_PORT>(&dorv_make_pr_port, &dorv_pr_serves);
+    families.set<DORV_EKP_PORT>(&dorv_make_ekp_port, &dorv_ekp_serves);
 }

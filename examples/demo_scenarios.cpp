@@ -11,6 +11,8 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
          &demo_run_cpld_scenario},
         {"pfl", "a 512-Mbit CFI flash behind an FPGA's flash loader named, erased, programmed and verified",
          &demo_run_pfl_scenario},
+        {"pr", "an FPGA configured, a region reconfigured and read back, a volatile key programmed",
+         &demo_run_pr_scenario},
     };
     return table;
 }

@@ -22,3 +22,4 @@ bool demo_run_sram_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_jam_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_cpld_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_pfl_scenario(DEMO_TEMP_FOLDER& folder);
+bool demo_run_pr_scenario(DEMO_TEMP_FOLDER& folder);

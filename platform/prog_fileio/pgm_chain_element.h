@@ -50,6 +50,7 @@ enum PGM_ELEMENT_FLAG : u32 {
     PGM_FLAG_PFL_IP_PRESENT,       // the parallel flash loader logic was found in the device
     PGM_FLAG_CFI_NAMED,            // the CFI flash behind the loader is known (read or named)
     PGM_FLAG_CFI_EXAMINED_PENDING, // the CFI flash image is still to be read back
+    PGM_FLAG_PR_IP,                // the partial-reconfiguration controller was found in the device
     PGM_FLAG_COUNT
 };
 
@@ -105,6 +106,12 @@ public:
     void set_ips_path(FIO_PATH path) { m_ips_path = std::move(path); }
     // A programming file is named, or a flag stands for one.
     bool has_programming_file() const;
+    // The partial-reconfiguration request: the operations a PR file asks for, kept
+    // apart from the operation mask so that no other family takes the element.
+    u32 get_pr_operation_mask() const { return m_pr_operation_mask; }
+    void set_pr_operation_mask(u32 mask) { m_pr_operation_mask = mask; }
+    bool has_pr_ip_mark() const { return get_flag(PGM_FLAG_PR_IP); }
+    void set_pr_ip_mark(bool on) { set_flag(PGM_FLAG_PR_IP, on); }
     u32 get_hardware_number() const { return m_hardware_number; }
     void set_hardware_number(u32 n) { m_hardware_number = n; }
 
@@ -267,6 +274,7 @@ private:
     const PGM_DEVICE* m_device = nullptr;
     FIO_PATH m_ips_path;
     u32 m_operation_mask = 0;
+    u32 m_pr_operation_mask = 0;
     u32 m_hardware_number = 0;
     std::string m_user_display_name;
     PGM_INSTR_TABLE m_instr_codes;

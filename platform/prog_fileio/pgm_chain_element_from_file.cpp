@@ -180,6 +180,14 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool us
     element->set_bitfield(std::move(file.bitfield));
     if (use_file_operations)
         element->m_operation_mask = file.operation_mask;
+    // A PR file's request is the element's PR request, never a request of the
+    // families that take the operation mask.
+    if (file.is_pr) {
+        element->m_pr_operation_mask = element->m_operation_mask;
+        element->m_operation_mask = 0;
+    } else {
+        element->m_pr_operation_mask = 0;
+    }
     for (const auto& f : FLAG_OPTIONS) {
         const auto it = file.options.find(f.key);
         if (it != file.options.end())

@@ -8,6 +8,7 @@ namespace {
 
 // Family numbers used by the rows.
 enum : u32 {
+    FAM_KEYED_A = 6,
     FAM_OSMUNDV = 8,
     FAM_ASC = 10,
     FAM_HURDEL10GX = 15,
@@ -24,8 +25,10 @@ enum : u32 {
     FAM_ZELM9000 = 49,
     FAM_ZELMV = 50,
     FAM_DUMMY = PGM_DUMMY_FAMILY,
+    FAM_KEYED_B = 57,
     FAM_SDMMC = 58,
     FAM_KORVELV = 64,
+    FAM_KEYED_C = 67,
     FAM_BRUXEL = 69,
     FAM_GRENDAL = 71,
     FAM_ASHCOMBE = 72,
@@ -53,14 +56,16 @@ constexpr PGM_INSTR_TABLE SRAM_FPGA_INSTRUCTIONS = pgm_make_instr_table({
 });
 
 // FPGAs with key storage: the SRAM set plus the key instructions
-//   29, 30 fuse programming and check, 31 non-volatile key, 32 volatile key,
-//   33 key mode entry, 34..36 key status reads, 37 key mode set-up, 52 key lock,
-//   53 tamper protection.
+//   28 leave the configuration mode, which also enters key programming,
+//   29 fuse programming, 30 non-volatile key preparation, 31 non-volatile key,
+//   32 volatile key, 33 key status, 34 non-volatile and 35 volatile tamper
+//   protection, 36 tamper confirmation, 37 key set-up, 52 non-volatile key lock,
+//   53 tamper fuse enable, 54 tamper fuse programming.
 constexpr PGM_INSTR_TABLE KEY_FPGA_INSTRUCTIONS = pgm_make_instr_table({
     {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {12, 0x0C2}, {16, 0x0D4}, {19, 0x0E3}, {22, 0x0A6},
     {23, 0x0E8}, {24, 0x0E9}, {28, 0x0B1}, {29, 0x131}, {30, 0x132}, {31, 0x133}, {32, 0x134},
     {33, 0x135}, {34, 0x136}, {35, 0x137}, {36, 0x138}, {37, 0x139}, {38, 0x1C8}, {39, 0x1C9},
-    {40, 0x1D0}, {52, 0x13A}, {53, 0x13B},
+    {40, 0x1D0}, {52, 0x13A}, {53, 0x13B}, {54, 0x13C},
 });
 
 // Flash FPGA: the SRAM set plus its internal flash
@@ -124,17 +129,21 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         // the same image in both passes. BX1A10 receives byte-alignment pads ahead of
         // its stream, which depend on its chain position; they are not part of the
         // image. OV4E20's IOCSR image is loaded apart and not counted.
-        {"HV5F30", FAM_HURDELV, FAM_HURDELV, 2001, 0, jtag(10, 0x5A30), SRAM_FPGA_INSTRUCTIONS, "", 2621440},
-        {"HV5F60", FAM_HURDELV, FAM_HURDELV, 2002, 0, jtag(10, 0x5A60), SRAM_FPGA_INSTRUCTIONS, "", 4718592},
-        {"HV5F160", FAM_HURDELV, FAM_HURDELV, 2003, 0, jtag(10, 0x5AA0), SRAM_FPGA_INSTRUCTIONS, "", 16777216},
-        {"OV4E20", FAM_OSMUNDV, FAM_OSMUNDV, 2011, 0, jtag(10, 0x5B20), SRAM_FPGA_INSTRUCTIONS, "", 1492992},
-        {"HX1G70", FAM_HURDEL10GX, FAM_HURDEL10GX, 2021, 0, jtag(10, 0x5C70), SRAM_FPGA_INSTRUCTIONS, "", 7340032},
-        {"HX1G280", FAM_HURDEL10GX, FAM_HURDEL10GX, 2022, 0, jtag(10, 0x5C28), SRAM_FPGA_INSTRUCTIONS, "", 83886080},
+        {"HV5F30", FAM_HURDELV, FAM_HURDELV, 2001, 0, jtag(10, 0x5A30), KEY_FPGA_INSTRUCTIONS, "", 2621440},
+        {"HV5F60", FAM_HURDELV, FAM_HURDELV, 2002, 0, jtag(10, 0x5A60), KEY_FPGA_INSTRUCTIONS, "", 4718592},
+        {"HV5F160", FAM_HURDELV, FAM_HURDELV, 2003, 0, jtag(10, 0x5AA0), KEY_FPGA_INSTRUCTIONS, "", 16777216},
+        {"OV4E20", FAM_OSMUNDV, FAM_OSMUNDV, 2011, 0, jtag(10, 0x5B20), KEY_FPGA_INSTRUCTIONS, "", 1492992},
+        {"HX1G70", FAM_HURDEL10GX, FAM_HURDEL10GX, 2021, 0, jtag(10, 0x5C70), KEY_FPGA_INSTRUCTIONS, "", 7340032},
+        {"HX1G280", FAM_HURDEL10GX, FAM_HURDEL10GX, 2022, 0, jtag(10, 0x5C28), KEY_FPGA_INSTRUCTIONS, "", 83886080},
         // Its stream is longer than the old network cable takes in one shift.
-        {"HX1G400", FAM_HURDEL10GX, FAM_HURDEL10GX, 2023, 0, jtag(10, 0x5C40), SRAM_FPGA_INSTRUCTIONS, "", 104857600},
-        {"BX1A10", FAM_BRUXEL, FAM_BRUXEL, 2031, 0, jtag(10, 0x5D10), SRAM_FPGA_INSTRUCTIONS, "", 1245184},
+        {"HX1G400", FAM_HURDEL10GX, FAM_HURDEL10GX, 2023, 0, jtag(10, 0x5C40), KEY_FPGA_INSTRUCTIONS, "", 104857600},
+        {"BX1A10", FAM_BRUXEL, FAM_BRUXEL, 2031, 0, jtag(10, 0x5D10), KEY_FPGA_INSTRUCTIONS, "", 1245184},
         {"HL1P25", FAM_HURDEL10LP, FAM_HURDEL10LP, 2042, 0, jtag(10, 0x5E25), SRAM_FPGA_INSTRUCTIONS, "", 2883584},
         {"KV2G40", FAM_KORVELV, FAM_KORVELV, 2041, 0, jtag(10, 0x5E40), KEY_FPGA_INSTRUCTIONS, "", 3932160},
+        // FPGAs known here only for their keys.
+        {"KA6K10", FAM_KEYED_A, FAM_KEYED_A, 2201, 0, jtag(10, 0x5E06), KEY_FPGA_INSTRUCTIONS, "", 1048576},
+        {"KB5K20", FAM_KEYED_B, FAM_KEYED_B, 2202, 0, jtag(10, 0x5E57), KEY_FPGA_INSTRUCTIONS, ""},
+        {"KC6K30", FAM_KEYED_C, FAM_KEYED_C, 2203, 0, jtag(10, 0x5E67), KEY_FPGA_INSTRUCTIONS, ""},
         // Flash FPGA (configurable in SRAM too; the length is that of its SRAM image).
         {"MG3S16", FAM_MOSSGRAVE, FAM_MOSSGRAVE, 2051, 0, jtag(10, 0x5F16), FLASH_FPGA_INSTRUCTIONS, "", 1703936},
         // Flash CPLDs; device 1147 is the one whose ID codes configuration devices of

@@ -71,6 +71,15 @@ public:
     void set_option(const std::string& key, u32 value) { m_options[key] = value; }
     const std::map<std::string, u32>& options() const { return m_options; }
 
+    // Key programming: the design security key and the security fuse bits (LSB first;
+    // null and 0 without them).
+    void set_key_data(std::vector<u8> bytes, u64 n_bits);
+    void set_fuse_data(std::vector<u8> bytes, u64 n_bits);
+    u32 get_n_key_bits() const { return static_cast<u32>(m_n_key_bits); }
+    const u8* get_key_data_base_address() const { return m_key.empty() ? nullptr : m_key.data(); }
+    u32 get_n_fuse_bits() const { return static_cast<u32>(m_n_fuse_bits); }
+    const u8* get_fuse_data_base_address() const { return m_fuse.empty() ? nullptr : m_fuse.data(); }
+
     // Options with a meaning of their own.
     u32 get_jam_device_type() const { return get_option(OPT_JAM_DEVICE_TYPE); }
     bool is_automotive() const { return get_option(OPT_AUTOMOTIVE) != 0; }
@@ -87,4 +96,8 @@ private:
     std::vector<u8> m_data;
     std::vector<SECTION> m_sections;
     std::map<std::string, u32> m_options;
+    std::vector<u8> m_key;
+    u64 m_n_key_bits = 0;
+    std::vector<u8> m_fuse;
+    u64 m_n_fuse_bits = 0;
 };

@@ -55,13 +55,26 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
     auto bitfield = std::make_unique<PGMIO_BITFIELD>(path.text());
     bitfield->set_device_name(out.device->name());
     for (auto& s : file.sections) {
-        if (s.kind == PGMIO_PROGRAMMING_FILE::SECTION_DEVICE) {
+        switch (s.kind) {
+        case PGMIO_PROGRAMMING_FILE::SECTION_DEVICE:
             if (std::string reason; !pgmio_cpld_image_fits(*out.device, s.n_bits, reason)) {
                 pgmio_post_file_invalid(path.text(), reason);
                 return false;
             }
             bitfield->set_data(std::move(s.bytes), s.n_bits);
             continue;
+        case PGMIO_PROGRAMMING_FILE::SECTION_PR:
+            bitfield->set_data(std::move(s.bytes), s.n_bits);
+            out.is_pr = true;
+            continue;
+        case PGMIO_PROGRAMMING_FILE::SECTION_KEY:
+            bitfield->set_key_data(std::move(s.bytes), s.n_bits);
+            continue;
+        case PGMIO_PROGRAMMING_FILE::SECTION_FUSE:
+            bitfield->set_fuse_data(std::move(s.bytes), s.n_bits);
+            continue;
+        default:
+            break;
         }
         const PGM_DEVICE* flash = PGM_DEVICE_INDEX::lookup_device(s.device_name);
         if (flash == nullptr) {

@@ -14,6 +14,14 @@
 class PGMIO_PROGRAMMING_FILE {
 public:
     static constexpr u32 SECTION_DEVICE = 0;
+    // A partial-reconfiguration bitstream in place of the device's data: the file is a PR file.
+    static constexpr u32 SECTION_PR = 1;
+    // The design security key and the security fuse bits of key programming.
+    static constexpr u32 SECTION_KEY = 2;
+    static constexpr u32 SECTION_FUSE = 3;
+    // The only key length of the format.
+    static constexpr u64 KEY_BITS = 256;
+    static constexpr u64 MAX_FUSE_BITS = 4096;
     static constexpr u32 SECTION_FLASH = 8;
     static constexpr u32 FORMAT_VERSION = 2;
     static constexpr u32 MAX_STRING = 4096;
@@ -67,6 +75,12 @@ public:
 
     // Adds a kind-0 section holding n_bits of data.
     void set_device_data(std::vector<u8> bytes, u64 n_bits);
+    // Adds a section of a kind whose body is a bit count and the bits (0, 1, 2, 3).
+    void add_bits_section(u32 kind, std::vector<u8> bytes, u64 n_bits);
+    // The section of that kind (kinds 0..3 appear at most once); null without one.
+    const SECTION* find_section(u32 kind) const;
+    // A PR file: it holds a PR bitstream.
+    bool is_pr_file() const { return find_section(SECTION_PR) != nullptr; }
     // Adds a flash section; the caller may then add partitions and options to it.
     SECTION& add_flash_section(std::string flash_device, u32 operation_mask, std::vector<u8> bytes, u64 n_bits,
                                u64 start_address = 0, u32 flash_index = 0);
