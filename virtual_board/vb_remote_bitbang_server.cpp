@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <algorithm>
 #include <deque>
@@ -290,10 +291,22 @@ void VB_REMOTE_BITBANG_SERVER::handle_connection(int fd)
     std::string answers;
     std::vector<char> block;
     bool quit = false;
+    const auto started = std::chrono::steady_clock::now();
+    u64 board_start_ns = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(m_board.mutex());
+        board_start_ns = m_board.now_ns();
+    }
     while (!quit && !m_stop && input.pop(block)) {
         u64 reads = 0;
         {
             std::lock_guard<std::recursive_mutex> g(m_board.mutex());
+            if (m_real_time_floor) {
+                const auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now() - started);
+                const u64 floor_ns = board_start_ns + static_cast<u64>(real.count());
+                if (m_board.now_ns() < floor_ns) m_board.wait_ns(floor_ns - m_board.now_ns());
+            }
             applier.feed(block.data(), block.size(), answers, reads, quit);
         }
         m_bytes += block.size();

@@ -139,6 +139,10 @@ SCX_ERROR scx_register_hardware(u32 id, const char* name, SCX_CABLE* cable, u32 
 // Removes the registration; handles and chain handles of it then answer 86.
 SCX_ERROR scx_unregister_hardware(u32 id);
 
+// The cable registered as hardware `id` (its counters, ledger and log), or null. A
+// null once the registration ended.
+SCX_CABLE* scx_cable_of(u32 id);
+
 // RAII registration for tests and the demo host.
 class SCX_HARDWARE_REGISTRATION {
 public:

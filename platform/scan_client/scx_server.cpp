@@ -316,6 +316,12 @@ SCX_ERROR scx_unregister_hardware(u32 id)
     return SCX_OK;
 }
 
+SCX_CABLE* scx_cable_of(u32 id)
+{
+    SCX_SERVER* server = scx_registry_find(id);
+    return server ? server->cable : nullptr;
+}
+
 SCX_HARDWARE_REGISTRATION::SCX_HARDWARE_REGISTRATION(u32 id, const char* name, SCX_CABLE& cable, u32 features)
     : m_id(id)
 {
