@@ -23,9 +23,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -48,6 +57,73 @@ std::vector<u8> pattern(size_t bytes, u32 seed)
     return out;
 }
 
+// Stands between the cable and the board's server on 127.0.0.1 and passes everything
+// on, until the cable has sent `cut_after` bytes: then it closes both connections, as
+// a server that goes away in the middle of a scan.
+class CUTTING_PROXY {
+public:
+    CUTTING_PROXY(u16 upstream_port, u64 cut_after) : m_upstream(upstream_port), m_cut_after(cut_after)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 1) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~CUTTING_PROXY()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        ::close(m_listen);
+    }
+    u16 port() const { return m_port; }
+    u64 forwarded() const { return m_forwarded; }
+
+private:
+    void serve()
+    {
+        pollfd accept_poll{m_listen, POLLIN, 0};
+        while (!m_stop && ::poll(&accept_poll, 1, 50) == 0) {}
+        if (m_stop) return;
+        const int client = ::accept(m_listen, nullptr, nullptr);
+        const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(m_upstream);
+        if (client < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        std::vector<char> buffer(1 << 16);
+        while (!m_stop && m_forwarded < m_cut_after) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(fds, 2, 50) <= 0) continue;
+            if (fds[0].revents) {
+                const ssize_t n = ::read(client, buffer.data(), std::min<u64>(buffer.size(), m_cut_after - m_forwarded));
+                if (n <= 0 || ::send(server, buffer.data(), static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+                m_forwarded += static_cast<u64>(n);
+            }
+            if (fds[1].revents) {
+                const ssize_t n = ::read(server, buffer.data(), buffer.size());
+                if (n <= 0 || ::send(client, buffer.data(), static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+            }
+        }
+        ::close(client);
+        ::close(server);
+    }
+
+    int m_listen = -1;
+    u16 m_port = 0;
+    u16 m_upstream;
+    u64 m_cut_after;
+    std::atomic<u64> m_forwarded{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 class ScxRemoteBitbangEngage : public ::testing::Test {
 protected:
     void SetUp() override
@@ -66,12 +142,13 @@ protected:
         std::filesystem::remove_all(dir, ec);
     }
 
-    // Starts the board's server and registers the cable to it by name.
-    bool connect()
+    // Starts the board's server and registers the cable to it by name (to `port`, when
+    // given, instead of the server's).
+    bool connect(u16 port = 0)
     {
         server.set_real_time_floor(true);  // the engine's delays pass on the board
         if (!server.start()) return false;
-        const std::string name = "remote_bitbang 127.0.0.1:" + std::to_string(server.port());
+        const std::string name = "remote_bitbang 127.0.0.1:" + std::to_string(port ? port : server.port());
         return scx_register_hardware(HARDWARE, name.c_str(), nullptr) == SCX_OK && programmer.set_hardware(HARDWARE);
     }
 
@@ -136,6 +213,94 @@ TEST_F(ScxRemoteBitbangEngage, TheFpgaTakesItsFileThroughTheCable)
     server.stop();
     EXPECT_TRUE(fpga.user_mode());
     EXPECT_EQ(fpga.configuration_memory(), payload);
+}
+
+TEST_F(ScxRemoteBitbangEngage, AByteCodeProgramWritesTheMemoryThroughTheCable)
+{
+    constexpr u32 IDCODE = 0x0A724EFF;  // the device the program names checks this ID code
+    JAM_TEST_MEMORY memory(IDCODE, 1024, 2000, 50000);
+    board.add_device(memory);
+    const std::vector<u8> data = pattern(1024, 0x2468ACE1u);
+    std::vector<u8> image;
+    std::string error;
+    ASSERT_TRUE(jbc_try_assemble(jam_test_memory_program(IDCODE, R"(
+    .note DEVICE "ZLV-V24"
+    .action PROGRAM P_PROGRAM DO_VERIFY
+    .procedure P_PROGRAM
+        CALL CHECK_ID
+        CALL ERASE_CHIP
+        CALL WRITE_ALL
+        RET
+)"),
+                                 {{"image", data}, {"ones", std::vector<u8>(128, 0xFF)}}, &image, &error))
+        << error;
+    const std::filesystem::path file = dir / "memory.jbc";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    ASSERT_TRUE(connect());
+    PGM_CHAIN chain{"ZLV-V24"};
+    chain[0]->m_file_path = FIO_PATH(file.string());
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(chain[0], false, nullptr, false, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
+                                                        false, 0));
+    chain[0]->set_operation_mask(PGM_OP_PROGRAM | PGM_OP_VERIFY);
+
+    EXPECT_TRUE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr)) << ::testing::PrintToString(messages.texts());
+
+    EXPECT_TRUE(scx_cable_of(HARDWARE)->sessions().idle()) << scx_cable_of(HARDWARE)->sessions().describe();
+    scx_unregister_hardware(HARDWARE);
+    server.stop();
+    EXPECT_EQ(memory.memory(), data);
+    EXPECT_EQ(memory.erases(), 1u);
+}
+
+TEST_F(ScxRemoteBitbangEngage, AServerClosingMidScanFailsTheOperationAndLeavesNothingHeld)
+{
+    constexpr u64 BITS = 1u << 20;
+    VB_FPGA_SRAM_MODEL fpga(vb_sram_fpga_params(FPGA, BITS));
+    board.add_device(fpga);
+    board.add_basic_device(BYPASSED, 8, idcode_of(BYPASSED));
+    const std::string file = (dir / "fpga.dsb").string();
+    write_sram_file(file, BITS);
+    ASSERT_TRUE(server.start());
+    // Two protocol bytes per configuration bit: the cut falls halfway through the data.
+    CUTTING_PROXY proxy(server.port(), BITS);
+    ASSERT_NE(proxy.port(), 0);
+    ASSERT_TRUE(connect(proxy.port()));
+    PGM_CHAIN chain = sram_chain(file);
+
+    EXPECT_FALSE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
+
+    const std::vector<std::string> texts = messages.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Can't find JTAG Server"), texts.end())
+        << ::testing::PrintToString(texts);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Operation failed"), texts.end());
+    EXPECT_EQ(proxy.forwarded(), BITS);
+    const SCX_CABLE* cable = scx_cable_of(HARDWARE);
+    ASSERT_NE(cable, nullptr);
+    EXPECT_TRUE(cable->sessions().idle()) << cable->sessions().describe();
+    EXPECT_FALSE(fpga.user_mode());
+}
+
+TEST(ScxRemoteBitbangName, ANameOfAnotherFormOrNoServerIsRefused)
+{
+    struct CASE {
+        const char* name;
+        SCX_ERROR code;
+    };
+    // Port 1 on the loopback address: nothing listens there.
+    for (const CASE& c : {CASE{"remote_bitbang", SCX_ERR_INVALID_ARGUMENT}, CASE{"remote_bitbang 127.0.0.1", SCX_ERR_INVALID_ARGUMENT},
+                          CASE{"remote_bitbang 127.0.0.1:0", SCX_ERR_INVALID_ARGUMENT},
+                          CASE{"remote_bitbang 127.0.0.1:x1", SCX_ERR_INVALID_ARGUMENT},
+                          CASE{"remote_bitbang 127.0.0.1:70000", SCX_ERR_INVALID_ARGUMENT},
+                          CASE{"USB-Vextor [USB-0]", SCX_ERR_INVALID_ARGUMENT},
+                          CASE{"remote_bitbang 127.0.0.1:1", SCX_ERR_SERVER_NOT_RUNNING}}) {
+        EXPECT_EQ(scx_register_hardware(HARDWARE + 1, c.name, nullptr), c.code) << c.name;
+        EXPECT_STRNE(scx_get_error_info(), "") << c.name;
+        SCX_HARDWARE record{};
+        EXPECT_EQ(scx_find_hardware(HARDWARE + 1, &record, 0), SCX_ERR_UNKNOWN_HARDWARE) << c.name;
+    }
 }
 
 }  // namespace
