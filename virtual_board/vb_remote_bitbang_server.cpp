@@ -291,22 +291,15 @@ void VB_REMOTE_BITBANG_SERVER::handle_connection(int fd)
     std::string answers;
     std::vector<char> block;
     bool quit = false;
-    const auto started = std::chrono::steady_clock::now();
-    u64 board_start_ns = 0;
-    {
-        std::lock_guard<std::recursive_mutex> g(m_board.mutex());
-        board_start_ns = m_board.now_ns();
-    }
-    while (!quit && !m_stop && input.pop(block)) {
+    for (;;) {
+        const auto waiting = std::chrono::steady_clock::now();
+        if (quit || m_stop || !input.pop(block)) break;
+        const auto waited = std::chrono::steady_clock::now() - waiting;
         u64 reads = 0;
         {
             std::lock_guard<std::recursive_mutex> g(m_board.mutex());
-            if (m_real_time_floor) {
-                const auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::steady_clock::now() - started);
-                const u64 floor_ns = board_start_ns + static_cast<u64>(real.count());
-                if (m_board.now_ns() < floor_ns) m_board.wait_ns(floor_ns - m_board.now_ns());
-            }
+            if (m_real_time_waits)
+                m_board.wait_ns(static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count()));
             applier.feed(block.data(), block.size(), answers, reads, quit);
         }
         m_bytes += block.size();

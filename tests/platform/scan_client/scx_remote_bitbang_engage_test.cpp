@@ -146,7 +146,7 @@ protected:
     // given, instead of the server's).
     bool connect(u16 port = 0)
     {
-        server.set_real_time_floor(true);  // the engine's delays pass on the board
+        server.set_real_time_waits(true);  // the engine's delays pass on the board
         if (!server.start()) return false;
         const std::string name = "remote_bitbang 127.0.0.1:" + std::to_string(port ? port : server.port());
         return scx_register_hardware(HARDWARE, name.c_str(), nullptr) == SCX_OK && programmer.set_hardware(HARDWARE);
@@ -213,6 +213,38 @@ TEST_F(ScxRemoteBitbangEngage, TheFpgaTakesItsFileThroughTheCable)
     server.stop();
     EXPECT_TRUE(fpga.user_mode());
     EXPECT_EQ(fpga.configuration_memory(), payload);
+}
+
+TEST_F(ScxRemoteBitbangEngage, TwoFpgasAroundABypassedDeviceTakeTheirFiles)
+{
+    constexpr u64 BITS = 1u << 16;
+    VB_FPGA_SRAM_MODEL first(vb_sram_fpga_params(FPGA, BITS));
+    VB_FPGA_SRAM_MODEL second(vb_sram_fpga_params(FPGA, BITS));
+    board.add_device(first);
+    board.add_basic_device(BYPASSED, 8, idcode_of(BYPASSED));
+    board.add_device(second);
+    const std::string file = (dir / "fpga.dsb").string();
+    const std::vector<u8> payload = write_sram_file(file, BITS);
+    ASSERT_TRUE(connect());
+    PGM_CHAIN chain{FPGA, BYPASSED, FPGA};
+    for (u32 p : {0u, 2u}) {
+        chain[p]->m_file_path = FIO_PATH(file);
+        chain[p]->m_selected = 1;
+        chain[p]->set_operation_mask(PGM_OP_PROGRAM);
+        PGM_CHAIN_ELEMENT::create_chain_element(chain[p], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0, false,
+                                                0);
+    }
+
+    EXPECT_TRUE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr))
+        << ::testing::PrintToString(messages.texts()) << cable_log();
+
+    EXPECT_TRUE(scx_cable_of(HARDWARE)->sessions().idle()) << scx_cable_of(HARDWARE)->sessions().describe();
+    scx_unregister_hardware(HARDWARE);
+    server.stop();
+    EXPECT_TRUE(first.user_mode());
+    EXPECT_TRUE(second.user_mode());
+    EXPECT_EQ(first.configuration_memory(), payload);
+    EXPECT_EQ(second.configuration_memory(), payload);
 }
 
 TEST_F(ScxRemoteBitbangEngage, AByteCodeProgramWritesTheMemoryThroughTheCable)
