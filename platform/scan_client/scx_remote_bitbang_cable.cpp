@@ -194,7 +194,13 @@ bool SCX_REMOTE_BITBANG_CABLE::set_trst(bool asserted)
     return exchange(nullptr, 0);
 }
 
-void SCX_REMOTE_BITBANG_CABLE::wait_ns(u64 ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
+void SCX_REMOTE_BITBANG_CABLE::wait_ns(u64 ns)
+{
+    // The wait starts once everything sent before it has been carried out, as a delay
+    // between two scans means on the hardware; a failed flush is seen by the next call.
+    flush();
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+}
 
 SCX_CABLE_COUNTERS SCX_REMOTE_BITBANG_CABLE::client_counters() const
 {

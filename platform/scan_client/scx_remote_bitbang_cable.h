@@ -35,6 +35,7 @@ public:
     bool sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n) override;
     bool flush() override;
     bool set_trst(bool asserted) override;
+    // Real time, after a flush.
     void wait_ns(u64 ns) override;
     // Round trips are the cable's own waits for answers.
     void count_round_trip() override {}

@@ -303,6 +303,7 @@ TEST_F(ScxRemoteBitbangEngage, AServerClosingMidScanFailsTheOperationAndLeavesNo
     PGM_CHAIN chain = sram_chain(file);
 
     EXPECT_FALSE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
+    server.stop();  // it may still be applying what reached it; the models live in this scope
 
     const std::vector<std::string> texts = messages.texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Can't find JTAG Server"), texts.end())
