@@ -6,9 +6,9 @@
 // parameters) live in the cable part.
 //
 // A test builds a board, adds devices, registers it as hardware with the JTAG client
-// (vb_register_board or scx_register_hardware) and runs the engine; then it reads the
-// models, the log and the counters. Everything lives in the object: two boards can
-// exist side by side.
+// (vb_register_board, or SCX_HARDWARE_REGISTRATION for a scope) and runs the engine;
+// then it reads the models, the log and the counters. Everything lives in the object:
+// two boards can exist side by side.
 #include "scan_client/scx_cable.h"
 #include "virtual_board/vb_basic_device.h"
 #include "virtual_board/vb_counters.h"

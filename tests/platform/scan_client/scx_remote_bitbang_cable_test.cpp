@@ -76,4 +76,50 @@ TEST(ScxRemoteBitbangCable, LearnsTheChainAndScansThroughTheServer)
     EXPECT_TRUE(scx_cable_of(HARDWARE)->sessions().idle());
 }
 
+// IR lengths come from the captured pattern only where it allows one reading: a
+// capture with a second "1, 0" inside lets the split fall in two places.
+TEST(ScxRemoteBitbangCable, AnAmbiguousIrCaptureLeavesTheLengthsUnknown)
+{
+    RBB_RIG rig;
+    rig.board.add_basic_device("first", 6, 0x020A10DDu).set_ir_capture(0b000101);
+    rig.board.add_basic_device("second", 4, 0x0BADF00Du);
+    rig.board.add_basic_device("third", 5, std::nullopt);
+    SCX_CHAIN* chain = rig.connect();
+    ASSERT_NE(chain, nullptr);
+    ASSERT_EQ(scx_scan_device_chain(chain), SCX_OK);
+    u32 count = 3;
+    std::vector<SCX_DEVICE> devices(count);
+    ASSERT_EQ(scx_read_device_chain(chain, &count, devices.data(), false), SCX_OK);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(devices[0].id, 0x020A10DDu);
+    EXPECT_EQ(devices[1].id, 0x0BADF00Du);
+    EXPECT_EQ(devices[2].id, 0u);
+    for (const SCX_DEVICE& d : devices) EXPECT_EQ(d.ir_length, 0u);
+    // The ID-less device takes the length it is told; the others are not the host's to tell.
+    SCX_DEVICE defined{};
+    defined.ir_length = 5;
+    EXPECT_EQ(scx_define_device(chain, 2, &defined), SCX_OK);
+    defined.ir_length = 6;
+    EXPECT_EQ(scx_define_device(chain, 0, &defined), SCX_ERR_INVALID_ARGUMENT);
+}
+
+// Once the server is gone every call on the cable answers 81 at once, with the reason.
+TEST(ScxRemoteBitbangCable, AServerGoneGivesAClientErrorNotAHang)
+{
+    RBB_RIG rig;
+    rig.board.add_basic_device("first", 4, 0x020A10DDu);
+    SCX_CHAIN* chain = rig.connect();
+    ASSERT_NE(chain, nullptr);
+    ASSERT_EQ(scx_scan_device_chain(chain), SCX_OK);
+    SCX_OPEN* open = nullptr;
+    ASSERT_EQ(scx_open_device(chain, 0, &open, nullptr, 0, "Test Programmer"), SCX_OK);
+    rig.server.stop();
+    u32 captured = 0;
+    EXPECT_EQ(scx_access_ir(open, 0x2u, &captured, 0), SCX_ERR_NET_DOWN);
+    EXPECT_STRNE(scx_get_error_info(), "");
+    EXPECT_EQ(scx_flush(open), SCX_ERR_NET_DOWN);
+    EXPECT_EQ(scx_close_device(open), SCX_OK);
+    EXPECT_TRUE(scx_cable_of(HARDWARE)->sessions().idle());
+}
+
 }  // namespace
