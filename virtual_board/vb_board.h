@@ -112,6 +112,7 @@ public:
     bool set_trst(bool asserted) override;
     // Lets virtual time pass without TCK.
     void wait_ns(u64 ns) override;
+    bool time_is_virtual() const override { return true; }
     void set_pins(u32 mask, u32 value) override;
     u32 pins() const override { return m_pins; }
     std::vector<SCX_PASSIVE_SERIAL_PORT*> passive_serial_ports() const override { return m_ps_ports; }

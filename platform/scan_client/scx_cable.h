@@ -108,6 +108,8 @@ public:
     // Lets `ns` pass on the hardware: real time on a real cable, virtual time on an
     // emulated one (the client's lock time-outs and delays pass this way).
     virtual void wait_ns(u64 ns) = 0;
+    // True when wait_ns is an emulated board's virtual time (it costs no real time).
+    virtual bool time_is_virtual() const { return false; }
 
     // ---- pins and serial ports ------------------------------------------------------
     // Cable pins of scx_direct_pin_control: pins = (pins & ~mask) | (value & mask).

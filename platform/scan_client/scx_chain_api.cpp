@@ -64,11 +64,11 @@ SCX_ERROR scx_lock_chain(SCX_CHAIN* chain, u32 timeout_ms)
     if (SCX_ERROR e = call.injected()) return call.finish(e);
     SCX_CABLE& cable = call.cable();
     if (const auto holder = cable.foreign_chain_holder()) {
-        cable.wait_ns(u64{timeout_ms} * 1000000);  // the wait runs out in the cable's time
+        scx_time_out_lock_wait(cable, timeout_ms);
         return call.fail(SCX_ERR_CHAIN_IN_USE, *holder);
     }
     if (!cable.sessions().lock_chain(scx_current_client())) {
-        cable.wait_ns(u64{timeout_ms} * 1000000);
+        scx_time_out_lock_wait(cable, timeout_ms);
         return call.fail(SCX_ERR_CHAIN_IN_USE,
                          "chain locked by client " + std::to_string(cable.sessions().chain_lock_client()));
     }

@@ -136,14 +136,14 @@ SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
     SCX_CABLE& cable = call.cable();
     std::string why;
     if (scx_chain_held_by_other(cable, why)) {
-        cable.wait_ns(u64{timeout_ms} * 1000000);
+        scx_time_out_lock_wait(cable, timeout_ms);
         return call.fail(SCX_ERR_CHAIN_IN_USE, why);
     }
     // A device lock of another application (armed fault or another client's handle).
     const auto holders = cable.foreign_device_holders();
     for (const auto& [position, application] : holders) {
         if (open->position < 0 || static_cast<u32>(open->position) == position) {
-            cable.wait_ns(u64{timeout_ms} * 1000000);
+            scx_time_out_lock_wait(cable, timeout_ms);
             return call.fail(SCX_ERR_DEVICE_IN_USE, application);
         }
     }
@@ -151,7 +151,7 @@ SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
         if (other.client == scx_current_client() || other.lock_count == 0) continue;
         const bool overlaps = open->chain_type != 0 || other.chain_type != 0 || other.tap == open->tap;
         if (!overlaps) continue;
-        cable.wait_ns(u64{timeout_ms} * 1000000);
+        scx_time_out_lock_wait(cable, timeout_ms);
         return call.fail(SCX_ERR_DEVICE_IN_USE, other.client_name);
     }
     SCX_HANDLE_RECORD* record = cable.sessions().find(open->id);

@@ -15,6 +15,11 @@ constexpr std::chrono::microseconds POLL{100};
 
 }  // namespace
 
+void scx_time_out_lock_wait(SCX_CABLE& cable, u32 timeout_ms)
+{
+    if (cable.time_is_virtual()) cable.wait_ns(u64{timeout_ms} * 1000000);
+}
+
 void scx_note_lock_holder(const SCX_CABLE& cable)
 {
     std::lock_guard guard(g_threads_mutex);

@@ -10,6 +10,10 @@
 #include <functional>
 #include <mutex>
 
+// A lock wait that ran out against a holder that cannot let go: an emulated cable lets
+// the time-out pass in its virtual time; on real hardware the call answers at once
+// rather than hold the cable through a wait that cannot end otherwise.
+void scx_time_out_lock_wait(SCX_CABLE& cable, u32 timeout_ms);
 // Notes that the calling thread took a lock as its current client on this cable.
 void scx_note_lock_holder(const SCX_CABLE& cable);
 // True when `client` last took a lock on this cable from another thread.
