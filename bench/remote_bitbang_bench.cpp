@@ -44,7 +44,7 @@
 namespace {
 
 constexpr u64 CONFIG_BITS = 16u << 20;
-constexpr const char* FPGA = "HV5F30";
+constexpr const char* FPGA = "HV5F160";  // its configuration length is CONFIG_BITS
 constexpr const char* BYPASSED = "GEN-X8";
 constexpr u32 HARDWARE_ID = 7950;
 
@@ -104,7 +104,7 @@ struct FILES {
 
 // The board of every road, built fresh for each configuration.
 struct RIG {
-    RIG() : fpga(vb_sram_fpga_params(FPGA, CONFIG_BITS))
+    RIG() : fpga(vb_sram_fpga_params(FPGA))
     {
         board.add_device(fpga);
         board.add_basic_device(BYPASSED, 8, idcode_of(BYPASSED));

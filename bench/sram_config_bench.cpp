@@ -1,5 +1,6 @@
 // JTAG SRAM configuration of a three-FPGA chain through the virtual board, with a
-// 10 MB bitstream per FPGA. Reported per configuration (engage call):
+// 10 MB bitstream per FPGA (the configuration length of the device chosen). Reported
+// per configuration (engage call):
 //  - tck_per_config_bit: TCK cycles of the board per configuration bit;
 //  - round_trips: client round trips;
 //  - modeled_fraction_of_tck_bound: configuration bits at 30 MHz against the modeled
@@ -42,7 +43,7 @@ constexpr u64 BITSTREAM_BYTES = 10u * 1024 * 1024;
 constexpr double TCK_HZ = 30e6;
 constexpr double ROUND_TRIP_S = 125e-6;
 constexpr double CABLE_BYTES_PER_S = TCK_HZ / 8;
-const char* const DEVICES[] = {"HV5F30", "HV5F60", "HX1G70"};
+const char* const DEVICES[] = {"HX1G280", "HX1G280", "HX1G280"};
 
 double process_cpu_seconds()
 {
@@ -87,7 +88,9 @@ struct SETUP {
             const auto image = PGMIO_SRAM_IMAGE::make(name, device->family(), device->jtag_info().first_idcode(),
                                                       std::move(payload), static_cast<u32>(BITSTREAM_BYTES * 8));
             const std::string path =
-                (std::filesystem::temp_directory_path() / ("sram_bench_" + std::string(name) + ".dsb")).string();
+                (std::filesystem::temp_directory_path() /
+                 ("sram_bench_" + std::string(name) + "_" + std::to_string(files.size()) + ".dsb"))
+                    .string();
             std::string error;
             if (!PGMIO_SRAM_FILE_WRITER::write(path, image, error))
                 std::fprintf(stderr, "%s\n", error.c_str());
@@ -105,7 +108,7 @@ void BM_ConfigureThreeFpgas(benchmark::State& state)
 {
     static SETUP setup;
     DORV_DRIVE_FAMILIES families = DORV_DRIVE_FAMILIES::builtin();
-    families.set(DORV_DRIVE_FAMILY_ID::SRAM, &dorv_make_sram_drive_family);
+    families.set<DORV_SRAM_PORT>(&dorv_make_sram_port, &dorv_sram_serves);
 
     u64 tck = 0, round_trips = 0, scan_bits = 0, config_bits = 0, runs = 0, peak_rss = 0, model_bytes = 0;
     double seconds = 0, cpu_seconds = 0;
@@ -116,8 +119,7 @@ void BM_ConfigureThreeFpgas(benchmark::State& state)
         VB_BOARD board;
         std::vector<std::unique_ptr<VB_FPGA_SRAM_MODEL>> models;
         for (const char* name : DEVICES) {
-            models.push_back(std::make_unique<VB_FPGA_SRAM_MODEL>(
-                vb_sram_fpga_params(name, BITSTREAM_BYTES * 8)));
+            models.push_back(std::make_unique<VB_FPGA_SRAM_MODEL>(vb_sram_fpga_params(name)));
             board.add_device(*models.back());
         }
         board.log().set_enabled(false);

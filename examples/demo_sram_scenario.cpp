@@ -23,19 +23,19 @@
 namespace {
 
 constexpr u32 DEMO_HARDWARE_ID = 1;
-constexpr u64 CONFIG_BITS = 8u << 20;  // 1 MB per FPGA
 
-// A payload with some structure, so a misplaced bit would show in the comparison.
-std::vector<u8> make_payload(u8 seed)
+// A payload with some structure, so a misplaced bit would show in the comparison; as
+// long as the model's configuration memory, which is the device's configuration length.
+std::vector<u8> make_payload(const VB_FPGA_SRAM_MODEL& fpga, u8 seed)
 {
-    std::vector<u8> payload(CONFIG_BITS / 8);
+    std::vector<u8> payload((fpga.params().config_bits + 7) / 8);
     for (std::size_t k = 0; k < payload.size(); ++k)
         payload[k] = static_cast<u8>(k * 131 + seed);
     return payload;
 }
 
 bool write_bitstream(DEMO_TEMP_FOLDER& folder, const char* device_name, const std::string& path,
-                     const std::vector<u8>& payload)
+                     const std::vector<u8>& payload, u64 bits)
 {
     const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(device_name);
     std::string error = "the device table does not know " + std::string(device_name);
@@ -45,7 +45,7 @@ bool write_bitstream(DEMO_TEMP_FOLDER& folder, const char* device_name, const st
         written = PGMIO_SRAM_FILE_WRITER::write(path,
                                                 PGMIO_SRAM_IMAGE::make(device_name, device->family(),
                                                                        device->jtag_info().first_idcode(), payload,
-                                                                       static_cast<u32>(CONFIG_BITS)),
+                                                                       static_cast<u32>(bits)),
                                                 error);
     }
     if (!written)
@@ -59,8 +59,8 @@ bool demo_run_sram_scenario(DEMO_TEMP_FOLDER& folder)
 {
     demo_line("== JTAG SRAM configuration: HV5F30, GEN-X8 (bypassed), HV5F60");
     VB_BOARD board;
-    VB_FPGA_SRAM_MODEL first(vb_sram_fpga_params("HV5F30", CONFIG_BITS));
-    VB_FPGA_SRAM_MODEL second(vb_sram_fpga_params("HV5F60", CONFIG_BITS));
+    VB_FPGA_SRAM_MODEL first(vb_sram_fpga_params("HV5F30"));
+    VB_FPGA_SRAM_MODEL second(vb_sram_fpga_params("HV5F60"));
     board.add_device(first);
     board.add_basic_device("GEN-X8", 8, PGM_DEVICE_INDEX::lookup_device("GEN-X8")->jtag_info().first_idcode());
     board.add_device(second);
@@ -73,9 +73,10 @@ bool demo_run_sram_scenario(DEMO_TEMP_FOLDER& folder)
     const std::string file_a = (folder.path() / "hv5f30.dsb").string();
     const std::string file_b = (folder.path() / "hv5f60.dsb").string();
     const std::string chain_file = (folder.path() / "board.cdf").string();
-    const std::vector<u8> payload_a = make_payload(1);
-    const std::vector<u8> payload_b = make_payload(2);
-    if (!write_bitstream(folder, "HV5F30", file_a, payload_a) || !write_bitstream(folder, "HV5F60", file_b, payload_b))
+    const std::vector<u8> payload_a = make_payload(first, 1);
+    const std::vector<u8> payload_b = make_payload(second, 2);
+    if (!write_bitstream(folder, "HV5F30", file_a, payload_a, first.params().config_bits) ||
+        !write_bitstream(folder, "HV5F60", file_b, payload_b, second.params().config_bits))
         return false;
 
     DORV_PROGRAMMER programmer;

@@ -219,6 +219,12 @@ bool VB_REMOTE_BITBANG_SERVER::start()
     if (m_listen_fd < 0) return false;
     const int yes = 1;
     ::setsockopt(m_listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // Some clients write on a non-blocking socket and give up on the first EAGAIN, so a
+    // moment without the reader scheduled must not fill the socket: ask for a receive
+    // buffer far beyond the default (above the system's cap only where we may).
+    constexpr int RECEIVE_BUFFER = 64 << 20;
+    if (::setsockopt(m_listen_fd, SOL_SOCKET, SO_RCVBUFFORCE, &RECEIVE_BUFFER, sizeof RECEIVE_BUFFER) != 0)
+        ::setsockopt(m_listen_fd, SOL_SOCKET, SO_RCVBUF, &RECEIVE_BUFFER, sizeof RECEIVE_BUFFER);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -34,6 +34,9 @@ enum : u32 {
 
 // Kind word of a device that can only be reached through a programming adapter.
 constexpr u32 KIND_ADAPTER_ONLY = 26;
+// Kind word of the VANQ2 configuration devices: the same word; seated in a socket
+// (adapter mapping 1) they are reached only through the programming adapter.
+constexpr u32 KIND_VANQ2 = 26;
 
 constexpr u32 ANY_VERSION = 0x0FFFFFFFu;
 
@@ -88,6 +91,15 @@ constexpr PGM_INSTR_TABLE EEPROM_INSTRUCTIONS = pgm_make_instr_table({
     {12, 0x2F4}, {15, 0x2A7},
 });
 
+// EEPROM configuration devices (VANQ2), 10-bit IR: 0 bypass, 1 sample/preload,
+// 3 idcode, 5 ISP enable, 7 ISP exit, 8 load the first data word, 9 start of a
+// programming or read pass, 10 address, 11 bulk erase, 12 program, 15 read,
+// 16 status, 17 silicon ID, 18 initiate configuration.
+constexpr PGM_INSTR_TABLE VANQ2_INSTRUCTIONS = pgm_make_instr_table({
+    {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {5, 0x2CC}, {7, 0x201}, {8, 0x2E1}, {9, 0x2E2}, {10, 0x203},
+    {11, 0x2F2}, {12, 0x2F4}, {15, 0x2A7}, {16, 0x2E6}, {17, 0x2E7}, {18, 0x2E8},
+});
+
 // Devices that only know the mandatory instructions.
 constexpr PGM_INSTR_TABLE PLAIN_8_INSTRUCTIONS = pgm_make_instr_table({{0, 0xFF}, {1, 0x05}, {3, 0x09}});
 constexpr PGM_INSTR_TABLE PLAIN_4_INSTRUCTIONS = pgm_make_instr_table({{0, 0xF}, {1, 0x5}});
@@ -103,17 +115,26 @@ PGM_JTAG_INFO no_jtag() { return PGM_JTAG_INFO(); }
 
 const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
 {
-    // name, base family, family, device number, kind, JTAG, instructions
+    // name, base family, family, device number, kind, JTAG, instructions, display name,
+    // configuration length
     static const std::vector<PGM_DEVICE_DESCRIPTION> table = {
-        // SRAM FPGAs.
-        {"HV5F30", FAM_HURDELV, FAM_HURDELV, 2001, 0, jtag(10, 0x5A30), SRAM_FPGA_INSTRUCTIONS, ""},
-        {"HV5F60", FAM_HURDELV, FAM_HURDELV, 2002, 0, jtag(10, 0x5A60), SRAM_FPGA_INSTRUCTIONS, ""},
-        {"OV4E20", FAM_OSMUNDV, FAM_OSMUNDV, 2011, 0, jtag(10, 0x5B20), SRAM_FPGA_INSTRUCTIONS, ""},
-        {"HX1G70", FAM_HURDEL10GX, FAM_HURDEL10GX, 2021, 0, jtag(10, 0x5C70), SRAM_FPGA_INSTRUCTIONS, ""},
-        {"BX1A10", FAM_BRUXEL, FAM_BRUXEL, 2031, 0, jtag(10, 0x5D10), SRAM_FPGA_INSTRUCTIONS, ""},
-        {"KV2G40", FAM_KORVELV, FAM_KORVELV, 2041, 0, jtag(10, 0x5E40), KEY_FPGA_INSTRUCTIONS, ""},
-        // Flash FPGA (configurable in SRAM too).
-        {"MG3S16", FAM_MOSSGRAVE, FAM_MOSSGRAVE, 2051, 0, jtag(10, 0x5F16), FLASH_FPGA_INSTRUCTIONS, ""},
+        // SRAM FPGAs. The last number is the configuration length in bits: the image
+        // a bitstream file must hold for the device. A two-pass device (KV2G40) takes
+        // the same image in both passes. BX1A10 receives byte-alignment pads ahead of
+        // its stream, which depend on its chain position; they are not part of the
+        // image. OV4E20's IOCSR image is loaded apart and not counted.
+        {"HV5F30", FAM_HURDELV, FAM_HURDELV, 2001, 0, jtag(10, 0x5A30), SRAM_FPGA_INSTRUCTIONS, "", 2621440},
+        {"HV5F60", FAM_HURDELV, FAM_HURDELV, 2002, 0, jtag(10, 0x5A60), SRAM_FPGA_INSTRUCTIONS, "", 4718592},
+        {"HV5F160", FAM_HURDELV, FAM_HURDELV, 2003, 0, jtag(10, 0x5AA0), SRAM_FPGA_INSTRUCTIONS, "", 16777216},
+        {"OV4E20", FAM_OSMUNDV, FAM_OSMUNDV, 2011, 0, jtag(10, 0x5B20), SRAM_FPGA_INSTRUCTIONS, "", 1492992},
+        {"HX1G70", FAM_HURDEL10GX, FAM_HURDEL10GX, 2021, 0, jtag(10, 0x5C70), SRAM_FPGA_INSTRUCTIONS, "", 7340032},
+        {"HX1G280", FAM_HURDEL10GX, FAM_HURDEL10GX, 2022, 0, jtag(10, 0x5C28), SRAM_FPGA_INSTRUCTIONS, "", 83886080},
+        // Its stream is longer than the old network cable takes in one shift.
+        {"HX1G400", FAM_HURDEL10GX, FAM_HURDEL10GX, 2023, 0, jtag(10, 0x5C40), SRAM_FPGA_INSTRUCTIONS, "", 104857600},
+        {"BX1A10", FAM_BRUXEL, FAM_BRUXEL, 2031, 0, jtag(10, 0x5D10), SRAM_FPGA_INSTRUCTIONS, "", 1245184},
+        {"KV2G40", FAM_KORVELV, FAM_KORVELV, 2041, 0, jtag(10, 0x5E40), KEY_FPGA_INSTRUCTIONS, "", 3932160},
+        // Flash FPGA (configurable in SRAM too; the length is that of its SRAM image).
+        {"MG3S16", FAM_MOSSGRAVE, FAM_MOSSGRAVE, 2051, 0, jtag(10, 0x5F16), FLASH_FPGA_INSTRUCTIONS, "", 1703936},
         // Flash CPLDs; device 1147 is the one whose ID codes configuration devices of
         // family 72 may also answer with.
         {"GRD-M11", FAM_GRENDAL, FAM_GRENDAL, 1147, 0, jtag(10, 0xA611), FLASH_CPLD_INSTRUCTIONS, ""},
@@ -127,12 +148,20 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"ZLA-B64", FAM_ZELM7000A, FAM_ZELM7000A, 2081, 0, jtag(10, 0xB464), EEPROM_INSTRUCTIONS, ""},
         {"ZLE-C28", FAM_ZELM7000AE, FAM_ZELM7000AE, 2091, 0, jtag(10, 0xB528), EEPROM_INSTRUCTIONS, ""},
         {"ZLB-D56", FAM_ZELM7000B, FAM_ZELM7000B, 2101, 0, jtag(10, 0xB656), EEPROM_INSTRUCTIONS, ""},
+        // EEPROM CPLDs whose device codes select the row orders of their data
+        // registers (712: group A, 711: group B), and a full-size one.
+        {"ZLE-G32", FAM_ZELM7000AE, FAM_ZELM7000AE, 712, 0, jtag(10, 0xB532), EEPROM_INSTRUCTIONS, ""},
+        {"ZLB-G16", FAM_ZELM7000B, FAM_ZELM7000B, 711, 0, jtag(10, 0xB616), EEPROM_INSTRUCTIONS, ""},
+        {"ZLE-C160", FAM_ZELM7000AE, FAM_ZELM7000AE, 2092, 0, jtag(10, 0xB560), EEPROM_INSTRUCTIONS, ""},
         {"ZLS-S32", FAM_ZELM7000S, FAM_ZELM7000S, 2111, 0, jtag(10, 0xB732), EEPROM_INSTRUCTIONS, ""},
         {"ZLS-S44", FAM_ZELM7000S, FAM_ZELM7000S, 2112, KIND_ADAPTER_ONLY, jtag(10, 0xB744), EEPROM_INSTRUCTIONS, ""},
         {"ZL9-N80", FAM_ZELM9000, FAM_ZELM9000, 2121, 0, jtag(10, 0xB880), EEPROM_INSTRUCTIONS, ""},
         // Configuration EPROMs.
         {"VQ1-C16", FAM_VANQ1, FAM_VANQ1, 2131, 0, jtag(10, 0xC116), EEPROM_INSTRUCTIONS, ""},
-        {"VQ2-C64", FAM_VANQ2, FAM_VANQ2, 2141, 0, jtag(10, 0xC264), EEPROM_INSTRUCTIONS, ""},
+        // VANQ2 configuration devices (their silicon IDs: pgm_cpld_device_data.h); the
+        // second is a twin of the first with its own ID codes.
+        {"VQ2-C64", FAM_VANQ2, FAM_VANQ2, 2141, KIND_VANQ2, jtag(10, 0xC264), VANQ2_INSTRUCTIONS, ""},
+        {"VQ2-C64L", FAM_VANQ2, FAM_VANQ2, 2142, KIND_VANQ2, jtag(10, 0xC265), VANQ2_INSTRUCTIONS, ""},
         // Flash configuration device on the JTAG chain.
         {"ASH-F08", FAM_ASHCOMBE, FAM_ASHCOMBE, 2151, 0, jtag(10, 0xD108), FLASH_CPLD_INSTRUCTIONS, ""},
         // Serial configuration devices (reached through an FPGA or in active-serial

@@ -17,7 +17,7 @@ class SramLockBalance : public SRAM_SETTINGS_TEST {};
 TEST_F(SramLockBalance, RefusedDeviceLockIsNeverUnlocked)
 {
     SRAM_RIG rig;
-    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30", 1024);
+    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30");
     rig.write_file(0, 3);
     // The first lock of the road with pack style 1 is init's.
     rig.board.faults().fail_call("scx_lock", 43, 1, "Other App");
@@ -51,8 +51,8 @@ TEST_F(SramLockBalance, EveryRoadThroughTheDownloadIsBalanced)
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
         SRAM_RIG rig;
-        rig.add_fpga("HV5F30", 1024);
-        rig.add_fpga("HV5F60", 2048);
+        rig.add_fpga("HV5F30");
+        rig.add_fpga("HV5F60");
         rig.write_file(0, 3);
         rig.write_file(1, 4);
         c.fault(rig);
@@ -65,8 +65,8 @@ TEST_F(SramLockBalance, EveryRoadThroughTheDownloadIsBalanced)
 TEST_F(SramLockBalance, CheckOfEveryDeviceLeavesTheWholeChainSelected)
 {
     SRAM_RIG rig;
-    VB_FPGA_SRAM_MODEL& first = rig.add_fpga("HV5F30", 512);
-    VB_FPGA_SRAM_MODEL& second = rig.add_fpga("HV5F60", 512);
+    VB_FPGA_SRAM_MODEL& first = rig.add_fpga("HV5F30");
+    VB_FPGA_SRAM_MODEL& second = rig.add_fpga("HV5F60");
     rig.write_file(0, 8);
     rig.write_file(1, 9);
     ASSERT_TRUE(rig.engage());

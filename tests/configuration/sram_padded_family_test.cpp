@@ -54,7 +54,7 @@ TEST_F(ByteAlignedFamily, ConfiguresInEveryPlacement)
         for (char c : p.layout) {
             if (c == 'F') {
                 position = host_elements++;
-                fpga = &rig.add_fpga(BYTE_FPGA, 800);
+                fpga = &rig.add_fpga(BYTE_FPGA);
             } else if (c == 'O') {
                 ++host_elements;
                 rig.add_other(OTHER);

@@ -52,14 +52,14 @@ TEST(SramTwoClients, OneChainTwoThreadsNeverBothFailNorUnbalanceALock)
 {
     constexpr int RUNS = 300;
     SRAM_RIG rig;
-    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30", 2048);
+    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30");
     rig.add_other("GEN-X8");
     rig.write_file(0, 31);
     ASSERT_TRUE(rig.engage());  // registers the hardware; the first configuration
 
     // The second host: its own programmer and chain over the same hardware and file.
     DORV_DRIVE_FAMILIES families = DORV_DRIVE_FAMILIES::builtin();
-    families.set(DORV_DRIVE_FAMILY_ID::SRAM, &dorv_make_sram_drive_family);
+    families.set<DORV_SRAM_PORT>(&dorv_make_sram_port, &dorv_sram_serves);
     DORV_PROGRAMMER second;
     ASSERT_TRUE(second.set_hardware(rig.programmer.get_scx_pid()));
     second.set_drive_families(&families);

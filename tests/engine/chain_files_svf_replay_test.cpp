@@ -13,20 +13,19 @@
 
 namespace {
 
-constexpr u64 CONFIG_BITS = 4096;
-
 // Three devices: two FPGAs around a device of another family.
 struct REPLAY_RIG {
     REPLAY_RIG()
-        : a(entry_fpga_params("HV5F30", CONFIG_BITS)), b(entry_fpga_params("HV5F60", CONFIG_BITS)),
-          payload_a(entry_payload(CONFIG_BITS, 3)), payload_b(entry_payload(CONFIG_BITS, 200)),
+        : a(entry_fpga_params("HV5F30")), b(entry_fpga_params("HV5F60")),
+          payload_a(entry_payload(entry_config_bits("HV5F30"), 3)),
+          payload_b(entry_payload(entry_config_bits("HV5F60"), 200)),
           chain{"HV5F30", "GEN-X8", "HV5F60"}
     {
         board.add_device(a);
         board.add_basic_device("GEN-X8", 8, PGM_DEVICE_INDEX::lookup_device("GEN-X8")->jtag_info().first_idcode());
         board.add_device(b);
-        entry_write_sram_file(dir.file("a.dsb"), "HV5F30", payload_a, CONFIG_BITS);
-        entry_write_sram_file(dir.file("b.dsb"), "HV5F60", payload_b, CONFIG_BITS);
+        entry_write_sram_file(dir.file("a.dsb"), "HV5F30", payload_a, entry_config_bits("HV5F30"));
+        entry_write_sram_file(dir.file("b.dsb"), "HV5F60", payload_b, entry_config_bits("HV5F60"));
         for (u32 p : {0u, 2u}) {
             chain[p]->m_file_path = FIO_PATH(dir.file(p == 0 ? "a.dsb" : "b.dsb"));
             chain[p]->m_selected = 1;
@@ -51,16 +50,17 @@ struct REPLAY_RIG {
 // One FPGA of 16 Mbit beside a bypassed device: a stream of tens of megabytes that the
 // player writes as fast as it can.
 constexpr u64 LARGE_CONFIG_BITS = 16u << 20;
+constexpr const char* LARGE_FPGA = "HV5F160";
 
 struct LARGE_REPLAY_RIG {
     LARGE_REPLAY_RIG()
-        : fpga(entry_fpga_params("HV5F30", LARGE_CONFIG_BITS)), payload(entry_payload(LARGE_CONFIG_BITS, 77)),
-          chain{"HV5F30", "GEN-X8"}
+        : fpga(entry_fpga_params(LARGE_FPGA)), payload(entry_payload(LARGE_CONFIG_BITS, 77)),
+          chain{LARGE_FPGA, "GEN-X8"}
     {
         board.add_device(fpga);
         board.add_basic_device("GEN-X8", 8, gen_idcode());
         board.log().set_enabled(false);
-        entry_write_sram_file(dir.file("big.dsb"), "HV5F30", payload, LARGE_CONFIG_BITS);
+        entry_write_sram_file(dir.file("big.dsb"), LARGE_FPGA, payload, LARGE_CONFIG_BITS);
         chain[0]->m_file_path = FIO_PATH(dir.file("big.dsb"));
         chain[0]->m_selected = 1;
         EXPECT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(chain[0], false, nullptr, true,

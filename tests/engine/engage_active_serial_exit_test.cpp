@@ -40,9 +40,9 @@ struct STATUS_FLASH : VB_ACTIVE_SERIAL_PORT {
 
 // The active-serial family: its init opens and locks the cable's active-serial handle,
 // as the algorithm does; its other calls answer from the script.
-class ACTIVE_SERIAL_STAND_IN : public STAND_IN_FAMILY {
+class ACTIVE_SERIAL_STAND_IN : public FAKE_ACTIVE_SERIAL {
 public:
-    explicit ACTIVE_SERIAL_STAND_IN(DRIVE_SCRIPT& script) : STAND_IN_FAMILY("ACTIVE_SERIAL", script)
+    ACTIVE_SERIAL_STAND_IN(DRIVE_SCRIPT& script, const DORV_DRIVE_CONTEXT& context) : FAKE_ACTIVE_SERIAL(script, context)
     {
         SCX_HARDWARE record{};
         EXPECT_EQ(scx_find_hardware(ENGAGE_BENCH::HARDWARE_ID, &record, 0), SCX_OK);
@@ -51,7 +51,7 @@ public:
         EXPECT_EQ(scx_lock(m_open, 10000, 0), SCX_OK);
     }
     ~ACTIVE_SERIAL_STAND_IN() override { scx_close_device(m_open); }
-    SCX_OPEN* first_open() override { return m_open; }
+    SCX_OPEN* first_open() const override { return m_open; }
 
 private:
     SCX_OPEN* m_open = nullptr;
@@ -70,13 +70,13 @@ struct ACTIVE_SERIAL_CASE {
         flash.status = status;
         bench.board.set_active_serial_device(&flash);
         script.work["ACTIVE_SERIAL"] = 1;
+        script.steps_succeed = true;
         script.answers["ACTIVE_SERIAL.AS_FOUR_BYTE_ADDRESSING"] = 1;
         script.answers["ACTIVE_SERIAL.AS_STORE_PROTECTION_MASK"] = 0x1C;  // block-protect bits
         script.answers["ACTIVE_SERIAL.AS_STATUS_VALUE"] = 0x00;
-        families.set(DORV_DRIVE_FAMILY_ID::ACTIVE_SERIAL,
-                     [this](const DORV_DRIVE_CONTEXT&) -> std::unique_ptr<DORV_DRIVE_FAMILY> {
-                         return std::make_unique<ACTIVE_SERIAL_STAND_IN>(script);
-                     });
+        families.set<DORV_ACTIVE_SERIAL_PORT>(
+            [this](const DORV_DRIVE_CONTEXT& context) { return std::make_unique<ACTIVE_SERIAL_STAND_IN>(script, context); },
+            &any_device_family);
         EXPECT_TRUE(bench.attach(programmer));
         programmer.set_drive_families(&families);
     }
