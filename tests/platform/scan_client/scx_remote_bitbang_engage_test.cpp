@@ -155,7 +155,8 @@ protected:
     // An SRAM file of `bits` bits for the FPGA; returns its payload.
     std::vector<u8> write_sram_file(const std::string& path, u64 bits)
     {
-        std::vector<u8> payload = pattern(bits / 8, 0x13572468u);
+        std::vector<u8> payload = pattern((bits + 7) / 8, 0x13572468u);
+        if (bits % 8) payload.back() &= static_cast<u8>((1u << (bits % 8)) - 1);
         std::string error;
         const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(FPGA);
         EXPECT_TRUE(PGMIO_SRAM_FILE_WRITER::write(
@@ -192,8 +193,8 @@ protected:
 
 TEST_F(ScxRemoteBitbangEngage, TheFpgaTakesItsFileThroughTheCable)
 {
-    constexpr u64 BITS = 1u << 16;
-    VB_FPGA_SRAM_MODEL fpga(vb_sram_fpga_params(FPGA, BITS));
+    VB_FPGA_SRAM_MODEL fpga(vb_sram_fpga_params(FPGA));
+    const u64 BITS = fpga.params().config_bits;
     board.add_device(fpga);
     board.add_basic_device(BYPASSED, 8, idcode_of(BYPASSED));
     const std::string file = (dir / "fpga.dsb").string();
@@ -217,9 +218,9 @@ TEST_F(ScxRemoteBitbangEngage, TheFpgaTakesItsFileThroughTheCable)
 
 TEST_F(ScxRemoteBitbangEngage, TwoFpgasAroundABypassedDeviceTakeTheirFiles)
 {
-    constexpr u64 BITS = 1u << 16;
-    VB_FPGA_SRAM_MODEL first(vb_sram_fpga_params(FPGA, BITS));
-    VB_FPGA_SRAM_MODEL second(vb_sram_fpga_params(FPGA, BITS));
+    VB_FPGA_SRAM_MODEL first(vb_sram_fpga_params(FPGA));
+    VB_FPGA_SRAM_MODEL second(vb_sram_fpga_params(FPGA));
+    const u64 BITS = first.params().config_bits;
     board.add_device(first);
     board.add_basic_device(BYPASSED, 8, idcode_of(BYPASSED));
     board.add_device(second);
@@ -289,14 +290,15 @@ TEST_F(ScxRemoteBitbangEngage, AByteCodeProgramWritesTheMemoryThroughTheCable)
 
 TEST_F(ScxRemoteBitbangEngage, AServerClosingMidScanFailsTheOperationAndLeavesNothingHeld)
 {
-    constexpr u64 BITS = 1u << 20;
-    VB_FPGA_SRAM_MODEL fpga(vb_sram_fpga_params(FPGA, BITS));
+    VB_FPGA_SRAM_MODEL fpga(vb_sram_fpga_params(FPGA));
+    const u64 BITS = fpga.params().config_bits;
     board.add_device(fpga);
     board.add_basic_device(BYPASSED, 8, idcode_of(BYPASSED));
     const std::string file = (dir / "fpga.dsb").string();
     write_sram_file(file, BITS);
     ASSERT_TRUE(server.start());
     // Two protocol bytes per configuration bit: the cut falls halfway through the data.
+    ASSERT_GT(BITS, 1024u);
     CUTTING_PROXY proxy(server.port(), BITS);
     ASSERT_NE(proxy.port(), 0);
     ASSERT_TRUE(connect(proxy.port()));
