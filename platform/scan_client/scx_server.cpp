@@ -110,7 +110,7 @@ bool SCX_SERVER::move_to(SCX_TAP_STATE target)
 {
     const std::vector<bool> path = scx_tms_path(state, target);
     if (path.empty()) return true;
-    u8 tms[2] = {0, 0};  // a shortest path is at most seven steps
+    u8 tms[2] = {0, 0};  // a shortest path is at most eight steps
     for (size_t i = 0; i < path.size(); ++i) scx_set_bit(tms, i, path[i]);
     if (!cable->clock_tms(tms, path.size())) return false;
     state = target;
@@ -128,13 +128,8 @@ bool SCX_SERVER::shift(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u
 bool SCX_SERVER::sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
 {
     if (!cable->sequence(tms, tdi, tdo, n)) return false;
-    bool reset = false;
-    for (u64 i = 0; i < n; ++i) {
-        state = scx_tap_next_state(state, scx_get_bit(tms, i));
-        reset = reset || state == SCX_TAP_STATE::TEST_LOGIC_RESET;
-    }
+    for (u64 i = 0; i < n; ++i) state = scx_tap_next_state(state, scx_get_bit(tms, i));
     forget_held_instructions();
-    (void)reset;
     return true;
 }
 
