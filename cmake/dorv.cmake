@@ -11,18 +11,24 @@ function(dorv_add_folders pattern)
 endfunction()
 
 # A static, position-independent library of every .cpp in the calling folder.
-# Every such library also goes whole into the shared engine library.
+# Every such library also goes whole into the shared engine library, unless it is
+# given NOT_IN_ENGINE (the virtual board's, which make a shared library of their own).
 function(dorv_library name)
+  cmake_parse_arguments(L "NOT_IN_ENGINE" "" "" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(srcs)
     add_library(${name} STATIC ${srcs})
   else()
     add_library(${name} INTERFACE)
   endif()
+  file(GLOB hdrs RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(L_NOT_IN_ENGINE)
+    set_property(GLOBAL APPEND PROPERTY DORV_BOARD_HEADERS ${hdrs})
+    return()
+  endif()
   if(srcs)
     set_property(GLOBAL APPEND PROPERTY DORV_ALL_LIBS ${name})
   endif()
-  file(GLOB hdrs RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   set_property(GLOBAL APPEND PROPERTY DORV_ALL_HEADERS ${hdrs})
 endfunction()
 

@@ -3,6 +3,7 @@
 // an FPGA that stays in BYPASS), reads the chain back, programs and verifies the
 // devices in the file's mode, then examines them: the images read back are the files'
 // (a VANQ2 reports its completion bit set).
+#include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
 #include "examples/demo_temp_folder.h"
@@ -142,7 +143,11 @@ bool demo_run_cpld_scenario(DEMO_TEMP_FOLDER& folder)
     board.add_device(second);
     board.add_device(fpga);
     board.add_device(cpld);
-    SCX_HARDWARE_REGISTRATION hardware(DEMO_HARDWARE_ID, "USB-Vextor [USB-0]", board);
+    DEMO_HARDWARE hardware(DEMO_HARDWARE_ID, board);
+    if (!hardware.ok()) {
+        demo_error("demo: " + hardware.error());
+        return false;
+    }
 
     const std::string file_a = (folder.path() / "vq2_c64.dpf").string();
     const std::string file_b = (folder.path() / "vq2_c64l.dpf").string();
@@ -200,6 +205,6 @@ bool demo_run_cpld_scenario(DEMO_TEMP_FOLDER& folder)
 
     demo_line(std::string("demo: the images read back are the files': ") + (examined ? "yes" : "no"));
     ok = ok && examined;
-    demo_print_summary("EEPROM devices and CPLD", board, ok);
+    demo_print_summary("EEPROM devices and CPLD", hardware, ok);
     return ok;
 }

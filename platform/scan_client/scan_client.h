@@ -1,20 +1,21 @@
 #pragma once
 // The JTAG client: every scan of the engine reaches the programming hardware through
-// these calls. Hardware is a virtual board registered under a persistent id; the
-// "JTAG server" side (chain table, locks, open handles, parameters) lives per board.
+// these calls. Hardware is a cable (scx_cable.h) registered under a persistent id: an
+// emulated board, or a remote_bitbang server the client connects to by name; the
+// "JTAG server" side (chain table, locks, open handles, parameters) lives per cable.
 //
 // Execution is synchronous: a call has shifted its bits and filled its capture buffers
 // when it returns, except for deferred reads (SCX_DR_DEFERRED_READ), whose captures
 // arrive at the next `scx_flush`. `scx_flush` is a barrier and an error point and
-// counts one round trip; so does every call that returns data at once. Each counted
-// round trip lets the board's round-trip latency pass in virtual time.
+// counts one round trip; so does every call that returns data at once. A cable that
+// fails (a server gone or answering short) makes the call return 81.
 //
 // Bit buffers are least significant bit first: bit n is bit n % 8 of byte n / 8.
 #include "base_types/base_types.h"
 
 #include <cstddef>
 
-class VB_BOARD;
+class SCX_CABLE;
 
 // ---------------------------------------------------------------------------------
 // Records
@@ -122,16 +123,30 @@ using SCX_PROGRESS_CALLBACK = void (*)(void* context, u32 running_count);
 // Hardware registry (host / test side)
 // ---------------------------------------------------------------------------------
 
-// Registers `board` as hardware `id` named `name`. The board must outlive the
-// registration. Re-registering an id replaces it. 0 on success.
-SCX_ERROR scx_register_hardware(u32 id, const char* name, VB_BOARD* board, u32 features = 0);
+// Registers `cable` as hardware `id` named `name`. The cable must outlive the
+// registration (a cable destroyed first leaves the id unregistered). Re-registering an
+// id replaces it. 0 on success.
+//
+// With `cable` null the name chooses a cable the client makes itself:
+//   "remote_bitbang HOST:PORT"   a remote_bitbang server over TCP (HOST an IPv4
+//                                address or a host name, e.g. "remote_bitbang 127.0.0.1:44853").
+// It connects at once: 89 for a name of another form, 82 when no server answers. The
+// chain behind it is learnt by a scan (ID codes, and IR lengths from the captured IR
+// pattern, each device's starting with the standard's 1, 0); an ID-less device's IR
+// length comes from scx_define_device. Every time-out is bounded: a server that is
+// gone or answers short gives 81, never a hang.
+SCX_ERROR scx_register_hardware(u32 id, const char* name, SCX_CABLE* cable, u32 features = 0);
 // Removes the registration; handles and chain handles of it then answer 86.
 SCX_ERROR scx_unregister_hardware(u32 id);
+
+// The cable registered as hardware `id` (its counters, ledger and log), or null. A
+// null once the registration ended.
+SCX_CABLE* scx_cable_of(u32 id);
 
 // RAII registration for tests and the demo host.
 class SCX_HARDWARE_REGISTRATION {
 public:
-    SCX_HARDWARE_REGISTRATION(u32 id, const char* name, VB_BOARD& board, u32 features = 0);
+    SCX_HARDWARE_REGISTRATION(u32 id, const char* name, SCX_CABLE& cable, u32 features = 0);
     ~SCX_HARDWARE_REGISTRATION();
     SCX_HARDWARE_REGISTRATION(const SCX_HARDWARE_REGISTRATION&) = delete;
     SCX_HARDWARE_REGISTRATION& operator=(const SCX_HARDWARE_REGISTRATION&) = delete;
@@ -168,7 +183,8 @@ SCX_ERROR scx_find_hardware(u32 id, SCX_HARDWARE* record, u32 timeout_ms);
 SCX_ERROR scx_print_hardware_name(SCX_CHAIN* chain, char* buffer, u32 size);
 
 // Chain lock: re-entrant per client (a count); another client gets 36 after the
-// time-out (virtual time, no real wait). Unlocking without a lock is a no-op.
+// time-out (the cable's time: virtual on an emulated board, no real wait).
+// Unlocking without a lock is a no-op.
 SCX_ERROR scx_lock_chain(SCX_CHAIN* chain, u32 timeout_ms);
 SCX_ERROR scx_unlock_chain(SCX_CHAIN* chain);
 
@@ -258,7 +274,7 @@ SCX_ERROR scx_run_test_idle(SCX_OPEN* open, u32 clocks);
 SCX_ERROR scx_run_test_idle(SCX_OPEN* open, u32 clocks, u32 mode);
 // Five TMS ones: every TAP to Test-Logic-Reset.
 SCX_ERROR scx_test_logic_reset(SCX_OPEN* open);
-// Waits `microseconds` of virtual time.
+// Waits `microseconds` of the cable's time (virtual on an emulated board).
 SCX_ERROR scx_delay(SCX_OPEN* open, u32 microseconds);
 // Barrier: everything queued on the handle has run and the calling client's deferred
 // reads of this hardware hold their captures; one round trip. A failed flush delivers
