@@ -2,6 +2,7 @@
 // host asks the engine for the flash's name, writes a programming file for it (a
 // boot partition of data), and erases, programs and verifies the flash with the
 // loader's block CRC; the flash model is then compared with the file.
+#include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
 #include "examples/demo_temp_folder.h"
@@ -64,7 +65,11 @@ bool demo_run_pfl_scenario(DEMO_TEMP_FOLDER& folder)
     VB_PFL_NODE node(node_params, {{&flash, nullptr}});
     fpga.hub().add_node(node);
     board.add_device(fpga);
-    SCX_HARDWARE_REGISTRATION hardware(DEMO_HARDWARE_ID, "USB-Vextor [USB-0]", board);
+    DEMO_HARDWARE hardware(DEMO_HARDWARE_ID, board);
+    if (!hardware.ok()) {
+        demo_error("demo: " + hardware.error());
+        return false;
+    }
 
     DORV_PROGRAMMER programmer;
     programmer.set_hardware(DEMO_HARDWARE_ID);
@@ -101,6 +106,6 @@ bool demo_run_pfl_scenario(DEMO_TEMP_FOLDER& folder)
     const bool equal = flash.bytes(0, PARTITION_BYTES) == std::vector<u8>(image.begin(), image.begin() + PARTITION_BYTES);
     demo_line(std::string("demo: the flash holds the file's boot partition: ") + (equal ? "yes" : "no"));
     ok = ok && equal;
-    demo_print_summary("Parallel flash loader", board, ok);
+    demo_print_summary("Parallel flash loader", hardware, ok);
     return ok;
 }

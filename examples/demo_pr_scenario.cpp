@@ -2,6 +2,7 @@
 // design is reconfigured through the PR controller on the device's debug hub, the
 // region is read back from the device's configuration memory and compared with the
 // PR file, and a volatile design-security key is programmed into the device.
+#include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
 #include "examples/demo_temp_folder.h"
@@ -60,7 +61,11 @@ bool demo_run_pr_scenario(DEMO_TEMP_FOLDER& folder)
     fpga.hub().emplace_node<VB_PR_IP_NODE>(
         pr, [&fpga](u64 offset, const u8* bits, u64 n) { fpga.write_configuration_bits(offset, bits, n); });
     board.add_device(fpga);
-    SCX_HARDWARE_REGISTRATION hardware(DEMO_HARDWARE_ID, "USB-Vextor [USB-0]", board);
+    DEMO_HARDWARE hardware(DEMO_HARDWARE_ID, board);
+    if (!hardware.ok()) {
+        demo_error("demo: " + hardware.error());
+        return false;
+    }
     const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(DEVICE);
 
     // The files: the full design, the region's new contents, the key.
@@ -129,6 +134,6 @@ bool demo_run_pr_scenario(DEMO_TEMP_FOLDER& folder)
     const bool key_ok = keys.volatile_key().has_value() && *keys.volatile_key() == key_bits;
     demo_line(std::string("demo: the device holds the file's volatile key: ") + (key_ok ? "yes" : "no"));
     ok = ok && key_ok;
-    demo_print_summary("Partial reconfiguration and key programming", board, ok);
+    demo_print_summary("Partial reconfiguration and key programming", hardware, ok);
     return ok;
 }
