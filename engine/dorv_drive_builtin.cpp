@@ -12,6 +12,8 @@
 
 // Makers, defined with their algorithms (the engine includes nothing of theirs).
 std::unique_ptr<DORV_DRIVE_FAMILY> dorv_make_sram_drive_family(const DORV_DRIVE_CONTEXT& context);
+std::unique_ptr<DORV_DRIVE_FAMILY> dorv_make_sfl_drive_family(const DORV_DRIVE_CONTEXT& context);
+bool dorv_sfl_serves(u32 device_family);
 
 namespace {
 
@@ -34,4 +36,5 @@ bool sram_takes(u32 device_family)
 void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
 {
     families.set(DORV_DRIVE_FAMILY_ID::SRAM, &dorv_make_sram_drive_family, &sram_takes);
+    families.set(DORV_DRIVE_FAMILY_ID::SFL, &dorv_make_sfl_drive_family, &dorv_sfl_serves);
 }

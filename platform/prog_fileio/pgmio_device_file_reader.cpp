@@ -4,6 +4,7 @@
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgmio_messages.h"
 #include "prog_fileio/pgmio_programming_file.h"
+#include "prog_fileio/pgmio_sfl_image.h"
 #include "prog_fileio/pgmio_sram_file_reader.h"
 
 #include <fstream>
@@ -50,6 +51,10 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
         pgmio_post_file_unknown_device(path.text(), file.device_name);
         return false;
     }
+    if (!pgmio_check_sfl_file(file, error)) {
+        pgmio_post_file_invalid(path.text(), error);
+        return false;
+    }
     auto bitfield = std::make_unique<PGMIO_BITFIELD>(path.text());
     bitfield->set_device_name(out.device->name());
     for (auto& s : file.sections) {
@@ -58,7 +63,8 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
             continue;
         }
         const PGM_DEVICE* flash = PGM_DEVICE_INDEX::lookup_device(s.device_name);
-        if (flash == nullptr) {
+        // The serial flash loader reports an unknown flash itself, by its name.
+        if (flash == nullptr && !pgmio_is_sfl_file(file)) {
             pgmio_post_file_unknown_flash_device(path.text(), s.device_name);
             return false;
         }

@@ -64,18 +64,18 @@ std::vector<VB_SPI_NOR_VARIANT> build()
 {
     std::vector<VB_SPI_NOR_VARIANT> t;
     // name, signature, Mbit, sector KB, BP bits, division, sector erase, bulk erase
-    t.push_back(signature_part("VANQS1", 0x10, 1, 32, 0x0C, 2, 3 * S, 6 * S));
+    t.push_back(signature_part("VANQS1", 0x10, 1, 32, 0x0C, 3, 3 * S, 6 * S));
     t.push_back(signature_part("VANQS4", 0x12, 4, 64, 0x1C, 4, 3 * S, 10 * S));
     t.push_back(signature_part("VANQS16", 0x14, 16, 64, 0x1C, 6, 3 * S, 40 * S));
     t.push_back(signature_part("VANQS32", 0x15, 32, 64, 0x1C, 7, 3 * S, 80 * S));
     t.push_back(signature_part("VANQS64", 0x16, 64, 64, 0x1C, 7, 3 * S, 160 * S));
-    t.push_back(signature_part("VANQS128", 0x18, 128, 256, 0x1C, 6, 6 * S, 210 * S));
+    t.push_back(signature_part("VANQS128", 0x18, 128, 256, 0x1C, 7, 6 * S, 210 * S));
 
-    t.push_back(nvcr_part("VANQQ128", 0xBA, 0x18, 128, 1, 0x17));
-    t.push_back(nvcr_part("VANQQ256", 0xBA, 0x19, 256, 1, 0x18));
-    t.push_back(nvcr_part("VANQQ512", 0xBA, 0x20, 512, 2, 0x19));
-    t.push_back(nvcr_part("VANQQ1024", 0xBA, 0x21, 1024, 4, 0x20));
-    t.push_back(nvcr_part("N25Q512", 0xBB, 0x20, 512, 2, 0x19));
+    t.push_back(nvcr_part("VANQQ128", 0xBA, 0x18, 128, 1, 0x18));
+    t.push_back(nvcr_part("VANQQ256", 0xBA, 0x19, 256, 1, 0x19));
+    t.push_back(nvcr_part("VANQQ512", 0xBA, 0x20, 512, 2, 0x20));
+    t.push_back(nvcr_part("VANQQ1024", 0xBA, 0x21, 1024, 4, 0x21));
+    t.push_back(nvcr_part("N25Q512", 0xBB, 0x20, 512, 2, 0x20));
 
     {   // 256 Mbit, 32-bit addresses through 0xB7/0xE9, quad enable in status bit 6.
         VB_SPI_NOR_VARIANT v;
@@ -92,7 +92,7 @@ std::vector<VB_SPI_NOR_VARIANT> build()
         v.bulk_erase_ns = 300 * S;
         v.register_write_ns = 10 * MS;
         v.protect_mask = 0x3C;
-        v.protection_division = 15;
+        v.protection_division = 10;
         v.four_byte = true;
         v.style = STYLE::STATUS_QE6;
         t.push_back(v);
