@@ -125,6 +125,9 @@ private:
     static std::vector<u8> pack_chain(const std::vector<PGM_BIT_ARRAY*>& bav, u32& n_bits);
     std::vector<u8> pack_stream(const std::vector<PGM_BIT_ARRAY*>& bav, u32& n_bits) const;
     bool dr_scan(const std::vector<u8>& tdi, u32 n_bits, u8* tdo = nullptr);
+    // Packs the arrays (chain or stream layout) and shifts them, nothing captured.
+    bool scan_chain(const std::vector<PGM_BIT_ARRAY*>& bav);
+    bool scan_stream(const std::vector<PGM_BIT_ARRAY*>& bav);
     bool write_opcode(u32 device, u8 opcode);
     bool write_register(u8 opcode, u32 write_count, u32 value);
     bool read_register(u8 opcode, u32 read_count, u32* value);

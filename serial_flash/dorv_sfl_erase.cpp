@@ -87,8 +87,7 @@ u32 DORV_SFL_ALGORITHM::erase(u32 device_index)
             // A failed load fails the erase: the frame would go under another instruction.
             ok = load_legacy_window(bav, true) && load_legacy_window(bav, false) && load_node_ir_all(NODE_READ_LOAD) &&
                  load_ir_all(SYMBOL_HUB_DATA);
-            u32 n = 0;
-            ok = ok && dr_scan(pack_stream(bav, n), n) && poll_status_legacy(LEGACY_SECTOR_TIMEOUT_S);
+            ok = ok && scan_stream(bav) && poll_status_legacy(LEGACY_SECTOR_TIMEOUT_S);
         }
     } else if (ok) {
         ok = write_opcode(ALL_DEVICES, 0x06);
@@ -113,7 +112,7 @@ u32 DORV_SFL_ALGORITHM::erase(u32 device_index)
         } else if (ok) {
             dorv_debug(2, "Erasing in Default SFL IP");
             ok = load_legacy_window(bav, true) && load_legacy_window(bav, false) && load_node_ir_all(LEGACY_STREAM) &&
-                 load_ir_all(SYMBOL_HUB_DATA) && dr_scan(pack_stream(bav, n), n);
+                 load_ir_all(SYMBOL_HUB_DATA) && scan_stream(bav);
         }
         if (ok) {
             scx_delay(m_open, BULK_COMMAND_WAIT_US);

@@ -112,7 +112,7 @@ bool DORV_SFL_ALGORITHM::program_page_mode(u32 device_index)
                 ok = load_node_ir_all(NODE_PAGE_RUN) && load_ir_all(SYMBOL_HUB_DATA) && dr_scan(buffer, n);
             } else {
                 ok = load_legacy_window(bav, true) && load_legacy_window(bav, false) &&
-                     load_node_ir_all(LEGACY_STREAM) && load_ir_all(SYMBOL_HUB_DATA) && dr_scan(pack_stream(bav, n), n);
+                     load_node_ir_all(LEGACY_STREAM) && load_ir_all(SYMBOL_HUB_DATA) && scan_stream(bav);
             }
             scx_delay(m_open, PAGE_WAIT_US);
             scx_flush(m_open);
@@ -139,15 +139,14 @@ bool DORV_SFL_ALGORITHM::send_separator_frame(u32 device_index)
                                                                             : PGM_BIT_ARRAY(1);
         bav.push_back(&a);
     }
-    u32 n = 0;
-    dr_scan(pack_chain(bav, n), n);
+    scan_chain(bav);
     const bool ok = device_index == ALL_DEVICES
                         ? load_node_ir_all(NODE_COMMAND) && load_ir_all(SYMBOL_HUB_DATA)
                         : load_node_ir_device(NODE_COMMAND, device_index) && load_ir_device(SYMBOL_HUB_DATA, device_index);
     for (PGM_BIT_ARRAY* a : bav)
         if (a->n_bits() == 8)
             a->fill(false);
-    dr_scan(pack_chain(bav, n), n);
+    scan_chain(bav);
     return ok;
 }
 

@@ -116,6 +116,20 @@ bool DORV_SFL_ALGORITHM::dr_scan(const std::vector<u8>& tdi, u32 n_bits, u8* tdo
     return true;
 }
 
+bool DORV_SFL_ALGORITHM::scan_chain(const std::vector<PGM_BIT_ARRAY*>& bav)
+{
+    u32 n = 0;
+    const std::vector<u8> buffer = pack_chain(bav, n);
+    return dr_scan(buffer, n);
+}
+
+bool DORV_SFL_ALGORITHM::scan_stream(const std::vector<PGM_BIT_ARRAY*>& bav)
+{
+    u32 n = 0;
+    const std::vector<u8> buffer = pack_stream(bav, n);
+    return dr_scan(buffer, n);
+}
+
 // ---- instruction scans -------------------------------------------------------------------
 
 bool DORV_SFL_ALGORITHM::load_ir(u32 symbol, u32 device, bool retry_on_lock)
@@ -383,8 +397,7 @@ bool DORV_SFL_ALGORITHM::write_select_pattern(bool set)
         a = active(i) ? PGM_BIT_ARRAY::from_value(8, set ? SELECT_PATTERN : 0) : PGM_BIT_ARRAY(1);
         bav.push_back(&a);
     }
-    u32 n = 0;
-    return dr_scan(pack_chain(bav, n), n);
+    return scan_chain(bav);
 }
 
 bool DORV_SFL_ALGORITHM::write_default_status(u32 device)
@@ -415,7 +428,7 @@ bool DORV_SFL_ALGORITHM::write_default_status(u32 device)
     if (!load_legacy_window(bav, true) || !load_legacy_window(bav, false) || !load_node_ir_all(LEGACY_STREAM) ||
         !load_ir_all(SYMBOL_HUB_DATA))
         return false;
-    return dr_scan(pack_stream(bav, n), n);
+    return scan_stream(bav);
 }
 
 // ---- single-device operations -----------------------------------------------------------
@@ -543,8 +556,7 @@ bool DORV_SFL_ALGORITHM::enumerate_hub_nodes()
                 a = PGM_BIT_ARRAY(j == i ? HUB_ZERO_BITS : 1);
                 bav.push_back(&a);
             }
-            u32 bits = 0;
-            if (!dr_scan(pack_chain(bav, bits), bits))
+            if (!scan_chain(bav))
                 return false;
         }
         if (!load_ir_device(SYMBOL_HUB_DATA, i))

@@ -273,7 +273,7 @@ std::vector<u8> VB_SFL_LOADER_NODE::run_frame(const u8* bits, u64 first, u64 len
 {
     std::vector<u8> response(vb_bytes_for_bits(length + 1), 0);
     if (!granted()) {
-        ++m_protocol_errors;  // the flash is not the node's until granted
+        protocol_error();  // the flash is not the node's until granted
         vb_fill_bits(response.data(), 1, length, true);
         return response;
     }
@@ -329,7 +329,7 @@ void VB_SFL_LOADER_NODE::finish_scan(u32)
     switch (entry.role) {
     case VB_SFL_ROLE::LOAD:
         if (!full) {
-            ++m_protocol_errors;
+            protocol_error();
             return;
         }
         frame.from_load = true;
@@ -345,7 +345,7 @@ void VB_SFL_LOADER_NODE::finish_scan(u32)
         // A captured read scan is in stream layout: its frame is not this node's to take.
         if (m_scan_stream_read || !full) {
             if (!full && !m_scan_stream_read)
-                ++m_protocol_errors;
+                protocol_error();
             return;
         }
         const bool confirms = ran && ran->from_load && ran->length == frame.length && ran->bits == frame.bits;
@@ -364,7 +364,7 @@ void VB_SFL_LOADER_NODE::finish_scan(u32)
             if (separator)
                 m_pending_page.reset();
             else
-                ++m_protocol_errors;
+                protocol_error();
             return;
         }
         if (m_pending_page)
@@ -378,7 +378,7 @@ void VB_SFL_LOADER_NODE::finish_scan(u32)
     case VB_SFL_ROLE::READ_REQUEST:
     case VB_SFL_ROLE::READ_STREAM:
         if (!full) {
-            ++m_protocol_errors;
+            protocol_error();
             return;
         }
         m_read_response = run_frame(frame.bits.data(), 0, length);
@@ -395,18 +395,18 @@ void VB_SFL_LOADER_NODE::finish_scan(u32)
         if (full)
             m_select = static_cast<u32>(vb_get_bits(frame.bits.data(), 0, 8));
         else
-            ++m_protocol_errors;
+            protocol_error();
         return;
     case VB_SFL_ROLE::RAW_LINES:
         if (full)
             raw_clock(static_cast<u32>(vb_get_bits(frame.bits.data(), 0, 5)));
         else
-            ++m_protocol_errors;
+            protocol_error();
         return;
     case VB_SFL_ROLE::WINDOW_START:
     case VB_SFL_ROLE::WINDOW_END:
         if (!full) {
-            ++m_protocol_errors;
+            protocol_error();
             return;
         }
         (entry.role == VB_SFL_ROLE::WINDOW_START ? m_window_start : m_window_end) =
@@ -432,7 +432,7 @@ void VB_SFL_LOADER_NODE::run_page_frame(const std::vector<u8>& frame)
         known = true;
     }
     if (!known)
-        ++m_protocol_errors;
+        protocol_error();
 }
 
 void VB_SFL_LOADER_NODE::return_read_page()
@@ -443,7 +443,7 @@ void VB_SFL_LOADER_NODE::return_read_page()
         page[j] = opcode_at(m_read_response.data(), header + 8u * j);
     ++m_crc_pages;
     if (m_crc_slot >= CRC_SLOTS) {
-        ++m_protocol_errors;
+        protocol_error();
         return;
     }
     m_crc[m_crc_slot++] = crc16_xmodem(page, PAGE_BYTES);
@@ -458,7 +458,7 @@ void VB_SFL_LOADER_NODE::raw_clock(u32 symbol)
         return;
     }
     if (!granted()) {
-        ++m_protocol_errors;
+        protocol_error();
         return;
     }
     if (!m_raw_selected) {
@@ -471,6 +471,13 @@ void VB_SFL_LOADER_NODE::raw_clock(u32 symbol)
                                   (symbol & 1u) << 3);
     for (auto* f : flashes)
         f->clock_lines(io);
+}
+
+void VB_SFL_LOADER_NODE::protocol_error()
+{
+    ++m_protocol_errors;
+    if (m_protocol_error_log.size() < 64)
+        m_protocol_error_log.push_back({m_instruction, static_cast<u32>(m_scan_in_bits)});
 }
 
 void VB_SFL_LOADER_NODE::end_raw_mode()

@@ -146,6 +146,12 @@ public:
     u32 select_register() const { return m_select; }
     bool address_mode_32() const { return m_address_32; }
     u64 protocol_errors() const { return m_protocol_errors; }
+    // The first protocol errors: the node instruction and the bits of the scan.
+    struct PROTOCOL_ERROR {
+        u32 instruction;
+        u32 scan_bits;
+    };
+    const std::vector<PROTOCOL_ERROR>& protocol_error_log() const { return m_protocol_error_log; }
     u64 pages_streamed() const { return m_pages_streamed; }
     u64 crc_pages() const { return m_crc_pages; }
     u32 current_instruction() const { return m_instruction; }
@@ -185,6 +191,7 @@ private:
     void return_read_page();
     void raw_clock(u32 symbol);
     void end_raw_mode();
+    void protocol_error();
 
     VB_SFL_LOADER_PARAMS m_p;
     std::array<VB_SPI_NOR_FLASH*, MAX_FLASHES> m_flash{};
@@ -225,6 +232,7 @@ private:
     bool m_raw_selected = false;
 
     u64 m_protocol_errors = 0;
+    std::vector<PROTOCOL_ERROR> m_protocol_error_log;
     u64 m_pages_streamed = 0;
     u64 m_crc_pages = 0;
 };
