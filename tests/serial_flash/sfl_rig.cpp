@@ -79,6 +79,7 @@ u32 SFL_RIG::add_fpga(std::optional<VB_SFL_LOADER_PARAMS> loader, const std::vec
                 continue;
             }
             m_flashes.push_back(std::make_unique<VB_SPI_NOR_FLASH>(spi_nor_variant(flash_parts[cs])));
+            m_flashes.back()->set_time_scale_percent(m_time_percent);
             node.attach_flash(cs, *m_flashes.back());
             m_flash[position].push_back(m_flashes.back().get());
         }

@@ -35,6 +35,8 @@ public:
     u32 add_other(const std::string& device_name = "GEN-X8");
     // A dummy JTAG position (on the board, not in the host's chain).
     void add_dummy();
+    // Busy times of the flashes added after this, in percent of their datasheet's.
+    void set_flash_time_percent(u32 percent) { m_time_percent = percent; }
 
     VB_FPGA_SRAM_MODEL& fpga(u32 position) { return *m_fpga.at(position); }
     VB_SFL_LOADER_NODE& node(u32 position) { return *m_node.at(position); }
@@ -79,6 +81,7 @@ private:
     std::map<u32, std::string> m_files;
     std::unique_ptr<PGM_CHAIN> m_chain;
     std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
+    u32 m_time_percent = 100;
 };
 
 // Tests that change settings get them back at the end.

@@ -332,29 +332,22 @@ void VB_SFL_LOADER_NODE::finish_scan(u32)
             protocol_error();
             return;
         }
-        frame.from_load = true;
         latch(std::move(frame));
         return;
-    case VB_SFL_ROLE::EXECUTE: {
-        std::optional<FRAME> ran;
+    case VB_SFL_ROLE::EXECUTE:
         if (m_pending) {
             run_frame(m_pending->bits.data(), 0, m_pending->length);
-            ran = std::move(m_pending);
             m_pending.reset();
         }
         // A captured read scan is in stream layout: its frame is not this node's to take.
-        if (m_scan_stream_read || !full) {
-            if (!full && !m_scan_stream_read)
-                protocol_error();
+        if (m_scan_stream_read)
+            return;
+        if (!full) {
+            protocol_error();
             return;
         }
-        const bool confirms = ran && ran->from_load && ran->length == frame.length && ran->bits == frame.bits;
-        if (!confirms) {
-            frame.from_load = false;
-            latch(std::move(frame));
-        }
+        latch(std::move(frame));
         return;
-    }
     case VB_SFL_ROLE::PAGE_STREAM: {
         if (!full) {
             // The only short frame under the page stream is the 0xA5 separator.
@@ -442,11 +435,9 @@ void VB_SFL_LOADER_NODE::return_read_page()
     for (u32 j = 0; j < PAGE_BYTES; ++j)
         page[j] = opcode_at(m_read_response.data(), header + 8u * j);
     ++m_crc_pages;
-    if (m_crc_slot >= CRC_SLOTS) {
-        protocol_error();
-        return;
-    }
-    m_crc[m_crc_slot++] = crc16_xmodem(page, PAGE_BYTES);
+    // Reads that nobody collects (a BYTE-mode check) let the slots wrap.
+    m_crc[m_crc_slot] = crc16_xmodem(page, PAGE_BYTES);
+    m_crc_slot = (m_crc_slot + 1) % CRC_SLOTS;
 }
 
 void VB_SFL_LOADER_NODE::raw_clock(u32 symbol)

@@ -20,10 +20,10 @@
 //    runs at once over the frame's length and its response is kept (response bit k =
 //    MISO at clock k - 1); any other frame becomes the pending write. An
 //    execute-type instruction returns the kept response at Capture-DR and, at
-//    Update-DR, runs the pending write. The frame of an execute scan becomes pending
-//    in turn, unless it is the frame its load-type partner just latched (the second
-//    scan of a load/execute pair confirms the first): so a streamed run of words
-//    executes one frame behind, and one more shift runs its last frame.
+//    Update-DR, runs the pending write once; its own frame is then latched as a load
+//    would latch it. A load/execute pair of the same frame so runs it once and leaves
+//    a copy pending, which the next load replaces; a streamed run of words executes
+//    one frame behind, and one more shift runs its last frame.
 //  - Page stream (0x041): each data-register-length frame runs the pending page
 //    frame (write enable when byte 0 is 0x06, page program when byte 2 is 0x02) and
 //    becomes pending itself; an all-zero frame is a no-op; an 8-bit 0xA5 separator
@@ -31,13 +31,13 @@
 //  - Read stream (0x009 request, 0x081 request and return): a read runs when its
 //    request is latched; its data come back at the next Capture-DR under 0x081, and
 //    then a CRC unit takes the page (CRC-16/XMODEM of 256 bytes after the header)
-//    into the next of 512 slots; 0x089 returns the slots (word j at bits 16j..) and
-//    starts over.
+//    into the next of 512 slots (wrapping); 0x089 returns the slots (word j at bits
+//    16j..) and starts over.
 //  - 0x111: 1-bit address mode (1 = 32-bit addresses); 0xA00: 8-bit chip select
 //    (0 = chip select 0, 0xA5 = all, otherwise one-hot); 0xAAA: raw lines, one SPI
 //    clock per 5-bit DR (bit 4 = nCS high, bits 0..3 = IO3..IO0), 0xFFF ends it.
 // A frame the node cannot place (a length its instruction does not take, an execute
-// without anything latched, more CRC pages than slots) is counted as a protocol error.
+// without anything latched) is counted as a protocol error.
 #include "base_types/base_types.h"
 #include "virtual_board/hub/vb_hub_node.h"
 #include "virtual_board/models/spi_nor_flash.h"
@@ -174,7 +174,6 @@ private:
     struct FRAME {
         std::vector<u8> bits;
         u32 length = 0;
-        bool from_load = false;  // latched by a load-type instruction (not yet confirmed)
     };
 
     const VB_SFL_INSTRUCTION* find(u32 instruction) const;
