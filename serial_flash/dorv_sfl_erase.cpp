@@ -23,6 +23,7 @@ constexpr u32 LEGACY_BULK_TIMEOUT_S = 160;
 constexpr u32 LEGACY_SECTOR_TIMEOUT_S = 4;
 constexpr u32 LEGACY_POLL_WAIT_US = 100;
 constexpr u32 SETTING_FACTORY_ONLY = 0x80;
+constexpr u32 HALF_SIZE_IMAGE_BITS = 0x1000000;
 
 bool factory_only()
 {
@@ -152,7 +153,10 @@ bool DORV_SFL_ALGORITHM::erase_sector_mode(u32 device_index)
         if (sector == 0)
             dorv_internal_error("sector_byte_size > 0", "dorv_sfl_algorithm", __LINE__);
         const u32 flash_bytes = r->device_bit_size / 8;
-        const u32 sectors = bytes / sector;
+        // A half-size part takes only the first half of its 16-Mbit image: the rest has
+        // no flash to be erased on.
+        const u32 erase_bytes = r->half_size != 0 && static_cast<u64>(bytes) * 8 == HALF_SIZE_IMAGE_BITS ? bytes / 2 : bytes;
+        const u32 sectors = erase_bytes / sector;
         const bool full_erase = pgm_get_full_erase(*element(pos));
         set_percent_complete(0);
         ok = select_flash(pos, 0);

@@ -134,19 +134,34 @@ void SFL_RIG::set_file(u32 position, const std::string& flash_device, u32 operat
         throw std::runtime_error("the host could not read " + path);
 }
 
-void SFL_RIG::set_raw_file(u32 position, const std::vector<u8>& bytes)
+bool SFL_RIG::set_raw_file(u32 position, const std::vector<u8>& bytes)
 {
     const std::string path = temp_file_name();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     m_files[position] = path;
     chain()[position]->m_file_path = FIO_PATH(path);
+    return PGM_CHAIN_ELEMENT::create_chain_element(chain()[position], true, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT,
+                                                   0, false, 0);
+}
+
+std::vector<u8> SFL_RIG::file_bytes(const std::string& flash_device, u32 operations, const std::vector<u8>& image,
+                                    std::map<std::string, u32> options)
+{
+    PGMIO_PROGRAMMING_FILE file;
+    file.device_name = FPGA;
+    file.options = std::move(options);
+    file.options["sfl"] = 1;
+    file.add_flash_section(flash_device, operations, image, static_cast<u64>(image.size()) * 8);
+    return file.to_bytes();
 }
 
 std::vector<u8> SFL_RIG::read_back(u32 position, u64 bytes)
 {
     std::vector<u8> out;
     out.reserve(bytes);
+    if (m_flash.count(position) == 0)
+        return out;
     for (VB_SPI_NOR_FLASH* f : m_flash.at(position)) {
         if (out.size() >= bytes || f == nullptr)
             break;

@@ -48,8 +48,12 @@ public:
     // the image and further file options.
     void set_file(u32 position, const std::string& flash_device, u32 operations, const std::vector<u8>& image,
                   std::map<std::string, u32> options = {});
-    // Writes any programming file (for the malformed-file cases) and names it for a position.
-    void set_raw_file(u32 position, const std::vector<u8>& bytes);
+    // Writes any programming file (for the malformed-file cases), names it for a
+    // position and has the host read it; false when the host's read refused it.
+    bool set_raw_file(u32 position, const std::vector<u8>& bytes);
+    // The bytes of a programming file as set_file writes it.
+    static std::vector<u8> file_bytes(const std::string& flash_device, u32 operations, const std::vector<u8>& image,
+                                      std::map<std::string, u32> options = {});
     const std::vector<u8>& image(u32 position) const { return m_images.at(position); }
 
     // The flashes of a position read back in image order (every byte bit-reversed),

@@ -76,6 +76,8 @@ void VB_SFL_LOADER_NODE::update_instruction(u32 instruction)
         ++m_requests;
     if (instruction == ENHANCED_REQUEST && !is_legacy())
         end_raw_mode();
+    if (m_listener)
+        m_listener(instruction);
 }
 
 void VB_SFL_LOADER_NODE::test_logic_reset()

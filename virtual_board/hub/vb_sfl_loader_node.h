@@ -156,6 +156,9 @@ public:
     u64 crc_pages() const { return m_crc_pages; }
     u32 current_instruction() const { return m_instruction; }
 
+    // Called at every node-instruction update (tests arm client faults from it).
+    void set_instruction_listener(std::function<void(u32)> listener) { m_listener = std::move(listener); }
+
     // ---- VB_HUB_NODE ----
     u32 node_id() const override { return NODE_ID; }
     u32 version() const override { return m_p.version; }
@@ -230,6 +233,7 @@ private:
     // Raw lines.
     bool m_raw_selected = false;
 
+    std::function<void(u32)> m_listener;
     u64 m_protocol_errors = 0;
     std::vector<PROTOCOL_ERROR> m_protocol_error_log;
     u64 m_pages_streamed = 0;
