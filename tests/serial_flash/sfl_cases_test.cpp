@@ -5,6 +5,7 @@
 
 #include "base_general/gen_clock.h"
 #include "engine/dorv_messages.h"
+#include "prog_fileio/pgmio_sram_image.h"
 
 #include <gtest/gtest.h>
 
@@ -406,6 +407,51 @@ TEST_F(SflCases, MalformedFilesAreRefusedWithTheirReason)
         EXPECT_FALSE(rig.chain()[0]->is_sfl());
         EXPECT_TRUE(untouched(rig, 0, 4 * MBIT));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The configuration stream an FPGA reads from its flash: sync, length, options,
+// payload and CRC words, least significant bit first.
+std::vector<u8> configuration_stream(const std::vector<u8>& payload, u32 n_bits)
+{
+    std::vector<u8> s;
+    auto word = [&s](u32 w) {
+        for (int i = 0; i < 4; ++i)
+            s.push_back(static_cast<u8>(w >> (8 * i)));
+    };
+    word(PGMIO_SRAM_SYNC_WORD);
+    word(n_bits);
+    word(0);
+    s.insert(s.end(), payload.begin(), payload.end());
+    word(pgmio_sram_crc32_bits(payload.data(), n_bits));
+    return s;
+}
+
+TEST_F(SflCases, OnlyTheFpgaThatAsksStartsFromItsFlash)
+{
+    SFL_RIG rig;
+    rig.set_flash_time_percent(2);
+    rig.add_fpga(loader(2), {"VANQS4"});
+    rig.add_fpga(loader(2), {"VANQS4"});
+    const u32 bits = static_cast<u32>(rig.fpga(0).params().config_bits);
+    const auto payload = SFL_RIG::make_image(bits / 8, bits / 8, 21);
+    const auto stream = configuration_stream(payload, bits);
+    for (u32 p = 0; p < 2; ++p) {
+        rig.fpga(p).set_configuration_flash(&rig.flash(p));
+        auto image = SFL_RIG::make_image(4 * MBIT, 0, 0);
+        std::copy(stream.begin(), stream.end(), image.begin());
+        rig.set_file(p, "ASC-S4", PV, image, p == 0 ? std::map<std::string, u32>{{"initiate_configuration", 1}}
+                                                    : std::map<std::string, u32>{});
+    }
+    EXPECT_TRUE(rig.engage()) << testing::PrintToString(rig.texts());
+    EXPECT_EQ(rig.fpga(0).flash_configurations(), 1u);
+    EXPECT_TRUE(rig.fpga(0).conf_done());
+    EXPECT_EQ(rig.fpga(0).configuration_memory(), payload);
+    EXPECT_EQ(rig.fpga(1).flash_configurations(), 0u) << "the FPGA that did not ask stays in the loader";
+    EXPECT_FALSE(rig.fpga(1).conf_done());
 }
 
 }  // namespace
