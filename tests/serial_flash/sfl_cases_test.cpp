@@ -455,3 +455,83 @@ TEST_F(SflCases, OnlyTheFpgaThatAsksStartsFromItsFlash)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SflCases, FlashNameQuery)
+{
+    struct CASE {
+        const char* what;
+        u32 version;
+        u32 chip_selects;
+        std::vector<std::string> parts;
+        const char* file;
+        u32 cascade;
+        std::string name;
+        u32 code;
+        u32 memory_info;
+    };
+    const CASE cases[] = {
+        {"signature part, legacy loader", 0, 1, {"VANQS16"}, "ASC-S16", 1, "VANQS16", 0x14, 0},
+        // The signature read answers 0xFF during its dummy bytes, then the signature.
+        {"signature part", 2, 1, {"VANQS64"}, "ASC-S64", 1, "VANQS64", 0x16, 0xFFFF16},
+        {"quad part", 3, 1, {"VANQQ256"}, "ASC-Q256", 1, "VANQQ256", 0x19, 0x20BA19},
+        {"two quad parts", 3, 2, {"VANQQ256", "VANQQ256"}, "ASC-Q512", 2, "VANQQ256*2", 0x19, 0x20BA19},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SFL_RIG rig;
+        rig.add_fpga(loader(c.version, c.chip_selects), c.parts);
+        std::map<std::string, u32> options;
+        if (c.cascade > 1)
+            options["sfl_cascade_count"] = c.cascade;
+        const u64 bytes = spi_nor_variant(c.parts[0]).size_bytes * c.cascade;
+        rig.set_file(0, c.file, PV, SFL_RIG::make_image(bytes, 0, 0), options);
+        u32 code = 0, info = 0;
+        EXPECT_EQ(rig.flash_name(0, &code, &info), c.name);
+        EXPECT_EQ(code, c.code);
+        if (c.version != 0) {
+            EXPECT_EQ(info, c.memory_info);
+        }
+        EXPECT_TRUE(rig.texts().empty()) << "the query posts nothing: " << testing::PrintToString(rig.texts());
+        EXPECT_TRUE(rig.handles_released());
+    }
+}
+
+TEST_F(SflCases, FlashNameQueryReleasesTheChainOnEveryFailure)
+{
+    struct CASE {
+        const char* what;
+        std::function<void(VB_BOARD&)> fault;
+    };
+    const CASE cases[] = {
+        {"chain held elsewhere", [](VB_BOARD& b) { b.faults().hold_chain_lock("Another Programmer"); }},
+        {"open refused", [](VB_BOARD& b) { b.faults().fail_call("scx_open_entire_device_chain", 86); }},
+        {"lock refused", [](VB_BOARD& b) { b.faults().fail_call("scx_lock", 43); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SFL_RIG rig;
+        rig.add_fpga(loader(2), {"VANQS64"});
+        rig.set_file(0, "ASC-S64", PV, SFL_RIG::make_image(64 * MBIT, 0, 0));
+        c.fault(rig.board);
+        EXPECT_EQ(rig.flash_name(0), "");
+        rig.board.faults().release_holds();
+        EXPECT_TRUE(rig.handles_released());
+        // The next query finds the chain free.
+        EXPECT_EQ(rig.flash_name(0), "VANQS64");
+    }
+}
+
+TEST_F(SflCases, SizeCodeWriteBackBeforeTheOperation)
+{
+    SFL_RIG rig;
+    rig.set_flash_time_percent(2);
+    rig.add_fpga(loader(3), {"VANQQ256"});
+    rig.set_file(0, "ASC-Q256", PGM_OP_PROGRAM, SFL_RIG::make_image(256 * MBIT, 300, 1));
+    cfg_set_user_ini_int_value(93, 0x400);
+    EXPECT_TRUE(rig.engage());
+    EXPECT_EQ(cfg_get_user_ini_int_value(93, 0), 0x400 | (3 << 11));
+}
+
+}  // namespace

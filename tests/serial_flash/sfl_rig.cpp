@@ -2,6 +2,7 @@
 
 #include "debughub_api/sld_api.h"
 #include "engine/dorv_progress.h"
+#include "serial_flash/dorv_sfl_algorithm.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgmio_programming_file.h"
@@ -179,7 +180,7 @@ PGM_CHAIN& SFL_RIG::chain()
     return *m_chain;
 }
 
-bool SFL_RIG::engage()
+void SFL_RIG::register_hardware()
 {
     if (!m_hardware) {
         m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [USB-0]", board);
@@ -187,6 +188,18 @@ bool SFL_RIG::engage()
             throw std::runtime_error("set_hardware failed");
         programmer.set_progress_func(&rig_progress);
     }
+}
+
+std::string SFL_RIG::flash_name(u32 position, u32* code, u32* memory_info)
+{
+    register_hardware();
+    DORV_SFL_ALGORITHM algorithm(&programmer, chain().get(), m_hardware->chain(), m_hardware->id());
+    return algorithm.read_flash_name(position, code, memory_info);
+}
+
+bool SFL_RIG::engage()
+{
+    register_hardware();
     g_running = this;
     const bool result = programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
     g_running = nullptr;

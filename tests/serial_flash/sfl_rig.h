@@ -62,6 +62,8 @@ public:
 
     PGM_CHAIN& chain();
     bool engage();
+    // The engine's flash-name query of a position, outside an operation.
+    std::string flash_name(u32 position, u32* code = nullptr, u32* memory_info = nullptr);
 
     VB_BOARD board;
     DORV_PROGRAMMER programmer;
@@ -74,6 +76,7 @@ public:
     bool handles_released() const;
 
 private:
+    void register_hardware();
     std::vector<std::string> m_devices;  // the host's chain
     std::map<u32, VB_FPGA_SRAM_MODEL*> m_fpga;
     std::map<u32, VB_SFL_LOADER_NODE*> m_node;
