@@ -81,7 +81,7 @@ void BM_ConfigureThreeFpgas(benchmark::State& state)
 {
     static SETUP setup;
     DORV_DRIVE_FAMILIES families = DORV_DRIVE_FAMILIES::builtin();
-    families.set(DORV_DRIVE_FAMILY_ID::SRAM, &dorv_make_sram_drive_family);
+    families.set<DORV_SRAM_PORT>(&dorv_make_sram_port, &dorv_sram_serves);
 
     u64 tck = 0, round_trips = 0, scan_bits = 0, config_bits = 0, runs = 0;
     double seconds = 0, cpu_seconds = 0;

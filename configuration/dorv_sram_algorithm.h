@@ -3,15 +3,17 @@
 // selected device it shifts the configuration stream under the configure
 // instruction, checks CONF_DONE and, at the end, lets the devices enter user mode.
 // The driver builds one object over the whole chain; it acts only on the elements
-// of the families whose device data give a JTAG initialisation time.
+// of the families whose device data give a JTAG initialisation time. The per-family
+// drive reaches it through DORV_SRAM_PORT, which it implements.
 #include "engine/dorv_jtag_algorithm.h"
+#include "engine/dorv_sram_port.h"
 
 #include <vector>
 
 class PGMIO_BIT_VECTOR;
 struct PGMDEV_DEVICE_INFO;
 
-class DORV_JTAG_SRAM_ALGORITHM : public DORV_JTAG_ALGORITHM {
+class DORV_JTAG_SRAM_ALGORITHM : public DORV_JTAG_ALGORITHM, public DORV_SRAM_PORT {
 public:
     // Instruction symbols of the SRAM families.
     enum SYMBOL : u32 {
@@ -46,8 +48,13 @@ public:
 
     using DORV_ALGORITHM::program;
 
+    // The work the drive's result rule compares against.
+    u32 work(u32 op_mask, u32 dev) override { return n_active_devices(op_mask, false, false, dev); }
+    SCX_OPEN* first_open() const override { return DORV_ALGORITHM::first_open(); }
+    bool unlock_devices(bool close_all) override { return DORV_JTAG_ALGORITHM::unlock_devices(close_all); }
+
     // Opens the devices of the active elements with the claims of their instructions.
-    bool init_lock_devices();
+    bool init_lock_devices() override;
     // Takes one device through the cable checks, the clock and device lock and the
     // ID-code check; 1 when the device answers with its ID code.
     u32 init(u32 device_index) override;
@@ -60,19 +67,19 @@ public:
     bool end(u32 op) override;
     bool set_active_device(u32 device_index, u32 op) override;
     void reset_active_device() override { set_active_device(ALL_DEVICES, ALL_OPERATIONS); }
-    bool intosc_bypass(bool on);
+    bool intosc_bypass(bool on) override;
     bool reconfigure_iocsr(u32 device_index);
 
     // The configuration pass: every selected device, once or in two passes. The number
     // of devices configured; 0 when any failed.
-    i32 program(u32 op, u32* status);
+    i32 program(u32 op, u32* status) override;
     // One device's stream with the instruction sequence around it and the CONF_DONE check.
     bool download(PGMIO_BIT_VECTOR* bitstream, u32* status, u32 position);
     // The flash FPGA in SRAM mode: its internal-flash identification, written when missing.
     bool check_internal_flash_id(u32 position, u32* status);
     bool delay_and_flush(SCX_OPEN* open, u32 delay);
 
-    void set_two_pass(bool on) { m_two_pass = on; }
+    void set_two_pass(bool on) override { m_two_pass = on; }
 
     // State the tests and the driver look at.
     u32 cable_shift_limit() const { return m_cable_shift_limit; }

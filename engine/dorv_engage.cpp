@@ -241,7 +241,7 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
     const DORV_DRIVE_FAMILIES& families =
         m_drive_families != nullptr ? *m_drive_families : DORV_DRIVE_FAMILIES::builtin();
     const DORV_DRIVE_CONTEXT context = drive_context(this, PGM_ACTIVE_SERIAL, chain);
-    std::unique_ptr<DORV_DRIVE_FAMILY> as = families.make(DORV_DRIVE_FAMILY_ID::ACTIVE_SERIAL, context);
+    std::unique_ptr<DORV_ACTIVE_SERIAL_PORT> as = families.make<DORV_ACTIVE_SERIAL_PORT>(context);
 
     bool result = true;
     if (!as) {
@@ -249,20 +249,20 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
         result = std::none_of(chain->begin(), chain->end(),
                               [](const PGM_CHAIN_ELEMENT* e) { return e != nullptr && e->get_operation_mask() != 0; });
     } else if (as->work(ALL_OPS) != 0) {
-        result = as->call(DORV_DRIVE_CALL::INIT) != 0;
+        result = as->init(DORV_DRIVE_ALL);
         const bool initialised = result;
         SCX_OPEN* open = as->first_open();
-        const bool bank_register = result && as->call(DORV_DRIVE_CALL::AS_USES_BANK_REGISTER) != 0;
-        const bool four_byte = result && as->call(DORV_DRIVE_CALL::AS_FOUR_BYTE_ADDRESSING) != 0;
+        const bool bank_register = result && as->uses_bank_register();
+        const bool four_byte = result && as->four_byte_addressing();
         if (four_byte)
             result = as_command(open, {SPI_WRITE_ENABLE}) &&
                      (bank_register ? as_command(open, {SPI_WRITE_BANK_REGISTER, SPI_BANK_FOUR_BYTE})
                                     : as_command(open, {SPI_ENTER_FOUR_BYTE}));
         if (result)
-            result = as->call(DORV_DRIVE_CALL::AS_REGISTER_SETUP) != 0;
+            result = as->register_setup();
         if (result && as->work(OP_ERASE_OR_PROGRAM) != 0) {
-            const u8 protection = static_cast<u8>(as->call(DORV_DRIVE_CALL::AS_STORE_PROTECTION_MASK));
-            const u8 status = static_cast<u8>(as->call(DORV_DRIVE_CALL::AS_STATUS_VALUE));
+            const u8 protection = as->store_protection_mask();
+            const u8 status = as->status_value();
             if (cfg_user_ini_is_on(UNPROTECT_BEFORE_ERASE_SETTING, false) && !bank_register) {
                 result = as_command(open, {SPI_WRITE_ENABLE}) && as_command(open, {SPI_WRITE_STATUS, status});
             } else {
@@ -281,17 +281,18 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
             if (!result)
                 scx_unlock(open);
             else
-                result = as->call(DORV_DRIVE_CALL::ERASE) != 0;
+                result = as->erase(DORV_DRIVE_ALL);
         }
-        static constexpr std::pair<DORV_DRIVE_CALL, u32> steps[] = {
-            {DORV_DRIVE_CALL::EXAM, PGM_OP_EXAMINE},
-            {DORV_DRIVE_CALL::BLANK_CHECK, PGM_OP_BLANK_CHECK},
-            {DORV_DRIVE_CALL::PROGRAM, PGM_OP_PROGRAM},
-            {DORV_DRIVE_CALL::VERIFY, PGM_OP_VERIFY},
+        using STEP = bool (DORV_ACTIVE_SERIAL_PORT::*)(u32);
+        static constexpr std::pair<STEP, u32> steps[] = {
+            {&DORV_ACTIVE_SERIAL_PORT::exam, PGM_OP_EXAMINE},
+            {&DORV_ACTIVE_SERIAL_PORT::blank_check, PGM_OP_BLANK_CHECK},
+            {&DORV_ACTIVE_SERIAL_PORT::program, PGM_OP_PROGRAM},
+            {&DORV_ACTIVE_SERIAL_PORT::verify, PGM_OP_VERIFY},
         };
-        for (const auto& [call, op_mask] : steps)
+        for (const auto& [step, op_mask] : steps)
             if (result && as->work(op_mask) != 0)
-                result = as->call(call) != 0;
+                result = (as.get()->*step)(DORV_DRIVE_ALL);
         // Leave the flash in 3-byte addressing and end cleanly whenever init got it going.
         if (four_byte) {
             const bool left = as_command(open, {SPI_WRITE_ENABLE}) &&
@@ -300,14 +301,14 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
             result = result && left;
         }
         if (initialised)
-            as->call(DORV_DRIVE_CALL::END);
+            as->end(DORV_DRIVE_ALL);
     }
 
     if (result) {
         dorv_post(IDORV_OPERATION_SUCCEEDED());
     } else {
         if (as)
-            as->call(DORV_DRIVE_CALL::UNLOCK_DEVICES, DORV_DRIVE_ALL, 1);
+            as->unlock_devices(true);
         if (get_user_stop())
             dorv_post(IDORV_OPERATION_CANCELLED());
         else

@@ -33,14 +33,10 @@ constexpr u32 UNIFIED_SDM_SDMMC_FLASH = 10;
 // The closing stages, in the order they run.
 constexpr u32 UNIFIED_CLOSING_STAGES[] = {6, 4, 7, 5, 9, 11, 16, 12, 13, 14, 3, 18, 15, 17};
 
-// ZELMII verify pass codes.
-constexpr u32 ZELMII_VERIFY_NORMAL = 15;
-constexpr u32 ZELMII_VERIFY_STRINGENT_FIRST = 14;
-constexpr u32 ZELMII_VERIFY_STRINGENT_SECOND = 13;
-
-// MOSSGRAVE row ranges of check_active_device_op (first row | last row << 16).
-constexpr u32 rows(u32 first, u32 last) { return first | last << 16; }
-constexpr u32 MOSSGRAVE_VERIFY_PASS = 15;
+// The rows of the MOSSGRAVE row table: 0 the whole device, 1..5 the flash blocks.
+constexpr u32 MOSSGRAVE_FIRST_ROW = 0;
+constexpr u32 MOSSGRAVE_FIRST_BLOCK = 1;
+constexpr u32 MOSSGRAVE_LAST_ROW = 5;
 
 // User setting 93: bit 0x400 asks for the flash-size write-back into bits 11..13.
 constexpr u32 SFL_SETTING = 93;
@@ -59,28 +55,9 @@ constexpr FLASH_SIZE_CODE SFL_FLASH_SIZE_CODES[] = {
     {"N25Q512", 4},  {"VANQQ1024", 5}, {"", 0},
 };
 
-constexpr DORV_DRIVE_FAMILY_ID SHARED_END_ORDER[] = {
-    DORV_DRIVE_FAMILY_ID::SRAM,     DORV_DRIVE_FAMILY_ID::ZELMAE,        DORV_DRIVE_FAMILY_ID::ZELMII,
-    DORV_DRIVE_FAMILY_ID::CPLD,     DORV_DRIVE_FAMILY_ID::ASHCOMBE,      DORV_DRIVE_FAMILY_ID::ACTIVE_SERIAL,
-};
-constexpr DORV_DRIVE_FAMILY_ID CLOSING_ORDER[] = {
-    DORV_DRIVE_FAMILY_ID::SRAM,     DORV_DRIVE_FAMILY_ID::ZELMAE,        DORV_DRIVE_FAMILY_ID::CPLD,
-    DORV_DRIVE_FAMILY_ID::ZELMII,   DORV_DRIVE_FAMILY_ID::ASHCOMBE,      DORV_DRIVE_FAMILY_ID::ACTIVE_SERIAL,
-    DORV_DRIVE_FAMILY_ID::VANQ1,    DORV_DRIVE_FAMILY_ID::EKP,
-};
-
 bool is_zelmae_family(u32 family) { return family == 44 || family == 46 || family == 47; }
 
 }  // namespace
-
-// A step of a block: the call, the operation mask of the work count that gates it,
-// and whether it answers a device count (compared with that work count) or a bool.
-struct DORV_FAMILY_DRIVE::STEP {
-    DORV_DRIVE_CALL call;
-    u32 gate;
-    bool counts;
-    u32 a = 0;
-};
 
 const char* dorv_drive_family_name(DORV_DRIVE_FAMILY_ID id)
 {
@@ -95,7 +72,7 @@ const char* dorv_drive_family_name(DORV_DRIVE_FAMILY_ID id)
     return i < std::size(names) ? names[i] : "?";
 }
 
-void DORV_DRIVE_FAMILIES::set(DORV_DRIVE_FAMILY_ID id, MAKER maker, SERVES serves)
+void DORV_DRIVE_FAMILIES::set_any(DORV_DRIVE_FAMILY_ID id, ANY_MAKER maker, SERVES serves)
 {
     const u32 i = static_cast<u32>(id);
     if (i < std::size(m_makers)) {
@@ -104,10 +81,18 @@ void DORV_DRIVE_FAMILIES::set(DORV_DRIVE_FAMILY_ID id, MAKER maker, SERVES serve
     }
 }
 
+bool DORV_DRIVE_FAMILIES::serves(DORV_DRIVE_FAMILY_ID id, u32 device_family) const
+{
+    // A family registered without a predicate takes nothing: claiming every device
+    // family would let an element no algorithm takes pass the refusal.
+    const u32 i = static_cast<u32>(id);
+    return has(id) && m_serves[i] && m_serves[i](device_family);
+}
+
 bool DORV_DRIVE_FAMILIES::serves(u32 device_family) const
 {
     for (u32 i = 0; i < std::size(m_makers); ++i)
-        if (m_makers[i] && (!m_serves[i] || m_serves[i](device_family)))
+        if (serves(static_cast<DORV_DRIVE_FAMILY_ID>(i), device_family))
             return true;
     return false;
 }
@@ -118,8 +103,8 @@ bool DORV_DRIVE_FAMILIES::has(DORV_DRIVE_FAMILY_ID id) const
     return i < std::size(m_makers) && static_cast<bool>(m_makers[i]);
 }
 
-std::unique_ptr<DORV_DRIVE_FAMILY> DORV_DRIVE_FAMILIES::make(DORV_DRIVE_FAMILY_ID id,
-                                                              const DORV_DRIVE_CONTEXT& context) const
+std::unique_ptr<DORV_FAMILY_PORT> DORV_DRIVE_FAMILIES::make_any(DORV_DRIVE_FAMILY_ID id,
+                                                                 const DORV_DRIVE_CONTEXT& context) const
 {
     if (!has(id))
         return nullptr;
@@ -149,40 +134,51 @@ DORV_FAMILY_DRIVE::~DORV_FAMILY_DRIVE()
         m_objects.pop_back();
 }
 
-DORV_DRIVE_FAMILY* DORV_FAMILY_DRIVE::make(DORV_DRIVE_FAMILY_ID id, u32 variant)
+template <typename PORT>
+PORT* DORV_FAMILY_DRIVE::make(u32 variant)
 {
     DORV_DRIVE_CONTEXT context = m_context;
     context.variant = variant;
-    std::unique_ptr<DORV_DRIVE_FAMILY> object = m_families.make(id, context);
+    std::unique_ptr<PORT> object = m_families.make<PORT>(context);
     if (!object)
         return nullptr;
-    m_objects.emplace_back(id, std::move(object));
-    return m_objects.back().second.get();
+    PORT* port = object.get();
+    m_objects.emplace_back(PORT::ID, std::move(object));
+    return port;
 }
 
-DORV_DRIVE_FAMILY* DORV_FAMILY_DRIVE::get(DORV_DRIVE_FAMILY_ID id) const
+template <typename PORT>
+PORT* DORV_FAMILY_DRIVE::get() const
 {
-    for (const auto& [object_id, object] : m_objects)
-        if (object_id == id)
-            return object.get();
+    for (const auto& [id, object] : m_objects)
+        if (id == PORT::ID)
+            return static_cast<PORT*>(object.get());
     return nullptr;
 }
 
-bool DORV_FAMILY_DRIVE::block_runs(DORV_DRIVE_FAMILY* family) const
+bool DORV_FAMILY_DRIVE::block_runs(DORV_FAMILY_PORT* family) const
 {
     return family != nullptr && m_result && family->work(ALL_OPS) != 0;
 }
 
-bool DORV_FAMILY_DRIVE::run_steps(DORV_DRIVE_FAMILY& family, const STEP* steps, u32 n_steps)
+template <typename FAMILY, typename STEP>
+bool DORV_FAMILY_DRIVE::counted_step(FAMILY& family, u32 op_mask, STEP&& step)
 {
-    for (u32 i = 0; i < n_steps && m_result; ++i) {
-        const STEP& step = steps[i];
-        const u32 work = family.work(step.gate);
-        if (work == 0)
-            continue;
-        const u32 answer = family.call(step.call, DORV_DRIVE_ALL, step.a);
-        m_result = step.counts ? answer == work : answer != 0;
-    }
+    if (!m_result)
+        return false;
+    const u32 work = family.work(op_mask);
+    if (work != 0)
+        m_result = static_cast<u32>(step(family)) == work;
+    return m_result;
+}
+
+template <typename FAMILY, typename STEP>
+bool DORV_FAMILY_DRIVE::bool_step(FAMILY& family, u32 op_mask, STEP&& step)
+{
+    if (!m_result)
+        return false;
+    if (family.work(op_mask) != 0)
+        m_result = static_cast<bool>(step(family));
     return m_result;
 }
 
@@ -192,42 +188,127 @@ bool DORV_FAMILY_DRIVE::stage(u32 engine_type, bool* chain_changed)
 {
     if (chain_changed != nullptr)
         *chain_changed = false;
-    DORV_DRIVE_FAMILY* unified = get(DORV_DRIVE_FAMILY_ID::UNIFIED);
+    DORV_UNIFIED_PORT* unified = get<DORV_UNIFIED_PORT>();
     if (unified == nullptr)
         return true;
-    const u32 answer = unified->call(DORV_DRIVE_CALL::STAGE, DORV_DRIVE_ALL, engine_type);
-    if (chain_changed != nullptr)
-        *chain_changed = (answer & 2) != 0;
-    return (answer & 1) != 0;
+    return unified->program(engine_type, chain_changed);
 }
 
-// An element that asks for work no family of this build takes would otherwise be
-// passed over by every block and the operation reported as done: refuse it before
-// anything runs.
-bool DORV_FAMILY_DRIVE::every_element_served() const
+namespace {
+
+bool asks_for_work(const PGM_CHAIN_ELEMENT& element)
+{
+    if ((element.get_operation_mask() & ~OP_IGNORED) != 0)
+        return true;
+    return std::any_of(element.children().begin(), element.children().end(),
+                       [](const PGM_CHILD_ELEMENT& child) { return child.operation_mask != 0; });
+}
+
+}  // namespace
+
+// An element that asks for work (itself or through a child) that no family of this
+// build does would otherwise be passed over by every block and the operation reported
+// as done: refuse it before anything runs. A family does an element's work when it
+// may take the element's device family and its object, made only to count, finds
+// work at the element's position; families whose block does not run in this mode or
+// with these settings do nothing.
+bool DORV_FAMILY_DRIVE::every_element_served()
 {
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_context.working_chain;
-    for (u32 position = 0; position < chain.size(); ++position) {
+    const bool mode_1 = m_context.mode == 1;
+    auto runs_here = [&](DORV_DRIVE_FAMILY_ID id) {
+        switch (id) {
+        case DORV_DRIVE_FAMILY_ID::ASHCOMBE:
+            return m_revert_ashcombe;
+        case DORV_DRIVE_FAMILY_ID::GRD_ASHCOMBE:
+            return !m_revert_ashcombe;
+        case DORV_DRIVE_FAMILY_ID::ACTIVE_SERIAL:
+            return mode_1;
+        case DORV_DRIVE_FAMILY_ID::SOFT_CPU_FLASH:
+        case DORV_DRIVE_FAMILY_ID::SFL:
+        case DORV_DRIVE_FAMILY_ID::QPFL:
+        case DORV_DRIVE_FAMILY_ID::NPFL:
+        case DORV_DRIVE_FAMILY_ID::PFL:
+        case DORV_DRIVE_FAMILY_ID::PR:
+            return !mode_1;
+        default:
+            return true;
+        }
+    };
+
+    // The counting objects, made when an element first needs them.
+    constexpr u32 N_FAMILIES = static_cast<u32>(DORV_DRIVE_FAMILY_ID::COUNT);
+    std::vector<std::unique_ptr<DORV_FAMILY_PORT>> counters[N_FAMILIES];
+    bool made[N_FAMILIES] = {};
+    std::vector<PGM_CHAIN_ELEMENT*>* dummy_view = nullptr;
+    auto counters_of = [&](DORV_DRIVE_FAMILY_ID id) -> std::vector<std::unique_ptr<DORV_FAMILY_PORT>>& {
+        const u32 i = static_cast<u32>(id);
+        if (!made[i]) {
+            made[i] = true;
+            DORV_DRIVE_CONTEXT context = m_context;
+            context.counting_only = true;
+            if (id == DORV_DRIVE_FAMILY_ID::SFL) {
+                dummy_view = DORV_PROGRAMMER::get_device_chain_with_dummy_jtag_bit(
+                    SFL_VIEW_CLIENT, m_context.working_chain, m_context.chain_handle);
+                context.dummy_view = dummy_view;
+            }
+            // MOSSGRAVE works as two instances: key programming (1) and normal (0).
+            const u32 n_variants = id == DORV_DRIVE_FAMILY_ID::MOSSGRAVE ? 2 : 1;
+            for (u32 variant = 0; variant < n_variants; ++variant) {
+                context.variant = variant;
+                if (std::unique_ptr<DORV_FAMILY_PORT> counter = m_families.make_any(id, context))
+                    counters[i].push_back(std::move(counter));
+            }
+        }
+        return counters[i];
+    };
+    auto has_work = [&](u32 position) {
         const PGM_CHAIN_ELEMENT* element = chain[position];
-        if (element == nullptr || element->is_skipped() || (element->get_operation_mask() & ~OP_IGNORED) == 0)
+        for (u32 i = 0; i < N_FAMILIES; ++i) {
+            const auto id = static_cast<DORV_DRIVE_FAMILY_ID>(i);
+            if (!runs_here(id) || !m_families.serves(id, element->get_family()))
+                continue;
+            for (const std::unique_ptr<DORV_FAMILY_PORT>& counter : counters_of(id)) {
+                u32 dev = position;
+                if (id == DORV_DRIVE_FAMILY_ID::SFL && dummy_view != nullptr) {
+                    // The loader counts over the chain with dummy positions.
+                    const auto at = std::find(dummy_view->begin(), dummy_view->end(), element);
+                    dev = static_cast<u32>(at - dummy_view->begin());
+                }
+                if (counter->work(ALL_OPS, dev) != 0)
+                    return true;
+            }
+        }
+        return false;
+    };
+
+    bool served = true;
+    for (u32 position = 0; position < chain.size() && served; ++position) {
+        const PGM_CHAIN_ELEMENT* element = chain[position];
+        if (element == nullptr || element->is_skipped() || !asks_for_work(*element))
             continue;
-        if (m_families.serves(element->get_family()))
+        if (has_work(position))
             continue;
         const std::string reason = dorv_format_to_string("%s device at position %u has no programming algorithm",
                                                          element->get_name().c_str(), position + 1);
         dorv_post(EDORV_PROCESSING_ERROR(reason.c_str()));
-        return false;
+        served = false;
     }
-    return true;
+    // The loader keeps a pointer to the view: it goes first.
+    for (auto& family : counters)
+        family.clear();
+    if (dummy_view != nullptr)
+        DORV_PROGRAMMER::delete_device_chain_with_dummy_jtag_bit(dummy_view);
+    return served;
 }
 
 bool DORV_FAMILY_DRIVE::run()
 {
+    m_revert_ashcombe = cfg_is_on("DORV_REVERT_ASHCOMBE_ALGO");
     if (!every_element_served()) {
         outcome();
         return m_result;
     }
-    m_revert_ashcombe = cfg_is_on("DORV_REVERT_ASHCOMBE_ALGO");
 
     unified_and_zelms_block();
     shared_jtag_block();
@@ -249,33 +330,37 @@ bool DORV_FAMILY_DRIVE::run()
 
 void DORV_FAMILY_DRIVE::unified_and_zelms_block()
 {
-    DORV_DRIVE_FAMILY* unified = make(DORV_DRIVE_FAMILY_ID::UNIFIED);
-    if (unified != nullptr && unified->call(DORV_DRIVE_CALL::REBUILD_ELEMENTS) == 0)
-        return;
+    DORV_UNIFIED_PORT* unified = make<DORV_UNIFIED_PORT>();
+    if (unified != nullptr) {
+        unified->end(DORV_DRIVE_ALL);
+        unified->clear_element_lists();
+        if (!unified->create_elements())
+            return;
+    }
 
     bool zelms_ok = true;
-    DORV_DRIVE_FAMILY* zelms = make(DORV_DRIVE_FAMILY_ID::ZELMS);
+    DORV_ZELMS_PORT* zelms = make<DORV_ZELMS_PORT>();
     if (zelms != nullptr && zelms->work(ALL_OPS) != 0) {
         if (m_context.mode == 2) {
-            zelms_ok = zelms->call(DORV_DRIVE_CALL::JAM_ROAD) != 0;
+            zelms_ok = zelms->program_examine_jam();
         } else {
-            zelms_ok = zelms->call(DORV_DRIVE_CALL::INIT) != 0 && zelms->call(DORV_DRIVE_CALL::ERASE) != 0;
-            if (zelms_ok && zelms->call(DORV_DRIVE_CALL::BLANK_CHECK_REQUESTED) != 0) {
+            zelms_ok = zelms->init() && zelms->erase();
+            if (zelms_ok && zelms->blank_check_requested()) {
                 m_context.programmer->set_percent_complete(0);
                 dorv_post(IDORV_PERFORMING_BLANK_CHECK_ON_DEVICE(1));
-                zelms_ok = zelms->call(DORV_DRIVE_CALL::PROGRAM_OR_EXAMINE, DORV_DRIVE_ALL, 0) != 0;
+                zelms_ok = zelms->program_or_examine(false);
                 if (!zelms_ok)
                     dorv_post(EDORV_DEVICE_BLANK_CHECK_ERROR(1));
             }
-            zelms_ok = zelms_ok && zelms->call(DORV_DRIVE_CALL::PROGRAM) != 0;
-            zelms_ok = zelms_ok && zelms->call(DORV_DRIVE_CALL::VERIFY) != 0;
-            zelms_ok = zelms_ok && zelms->call(DORV_DRIVE_CALL::SECURE) != 0;
+            zelms_ok = zelms_ok && zelms->program();
+            zelms_ok = zelms_ok && zelms->verify();
+            zelms_ok = zelms_ok && zelms->secure();
             // Whatever the outcome, the socket is left in its idle state.
-            zelms->call(DORV_DRIVE_CALL::END_ADAPTER);
+            zelms->end_adapter_manager();
             const SCX_ERROR error = scx_set_parameter(m_context.chain_handle, "E", 255);
             if (error != 0)
                 DORV_ALGORITHM::report_jtag_error(error);
-            zelms->call(DORV_DRIVE_CALL::RELEASE_HARDWARE);
+            zelms->release_hardware();
         }
     }
     if (!zelms_ok)
@@ -294,82 +379,77 @@ void DORV_FAMILY_DRIVE::unified_and_zelms_block()
 
 void DORV_FAMILY_DRIVE::shared_jtag_block()
 {
-    DORV_DRIVE_FAMILY* sram = make(DORV_DRIVE_FAMILY_ID::SRAM);
+    DORV_SRAM_PORT* sram = make<DORV_SRAM_PORT>();
     if (block_runs(sram))
         m_result = sram_steps(*sram);
 
-    DORV_DRIVE_FAMILY* zelmae = make(DORV_DRIVE_FAMILY_ID::ZELMAE);
+    DORV_ZELMAE_PORT* zelmae = make<DORV_ZELMAE_PORT>();
     if (zelmae != nullptr) {
-        zelmae->call(DORV_DRIVE_CALL::SET_ACTIVE_DEVICE, DORV_DRIVE_ALL, ALL_OPS);
+        zelmae->set_active_device(DORV_DRIVE_ALL, ALL_OPS);
         if (m_result && zelmae->work(ALL_OPS) != 0)
             m_result = zelmae_steps(*zelmae);
     }
 
-    DORV_DRIVE_FAMILY* zelmii = make(DORV_DRIVE_FAMILY_ID::ZELMII);
+    DORV_ZELMII_PORT* zelmii = make<DORV_ZELMII_PORT>();
     if (block_runs(zelmii))
         m_result = zelmii_steps(*zelmii);
 
-    DORV_DRIVE_FAMILY* cpld = make(DORV_DRIVE_FAMILY_ID::CPLD);
+    DORV_CPLD_PORT* cpld = make<DORV_CPLD_PORT>();
     if (block_runs(cpld)) {
-        static const STEP steps[] = {
-            {DORV_DRIVE_CALL::INIT, ALL_OPS, false},         {DORV_DRIVE_CALL::ERASE, OP_ERASE_OR_PROGRAM, false},
-            {DORV_DRIVE_CALL::EXAM, PGM_OP_EXAMINE, true},   {DORV_DRIVE_CALL::BLANK_CHECK, PGM_OP_BLANK_CHECK, true},
-            {DORV_DRIVE_CALL::PROGRAM, PGM_OP_PROGRAM, true}, {DORV_DRIVE_CALL::VERIFY, PGM_OP_VERIFY, true},
-        };
-        run_steps(*cpld, steps, std::size(steps));
+        bool_step(*cpld, ALL_OPS, [](DORV_CPLD_PORT& f) { return f.init(DORV_DRIVE_ALL); });
+        bool_step(*cpld, OP_ERASE_OR_PROGRAM, [](DORV_CPLD_PORT& f) { return f.erase(DORV_DRIVE_ALL); });
+        counted_step(*cpld, PGM_OP_EXAMINE, [](DORV_CPLD_PORT& f) { return f.exam(DORV_DRIVE_ALL); });
+        counted_step(*cpld, PGM_OP_BLANK_CHECK, [](DORV_CPLD_PORT& f) { return f.blank_check(DORV_DRIVE_ALL); });
+        counted_step(*cpld, PGM_OP_PROGRAM, [](DORV_CPLD_PORT& f) { return f.program(DORV_DRIVE_ALL); });
+        counted_step(*cpld, PGM_OP_VERIFY, [](DORV_CPLD_PORT& f) { return f.verify(DORV_DRIVE_ALL); });
     }
 
-    DORV_DRIVE_FAMILY* vanq1 = make(DORV_DRIVE_FAMILY_ID::VANQ1);
+    DORV_VANQ1_PORT* vanq1 = make<DORV_VANQ1_PORT>();
     if (vanq1 != nullptr) {
-        vanq1->call(DORV_DRIVE_CALL::SET_ACTIVE_DEVICE, DORV_DRIVE_ALL, ALL_OPS);
+        vanq1->set_active_device(DORV_DRIVE_ALL, ALL_OPS);
         if (m_result && vanq1->work(ALL_OPS) != 0)
             m_result = vanq1_steps(*vanq1);
     }
 
     if (m_revert_ashcombe) {
-        DORV_DRIVE_FAMILY* ashcombe = make(DORV_DRIVE_FAMILY_ID::ASHCOMBE);
+        DORV_ASHCOMBE_PORT* ashcombe = make<DORV_ASHCOMBE_PORT>();
         if (block_runs(ashcombe)) {
-            static const STEP steps[] = {
-                {DORV_DRIVE_CALL::INIT, ALL_OPS, false},
-                {DORV_DRIVE_CALL::ERASE, OP_ERASE_OR_PROGRAM, false},
-                {DORV_DRIVE_CALL::BLANK_CHECK, PGM_OP_BLANK_CHECK, true},
-                {DORV_DRIVE_CALL::PROGRAM, PGM_OP_PROGRAM, true},
-                {DORV_DRIVE_CALL::EXAM, PGM_OP_EXAMINE, true},
-                {DORV_DRIVE_CALL::VERIFY, PGM_OP_VERIFY, true},
-            };
-            run_steps(*ashcombe, steps, std::size(steps));
+            using F = DORV_ASHCOMBE_PORT;
+            bool_step(*ashcombe, ALL_OPS, [](F& f) { return f.init(DORV_DRIVE_ALL); });
+            bool_step(*ashcombe, OP_ERASE_OR_PROGRAM, [](F& f) { return f.erase(DORV_DRIVE_ALL); });
+            counted_step(*ashcombe, PGM_OP_BLANK_CHECK, [](F& f) { return f.blank_check(DORV_DRIVE_ALL); });
+            counted_step(*ashcombe, PGM_OP_PROGRAM, [](F& f) { return f.program(DORV_DRIVE_ALL); });
+            counted_step(*ashcombe, PGM_OP_EXAMINE, [](F& f) { return f.exam(DORV_DRIVE_ALL); });
+            counted_step(*ashcombe, PGM_OP_VERIFY, [](F& f) { return f.verify(DORV_DRIVE_ALL); });
         }
     }
 
     if (m_context.mode == 1) {
-        DORV_DRIVE_FAMILY* active_serial = make(DORV_DRIVE_FAMILY_ID::ACTIVE_SERIAL);
+        DORV_ACTIVE_SERIAL_PORT* active_serial = make<DORV_ACTIVE_SERIAL_PORT>();
         if (block_runs(active_serial)) {
-            static const STEP steps[] = {
-                {DORV_DRIVE_CALL::INIT, ALL_OPS, false},
-                {DORV_DRIVE_CALL::ERASE, OP_ERASE_OR_PROGRAM, false},
-                {DORV_DRIVE_CALL::EXAM, PGM_OP_EXAMINE, false},
-                {DORV_DRIVE_CALL::BLANK_CHECK, PGM_OP_BLANK_CHECK, false},
-                {DORV_DRIVE_CALL::PROGRAM, PGM_OP_PROGRAM, false},
-                {DORV_DRIVE_CALL::VERIFY, PGM_OP_VERIFY, false},
-            };
-            run_steps(*active_serial, steps, std::size(steps));
+            using F = DORV_ACTIVE_SERIAL_PORT;
+            bool_step(*active_serial, ALL_OPS, [](F& f) { return f.init(DORV_DRIVE_ALL); });
+            bool_step(*active_serial, OP_ERASE_OR_PROGRAM, [](F& f) { return f.erase(DORV_DRIVE_ALL); });
+            bool_step(*active_serial, PGM_OP_EXAMINE, [](F& f) { return f.exam(DORV_DRIVE_ALL); });
+            bool_step(*active_serial, PGM_OP_BLANK_CHECK, [](F& f) { return f.blank_check(DORV_DRIVE_ALL); });
+            bool_step(*active_serial, PGM_OP_PROGRAM, [](F& f) { return f.program(DORV_DRIVE_ALL); });
+            bool_step(*active_serial, PGM_OP_VERIFY, [](F& f) { return f.verify(DORV_DRIVE_ALL); });
         }
     }
 
     shared_end_steps();
 }
 
-bool DORV_FAMILY_DRIVE::sram_steps(DORV_DRIVE_FAMILY& sram)
+bool DORV_FAMILY_DRIVE::sram_steps(DORV_SRAM_PORT& sram)
 {
     // A failed device lock has already closed what it opened; nothing is left to configure.
-    if (sram.call(DORV_DRIVE_CALL::INIT_LOCK_DEVICES) == 0)
+    if (!sram.init_lock_devices())
         return false;
 
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_context.working_chain;
     bool bypass_needed = false;
     for (u32 position = 0; position < chain.size(); ++position) {
-        if (sram.call(DORV_DRIVE_CALL::SET_ACTIVE_DEVICE, position, ALL_OPS) != 0 &&
-            chain[position]->osmundves_special_treat(2)) {
+        if (sram.set_active_device(position, ALL_OPS) && chain[position]->osmundves_special_treat(2)) {
             bypass_needed = true;
             break;
         }
@@ -385,18 +465,24 @@ bool DORV_FAMILY_DRIVE::sram_steps(DORV_DRIVE_FAMILY& sram)
             DORV_ALGORITHM::report_jtag_error(error);
             return false;
         }
-        sram.call(DORV_DRIVE_CALL::UNLOCK_DEVICES, DORV_DRIVE_ALL, 1);
-        sram.call(DORV_DRIVE_CALL::INTOSC_BYPASS, DORV_DRIVE_ALL, 0);
-        if (sram.call(DORV_DRIVE_CALL::INIT_LOCK_DEVICES) == 0)
+        sram.unlock_devices(true);
+        sram.intosc_bypass(false);
+        if (!sram.init_lock_devices())
             return false;
     }
 
-    sram.call(DORV_DRIVE_CALL::SET_TWO_PASS, DORV_DRIVE_ALL, m_context.two_pass_flag ? 1 : 0);
+    sram.set_two_pass(m_context.two_pass_flag);
     const u32 work = sram.work(ALL_OPS);
-    return sram.call(DORV_DRIVE_CALL::PROGRAM, DORV_DRIVE_ALL, ALL_OPS) == work;
+    // The host's status word is an unsigned long; the algorithm keeps a u32.
+    unsigned long* out = m_context.sram_out;
+    u32 status = out != nullptr ? static_cast<u32>(*out) : 0;
+    const i32 configured = sram.program(ALL_OPS, out != nullptr ? &status : nullptr);
+    if (out != nullptr)
+        *out = status;
+    return configured > 0 && static_cast<u32>(configured) == work;
 }
 
-bool DORV_FAMILY_DRIVE::zelmae_steps(DORV_DRIVE_FAMILY& zelmae)
+bool DORV_FAMILY_DRIVE::zelmae_steps(DORV_ZELMAE_PORT& zelmae)
 {
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_context.working_chain;
     for (u32 position = 0; position < chain.size(); ++position) {
@@ -410,40 +496,39 @@ bool DORV_FAMILY_DRIVE::zelmae_steps(DORV_DRIVE_FAMILY& zelmae)
         if (mask == 0)
             continue;
 
-        bool ok = zelmae.call(DORV_DRIVE_CALL::INIT, position) != 0 &&
-                  zelmae.call(DORV_DRIVE_CALL::READ_SILICON_ID, position) == 1;
+        bool ok = zelmae.init(position) && zelmae.read_silicon_id(position) == 1;
         if (ok && (mask & OP_ERASE_OR_PROGRAM) != 0)
-            ok = zelmae.call(DORV_DRIVE_CALL::ERASE, position) != 0;
+            ok = zelmae.erase(position) != 0;
         if (ok && (mask & PGM_OP_BLANK_CHECK) != 0)
-            ok = zelmae.call(DORV_DRIVE_CALL::BLANK_CHECK, position) == 1;
+            ok = zelmae.blank_check(position) == 1;
         if (ok && (mask & PGM_OP_PROGRAM) != 0)
-            ok = zelmae.call(DORV_DRIVE_CALL::PROGRAM, position) == 1;
+            ok = zelmae.program(position) == 1;
         if (ok && (mask & PGM_OP_EXAMINE) != 0)
-            ok = zelmae.call(DORV_DRIVE_CALL::EXAM, position) == 1;
+            ok = zelmae.exam(position) == 1;
         if (ok && (mask & PGM_OP_VERIFY) != 0) {
             const bool margin = (mask & ~(PGM_OP_VERIFY | PGM_OP_SECURE)) != 0;
-            ok = zelmae.call(margin ? DORV_DRIVE_CALL::MARGIN_VERIFY : DORV_DRIVE_CALL::VERIFY, position) == 1;
+            ok = (margin ? zelmae.program_margin_verify(position) : zelmae.verify(position)) == 1;
         }
         if (ok && (mask & PGM_OP_SECURE) != 0)
-            ok = zelmae.call(DORV_DRIVE_CALL::SECURE, position) == 1;
+            ok = zelmae.secure(position) == 1;
         if (!ok)
             return false;
         if ((m_context.hardware_features & SCX_FEATURE_KEEP_DEVICES_OPEN) == 0) {
-            zelmae.call(DORV_DRIVE_CALL::SET_ACTIVE_DEVICE, position, ALL_OPS);
-            zelmae.call(DORV_DRIVE_CALL::UNLOCK_DEVICES, DORV_DRIVE_ALL, 1);
+            zelmae.set_active_device(position, ALL_OPS);
+            zelmae.unlock_devices(true);
         }
     }
     return true;
 }
 
-bool DORV_FAMILY_DRIVE::zelmii_steps(DORV_DRIVE_FAMILY& zelmii)
+bool DORV_FAMILY_DRIVE::zelmii_steps(DORV_ZELMII_PORT& zelmii)
 {
-    static const STEP before_verify[] = {
-        {DORV_DRIVE_CALL::INIT, ALL_OPS, false},          {DORV_DRIVE_CALL::ERASE, OP_ERASE_OR_PROGRAM, false},
-        {DORV_DRIVE_CALL::EXAM, PGM_OP_EXAMINE, true},    {DORV_DRIVE_CALL::BLANK_CHECK, PGM_OP_BLANK_CHECK, true},
-        {DORV_DRIVE_CALL::PROGRAM, PGM_OP_PROGRAM, true},
-    };
-    if (!run_steps(zelmii, before_verify, std::size(before_verify)))
+    using F = DORV_ZELMII_PORT;
+    bool_step(zelmii, ALL_OPS, [](F& f) { return f.init(DORV_DRIVE_ALL); });
+    bool_step(zelmii, OP_ERASE_OR_PROGRAM, [](F& f) { return f.erase(DORV_DRIVE_ALL); });
+    counted_step(zelmii, PGM_OP_EXAMINE, [](F& f) { return f.exam(DORV_DRIVE_ALL); });
+    counted_step(zelmii, PGM_OP_BLANK_CHECK, [](F& f) { return f.blank_check(DORV_DRIVE_ALL); });
+    if (!counted_step(zelmii, PGM_OP_PROGRAM, [](F& f) { return f.program(DORV_DRIVE_ALL); }))
         return false;
 
     if (zelmii.work(OP_PROGRAM_OR_VERIFY) != 0) {
@@ -456,40 +541,39 @@ bool DORV_FAMILY_DRIVE::zelmii_steps(DORV_DRIVE_FAMILY& zelmii)
                 if (zelmii.work(OP_PROGRAM_OR_VERIFY, position) == 0)
                     continue;
                 const PGM_CHAIN_ELEMENT* element = chain[position];
-                if (zelmii.call(DORV_DRIVE_CALL::IS_AUTOMOTIVE, position) != 0) {
+                if (zelmii.is_automotive(position)) {
                     if (element->get_operation_mask() == PGM_OP_VERIFY &&
                         element->get_child_operation_mask(0) == PGM_OP_VERIFY)
                         continue;
                     dorv_debug(2, "Performing stringent margin verify on ZELMII automotive grade device");
-                    if (zelmii.call(DORV_DRIVE_CALL::VERIFY, position, ZELMII_VERIFY_STRINGENT_FIRST) != 1 ||
-                        zelmii.call(DORV_DRIVE_CALL::VERIFY, position, ZELMII_VERIFY_STRINGENT_SECOND) != 1)
-                        return false;
-                } else if (zelmii.call(DORV_DRIVE_CALL::VERIFY, position, ZELMII_VERIFY_NORMAL) != 1) {
-                    return false;
+                    if (zelmii.verify(position, DORV_ZELMII_VERIFY_PASS::STRINGENT_FIRST) != 1 ||
+                        zelmii.verify(position, DORV_ZELMII_VERIFY_PASS::STRINGENT_SECOND) != 1)
+                        return m_result = false;
+                } else if (zelmii.verify(position, DORV_ZELMII_VERIFY_PASS::NORMAL) != 1) {
+                    return m_result = false;
                 }
             }
         } else {
             const u32 work = zelmii.work(OP_PROGRAM_OR_VERIFY);
-            if (zelmii.call(DORV_DRIVE_CALL::VERIFY, DORV_DRIVE_ALL, ZELMII_VERIFY_NORMAL) != work)
-                return false;
+            if (zelmii.verify(DORV_DRIVE_ALL, DORV_ZELMII_VERIFY_PASS::NORMAL) != work)
+                return m_result = false;
         }
     }
 
-    static const STEP secure[] = {{DORV_DRIVE_CALL::SECURE, PGM_OP_SECURE, true}};
-    return run_steps(zelmii, secure, std::size(secure));
+    return counted_step(zelmii, PGM_OP_SECURE, [](F& f) { return f.secure(DORV_DRIVE_ALL); });
 }
 
-bool DORV_FAMILY_DRIVE::vanq1_steps(DORV_DRIVE_FAMILY& vanq1)
+bool DORV_FAMILY_DRIVE::vanq1_steps(DORV_VANQ1_PORT& vanq1)
 {
-    if (vanq1.call(DORV_DRIVE_CALL::PROBE_ANSWERS) != 0) {
+    if (vanq1.probe_answers_vanq2()) {
         m_vanq2_probe_answered = true;
         dorv_post(EDORV_UNSUPPORTED_COMPATIBILTY_MODE("VANQ1", "VANQ2"));
         return false;
     }
-    vanq1.call(DORV_DRIVE_CALL::SET_ACTIVE_DEVICE, DORV_DRIVE_ALL, ALL_OPS);
-    if (vanq1.call(DORV_DRIVE_CALL::STATE_FLAG) == 0)
+    vanq1.set_active_device(DORV_DRIVE_ALL, ALL_OPS);
+    if (!vanq1.state_flag())
         return false;
-    if (vanq1.call(DORV_DRIVE_CALL::REQUEST_HARDWARE) == 0)
+    if (!vanq1.request_hardware())
         return false;
     m_vanq1_hardware_requested = true;
     const SCX_ERROR error = scx_set_parameter(m_context.chain_handle, "F", 0);
@@ -497,88 +581,98 @@ bool DORV_FAMILY_DRIVE::vanq1_steps(DORV_DRIVE_FAMILY& vanq1)
         DORV_ALGORITHM::report_jtag_error(error);
         return false;
     }
-    if (vanq1.call(DORV_DRIVE_CALL::READ_SILICON_ID) != 1)
+    if (vanq1.read_silicon_id(DORV_DRIVE_ALL) != 1)
         return false;
-    static const STEP steps[] = {
-        {DORV_DRIVE_CALL::EXAM, PGM_OP_EXAMINE, true},    {DORV_DRIVE_CALL::BLANK_CHECK, PGM_OP_BLANK_CHECK, true},
-        {DORV_DRIVE_CALL::PROGRAM, PGM_OP_PROGRAM, true}, {DORV_DRIVE_CALL::VERIFY, PGM_OP_VERIFY, true},
-    };
-    return run_steps(vanq1, steps, std::size(steps));
+    using F = DORV_VANQ1_PORT;
+    counted_step(vanq1, PGM_OP_EXAMINE, [](F& f) { return f.exam(DORV_DRIVE_ALL); });
+    counted_step(vanq1, PGM_OP_BLANK_CHECK, [](F& f) { return f.blank_check(DORV_DRIVE_ALL); });
+    counted_step(vanq1, PGM_OP_PROGRAM, [](F& f) { return f.program(DORV_DRIVE_ALL); });
+    return counted_step(vanq1, PGM_OP_VERIFY, [](F& f) { return f.verify(DORV_DRIVE_ALL); });
 }
 
 void DORV_FAMILY_DRIVE::shared_end_steps()
 {
-    for (DORV_DRIVE_FAMILY_ID id : SHARED_END_ORDER) {
-        DORV_DRIVE_FAMILY* family = get(id);
+    // Each family's end when it has work and nothing failed yet, in this order.
+    auto end = [this](auto* family) {
         if (family == nullptr || !m_result)
-            continue;
+            return;
         const u32 work = family->work(ALL_OPS);
-        if (work == 0)
-            continue;
-        m_result = family->call(DORV_DRIVE_CALL::END, DORV_DRIVE_ALL, ALL_OPS) != 0;
-        if (m_result && id == DORV_DRIVE_FAMILY_ID::SRAM)
-            dorv_post(IDORV_CONFIGURATION_SUCCEEDED(work));
+        if (work != 0)
+            m_result = family->end(DORV_DRIVE_ALL);
+    };
+    if (DORV_SRAM_PORT* sram = get<DORV_SRAM_PORT>(); sram != nullptr && m_result) {
+        const u32 work = sram->work(ALL_OPS);
+        if (work != 0) {
+            m_result = sram->end(DORV_DRIVE_ALL);
+            if (m_result)
+                dorv_post(IDORV_CONFIGURATION_SUCCEEDED(work));
+        }
     }
-    DORV_DRIVE_FAMILY* vanq1 = get(DORV_DRIVE_FAMILY_ID::VANQ1);
-    if (block_runs(vanq1) && !m_vanq2_probe_answered &&
-        m_vanq1_hardware_requested) {
-        vanq1->call(DORV_DRIVE_CALL::RELEASE_HARDWARE);
+    end(get<DORV_ZELMAE_PORT>());
+    end(get<DORV_ZELMII_PORT>());
+    end(get<DORV_CPLD_PORT>());
+    end(get<DORV_ASHCOMBE_PORT>());
+    end(get<DORV_ACTIVE_SERIAL_PORT>());
+    DORV_VANQ1_PORT* vanq1 = get<DORV_VANQ1_PORT>();
+    if (block_runs(vanq1) && !m_vanq2_probe_answered && m_vanq1_hardware_requested) {
+        vanq1->release_hardware();
         m_vanq1_hardware_requested = false;
     }
 }
 
 void DORV_FAMILY_DRIVE::mossgrave_block()
 {
-    DORV_DRIVE_FAMILY* key = make(DORV_DRIVE_FAMILY_ID::MOSSGRAVE, 1);
+    DORV_MOSSGRAVE_PORT* key = make<DORV_MOSSGRAVE_PORT>(1);
     if (block_runs(key)) {
-        bool ok = key->call(DORV_DRIVE_CALL::INIT) != 0 &&
-                  key->call(DORV_DRIVE_CALL::PROGRAM_EKP_ACTIVATION) != 0;
-        key->call(DORV_DRIVE_CALL::END);
+        const bool ok = key->init(DORV_DRIVE_ALL) && key->program_ekp_activation(DORV_DRIVE_ALL);
+        key->end(DORV_DRIVE_ALL);
         m_result = ok;
     }
 
-    DORV_DRIVE_FAMILY* normal = make(DORV_DRIVE_FAMILY_ID::MOSSGRAVE, 0);
+    DORV_MOSSGRAVE_PORT* normal = make<DORV_MOSSGRAVE_PORT>(0);
     if (normal == nullptr || !m_result || normal->work(ALL_OPS) == 0)
         return;
-    bool ok = normal->call(DORV_DRIVE_CALL::INIT) != 0;
+    bool ok = normal->init(DORV_DRIVE_ALL);
     if (ok) {
-        normal->call(DORV_DRIVE_CALL::CHECK_ICB_BACKUP);
-        if (normal->call(DORV_DRIVE_CALL::CHECK_POF_SPEEDMODE) != 0) {
+        normal->check_icb_backup();
+        if (normal->check_pof_speedmode()) {
             // Loading the speed-mode image is the whole block; end runs when the object goes.
-            m_result = normal->call(DORV_DRIVE_CALL::LOAD_SPEEDMODE_IMAGE) != 0;
+            m_result = normal->load_speedmode_image(DORV_DRIVE_ALL);
             return;
         }
-        auto asked = [normal](u32 op_mask, u32 row_range) {
-            return normal->call(DORV_DRIVE_CALL::CHECK_ACTIVE_DEVICE_OP, DORV_DRIVE_ALL, op_mask, row_range) != 0;
+        auto asked = [normal](u32 op_mask, u32 first_row, u32 last_row) {
+            return normal->check_active_device_op(op_mask, DORV_DRIVE_ALL, first_row, last_row);
         };
-        if (ok && asked(OP_ERASE_OR_PROGRAM, rows(0, 5)))
-            ok = normal->call(DORV_DRIVE_CALL::ERASE) != 0;
-        if (ok && asked(PGM_OP_BLANK_CHECK, rows(0, 5)))
-            ok = normal->call(DORV_DRIVE_CALL::BLANK_CHECK) != 0;
-        if (ok && asked(PGM_OP_PROGRAM, rows(1, 5)))
-            ok = normal->call(DORV_DRIVE_CALL::PROGRAM_BLOCK, DORV_DRIVE_ALL, 1, 5) != 0;
-        if (ok && asked(OP_PROGRAM_OR_VERIFY, rows(0, 5)))
-            ok = normal->call(DORV_DRIVE_CALL::VERIFY, DORV_DRIVE_ALL, MOSSGRAVE_VERIFY_PASS) != 0;
-        if (ok && asked(PGM_OP_PROGRAM, rows(0, 0)))
-            ok = normal->call(DORV_DRIVE_CALL::PROGRAM_BLOCK, DORV_DRIVE_ALL, 0, 0) != 0;
+        constexpr u32 FIRST = MOSSGRAVE_FIRST_ROW;
+        constexpr u32 LAST = MOSSGRAVE_LAST_ROW;
+        if (ok && asked(OP_ERASE_OR_PROGRAM, FIRST, LAST))
+            ok = normal->erase(DORV_DRIVE_ALL);
+        if (ok && asked(PGM_OP_BLANK_CHECK, FIRST, LAST))
+            ok = normal->blank_check(DORV_DRIVE_ALL);
+        if (ok && asked(PGM_OP_PROGRAM, MOSSGRAVE_FIRST_BLOCK, LAST))
+            ok = normal->program_block(DORV_DRIVE_ALL, MOSSGRAVE_FIRST_BLOCK, LAST);
+        if (ok && asked(OP_PROGRAM_OR_VERIFY, FIRST, LAST))
+            ok = normal->verify(DORV_DRIVE_ALL, DORV_MOSSGRAVE_VERIFY_PASS::NORMAL);
+        if (ok && asked(PGM_OP_PROGRAM, FIRST, FIRST))
+            ok = normal->program_block(DORV_DRIVE_ALL, FIRST, FIRST);
         bool exam_ran = false;
-        if (ok && asked(PGM_OP_EXAMINE, rows(0, 5))) {
+        if (ok && asked(PGM_OP_EXAMINE, FIRST, LAST)) {
             exam_ran = true;
-            const u32 device_index = normal->call(DORV_DRIVE_CALL::EXAM);
-            if (device_index == ~0u) {
+            const u32 device_index = normal->exam(DORV_DRIVE_ALL);
+            if (device_index == DORV_MOSSGRAVE_PORT::NO_DEVICE) {
                 ok = false;
             } else {
                 if (device_index >= m_context.working_chain->size())
                     dorv_internal_error("device_index < UINT(this->device_chain().size())", "dorv_engine", __LINE__);
-                ok = normal->call(DORV_DRIVE_CALL::SELECT_ACTIVE_DEVICES, device_index) != 0;
+                ok = normal->select_active_devices(device_index);
             }
         }
         if (!exam_ran || !ok)
-            normal->call(DORV_DRIVE_CALL::STEP_ELEMENTS, DORV_DRIVE_ALL, ok ? 1 : 0);
+            normal->step_elements(ok, DORV_DRIVE_ALL);
     } else {
-        normal->call(DORV_DRIVE_CALL::STEP_ELEMENTS, DORV_DRIVE_ALL, 0);
+        normal->step_elements(false, DORV_DRIVE_ALL);
     }
-    normal->call(DORV_DRIVE_CALL::END);
+    normal->end(DORV_DRIVE_ALL);
     m_result = ok;
 }
 
@@ -586,43 +680,54 @@ void DORV_FAMILY_DRIVE::grd_ashcombe_block()
 {
     if (m_revert_ashcombe)
         return;
-    DORV_DRIVE_FAMILY* grd = make(DORV_DRIVE_FAMILY_ID::GRD_ASHCOMBE);
+    DORV_GRD_ASHCOMBE_PORT* grd = make<DORV_GRD_ASHCOMBE_PORT>();
     if (grd == nullptr)
         return;
-    grd->call(DORV_DRIVE_CALL::SET_ACTIVE_DEVICE, DORV_DRIVE_ALL, ALL_OPS, 1);
+    grd->set_active_device(DORV_DRIVE_ALL, ALL_OPS, true);
     if (!m_result || grd->work(ALL_OPS) == 0)
         return;
 
     // The probe handle is released whatever happens once it was opened.
-    bool ok = grd->call(DORV_DRIVE_CALL::OPEN_CHAIN_PROBE) != 0;
+    bool ok = grd->open_chain_probe();
     const bool opened = ok;
     if (ok) {
         const u32 work = grd->work(ALL_OPS);
-        ok = grd->call(DORV_DRIVE_CALL::READ_IDCODE_SLD) == work &&
-             grd->call(DORV_DRIVE_CALL::CHECK_POF_DEVICE_MATCH) != 0 &&
-             grd->call(DORV_DRIVE_CALL::READ_SILICON_ID) == work;
+        ok = grd->read_idcode_sld(DORV_DRIVE_ALL) == work && grd->check_pof_device_match(DORV_DRIVE_ALL) &&
+             grd->read_silicon_id(DORV_DRIVE_ALL) == work;
     }
-    static const STEP steps[] = {
-        {DORV_DRIVE_CALL::ERASE, OP_ERASE_OR_PROGRAM, false}, {DORV_DRIVE_CALL::BLANK_CHECK, PGM_OP_BLANK_CHECK, true},
-        {DORV_DRIVE_CALL::PROGRAM, PGM_OP_PROGRAM, true},     {DORV_DRIVE_CALL::EXAM, PGM_OP_EXAMINE, true},
-        {DORV_DRIVE_CALL::VERIFY, PGM_OP_VERIFY, true},
+    // Each step's gate is the work set_active_device gives for its mask; a bool step
+    // must succeed, a counting step must do that work.
+    using F = DORV_GRD_ASHCOMBE_PORT;
+    struct GRD_STEP {
+        u32 op_mask;
+        bool counts;
+        u32 (*run)(F&);
     };
-    for (u32 pass = 1; pass <= 2 && ok; ++pass) {
-        grd->call(DORV_DRIVE_CALL::SET_PASS, DORV_DRIVE_ALL, pass);
-        for (const STEP& step : steps) {
-            const u32 work = grd->call(DORV_DRIVE_CALL::SET_ACTIVE_DEVICE, DORV_DRIVE_ALL, step.gate, 1);
+    static const GRD_STEP steps[] = {
+        {OP_ERASE_OR_PROGRAM, false, [](F& f) -> u32 { return f.erase(DORV_DRIVE_ALL) ? 1 : 0; }},
+        {PGM_OP_BLANK_CHECK, true, [](F& f) { return f.blank_check(DORV_DRIVE_ALL); }},
+        {PGM_OP_PROGRAM, true, [](F& f) { return f.program(DORV_DRIVE_ALL); }},
+        {PGM_OP_EXAMINE, true, [](F& f) { return f.exam(DORV_DRIVE_ALL); }},
+        {PGM_OP_VERIFY, true, [](F& f) { return f.verify(DORV_DRIVE_ALL); }},
+    };
+    for (DORV_GRD_ASHCOMBE_PASS pass : {DORV_GRD_ASHCOMBE_PASS::FIRST, DORV_GRD_ASHCOMBE_PASS::SECOND}) {
+        if (!ok)
+            break;
+        grd->set_pass(pass);
+        for (const GRD_STEP& step : steps) {
+            const u32 work = grd->set_active_device(DORV_DRIVE_ALL, step.op_mask, true);
             if (work == 0)
                 continue;
-            const u32 answer = grd->call(step.call);
+            const u32 answer = step.run(*grd);
             ok = step.counts ? answer == work : answer != 0;
             if (!ok)
                 break;
         }
         if (ok)
-            ok = grd->call(DORV_DRIVE_CALL::END) != 0;
+            ok = grd->end(DORV_DRIVE_ALL);
     }
     if (opened)
-        grd->call(DORV_DRIVE_CALL::CLOSE_CHAIN_PROBE);
+        grd->close_chain_probe();
     m_result = ok;
 }
 
@@ -631,13 +736,13 @@ void DORV_FAMILY_DRIVE::soft_cpu_flash_block()
     if (!m_result)
         return;
     m_result = stage(UNIFIED_SDM_QSPI_FLASH) && stage(UNIFIED_SDM_SDMMC_FLASH);
-    DORV_DRIVE_FAMILY* ufp = make(DORV_DRIVE_FAMILY_ID::SOFT_CPU_FLASH);
+    DORV_SOFT_CPU_FLASH_PORT* ufp = make<DORV_SOFT_CPU_FLASH_PORT>();
     if (ufp != nullptr && m_result) {
         bool previous = true;
-        for (u32 position = 0; position < m_context.working_chain->size(); ++position) {
-            if (ufp->call(DORV_DRIVE_CALL::HAS_UFP_CHILD, position) == 0)
+        for (PGM_CHAIN_ELEMENT* element : *m_context.working_chain) {
+            if (element == nullptr || !element->has_ufp_child())
                 continue;
-            previous = ufp->call(DORV_DRIVE_CALL::DO_UFP, position, previous ? 1 : 0) != 0;
+            previous = ufp->do_ufp(element, previous);
             if (!previous) {
                 m_result = false;
                 break;
@@ -650,20 +755,20 @@ void DORV_FAMILY_DRIVE::soft_cpu_flash_block()
 
 void DORV_FAMILY_DRIVE::sfl_block()
 {
-    if (!m_families.has(DORV_DRIVE_FAMILY_ID::SFL) || !m_result)
+    if (!m_families.has(DORV_SFL_PORT::ID) || !m_result)
         return;
     std::vector<PGM_CHAIN_ELEMENT*>* view = DORV_PROGRAMMER::get_device_chain_with_dummy_jtag_bit(
         SFL_VIEW_CLIENT, m_context.working_chain, m_context.chain_handle);
     DORV_DRIVE_CONTEXT context = m_context;
     context.dummy_view = view;
-    std::unique_ptr<DORV_DRIVE_FAMILY> sfl = m_families.make(DORV_DRIVE_FAMILY_ID::SFL, context);
+    std::unique_ptr<DORV_SFL_PORT> sfl = m_families.make<DORV_SFL_PORT>(context);
 
     if (sfl != nullptr) {
         const u32 setting = static_cast<u32>(cfg_get_user_ini_int_value(SFL_SETTING));
         const bool write_back = setting != 0 && (setting & SFL_SETTING_WRITE_BACK) != 0;
-        m_result = sfl->call(DORV_DRIVE_CALL::CHECK_FLASH_DEVICES) != 0;
+        m_result = sfl->check_flash_devices(m_context.working_chain);
         if (m_result && write_back && sfl->work(ALL_OPS) != 0) {
-            const std::string name = sfl->text(DORV_DRIVE_CALL::READ_FLASH_NAME, 0);
+            const std::string name = sfl->read_flash_name(0);
             const auto* row = std::find_if(std::begin(SFL_FLASH_SIZE_CODES), std::end(SFL_FLASH_SIZE_CODES),
                                            [&name](const FLASH_SIZE_CODE& c) { return name == c.name; });
             // A flash without a size code leaves the setting as it was.
@@ -676,16 +781,14 @@ void DORV_FAMILY_DRIVE::sfl_block()
         }
         if (m_result && sfl->work(ALL_OPS) != 0) {
             dorv_post(IDORV_ENGINE_INFO("Start Serial Flash Loader programming"));
-            static const STEP steps[] = {
-                {DORV_DRIVE_CALL::INIT, ALL_OPS, false},
-                {DORV_DRIVE_CALL::ERASE, OP_ERASE_OR_PROGRAM, false},
-                {DORV_DRIVE_CALL::EXAM, PGM_OP_EXAMINE, true},
-                {DORV_DRIVE_CALL::BLANK_CHECK, PGM_OP_BLANK_CHECK, true},
-                {DORV_DRIVE_CALL::PROGRAM, PGM_OP_PROGRAM, true},
-                {DORV_DRIVE_CALL::VERIFY, PGM_OP_VERIFY, true},
-            };
-            run_steps(*sfl, steps, std::size(steps));
-            sfl->call(DORV_DRIVE_CALL::END);
+            using F = DORV_SFL_PORT;
+            bool_step(*sfl, ALL_OPS, [](F& f) { return f.init(DORV_DRIVE_ALL); });
+            bool_step(*sfl, OP_ERASE_OR_PROGRAM, [](F& f) { return f.erase(DORV_DRIVE_ALL); });
+            counted_step(*sfl, PGM_OP_EXAMINE, [](F& f) { return f.exam(DORV_DRIVE_ALL); });
+            counted_step(*sfl, PGM_OP_BLANK_CHECK, [](F& f) { return f.blank_check(DORV_DRIVE_ALL); });
+            counted_step(*sfl, PGM_OP_PROGRAM, [](F& f) { return f.program(DORV_DRIVE_ALL); });
+            counted_step(*sfl, PGM_OP_VERIFY, [](F& f) { return f.verify(DORV_DRIVE_ALL); });
+            sfl->end(DORV_DRIVE_ALL);
             dorv_post(IDORV_ENGINE_INFO("End Serial Flash Loader programming"));
         }
     }
@@ -696,47 +799,45 @@ void DORV_FAMILY_DRIVE::sfl_block()
 
 void DORV_FAMILY_DRIVE::qpfl_block()
 {
-    DORV_DRIVE_FAMILY* qpfl = make(DORV_DRIVE_FAMILY_ID::QPFL);
+    DORV_QPFL_PORT* qpfl = make<DORV_QPFL_PORT>();
     if (qpfl == nullptr || !m_result || qpfl->work(ALL_OPS) == 0)
         return;
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_context.working_chain;
     for (u32 index = 0; index < chain.size() && m_result; ++index) {
         if (qpfl->work(ALL_OPS, index) == 0)
             continue;
-        if (qpfl->call(DORV_DRIVE_CALL::SET_ACTIVE_DEVICE, index, QPFL_SELECT_MASK) == 0)
+        if (!qpfl->set_active_device(index, QPFL_SELECT_MASK))
             continue;
-        bool ok = qpfl->call(DORV_DRIVE_CALL::INIT, index) != 0;
+        bool ok = qpfl->init(index);
         auto select = [&](u32 op_mask) {
-            return ok && qpfl->work(op_mask, index) != 0 &&
-                   qpfl->call(DORV_DRIVE_CALL::SET_ACTIVE_DEVICE, index, op_mask) != 0;
+            return ok && qpfl->work(op_mask, index) != 0 && qpfl->set_active_device(index, op_mask);
         };
         if (select(OP_ERASE_OR_PROGRAM))
-            ok = qpfl->call(DORV_DRIVE_CALL::ERASE, index) != 0;
+            ok = qpfl->erase(index) != 0;
         if (select(PGM_OP_EXAMINE)) {
-            if (qpfl->call(DORV_DRIVE_CALL::TOTAL_ACTIVE) != 1)
+            if (qpfl->get_total_active() != 1)
                 dorv_internal_error("this->get_total_active() == 1", "dorv_engine", __LINE__);
             dorv_post(IDORV_PERFORMING_EXAMINE_ON_DEVICE(index + 1));
             GEN_STOPWATCH watch;
-            ok = qpfl->call(DORV_DRIVE_CALL::EXAM, index) == 1;
+            ok = qpfl->exam(index) == 1;
             dorv_debug(2, "Complete QPFL exam in %d seconds at device %d", static_cast<int>(watch.elapsed_seconds()),
                        static_cast<int>(index + 1));
         }
         if (select(PGM_OP_BLANK_CHECK)) {
-            qpfl->call(DORV_DRIVE_CALL::SET_ON_CHIP_VERIFY, index,
-                       cfg_user_ini_is_on(QPFL_ON_CHIP_VERIFY_SETTING, false) ? 1 : 0);
+            qpfl->set_on_chip_verify(cfg_user_ini_is_on(QPFL_ON_CHIP_VERIFY_SETTING, false));
             dorv_post(IDORV_PERFORMING_BLANK_CHECK_ON_DEVICE(index + 1));
             GEN_STOPWATCH watch;
-            ok = qpfl->call(DORV_DRIVE_CALL::BLANK_CHECK, index) != 0;
+            ok = qpfl->blank_check(index) != 0;
             dorv_debug(2, "Complete QPFL blank-check in %d seconds at device %d",
                        static_cast<int>(watch.elapsed_seconds()), static_cast<int>(index + 1));
         }
         if (select(PGM_OP_PROGRAM))
-            ok = qpfl->call(DORV_DRIVE_CALL::PROGRAM, index) != 0;
+            ok = qpfl->program(index) != 0;
         if (select(PGM_OP_VERIFY))
-            ok = qpfl->call(DORV_DRIVE_CALL::VERIFY, index) != 0;
-        if (qpfl->call(DORV_DRIVE_CALL::SET_ACTIVE_DEVICE, index, QPFL_SELECT_MASK) == 0)
+            ok = qpfl->verify(index) != 0;
+        if (!qpfl->set_active_device(index, QPFL_SELECT_MASK))
             dorv_internal_error("this->set_active_device(DEFAULT_STATE, i, 0x8F)", "dorv_engine", __LINE__);
-        qpfl->call(DORV_DRIVE_CALL::RELEASE_NODE, index);
+        qpfl->release_node(index);
         m_result = ok;
     }
 }
@@ -783,35 +884,32 @@ bool timed(bool& asked, double& seconds, bool ok, bool wanted, FN&& fn)
 }
 
 // The positions a counting object recorded, each once.
-std::vector<u32> recorded_positions(DORV_DRIVE_FAMILY& counter)
+std::vector<u32> distinct(const std::vector<u32>& recorded)
 {
     std::vector<u32> positions;
-    const u32 n = counter.call(DORV_DRIVE_CALL::POSITIONS);
-    for (u32 i = 0; i < n; ++i) {
-        const u32 position = counter.call(DORV_DRIVE_CALL::POSITION, i);
+    for (u32 position : recorded)
         if (std::find(positions.begin(), positions.end(), position) == positions.end())
             positions.push_back(position);
-    }
     return positions;
 }
 
 // A timed loader run over dev: init, the steps (each gated and timed by itself, none
 // after a failure), end whatever happened, then the timing lines.
-template <typename STEPS>
-bool run_timed_loader(DORV_DRIVE_FAMILY& loader, u32 dev, const char* name, const char* unit, STEPS&& steps)
+template <typename LOADER, typename STEPS>
+bool run_timed_loader(LOADER& loader, u32 dev, const char* name, const char* unit, STEPS&& steps)
 {
     LOADER_TIMES t;
     GEN_STOPWATCH overall;
     bool ok;
     {
         GEN_STOPWATCH watch;
-        ok = loader.call(DORV_DRIVE_CALL::INIT, dev) != 0;
+        ok = loader.init(dev);
         t.init = watch.elapsed_seconds();
     }
     ok = steps(t, ok);
     {
         GEN_STOPWATCH watch;
-        const bool ended = loader.call(DORV_DRIVE_CALL::END, dev) != 0;
+        const bool ended = loader.end(dev);
         ok = ok && ended;
         t.release = watch.elapsed_seconds();
     }
@@ -820,40 +918,40 @@ bool run_timed_loader(DORV_DRIVE_FAMILY& loader, u32 dev, const char* name, cons
 }
 
 // One NAND flash loader run over dev (one position, or all).
-bool run_npfl(DORV_DRIVE_FAMILY& npfl, u32 dev)
+bool run_npfl(DORV_NPFL_PORT& npfl, u32 dev)
 {
     return run_timed_loader(npfl, dev, "NPFL", " sec", [&](LOADER_TIMES& t, bool ok) {
         const bool program_asked = npfl.work(PGM_OP_PROGRAM, dev) != 0;
         ok = timed(t.erase_asked, t.erase, ok, npfl.work(OP_ERASE_OR_PROGRAM, dev) != 0,
-                   [&] { return npfl.call(DORV_DRIVE_CALL::ERASE, dev, program_asked ? 1 : 0) != 0; });
+                   [&] { return npfl.erase(dev, program_asked); });
         ok = timed(t.exam_asked, t.exam, ok, npfl.work(PGM_OP_EXAMINE, dev) != 0,
-                   [&] { return npfl.call(DORV_DRIVE_CALL::VERIFY, dev, 0, 1) != 0; });
+                   [&] { return npfl.verify_nand(dev, false, true); });
         ok = timed(t.blank_asked, t.blank, ok, npfl.work(PGM_OP_BLANK_CHECK, dev) != 0,
-                   [&] { return npfl.call(DORV_DRIVE_CALL::VERIFY, dev, 0, 0) != 0; });
-        ok = timed(t.program_asked, t.program, ok, program_asked,
-                   [&] { return npfl.call(DORV_DRIVE_CALL::PROGRAM, dev) != 0; });
+                   [&] { return npfl.verify_nand(dev, false, false); });
+        ok = timed(t.program_asked, t.program, ok, program_asked, [&] { return npfl.program(dev); });
         return timed(t.verify_asked, t.verify, ok, npfl.work(PGM_OP_VERIFY, dev) != 0,
-                     [&] { return npfl.call(DORV_DRIVE_CALL::VERIFY, dev, 1, 0) != 0; });
+                     [&] { return npfl.verify_nand(dev, true, false); });
     });
 }
 
-// One parallel flash loader run for one position.
-bool run_pfl(DORV_DRIVE_FAMILY& pfl, u32 position)
+// One parallel flash loader run for one position: each pass must do the work asked of it.
+bool run_pfl(DORV_PFL_PORT& pfl, u32 position)
 {
     return run_timed_loader(pfl, position, "PFL", "", [&](LOADER_TIMES& t, bool ok) {
-        auto counted = [&](DORV_DRIVE_CALL call, u32 op_mask) {
-            return pfl.call(call, position) == pfl.work(op_mask, position);
-        };
-        ok = timed(t.erase_asked, t.erase, ok, pfl.work(OP_ERASE_OR_PROGRAM, position) != 0,
-                   [&] { return counted(DORV_DRIVE_CALL::ERASE, OP_ERASE_OR_PROGRAM); });
+        const u32 erase_work = pfl.work(OP_ERASE_OR_PROGRAM, position);
+        ok = timed(t.erase_asked, t.erase, ok, erase_work != 0,
+                   [&] { return pfl.program(position, false) == erase_work; });
         ok = timed(t.exam_asked, t.exam, ok, pfl.work(PGM_OP_EXAMINE, position) != 0,
-                   [&] { return pfl.call(DORV_DRIVE_CALL::EXAM, position) == 1; });
-        ok = timed(t.blank_asked, t.blank, ok, pfl.work(PGM_OP_BLANK_CHECK, position) != 0,
-                   [&] { return counted(DORV_DRIVE_CALL::BLANK_CHECK, PGM_OP_BLANK_CHECK); });
-        ok = timed(t.program_asked, t.program, ok, pfl.work(PGM_OP_PROGRAM, position) != 0,
-                   [&] { return counted(DORV_DRIVE_CALL::PROGRAM, PGM_OP_PROGRAM); });
-        return timed(t.verify_asked, t.verify, ok, pfl.work(PGM_OP_VERIFY, position) != 0,
-                     [&] { return counted(DORV_DRIVE_CALL::VERIFY, PGM_OP_VERIFY); });
+                   [&] { return pfl.exam(position) == 1; });
+        const u32 blank_work = pfl.work(PGM_OP_BLANK_CHECK, position);
+        ok = timed(t.blank_asked, t.blank, ok, blank_work != 0,
+                   [&] { return pfl.verify(position, false) == blank_work; });
+        const u32 program_work = pfl.work(PGM_OP_PROGRAM, position);
+        ok = timed(t.program_asked, t.program, ok, program_work != 0,
+                   [&] { return pfl.program(position, true) == program_work; });
+        const u32 verify_work = pfl.work(PGM_OP_VERIFY, position);
+        return timed(t.verify_asked, t.verify, ok, verify_work != 0,
+                     [&] { return pfl.verify(position, true) == verify_work; });
     });
 }
 
@@ -861,10 +959,10 @@ bool run_pfl(DORV_DRIVE_FAMILY& pfl, u32 position)
 
 void DORV_FAMILY_DRIVE::npfl_block()
 {
-    DORV_DRIVE_FAMILY* counter = make(DORV_DRIVE_FAMILY_ID::NPFL, 0);
+    DORV_NPFL_PORT* counter = make<DORV_NPFL_PORT>(0);
     if (counter == nullptr || !m_result)
         return;
-    const std::vector<u32> positions = recorded_positions(*counter);
+    const std::vector<u32> positions = distinct(counter->positions());
     if (positions.size() == 1) {
         m_result = run_npfl(*counter, DORV_DRIVE_ALL);
         return;
@@ -875,23 +973,23 @@ void DORV_FAMILY_DRIVE::npfl_block()
         DORV_DRIVE_CONTEXT context = m_context;
         context.variant = 1;
         context.position = position;
-        std::unique_ptr<DORV_DRIVE_FAMILY> npfl = m_families.make(DORV_DRIVE_FAMILY_ID::NPFL, context);
+        std::unique_ptr<DORV_NPFL_PORT> npfl = m_families.make<DORV_NPFL_PORT>(context);
         m_result = npfl != nullptr && run_npfl(*npfl, position);
     }
 }
 
 void DORV_FAMILY_DRIVE::pfl_block()
 {
-    DORV_DRIVE_FAMILY* counter = make(DORV_DRIVE_FAMILY_ID::PFL, 0);
+    DORV_PFL_PORT* counter = make<DORV_PFL_PORT>(0);
     if (counter == nullptr || !m_result)
         return;
-    for (u32 position : recorded_positions(*counter)) {
+    for (u32 position : distinct(counter->positions())) {
         if (!m_result)
             break;
         DORV_DRIVE_CONTEXT context = m_context;
         context.variant = 1;
         context.position = position;
-        std::unique_ptr<DORV_DRIVE_FAMILY> pfl = m_families.make(DORV_DRIVE_FAMILY_ID::PFL, context);
+        std::unique_ptr<DORV_PFL_PORT> pfl = m_families.make<DORV_PFL_PORT>(context);
         m_result = pfl != nullptr && run_pfl(*pfl, position);
     }
 }
@@ -900,30 +998,30 @@ void DORV_FAMILY_DRIVE::pr_block()
 {
     if (m_result)
         m_result = stage(UNIFIED_PARTIAL_RECONFIGURATION);
-    DORV_DRIVE_FAMILY* counter = make(DORV_DRIVE_FAMILY_ID::PR, 0);
+    DORV_PR_PORT* counter = make<DORV_PR_PORT>(0);
     if (counter == nullptr || !m_result)
         return;
-    for (u32 position : recorded_positions(*counter)) {
+    for (u32 position : distinct(counter->positions())) {
         if (!m_result)
             break;
         DORV_DRIVE_CONTEXT context = m_context;
         context.variant = 1;
         context.position = position;
-        std::unique_ptr<DORV_DRIVE_FAMILY> pr = m_families.make(DORV_DRIVE_FAMILY_ID::PR, context);
+        std::unique_ptr<DORV_PR_PORT> pr = m_families.make<DORV_PR_PORT>(context);
         if (pr == nullptr) {
             m_result = false;
             break;
         }
         GEN_STOPWATCH overall;
         GEN_STOPWATCH watch;
-        bool ok = pr->call(DORV_DRIVE_CALL::INIT, position) != 0;
+        bool ok = pr->init(position);
         const double init_time = watch.elapsed_seconds();
         watch.restart();
         if (ok)
-            ok = pr->call(DORV_DRIVE_CALL::PROGRAM, position) != 0;
+            ok = pr->program(position);
         const double program_time = watch.elapsed_seconds();
         watch.restart();
-        const bool released = pr->call(DORV_DRIVE_CALL::RELEASE_NODE, position) != 0;
+        const bool released = pr->release_node(position);
         const double release_time = watch.elapsed_seconds();
         dorv_debug(2, "PR initialization time : %.3f sec", init_time);
         dorv_debug(2, "PR programming time : %.3f sec", program_time);
@@ -935,14 +1033,13 @@ void DORV_FAMILY_DRIVE::pr_block()
 
 void DORV_FAMILY_DRIVE::ekp_block()
 {
-    DORV_DRIVE_FAMILY* ekp = make(DORV_DRIVE_FAMILY_ID::EKP);
+    DORV_EKP_PORT* ekp = make<DORV_EKP_PORT>();
     if (ekp == nullptr || !m_result)
         return;
     const u32 work = ekp->work(ALL_OPS);
     if (work == 0)
         return;
-    m_result = ekp->call(DORV_DRIVE_CALL::PROGRAM, DORV_DRIVE_ALL, ALL_OPS) == work &&
-               ekp->call(DORV_DRIVE_CALL::END, DORV_DRIVE_ALL, ALL_OPS) != 0;
+    m_result = ekp->program(DORV_DRIVE_ALL) == work && ekp->end(DORV_DRIVE_ALL);
 }
 
 void DORV_FAMILY_DRIVE::closing_stages()
@@ -956,19 +1053,29 @@ void DORV_FAMILY_DRIVE::closing_stages()
 
 void DORV_FAMILY_DRIVE::outcome()
 {
-    if (DORV_DRIVE_FAMILY* unified = get(DORV_DRIVE_FAMILY_ID::UNIFIED))
-        unified->call(DORV_DRIVE_CALL::REMOVE_ELEMENTS);
+    if (DORV_UNIFIED_PORT* unified = get<DORV_UNIFIED_PORT>())
+        unified->remove_elements();
     if (m_result) {
         dorv_post(IDORV_OPERATION_SUCCEEDED());
         return;
     }
-    for (DORV_DRIVE_FAMILY_ID id : CLOSING_ORDER)
-        if (DORV_DRIVE_FAMILY* family = get(id))
-            family->call(DORV_DRIVE_CALL::UNLOCK_DEVICES, DORV_DRIVE_ALL, 1);
+    // Every device still open is closed, in this order.
+    auto close = [](auto* family) {
+        if (family != nullptr)
+            family->unlock_devices(true);
+    };
+    close(get<DORV_SRAM_PORT>());
+    close(get<DORV_ZELMAE_PORT>());
+    close(get<DORV_CPLD_PORT>());
+    close(get<DORV_ZELMII_PORT>());
+    close(get<DORV_ASHCOMBE_PORT>());
+    close(get<DORV_ACTIVE_SERIAL_PORT>());
+    close(get<DORV_VANQ1_PORT>());
+    close(get<DORV_EKP_PORT>());
     // A chain lock taken for VANQ1 is given back whatever failed after it.
     if (m_vanq1_hardware_requested) {
-        if (DORV_DRIVE_FAMILY* vanq1 = get(DORV_DRIVE_FAMILY_ID::VANQ1))
-            vanq1->call(DORV_DRIVE_CALL::RELEASE_HARDWARE);
+        if (DORV_VANQ1_PORT* vanq1 = get<DORV_VANQ1_PORT>())
+            vanq1->release_hardware();
         m_vanq1_hardware_requested = false;
     }
     if (m_context.programmer->get_user_stop())

@@ -14,7 +14,6 @@
 
 struct SCX_CHAIN;
 struct SCX_HARDWARE;
-struct SCX_DEVICE;
 struct THR_MUTEX;
 class FIO_PATH;
 class PGM_CHAIN_ELEMENT;
@@ -142,30 +141,6 @@ public:
     bool generate_jam_files(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path);
     bool generate_svf_files(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path, int a, bool b,
                             std::string text, int c);
-
-    // --- flash-loader presence and flash names ------------------------------------
-    PGM_JIC_ID check_for_jic_ip(PGM_CHAIN_ELEMENT* element, const char* hardware_name, unsigned long* device_count,
-                                char*** device_list);
-    bool check_sfl_flash_devices(const std::vector<PGM_CHAIN_ELEMENT*>* chain);
-    std::string get_jic_device_name_from_id(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
-    std::string get_generic_qspi_name(std::string name);
-    std::string get_cfi_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
-    void get_cfi_name_list(std::vector<std::string>* names, std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int a,
-                           unsigned int b);
-    unsigned int get_n_cfi_flash(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
-    std::string get_npfl_device_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
-    std::string get_qpfl_device_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
-    bool get_max_siid(SCX_HARDWARE* hardware, std::string device_name, char** signature, SCX_DEVICE* device,
-                      unsigned long value, unsigned long tap_position, bool& found);
-
-    // --- secure-device-manager flash names and status checks ---------------------
-    bool check_sdm_status(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
-    bool check_sdm_trampoline(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
-    std::string get_sdm_qspi_flash_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
-    std::string get_sdm_sdmmc_flash_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
-
-    // --- soft-processor flash step ---------------------------------------------------
-    bool do_ufp(PGM_CHAIN_ELEMENT* element, bool go_ahead);
 
 private:
     // --- operation driver (private) ---

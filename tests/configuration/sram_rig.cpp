@@ -46,7 +46,7 @@ SRAM_RIG::SRAM_RIG(std::string hardware_name) : m_hardware_name(std::move(hardwa
     PGMDEV_DEV_INFO_MANAGER::install();
     dorv_progress_reset_for_tests();
     m_families = DORV_DRIVE_FAMILIES::builtin();
-    m_families.set(DORV_DRIVE_FAMILY_ID::SRAM, &dorv_make_sram_drive_family);
+    m_families.set<DORV_SRAM_PORT>(&dorv_make_sram_port, &dorv_sram_serves);
 }
 
 SRAM_RIG::~SRAM_RIG()

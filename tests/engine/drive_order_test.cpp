@@ -19,9 +19,10 @@ using ::testing::IsEmpty;
 
 namespace {
 
-// Every family has one unit of work.
+// Every family has one unit of work and does it unless the test scripts otherwise.
 void give_every_family_work(DRIVE_SCRIPT& script, u32 n = 1)
 {
+    script.steps_succeed = true;
     for (u32 i = 0; i < static_cast<u32>(DORV_DRIVE_FAMILY_ID::COUNT); ++i)
         script.work[dorv_drive_family_name(static_cast<DORV_DRIVE_FAMILY_ID>(i))] = n;
 }
@@ -34,17 +35,19 @@ struct DRIVE_RUN {
 
 // One engage over a chain of the named devices (each asking for `mask`).
 DRIVE_RUN run_drive(ENGAGE_BENCH& bench, const DORV_DRIVE_FAMILIES& families, PGM_PROGRAMMING_MODE mode,
-                    const std::vector<std::string>& devices, u32 mask, DORV_PROGRAMMER* programmer_in = nullptr)
+                    const std::vector<std::string>& devices, u32 mask,
+                    const std::function<void(PGM_CHAIN&)>& prepare = nullptr)
 {
     MESSAGE_RECORDER recorder(true);
-    DORV_PROGRAMMER own;
-    DORV_PROGRAMMER& programmer = programmer_in ? *programmer_in : own;
+    DORV_PROGRAMMER programmer;
     EXPECT_TRUE(bench.attach(programmer));
     programmer.set_drive_families(&families);
     PGM_CHAIN chain(devices);
     EXPECT_TRUE(chain.all_known());
     for (u32 i = 0; i < chain.size(); ++i)
         chain[i]->set_operation_mask(mask);
+    if (prepare)
+        prepare(chain);
     DRIVE_RUN run;
     run.result = programmer.engage(mode, chain.get(), false, nullptr);
     run.messages = recorder.records();
@@ -187,6 +190,7 @@ TEST(DriveOrder, FamiliesWithoutWorkAreSkippedButTheUnifiedStagesStillRun)
     ENGAGE_BENCH bench;
     DRIVE_SCRIPT script;
     script.work["SRAM"] = 1;
+    script.steps_succeed = true;
     const DORV_DRIVE_FAMILIES families = stand_in_families(script);
 
     const DRIVE_RUN run = run_drive(bench, families, PGM_JTAG, {"HV5F30"}, PGM_OP_PROGRAM);
@@ -211,6 +215,7 @@ struct FAILURE_CASE {
     std::vector<std::string> steps_after;    // step calls still made after it (before the closing)
     std::vector<std::string> closing_after;  // calls after the unlock_devices(true) of the closing
     std::vector<std::string> extra_messages; // before "Operation failed"
+    u32 work = 1;                            // every family's work
 };
 
 // Failure output and test lists name the case instead of dumping its bytes.
@@ -231,7 +236,7 @@ TEST_P(DriveFailure, SkipsEveryLaterBlockAndClosesDevicesInOrder)
     const FAILURE_CASE& c = GetParam();
     ENGAGE_BENCH bench;
     DRIVE_SCRIPT script;
-    give_every_family_work(script);
+    give_every_family_work(script, c.work);
     script.answers[c.failing_entry] = c.answer;
     const DORV_DRIVE_FAMILIES families = stand_in_families(script);
 
@@ -270,6 +275,11 @@ INSTANTIATE_TEST_SUITE_P(
         FAILURE_CASE{"sram_device_lock", "SRAM.INIT_LOCK_DEVICES", 0, {}, {}, {}},
         FAILURE_CASE{"zelmii_verify_count", "ZELMII.VERIFY(15)", 0, {}, {}, {}},
         FAILURE_CASE{"cpld_program_count", "CPLD.PROGRAM", 3, {}, {}, {}},
+        // A count short of the work: some devices were not done.
+        FAILURE_CASE{"cpld_program_short", "CPLD.PROGRAM", 1, {}, {}, {}, 2},
+        FAILURE_CASE{"sfl_verify_short", "SFL.VERIFY", 1, {"SFL.END"}, {},
+                     {"Configuration succeeded -- 2 device(s) configured", "Start Serial Flash Loader programming",
+                      "End Serial Flash Loader programming"}, 2},
         FAILURE_CASE{"cpld_erase_bool", "CPLD.ERASE", 0, {}, {}, {}},
         FAILURE_CASE{"vanq2_on_board", "VANQ1.PROBE_ANSWERS", 1, {}, {},
                      {"Can't program VANQ2 device with VANQ1 Programmer Object File in current version of the "
@@ -277,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The chain lock VANQ1 took is given back even though its end step never ran.
         FAILURE_CASE{"vanq1_after_request", "VANQ1.EXAM", 5, {}, {"VANQ1.RELEASE_HARDWARE"}, {}},
         FAILURE_CASE{"sram_end", "SRAM.END", 0, {}, {"VANQ1.RELEASE_HARDWARE"}, {}},
-        FAILURE_CASE{"mossgrave_exam", "MOSSGRAVE.EXAM", ~0u, {"MOSSGRAVE.STEP_ELEMENTS", "MOSSGRAVE.END"}, {},
+        FAILURE_CASE{"mossgrave_exam", "MOSSGRAVE.EXAM", ~0u, {"MOSSGRAVE.STEP_ELEMENTS(failed)", "MOSSGRAVE.END"}, {},
                      {"Configuration succeeded -- 1 device(s) configured"}},
         FAILURE_CASE{"grd_ashcombe_program", "GRD_ASHCOMBE.PROGRAM", 0,
                      {"GRD_ASHCOMBE.CLOSE_CHAIN_PROBE"}, {}, {"Configuration succeeded -- 1 device(s) configured"}},
@@ -291,15 +301,14 @@ TEST(DriveOrder, FailedSoftProcessorFlashFailsTheOperationAndSkipsTheLaterBlocks
     ENGAGE_BENCH bench;
     DRIVE_SCRIPT script;
     give_every_family_work(script);
-    script.answers["SOFT_CPU_FLASH.HAS_UFP_CHILD@0"] = 1;
     script.answers["SOFT_CPU_FLASH.DO_UFP@0"] = 0;
     const DORV_DRIVE_FAMILIES families = stand_in_families(script);
 
-    const DRIVE_RUN run = run_drive(bench, families, PGM_JTAG, {"HV5F30"}, PGM_OP_PROGRAM);
+    const DRIVE_RUN run = run_drive(bench, families, PGM_JTAG, {"HV5F30"}, PGM_OP_PROGRAM,
+                                    [](PGM_CHAIN& chain) { chain[0]->set_flag(PGM_FLAG_UFP_CHILD); });
 
     EXPECT_FALSE(run.result);
-    EXPECT_THAT(script.entries_of("SOFT_CPU_FLASH."),
-                ElementsAre("SOFT_CPU_FLASH.HAS_UFP_CHILD@0", "SOFT_CPU_FLASH.DO_UFP@0"));
+    EXPECT_THAT(script.entries_of("SOFT_CPU_FLASH."), ElementsAre("SOFT_CPU_FLASH.DO_UFP@0"));
     EXPECT_THAT(stages(script), ElementsAre("UNIFIED.STAGE(0)", "UNIFIED.STAGE(2)", "UNIFIED.STAGE(10)"));
     for (const char* family : {"SFL.", "QPFL.", "NPFL.", "PFL.", "PR."})
         EXPECT_THAT(script.entries_of(family), IsEmpty()) << family;
@@ -307,4 +316,59 @@ TEST(DriveOrder, FailedSoftProcessorFlashFailsTheOperationAndSkipsTheLaterBlocks
     EXPECT_THAT(middle_texts(run),
                 ElementsAre("Configuration succeeded -- 1 device(s) configured", "Operation failed"));
     EXPECT_TRUE(bench.board.sessions().idle()) << bench.board.sessions().describe();
+}
+
+// A family registered without saying which device families it takes claims none: an
+// element only it could take is refused before anything runs.
+TEST(DriveOrder, AFamilyRegisteredWithoutItsDeviceFamiliesTakesNoElement)
+{
+    ENGAGE_BENCH bench;
+    DRIVE_SCRIPT script;
+    script.work["CPLD"] = 1;
+    script.steps_succeed = true;
+    DORV_DRIVE_FAMILIES families;
+    families.set<DORV_CPLD_PORT>(
+        [&script](const DORV_DRIVE_CONTEXT& context) { return std::make_unique<FAKE_CPLD>(script, context); }, {});
+    EXPECT_FALSE(families.serves(PGM_DEVICE_INDEX::lookup_device("GRD-M11")->family()));
+
+    const DRIVE_RUN run = run_drive(bench, families, PGM_JTAG, {"GRD-M11"}, PGM_OP_PROGRAM);
+
+    EXPECT_FALSE(run.result);
+    EXPECT_THAT(script.log, IsEmpty());
+    EXPECT_THAT(middle_texts(run), ElementsAre("Programming error: GRD-M11 device at position 1 has no programming "
+                                               "algorithm",
+                                               "Operation failed"));
+}
+
+// An element that asks for work a family may take by its device family, but that the
+// family's count does not find, is refused; the same element is driven once the count
+// finds it.
+TEST(DriveOrder, AnElementIsRefusedWhenNoFamilyCountsItsWork)
+{
+    for (const u32 counted : {0u, 1u}) {
+        ENGAGE_BENCH bench;
+        DRIVE_SCRIPT script;
+        script.steps_succeed = true;
+        script.work_at = [counted](const std::string& family, u32, u32) -> u32 {
+            return family == "CPLD" ? counted : 0;
+        };
+        const DORV_DRIVE_FAMILIES families = stand_in_families(script);
+
+        const DRIVE_RUN run = run_drive(bench, families, PGM_JTAG, {"HV5F30"}, 0, [](PGM_CHAIN& chain) {
+            PGM_CHILD_ELEMENT child;
+            child.operation_mask = PGM_OP_VERIFY;
+            chain[0]->add_child(child);
+        });
+
+        EXPECT_EQ(run.result, counted != 0) << counted;
+        if (counted == 0) {
+            EXPECT_THAT(script.log, IsEmpty());
+            EXPECT_THAT(middle_texts(run), ElementsAre("Programming error: HV5F30 device at position 1 has no "
+                                                       "programming algorithm",
+                                                       "Operation failed"));
+        } else {
+            EXPECT_THAT(script.entries_of("CPLD.VERIFY"), ElementsAre("CPLD.VERIFY"));
+            EXPECT_THAT(middle_texts(run), ElementsAre("Successfully performed operation(s)"));
+        }
+    }
 }

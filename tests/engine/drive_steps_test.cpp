@@ -31,7 +31,9 @@ std::vector<std::string> texts(const MESSAGE_RECORDER& recorder)
 TEST(DriveSteps, ZelmaeSecurityFromAFileAlsoVerifiesAndTheHostSeesTheMask)
 {
     STAND_IN_ENGAGE rig;
-    rig.script.work["ZELMAE"] = 1;
+    rig.script.work_at = [](const std::string& family, u32, u32 dev) -> u32 {
+        return family == "ZELMAE" && (dev == 1 || dev == DORV_DRIVE_ALL) ? 1 : 0;
+    };
     ASSERT_TRUE(rig.attach());
     PGM_CHAIN chain{"GEN-X8", "ZLA-A32"};
     chain[1]->set_operation_mask(PGM_OP_SECURE);
@@ -117,6 +119,7 @@ TEST(DriveSteps, StopFromAnotherThreadDuringALongStepEndsInOperationCanceled)
     DRIVE_SCRIPT script;
     script.work["SRAM"] = 1;
     script.work["CPLD"] = 1;
+    script.steps_succeed = true;
     MESSAGE_RECORDER recorder;
     DORV_PROGRAMMER programmer;
     ASSERT_TRUE(bench.attach(programmer));
@@ -187,6 +190,7 @@ void run_loader(LOADER_RUN& run, const char* family, u32 work)
 {
     ENGAGE_BENCH bench;
     run.script.work[family] = work;
+    run.script.steps_succeed = true;
     const DORV_DRIVE_FAMILIES families = stand_in_families(run.script);
     MESSAGE_RECORDER recorder(true);
     DORV_PROGRAMMER programmer;
@@ -207,10 +211,12 @@ TEST(DriveSteps, TwoNandPositionsGiveTwoCompleteRunsEachWithItsTimingLines)
 
     EXPECT_TRUE(run.result);
     EXPECT_THAT(run.script.family_entries("NPFL"),
-                ElementsAre("+NPFL", "NPFL.POSITIONS", "NPFL.POSITION@0", "NPFL.POSITION@1", "+NPFL", "NPFL.INIT@0",
-                            "NPFL.ERASE@0", "NPFL.VERIFY@0", "NPFL.VERIFY@0", "NPFL.PROGRAM@0", "NPFL.VERIFY@0(1)",
-                            "NPFL.END@0", "+NPFL", "NPFL.INIT@1", "NPFL.ERASE@1", "NPFL.VERIFY@1", "NPFL.VERIFY@1",
-                            "NPFL.PROGRAM@1", "NPFL.VERIFY@1(1)", "NPFL.END@1"));
+                ElementsAre("+NPFL", "NPFL.POSITIONS", "+NPFL", "NPFL.INIT@0", "NPFL.ERASE@0(program_also)",
+                            "NPFL.VERIFY_NAND@0(examine)", "NPFL.VERIFY_NAND@0(blank_check)", "NPFL.PROGRAM@0",
+                            "NPFL.VERIFY_NAND@0(verify)", "NPFL.END@0", "+NPFL", "NPFL.INIT@1",
+                            "NPFL.ERASE@1(program_also)", "NPFL.VERIFY_NAND@1(examine)",
+                            "NPFL.VERIFY_NAND@1(blank_check)", "NPFL.PROGRAM@1", "NPFL.VERIFY_NAND@1(verify)",
+                            "NPFL.END@1"));
     const std::vector<std::string> one_run = {
         "NPFL initialization time    :", "NPFL flash erasure time     :", "NPFL flash examination time :",
         "NPFL flash blank check time :", "NPFL flash programming time :", "NPFL flash verification time:",
@@ -232,8 +238,9 @@ TEST(DriveSteps, OneNandPositionIsRunByTheCountingObjectOverAllDevices)
 
     EXPECT_TRUE(run.result);
     EXPECT_THAT(run.script.family_entries("NPFL"),
-                ElementsAre("+NPFL", "NPFL.POSITIONS", "NPFL.POSITION@0", "NPFL.INIT", "NPFL.ERASE", "NPFL.VERIFY",
-                            "NPFL.VERIFY", "NPFL.PROGRAM", "NPFL.VERIFY(1)", "NPFL.END"));
+                ElementsAre("+NPFL", "NPFL.POSITIONS", "NPFL.INIT", "NPFL.ERASE(program_also)",
+                            "NPFL.VERIFY_NAND(examine)", "NPFL.VERIFY_NAND(blank_check)", "NPFL.PROGRAM",
+                            "NPFL.VERIFY_NAND(verify)", "NPFL.END"));
     EXPECT_EQ(lines_starting(run.debug, "NPFL").size(), 8u);
 }
 
@@ -244,8 +251,9 @@ TEST(DriveSteps, ParallelFlashRunsAFreshObjectPerPositionWithItsPasses)
 
     EXPECT_TRUE(run.result);
     EXPECT_THAT(run.script.family_entries("PFL"),
-                ElementsAre("+PFL", "PFL.POSITIONS", "PFL.POSITION@0", "+PFL", "PFL.INIT@0", "PFL.ERASE@0",
-                            "PFL.EXAM@0", "PFL.BLANK_CHECK@0", "PFL.PROGRAM@0", "PFL.VERIFY@0", "PFL.END@0"));
+                ElementsAre("+PFL", "PFL.POSITIONS", "+PFL", "PFL.INIT@0", "PFL.PROGRAM@0(erase_pass)", "PFL.EXAM@0",
+                            "PFL.VERIFY@0(blank_check)", "PFL.PROGRAM@0(program_pass)", "PFL.VERIFY@0(verify_pass)",
+                            "PFL.END@0"));
     const auto lines = lines_starting(run.debug, "PFL");
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines.front(), "PFL initialization time    :");
@@ -261,7 +269,7 @@ TEST(DriveSteps, QuadSpiLoaderSelectsEachDeviceAndReportsExamineAndBlankCheck)
     EXPECT_THAT(run.script.family_entries("QPFL"),
                 ElementsAre("+QPFL", "QPFL.SET_ACTIVE_DEVICE@0", "QPFL.INIT@0", "QPFL.SET_ACTIVE_DEVICE@0",
                             "QPFL.ERASE@0", "QPFL.SET_ACTIVE_DEVICE@0", "QPFL.TOTAL_ACTIVE", "QPFL.EXAM@0",
-                            "QPFL.SET_ACTIVE_DEVICE@0", "QPFL.SET_ON_CHIP_VERIFY@0", "QPFL.BLANK_CHECK@0",
+                            "QPFL.SET_ACTIVE_DEVICE@0", "QPFL.SET_ON_CHIP_VERIFY", "QPFL.BLANK_CHECK@0",
                             "QPFL.SET_ACTIVE_DEVICE@0", "QPFL.PROGRAM@0", "QPFL.SET_ACTIVE_DEVICE@0", "QPFL.VERIFY@0",
                             "QPFL.SET_ACTIVE_DEVICE@0", "QPFL.RELEASE_NODE@0"));
     EXPECT_THAT(run.texts, ElementsAre("Examining device 1", "Blank-checking device 1",
@@ -278,7 +286,7 @@ TEST(DriveSteps, PartialReconfigurationReleasesItsNodeEvenWhenInitFails)
 
     EXPECT_FALSE(run.result);
     EXPECT_THAT(run.script.entries_of("PR."),
-                ElementsAre("PR.POSITIONS", "PR.POSITION@0", "PR.INIT@0", "PR.RELEASE_NODE@0"));
+                ElementsAre("PR.POSITIONS", "PR.INIT@0", "PR.RELEASE_NODE@0"));
     EXPECT_EQ(lines_starting(run.debug, "PR ").size(), 4u);
     EXPECT_THAT(run.texts, ElementsAre("Operation failed"));
 }
@@ -342,14 +350,23 @@ TEST(DriveSteps, AChainChangedByTheFirstUnifiedStageGetsANewJtagChainObjectForTh
         ENGAGE_BENCH bench;
         DRIVE_SCRIPT script;
         script.answers["UNIFIED.STAGE(0)"] = stage_answer;
+        script.steps_succeed = true;
         DORV_DRIVE_FAMILIES families = stand_in_families(script);
         std::vector<const DORV_JTAG_CHAIN*> seen;  // compared only: engage frees the objects at its end
-        for (DORV_DRIVE_FAMILY_ID id : {DORV_DRIVE_FAMILY_ID::UNIFIED, DORV_DRIVE_FAMILY_ID::SRAM}) {
-            families.set(id, [&script, &seen, id](const DORV_DRIVE_CONTEXT& context) -> std::unique_ptr<DORV_DRIVE_FAMILY> {
-                seen.push_back(context.jtag_chain);
-                return std::make_unique<STAND_IN_FAMILY>(dorv_drive_family_name(id), script);
-            });
-        }
+        families.set<DORV_UNIFIED_PORT>(
+            [&script, &seen](const DORV_DRIVE_CONTEXT& context) {
+                if (!context.counting_only)
+                    seen.push_back(context.jtag_chain);
+                return std::make_unique<FAKE_UNIFIED>(script, context);
+            },
+            &any_device_family);
+        families.set<DORV_SRAM_PORT>(
+            [&script, &seen](const DORV_DRIVE_CONTEXT& context) {
+                if (!context.counting_only)
+                    seen.push_back(context.jtag_chain);
+                return std::make_unique<FAKE_SRAM>(script, context);
+            },
+            &any_device_family);
         MESSAGE_RECORDER recorder;
         DORV_PROGRAMMER programmer;
         ASSERT_TRUE(bench.attach(programmer));

@@ -142,3 +142,85 @@ TEST(EngageBuiltin, WorkNoBuiltFamilyTakesIsRefusedBeforeAnyDeviceIsTouched)
         EXPECT_TRUE(board.sessions().idle()) << board.sessions().describe();
     }
 }
+
+// Work that a family may take by its device family but that no built family counts
+// is refused the same way: a flash FPGA asking for its flash to be programmed (the
+// SRAM algorithm takes only its SRAM image), and an SRAM FPGA whose serial-flash child
+// asks to be programmed (nothing of this build programs the flash). Neither may end in
+// "Successfully performed operation(s)".
+TEST(EngageBuiltin, WorkNoBuiltFamilyCountsIsRefusedBeforeAnyDeviceIsTouched)
+{
+    struct CASE {
+        const char* what;
+        const char* device;
+        u32 mask;
+        u32 child_mask;  // 0: no child
+        bool serial_flash_child;
+        std::string refusal;
+    };
+    const CASE cases[] = {
+        {"flash fpga programmed", "MG3S16", PGM_OP_PROGRAM, 0, false,
+         "Programming error: MG3S16 device at position 1 has no programming algorithm"},
+        {"serial flash child programmed", "HV5F30", 0, PGM_OP_PROGRAM, true,
+         "Programming error: HV5F30 device at position 1 has no programming algorithm"},
+    };
+    for (const CASE& c : cases) {
+        PGMDEV_DEV_INFO_MANAGER::install();
+        dorv_progress_reset_for_tests();
+        VB_BOARD board;
+        VB_FPGA_SRAM_MODEL fpga(fpga_params("HV5F30"));
+        if (std::string(c.device) == "HV5F30")
+            board.add_device(fpga);
+        else
+            board.add_basic_device(c.device, PGM_DEVICE_INDEX::lookup_device(c.device)->ir_length(),
+                                   PGM_DEVICE_INDEX::lookup_device(c.device)->jtag_info().first_idcode());
+        SCX_HARDWARE_REGISTRATION hardware(7, "USB-Vextor [USB-0]", board);
+        MESSAGE_RECORDER recorder;
+        DORV_PROGRAMMER programmer;
+        ASSERT_TRUE(programmer.set_hardware(7));
+        PGM_CHAIN chain{c.device};
+        chain[0]->set_operation_mask(c.mask);
+        if (c.child_mask != 0) {
+            PGM_CHILD_ELEMENT child;
+            child.operation_mask = c.child_mask;
+            chain[0]->add_child(child);
+        }
+        chain[0]->set_sfl(c.serial_flash_child);
+
+        EXPECT_FALSE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr)) << c.what;
+
+        const auto records = recorder.records();
+        ASSERT_EQ(records.size(), 4u) << c.what;
+        EXPECT_EQ(records[1].id, dorv_msg_id::EDORV_PROCESSING_ERROR) << c.what;
+        EXPECT_EQ(records[1].type, MSG_POST_ERROR) << c.what;
+        EXPECT_EQ(records[1].text, c.refusal) << c.what;
+        EXPECT_EQ(records[2].id, dorv_msg_id::EDORV_OPERATION_FAILED) << c.what;
+        EXPECT_EQ(records[2].text, "Operation failed") << c.what;
+        EXPECT_FALSE(fpga.user_mode()) << c.what;
+        EXPECT_EQ(board.log().count("scx_open_device"), 0u) << c.what;
+        EXPECT_TRUE(board.sessions().idle()) << board.sessions().describe();
+    }
+}
+
+// The flash FPGA's SRAM image is work the SRAM family counts: it is not refused.
+TEST(EngageBuiltin, AFlashFpgaWithItsSramImageIsNotRefused)
+{
+    PGMDEV_DEV_INFO_MANAGER::install();
+    dorv_progress_reset_for_tests();
+    VB_BOARD board;
+    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device("MG3S16");
+    board.add_basic_device("MG3S16", device->ir_length(), device->jtag_info().first_idcode());
+    SCX_HARDWARE_REGISTRATION hardware(7, "USB-Vextor [USB-0]", board);
+    MESSAGE_RECORDER recorder;
+    DORV_PROGRAMMER programmer;
+    ASSERT_TRUE(programmer.set_hardware(7));
+    PGM_CHAIN chain{"MG3S16"};
+    chain[0]->set_operation_mask(PGM_OP_PROGRAM);
+    chain[0]->set_flag(PGM_FLAG_SRAM_MOSSGRAVE);
+
+    programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+
+    for (const std::string& text : recorder.texts())
+        EXPECT_EQ(text.find("has no programming algorithm"), std::string::npos) << text;
+    EXPECT_GT(board.log().count("scx_open_device"), 0u);  // the SRAM family went to work on it
+}

@@ -121,6 +121,7 @@ TEST(EngageFraming, ProgressIsResetAtTheStartOnlyWhenItMovedAndEndsAt100)
 {
     ENGAGE_BENCH bench;
     DRIVE_SCRIPT script;
+    script.steps_succeed = true;
     const DORV_DRIVE_FAMILIES families = stand_in_families(script);
     MESSAGE_RECORDER recorder;
     PGM_CHAIN chain{"GEN-X8"};
@@ -213,6 +214,7 @@ TEST(EngageFraming, ActiveSerialRoadRunsTheStepsAskedForAndEnds)
     ENGAGE_BENCH bench;
     DRIVE_SCRIPT script;
     script.work["ACTIVE_SERIAL"] = 1;
+    script.steps_succeed = true;
     script.work_at = [](const std::string& family, u32 op_mask, u32) -> u32 {
         return family == "ACTIVE_SERIAL" && (op_mask & (PGM_OP_EXAMINE | PGM_OP_VERIFY)) != 0 ? 1 : 0;
     };

@@ -1,0 +1,13 @@
+#pragma once
+// The key-programming algorithm as the per-family drive calls it, over every device.
+#include "engine/dorv_family_port.h"
+
+class DORV_EKP_PORT : public DORV_FAMILY_PORT {
+public:
+    static constexpr DORV_DRIVE_FAMILY_ID ID = DORV_DRIVE_FAMILY_ID::EKP;
+
+    // The number of devices done.
+    virtual u32 program(u32 dev) = 0;
+    virtual bool end(u32 dev) = 0;
+    virtual bool unlock_devices(bool close_all) = 0;
+};
