@@ -112,7 +112,7 @@ SCX_ERROR scx_scan_device_chain(SCX_CHAIN* chain)
     if (SCX_ERROR e = call.injected()) return call.finish(e);
     VB_BOARD& board = call.board();
     if (std::string why; scx_chain_held_by_other(board, why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
-    ++board.counters().round_trips;
+    board.count_round_trip();
     std::string why;
     if (SCX_ERROR e = scx_scan_chain_through_taps(call.server(), why)) return call.fail(e, why);
     return call.finish(SCX_OK);

@@ -98,6 +98,7 @@ SCX_ERROR scx_close_device(SCX_OPEN* open)
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
     SCX_SERVER& server = call.server();
     if (server.open_scan && server.open_scan->handle_id == open->id) scx_end_open_scan(server);
+    scx_drop_deferred_reads(server, open->id);
     call.board().sessions().remove_handle(open->id);
     scx_registry_remove_open(open);
     delete open;
