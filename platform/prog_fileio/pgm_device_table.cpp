@@ -71,11 +71,12 @@ constexpr PGM_INSTR_TABLE FLASH_FPGA_INSTRUCTIONS = pgm_make_instr_table({
 // Flash CPLDs, 10-bit IR.
 //   0 bypass, 1 sample/preload, 3 idcode, 5 ISP enable, 7 ISP exit, 10 address
 //   shift, 11 erase, 12 program, 13..15 array read (low margin, high margin,
-//   normal), 23 and 24 debug-hub data and instruction, 25 ISP enable in the
+//   normal), 23 debug-hub data (0x00C) and 24 debug-hub node instruction (0x00E:
+//   its data register takes the node instruction code | 0x400), 25 ISP enable in the
 //   background, 26 ISP exit in the background, 27 override before ISP enable.
 constexpr PGM_INSTR_TABLE FLASH_CPLD_INSTRUCTIONS = pgm_make_instr_table({
     {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {5, 0x2CC}, {7, 0x201}, {10, 0x203}, {11, 0x2F2},
-    {12, 0x2F4}, {13, 0x2A5}, {14, 0x2A6}, {15, 0x2A7}, {23, 0x00E}, {24, 0x00C}, {25, 0x2CD},
+    {12, 0x2F4}, {13, 0x2A5}, {14, 0x2A6}, {15, 0x2A7}, {23, 0x00C}, {24, 0x00E}, {25, 0x2CD},
     {26, 0x202}, {27, 0x2CF},
 });
 

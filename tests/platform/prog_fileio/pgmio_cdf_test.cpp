@@ -84,7 +84,7 @@ TEST(PgmioCdf, ReadsCommentsNumbersRelativePathsAndProgrammingFiles)
     file.operation_mask = PGM_OP_PROGRAM;
     file.set_device_data({0x12, 0x34}, 16);
     file.add_flash_section("ASC-S16", PGM_OP_PROGRAM, {0xFF}, 8);
-    file.add_flash_section("ASC-S16", PGM_OP_PROGRAM, {0xFF}, 8);
+    file.add_flash_section("ASC-S16", PGM_OP_PROGRAM, {0xFF}, 8, 0, 1);  // the second of two cascaded flashes
     ASSERT_TRUE(file.write(FIO_PATH(dir.file("a.pgf"))));
     const std::string cdf = dir.file("chain.cdf");
     write_text(cdf,
