@@ -301,8 +301,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "custom-defined flash device, ensure that you have set the correct custom database directory."}},
         REFUSAL{"no_flash_device_name",
                 [](SFL_RIG& rig) {
+                    // The host describes a loader element whose flash child names no flash.
                     rig.add_fpga(loader(2), {"VANQS4"});
-                    rig.set_file(0, "", PV, SFL_RIG::make_image(4 * MBIT, 100, 1));
+                    PGM_CHAIN_ELEMENT* e = rig.chain()[0];
+                    e->set_sfl(true);
+                    PGM_CHILD_ELEMENT child;
+                    child.operation_mask = PV;
+                    e->add_child(child);
                 },
                 {"Cannot recognize the flash device attached to device 1. The flash device is not supported by the "
                  "Kelvo Morvane software."}}),
