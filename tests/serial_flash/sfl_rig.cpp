@@ -116,17 +116,11 @@ std::vector<u8> SFL_RIG::make_image(u64 bytes, u64 used, u8 seed, u64 at)
 void SFL_RIG::set_file(u32 position, const std::string& flash_device, u32 operations, const std::vector<u8>& image,
                        std::map<std::string, u32> options)
 {
-    PGMIO_PROGRAMMING_FILE file;
-    file.device_name = FPGA;
-    file.operation_mask = 0;
-    file.options = std::move(options);
-    file.options["sfl"] = 1;
-    file.add_flash_section(flash_device, operations, image, static_cast<u64>(image.size()) * 8);
     m_images[position] = image;
     const std::string path = temp_file_name();
-    std::string error;
-    if (!file.write(FIO_PATH(path), &error))
-        throw std::runtime_error(error);
+    const std::vector<u8> bytes = file_bytes(flash_device, operations, image, std::move(options));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     m_files[position] = path;
     chain()[position]->m_file_path = FIO_PATH(path);
     // The host fills the element from its file before engage.
@@ -151,9 +145,15 @@ std::vector<u8> SFL_RIG::file_bytes(const std::string& flash_device, u32 operati
 {
     PGMIO_PROGRAMMING_FILE file;
     file.device_name = FPGA;
-    file.options = std::move(options);
     file.options["sfl"] = 1;
-    file.add_flash_section(flash_device, operations, image, static_cast<u64>(image.size()) * 8);
+    PGMIO_PROGRAMMING_FILE::SECTION& section =
+        file.add_flash_section(flash_device, operations, image, static_cast<u64>(image.size()) * 8);
+    // The image's own settings go with its flash section, the element's with the file.
+    for (const auto& [key, value] : options)
+        if (key.rfind("sfl_", 0) == 0)
+            section.options[key] = value;
+        else
+            file.options[key] = value;
     return file.to_bytes();
 }
 
