@@ -14,5 +14,6 @@ int main()
     });
     bool ok = demo_run_sram_scenario();
     ok = demo_run_jam_scenario() && ok;
+    ok = demo_run_sfl_scenario() && ok;
     return ok ? 0 : 1;
 }

@@ -13,3 +13,4 @@ void demo_print_summary(const char* scenario, const VB_BOARD& board, bool ok);
 
 bool demo_run_sram_scenario();
 bool demo_run_jam_scenario();
+bool demo_run_sfl_scenario();
