@@ -177,6 +177,7 @@ TEST_P(SflRefusals, PostTheMessageAndLeaveTheFlash)
     clock.set_step_per_reading(std::chrono::milliseconds(50));
     GEN_SCOPED_CLOCK scoped(clock);
     SFL_RIG rig;
+    rig.board_clock = false;
     c.build(rig);
     EXPECT_FALSE(rig.engage());
     const auto texts = rig.texts();

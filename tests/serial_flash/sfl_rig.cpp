@@ -7,6 +7,7 @@
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgmio_programming_file.h"
 #include "virtual_board/fixtures/vb_sram_fpga_params.h"
+#include "virtual_board/vb_board_clock.h"
 
 #include <atomic>
 #include <cstdio>
@@ -193,6 +194,10 @@ void SFL_RIG::register_hardware()
 std::string SFL_RIG::flash_name(u32 position, u32* code, u32* memory_info)
 {
     register_hardware();
+    VB_BOARD_CLOCK clock(board);
+    std::optional<GEN_SCOPED_CLOCK> scoped;
+    if (board_clock)
+        scoped.emplace(clock);
     DORV_SFL_ALGORITHM algorithm(&programmer, chain().get(), m_hardware->chain(), m_hardware->id());
     return algorithm.read_flash_name(position, code, memory_info);
 }
@@ -200,6 +205,10 @@ std::string SFL_RIG::flash_name(u32 position, u32* code, u32* memory_info)
 bool SFL_RIG::engage()
 {
     register_hardware();
+    VB_BOARD_CLOCK clock(board);
+    std::optional<GEN_SCOPED_CLOCK> scoped;
+    if (board_clock)
+        scoped.emplace(clock);
     g_running = this;
     const bool result = programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
     g_running = nullptr;
