@@ -3,6 +3,7 @@
 #include "virtual_board/vb_bits.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace {
@@ -35,9 +36,28 @@ u16 crc16_xmodem(const u8* bytes, std::size_t n)
     return crc;
 }
 
+u8 reverse8(u8 b)
+{
+    static const std::array<u8, 256> table = [] {
+        std::array<u8, 256> t{};
+        for (u32 i = 0; i < 256; ++i) {
+            u8 r = 0;
+            for (u32 k = 0; k < 8; ++k)
+                r = static_cast<u8>(r | (((i >> k) & 1u) << (7 - k)));
+            t[i] = r;
+        }
+        return t;
+    }();
+    return table[b];
+}
+
 bool all_zero(const std::vector<u8>& bits, u64 n)
 {
-    for (u64 i = 0; i < n; ++i)
+    const u64 whole = n / 8;
+    for (u64 i = 0; i < whole; ++i)
+        if (bits[i] != 0)
+            return false;
+    for (u64 i = whole * 8; i < n; ++i)
         if (vb_get_bit(bits.data(), i))
             return false;
     return true;
@@ -282,7 +302,18 @@ std::vector<u8> VB_SFL_LOADER_NODE::run_frame(const u8* bits, u64 first, u64 len
     const std::vector<VB_SPI_NOR_FLASH*> flashes = selected_flashes();
     for (auto* f : flashes)
         f->select();
-    for (u64 c = 0; c < length; ++c) {
+    u64 c = 0;
+    // Whole bytes from a byte boundary: frame bit 8j is the byte's most significant bit.
+    if ((first & 7) == 0) {
+        for (; c + 8 <= length; c += 8) {
+            const u8 mosi = reverse8(bits[(first + c) / 8]);
+            u8 miso = 0xFF;
+            for (auto* f : flashes)
+                miso = static_cast<u8>(miso & f->transfer(mosi));
+            vb_set_bits(response.data(), c + 1, 8, reverse8(miso));
+        }
+    }
+    for (; c < length; ++c) {
         const bool mosi = vb_get_bit(bits, first + c);
         bool miso = true;  // an absent chip select floats high
         for (auto* f : flashes)
