@@ -7,7 +7,8 @@
 //  - rt_per_KiB_erase / _program / _verify: client round trips per KiB of image;
 //  - scan_MBps: scan data through the board per CPU second with the flash's busy
 //    times at zero (goal >= 37.5 MB/s, ten times a 30 MHz cable);
-//  - the same figures for the legacy and enhanced loaders (no goals).
+//  - modeled_over_busy and scan_MBps for the enhanced and legacy loaders too (bulk
+//    erase, page program with the static wait; no goals; their phase figures are 0).
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
 #include "base_settings/cfg_settings.h"
@@ -134,10 +135,8 @@ RUN run_once(const IMAGE_FILE& file, u32 version, u32 time_percent)
     chain[0]->m_file_path = FIO_PATH(file.path);
     PGM_CHAIN_ELEMENT::create_chain_element(chain[0], true, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0, false, 0);
     cfg_set_user_ini_int_value(81, 1);
-    if (legacy_or_enhanced) {
+    if (legacy_or_enhanced)
         cfg_set_value("PGM_SFL_POLL_STATUS", "off");  // the static wait, as the speed-mode road
-        cfg_set_value("perform_asc_sector_erase", "on");
-    }
     const double cpu = process_cpu_seconds();
     r.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
     r.cpu_s = process_cpu_seconds() - cpu;
