@@ -304,14 +304,16 @@ std::vector<u8> VB_SFL_LOADER_NODE::run_frame(const u8* bits, u64 first, u64 len
         f->select();
     u64 c = 0;
     // Whole bytes from a byte boundary: frame bit 8j is the byte's most significant bit.
-    if ((first & 7) == 0) {
+    if ((first & 7) == 0 && length >= 8) {
+        std::vector<u8> in(length / 8);
         for (; c + 8 <= length; c += 8) {
             const u8 mosi = reverse8(bits[(first + c) / 8]);
             u8 miso = 0xFF;
             for (auto* f : flashes)
                 miso = static_cast<u8>(miso & f->transfer(mosi));
-            vb_set_bits(response.data(), c + 1, 8, reverse8(miso));
+            in[c / 8] = reverse8(miso);
         }
+        vb_copy_bits(response.data(), 1, in.data(), 0, c);
     }
     for (; c < length; ++c) {
         const bool mosi = vb_get_bit(bits, first + c);
@@ -465,8 +467,9 @@ void VB_SFL_LOADER_NODE::return_read_page()
 {
     const u64 header = m_address_32 ? HEADER_32 : HEADER_24;
     u8 page[PAGE_BYTES];
-    for (u32 j = 0; j < PAGE_BYTES; ++j)
-        page[j] = opcode_at(m_read_response.data(), header + 8u * j);
+    vb_copy_bits(page, 0, m_read_response.data(), header, PAGE_BYTES * 8);
+    for (u8& b : page)
+        b = reverse8(b);
     ++m_crc_pages;
     // Reads that nobody collects (a BYTE-mode check) let the slots wrap.
     m_crc[m_crc_slot] = crc16_xmodem(page, PAGE_BYTES);

@@ -126,8 +126,13 @@ bool VB_SPI_NOR_FLASH::is_protected(u64 address) const
 
 u8 VB_SPI_NOR_FLASH::stored(u64 address) const
 {
-    const auto it = m_blocks.find(address / BLOCK_BYTES);
-    return it == m_blocks.end() ? 0xFF : it->second[address % BLOCK_BYTES];
+    const u64 block = address / BLOCK_BYTES;
+    if (block != m_cached_block) {
+        const auto it = m_blocks.find(block);
+        m_cached_block = block;
+        m_cached = it == m_blocks.end() ? nullptr : &it->second;
+    }
+    return m_cached == nullptr ? 0xFF : (*m_cached)[address % BLOCK_BYTES];
 }
 
 u8 VB_SPI_NOR_FLASH::read_data_byte(u64 address) const
@@ -159,6 +164,7 @@ void VB_SPI_NOR_FLASH::poke(u64 address, u8 value)
             return;
         it = m_blocks.emplace(address / BLOCK_BYTES, BLOCK{}).first;
         it->second.fill(0xFF);
+        m_cached_block = ~0ull;
     }
     it->second[address % BLOCK_BYTES] = value;
 }
@@ -188,6 +194,7 @@ void VB_SPI_NOR_FLASH::erase_range(u64 address, u64 n)
     if (address % BLOCK_BYTES == 0 && n % BLOCK_BYTES == 0) {
         for (u64 b = address / BLOCK_BYTES; b < (address + n) / BLOCK_BYTES; ++b)
             m_blocks.erase(b);
+        m_cached_block = ~0ull;
     } else {
         for (u64 i = 0; i < n; ++i)
             poke(address + i, 0xFF);
@@ -581,6 +588,7 @@ void VB_SPI_NOR_FLASH::execute_write()
             break;
         }
         m_blocks.clear();
+        m_cached_block = ~0ull;
         if (m_erase_leaves != 0)
             poke(0, static_cast<u8>(~m_erase_leaves));
         ++m_counters.bulk_erases;
