@@ -25,14 +25,22 @@ constexpr u32 CRC_BITS = 16;
 // Scans longer than this are not kept bit for bit (no engine sequence comes near).
 constexpr u64 MAX_SCAN_BITS = 1u << 22;
 
+// CRC-16/XMODEM: polynomial 0x1021, initial value 0, no reflection, no final XOR.
 u16 crc16_xmodem(const u8* bytes, std::size_t n)
 {
+    static const std::array<u16, 256> table = [] {
+        std::array<u16, 256> t{};
+        for (u32 i = 0; i < 256; ++i) {
+            u16 c = static_cast<u16>(i << 8);
+            for (int b = 0; b < 8; ++b)
+                c = (c & 0x8000) != 0 ? static_cast<u16>((c << 1) ^ 0x1021) : static_cast<u16>(c << 1);
+            t[i] = c;
+        }
+        return t;
+    }();
     u16 crc = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc = static_cast<u16>(crc ^ (bytes[i] << 8));
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 0x8000) != 0 ? static_cast<u16>((crc << 1) ^ 0x1021) : static_cast<u16>(crc << 1);
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        crc = static_cast<u16>((crc << 8) ^ table[((crc >> 8) ^ bytes[i]) & 0xFF]);
     return crc;
 }
 

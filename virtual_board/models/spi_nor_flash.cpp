@@ -158,15 +158,20 @@ std::vector<u8> VB_SPI_NOR_FLASH::read_range(u64 address, u64 n) const
 void VB_SPI_NOR_FLASH::poke(u64 address, u8 value)
 {
     address %= m_v.size_bytes;
-    auto it = m_blocks.find(address / BLOCK_BYTES);
-    if (it == m_blocks.end()) {
-        if (value == 0xFF)
-            return;
-        it = m_blocks.emplace(address / BLOCK_BYTES, BLOCK{}).first;
-        it->second.fill(0xFF);
-        m_cached_block = ~0ull;
+    const u64 block = address / BLOCK_BYTES;
+    if (block != m_cached_block || m_cached == nullptr) {
+        auto it = m_blocks.find(block);
+        if (it == m_blocks.end()) {
+            if (value == 0xFF)
+                return;
+            it = m_blocks.emplace(block, BLOCK{}).first;
+            it->second.fill(0xFF);
+        }
+        m_cached_block = block;
+        m_cached = &it->second;
     }
-    it->second[address % BLOCK_BYTES] = value;
+    // The cached block is this object's own storage.
+    const_cast<BLOCK*>(m_cached)->at(address % BLOCK_BYTES) = value;
 }
 
 void VB_SPI_NOR_FLASH::fill(u64 address, std::span<const u8> bytes)
