@@ -21,6 +21,8 @@ std::unique_ptr<DORV_PR_PORT> dorv_make_pr_port(const DORV_DRIVE_CONTEXT& contex
 bool dorv_pr_serves(u32 device_family);
 std::unique_ptr<DORV_EKP_PORT> dorv_make_ekp_port(const DORV_DRIVE_CONTEXT& context);
 bool dorv_ekp_serves(u32 device_family);
+std::unique_ptr<DORV_SFL_PORT> dorv_make_sfl_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_sfl_serves(u32 device_family);
 
 void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
 {
@@ -30,4 +32,5 @@ void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
     families.set<DORV_PFL_PORT>(&dorv_make_pfl_port, &dorv_pfl_serves);
     families.set<DORV_PR_PORT>(&dorv_make_pr_port, &dorv_pr_serves);
     families.set<DORV_EKP_PORT>(&dorv_make_ekp_port, &dorv_ekp_serves);
+    families.set<DORV_SFL_PORT>(&dorv_make_sfl_port, &dorv_sfl_serves);
 }

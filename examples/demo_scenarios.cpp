@@ -7,6 +7,8 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
         {"sram", "two FPGAs and a bypassed device configured over JTAG from a chain-description file",
          &demo_run_sram_scenario},
         {"jam", "a byte-code program programs and verifies a memory", &demo_run_jam_scenario},
+        {"sfl", "a serial configuration flash behind an FPGA's loader programmed, verified and the FPGA started from it",
+         &demo_run_sfl_scenario},
         {"cpld", "two EEPROM configuration devices and a CPLD programmed, verified and examined",
          &demo_run_cpld_scenario},
         {"pfl", "a 512-Mbit CFI flash behind an FPGA's flash loader named, erased, programmed and verified",

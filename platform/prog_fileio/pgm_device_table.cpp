@@ -180,6 +180,23 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"ASC-S16", FAM_ASC, FAM_ASC, 2161, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"ASC-S64", FAM_ASC, FAM_ASC, 2162, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"ASC-Q256", FAM_ASC, FAM_ASC, 2163, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        // Images for the serial flash loader, one row per flash size (cascade totals
+        // included). Type codes 97, 102, 106, 110 and 114 make the loader identify the
+        // part by its JEDEC bytes rather than by its signature.
+        {"ASC-S1", FAM_ASC, FAM_ASC, 2164, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"ASC-S4", FAM_ASC, FAM_ASC, 2165, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"ASC-S32", FAM_ASC, FAM_ASC, 2166, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"ASC-S128", FAM_ASC, FAM_ASC, 2167, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"ASC-Q128", FAM_ASC, FAM_ASC, 97, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"ASC-M256", FAM_ASC, FAM_ASC, 102, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"ASC-P256", FAM_ASC, FAM_ASC, 106, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"ASC-G64", FAM_ASC, FAM_ASC, 110, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"ASC-Q1G", FAM_ASC, FAM_ASC, 114, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"ASC-Q512", FAM_ASC, FAM_ASC, 2168, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"ASC-Q768", FAM_ASC, FAM_ASC, 2169, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"ASC-Q1536", FAM_ASC, FAM_ASC, 2170, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"ASC-H8", FAM_ASC, FAM_ASC, 2172, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"ASC-W8", FAM_ASC, FAM_ASC, 2173, 0, no_jtag(), pgm_make_instr_table({}), ""},
         // Parallel flash and SD/MMC cards reached through loader logic.
         {"CFI-F128", FAM_KELVO_CFI, FAM_KELVO_CFI, 2171, 0, no_jtag(), pgm_make_instr_table({}), ""},
         // CFI flash densities of the parallel flash loader: device number 690 + log2(Mbit).

@@ -6,6 +6,7 @@
 #include "prog_fileio/pgmio_cpld_image.h"
 #include "prog_fileio/pgmio_messages.h"
 #include "prog_fileio/pgmio_programming_file.h"
+#include "prog_fileio/pgmio_sfl_image.h"
 #include "prog_fileio/pgmio_sram_file_reader.h"
 
 #include <fstream>
@@ -52,6 +53,10 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
         pgmio_post_file_unknown_device(path.text(), file.device_name);
         return false;
     }
+    if (!pgmio_check_sfl_file(file, error)) {
+        pgmio_post_file_invalid(path.text(), error);
+        return false;
+    }
     auto bitfield = std::make_unique<PGMIO_BITFIELD>(path.text());
     bitfield->set_device_name(out.device->name());
     for (auto& s : file.sections) {
@@ -77,11 +82,12 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
             break;
         }
         const PGM_DEVICE* flash = PGM_DEVICE_INDEX::lookup_device(s.device_name);
-        if (flash == nullptr) {
+        // The serial flash loader reports an unknown flash itself, by its name.
+        if (flash == nullptr && !pgmio_is_sfl_file(file)) {
             pgmio_post_file_unknown_flash_device(path.text(), s.device_name);
             return false;
         }
-        if (std::string reason; !pgmio_check_cfi_section(*flash, s.n_bits, s.start_address, reason)) {
+        if (std::string reason; flash != nullptr && !pgmio_check_cfi_section(*flash, s.n_bits, s.start_address, reason)) {
             post_read_error(path, reason);
             return false;
         }

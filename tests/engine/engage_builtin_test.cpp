@@ -147,8 +147,7 @@ TEST(EngageBuiltin, WorkNoBuiltFamilyCountsIsRefusedBeforeAnyDeviceIsTouched)
     const CASE cases[] = {
         {"flash fpga programmed", "MG3S16", PGM_OP_PROGRAM, 0, false,
          "Programming error: MG3S16 device at position 1 has no programming algorithm"},
-        {"serial flash child programmed", "HV5F30", 0, PGM_OP_PROGRAM, true,
-         "Programming error: HV5F30 device at position 1 has no programming algorithm"},
+        // A serial-flash child is the built-in loader's: tests/serial_flash covers its refusals.
     };
     for (const CASE& c : cases) {
         PGMDEV_DEV_INFO_MANAGER::install();

@@ -63,6 +63,8 @@ void VB_FPGA_SRAM_MODEL::update_ir(u64 instruction)
         m_window = 0;
         m_word_bits = 0;
         m_payload_done = 0;
+    } else if (m_configuration_flash != nullptr && instruction == m_p.ins_leave_configuration) {
+        configure_from_flash();
     } else if (instruction == m_p.ins_startup) {
         m_startup_clocks = 0;
     } else if (instruction == m_p.ins_preamble) {
@@ -317,4 +319,32 @@ void VB_FPGA_SRAM_MODEL::write_configuration_bits(u64 offset, const u8* bits, u6
     if (offset >= size)
         return;
     vb_copy_bits(m_memory.data(), offset, bits, 0, std::min(n, size - offset));
+}
+
+void VB_FPGA_SRAM_MODEL::configure_from_flash()
+{
+    ++m_flash_configurations;
+    std::fill(m_memory.begin(), m_memory.end(), u8{0});
+    m_conf_done = false;
+    m_user_mode = false;
+    m_phase = PHASE::HUNT;
+    m_stream_bits = 0;
+    m_window = 0;
+    m_word_bits = 0;
+    m_payload_done = 0;
+    // The stream as the flash holds it: sync, length, options, payload, CRC (and a margin).
+    const u64 bytes = vb_bytes_for_bits(m_p.config_bits) + 64;
+    std::vector<u8> in(bytes, 0xFF);
+    const u8 read[] = {0x03, 0, 0, 0};
+    m_configuration_flash->transaction(read, in);
+    // The flash sends each byte most significant bit first; the stream takes bits in that order.
+    for (u8& b : in) {
+        u8 r = 0;
+        for (int i = 0; i < 8; ++i)
+            r = static_cast<u8>(r | (((b >> i) & 1u) << (7 - i)));
+        b = r;
+    }
+    m_accepting = true;
+    stream_write(CONFIG, in.data(), 0, bytes * 8);
+    m_user_mode = m_conf_done;
 }

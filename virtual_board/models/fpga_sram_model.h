@@ -24,6 +24,7 @@
 //    every IR capture set while the identification words are in place.
 #include "virtual_board/hub/vb_debug_hub.h"
 #include "virtual_board/models/vb_key_store.h"
+#include "virtual_board/models/spi_nor_flash.h"
 #include "virtual_board/vb_device_model.h"
 
 #include <map>
@@ -74,6 +75,7 @@ struct VB_FPGA_SRAM_PARAMS {
     u64 ins_flash_status = 0x2B8;
     u64 ins_hub_data = 0x0E8;
     u64 ins_hub_instruction = 0x0E9;
+    u64 ins_leave_configuration = 0x0B1;  // with a configuration flash: configure from it
 };
 
 class VB_FPGA_SRAM_MODEL : public VB_DEVICE_MODEL {
@@ -127,6 +129,11 @@ public:
     // The device's key store (kept alive by the caller; null: none). Its instructions
     // and registers are answered by it.
     void attach_key_store(VB_KEY_STORE* store) { m_key_store = store; }
+    // The flash on the active-serial pins (the caller keeps it alive): leaving the
+    // configuration mode reads the configuration stream from it over its wires
+    // (READ 0x03 from address 0, each byte most significant bit first).
+    void set_configuration_flash(VB_SPI_NOR_FLASH* flash) { m_configuration_flash = flash; }
+    u32 flash_configurations() const { return m_flash_configurations; }
 
     // ---- faults ----
     // Flips one payload bit as it is received (a transmission error the CRC must catch).
@@ -154,6 +161,7 @@ private:
     enum class PHASE { HUNT, LENGTH, OPTIONS, PAYLOAD, CRC, DONE, REFUSED };
 
     void take_word_bit(bool bit);
+    void configure_from_flash();
     void finish_image(u32 crc_word);
 
     VB_FPGA_SRAM_PARAMS m_p;
@@ -192,6 +200,9 @@ private:
     u32 m_refused_programs = 0;
     u64 m_startup_clocks = 0;
     std::optional<u64> m_bit_error;
+
+    VB_SPI_NOR_FLASH* m_configuration_flash = nullptr;
+    u32 m_flash_configurations = 0;
 
     // Internal flash.
     std::map<u32, u32> m_flash;

@@ -128,7 +128,8 @@ TEST(PgmCreateChainElement, FillsTheElementFromItsFile)
     f.options["key_flags"] = 1;
     f.options["option_byte"] = 0x81;
     f.options["cfi_page"] = 1;
-    f.add_flash_section("ASC-S64", PGM_OP_PROGRAM, pattern(8), 64);
+    // A serial-flash-loader file carries the flash's whole image.
+    f.add_flash_section("ASC-S64", PGM_OP_PROGRAM, pattern(8u << 20), 64u << 20);
     f.add_flash_section("CFI-F128", PGM_OP_VERIFY, pattern(4), 32);
     ASSERT_TRUE(f.write(dir.file("a.pgf")));
 
@@ -154,7 +155,7 @@ TEST(PgmCreateChainElement, FillsTheElementFromItsFile)
     EXPECT_EQ(e.get_sec_device(1), device("CFI-F128"));
     EXPECT_EQ(e.find_cfi_device_page(), 1);
     EXPECT_EQ(e.get_bitfield()->get_sec_device_name(1), "CFI-F128");
-    EXPECT_EQ(e.get_bitfield()->get_qword_sec_bit_size(0), 64u);
+    EXPECT_EQ(e.get_bitfield()->get_qword_sec_bit_size(0), 64u << 20);
     EXPECT_EQ(e.get_bitfield()->get_sec_base_address(2), nullptr);
 
     // Read again without taking the operations: the element keeps its own.
