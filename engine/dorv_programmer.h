@@ -4,6 +4,7 @@
 // the stop flag a second host thread may set while an operation runs, the engines
 // some families need and the device chain of the last operation. The operation
 // driver and every algorithm reach the host only through this object.
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 #include "prog_fileio/pgm_programming_mode.h"
 #include "prog_fileio/pgmio_config_scheme.h"
@@ -30,7 +31,7 @@ class DORV_DRIVE_FAMILIES;
 // defines it with this underlying type.
 enum Status_t : int;
 
-class DORV_PROGRAMMER {
+class DORV_API DORV_PROGRAMMER {
 public:
     using PROGRESS_FUNC = void (*)(unsigned int percent);
     using REMOVE_ELEMENT_CALLBACK = void (*)(PGM_CHAIN_ELEMENT* element);
@@ -128,9 +129,12 @@ public:
     static bool device_is_legal(PGM_PROGRAMMING_MODE mode, const PGM_DEVICE* device, unsigned int* legal_mask,
                                 const std::string& extension, bool refuse_without_file, bool program_only);
 
+#ifdef DORV_BUILD_TREE
     // The family algorithms engage drives (dorv_family_drive.h); null, the default,
     // means the families this library builds. Tests hand in recording stand-ins.
+    // A test seam: compiled in the build tree only, never by a host.
     void set_drive_families(const DORV_DRIVE_FAMILIES* families) { m_drive_families = families; }
+#endif
     // --- end of the operation driver's section ---
 
     // --- chain files and generated files ----------------------------------------
