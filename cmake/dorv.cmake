@@ -51,6 +51,8 @@ function(dorv_shared_library)
   set_target_properties(dorv PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   # The installed headers are C++20; a host gets the standard with the target.
   target_compile_features(dorv PUBLIC cxx_std_20)
+  target_link_options(dorv PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/dorv_exports.map)
+  set_property(TARGET dorv APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/dorv_exports.map)
   if(NOT DORV_SANITIZE)
     target_link_options(dorv PRIVATE -Wl,--no-undefined)
   endif()
