@@ -1,5 +1,6 @@
 #pragma once
 // The message index decides which information and warning ids are suppressed.
+// The default index serves the whole process; its calls are thread-safe.
 #include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 

@@ -1,6 +1,9 @@
 #pragma once
 // Where posted messages go. The host installs a sink; without one, messages are
 // printed to stderr. Tests install a recording sink.
+// One sink serves the whole process. It is called on the thread that posts (the one
+// running engage), outside any lock of the library; with operations on two threads
+// at once it must be thread-safe. msg_set_sink may be called from any thread.
 #include "dorv/dorv_export.h"
 #include "base_messages/msg_base.h"
 

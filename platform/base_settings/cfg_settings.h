@@ -1,5 +1,6 @@
 #pragma once
-// Settings: named ini variables and numbered user settings.
+// Settings: named ini variables and numbered user settings, one set for the whole
+// process (every programmer reads the same values); the calls are thread-safe.
 //
 // File format (both files): one "name = value" per line; blanks around name and value
 // are dropped, a value in double quotes loses the quotes; lines starting with '#' or
