@@ -6,6 +6,7 @@
 //
 // The engine sets m_selected, m_chain_position and m_file_path directly and uses
 // accessors for everything else.
+#include "dorv/dorv_export.h"
 #include "base_files/fio_path.h"
 #include "base_types/base_types.h"
 #include "prog_fileio/pgm_bit_array.h"
@@ -54,7 +55,7 @@ enum PGM_ELEMENT_FLAG : u32 {
     PGM_FLAG_COUNT
 };
 
-class PGM_CHAIN_ELEMENT {
+class DORV_API PGM_CHAIN_ELEMENT {
 public:
     explicit PGM_CHAIN_ELEMENT(const PGM_DEVICE* device = nullptr);
     virtual ~PGM_CHAIN_ELEMENT();

@@ -2,6 +2,7 @@
 // The programming-file data of a chain element: the configuration data of the
 // device itself, the sections meant for the secondary devices behind it (flash
 // reached through the device), and the options the file carries.
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 #include "prog_fileio/pgmio_file_view.h"
 
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-class PGMIO_BITFIELD {
+class DORV_API PGMIO_BITFIELD {
 public:
     // One block of data for a secondary device (flash behind the device).
     struct SECTION {

@@ -2,6 +2,7 @@
 // Our programming-file format: what to program into one device and the flash
 // behind it, and which operations the file asks for. The layout is documented in
 // pgmio_programming_file_format.md (beside this header).
+#include "dorv/dorv_export.h"
 #include "base_files/fio_path.h"
 #include "base_types/base_types.h"
 #include "prog_fileio/pgmio_file_view.h"
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-class PGMIO_PROGRAMMING_FILE {
+class DORV_API PGMIO_PROGRAMMING_FILE {
 public:
     static constexpr u32 SECTION_DEVICE = 0;
     // A partial-reconfiguration bitstream in place of the device's data: the file is a PR file.

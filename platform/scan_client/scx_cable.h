@@ -7,6 +7,7 @@
 // Bit buffers are least significant bit first: bit n is bit n % 8 of byte n / 8. A
 // cable that fails (a server gone, a short answer) returns false and says why in
 // `error_text()`; the client turns that into an error code and stops the call.
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 #include "scan_client/scx_operation_log.h"
 #include "scan_client/scx_parameters.h"
@@ -43,7 +44,7 @@ struct SCX_INJECTED_ERROR {
 };
 
 // Passive-serial configuration chain on the cable: nCONFIG, DATA/DCLK, nSTATUS, CONF_DONE.
-class SCX_PASSIVE_SERIAL_PORT {
+class DORV_API SCX_PASSIVE_SERIAL_PORT {
 public:
     virtual ~SCX_PASSIVE_SERIAL_PORT() = default;
     // nCONFIG pulse at the start of a download; false when the device does not answer.
@@ -59,7 +60,7 @@ public:
 };
 
 // Active-serial SPI pins on the cable: nCS, DCLK, ASDI, DATA.
-class SCX_ACTIVE_SERIAL_PORT {
+class DORV_API SCX_ACTIVE_SERIAL_PORT {
 public:
     virtual ~SCX_ACTIVE_SERIAL_PORT() = default;
     // Chip select asserted (true) or released.
@@ -68,7 +69,7 @@ public:
     virtual bool as_exchange_bit(bool mosi) = 0;
 };
 
-class SCX_CABLE {
+class DORV_API SCX_CABLE {
 public:
     SCX_CABLE() = default;
     virtual ~SCX_CABLE() = default;

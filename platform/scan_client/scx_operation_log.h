@@ -5,6 +5,7 @@
 // client (e.g. scx_access_ir value form: {value, flags}; scx_access_dr: {n_bits,
 // flags, write_offset, write_bits, read_offset, read_bits}). `data` and `capture`
 // hold the bits written and captured (the first data_limit() bytes, 4 KiB by default).
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 
 #include <string>
@@ -23,7 +24,7 @@ struct SCX_LOG_ENTRY {
     i32 result = 0;
 };
 
-class SCX_OPERATION_LOG {
+class DORV_API SCX_OPERATION_LOG {
 public:
     static constexpr u64 DEFAULT_DATA_LIMIT_BYTES = 4 * 1024;
 

@@ -2,6 +2,7 @@
 // JTAG-server and adapter parameters of one cable ("JtagClock", "MaxShiftLen", the
 // one-letter adapter parameters, ...). A handler (an adapter model) may take some
 // names over; the rest are stored. Every set is kept in a history.
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 
 #include <map>
@@ -10,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-class SCX_PARAMETER_HANDLER {
+class DORV_API SCX_PARAMETER_HANDLER {
 public:
     virtual ~SCX_PARAMETER_HANDLER() = default;
     // Each returns true when it handled the name.
@@ -21,7 +22,7 @@ public:
     virtual bool set_bytes(const std::string& name, const std::vector<u8>& bytes) { (void)name, (void)bytes; return false; }
 };
 
-class SCX_PARAMETERS {
+class DORV_API SCX_PARAMETERS {
 public:
     static constexpr u32 DEFAULT_JTAG_CLOCK_HZ = 6000000;
 

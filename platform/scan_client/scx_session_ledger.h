@@ -2,6 +2,7 @@
 // The JTAG server's record of who holds what on one cable: the chain lock (per
 // client, re-entrant with a count) and the open handles with their locks and claims.
 // Tests ask it whether anything leaked after an operation.
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 
 #include <map>
@@ -20,7 +21,7 @@ struct SCX_HANDLE_RECORD {
     std::vector<u32> claims;  // claimed instruction codes
 };
 
-class SCX_SESSION_LEDGER {
+class DORV_API SCX_SESSION_LEDGER {
 public:
     // Chain lock.
     u32 chain_lock_client() const { return m_chain_client; }  // 0 = free
