@@ -97,6 +97,10 @@ public:
     bool is_selected() const { return m_selected != 0; }
     const FIO_PATH& get_file_path() const { return m_file_path; }
     void set_file_path(FIO_PATH path) { m_file_path = std::move(path); }
+    // The pin states the device's pins hold while it is programmed (an IPS file,
+    // pgm_jtag_bsr.h); empty when the element names none.
+    const FIO_PATH& get_ips_path() const { return m_ips_path; }
+    void set_ips_path(FIO_PATH path) { m_ips_path = std::move(path); }
     // A programming file is named, or a flag stands for one.
     bool has_programming_file() const;
     u32 get_hardware_number() const { return m_hardware_number; }
@@ -248,6 +252,7 @@ private:
     void rebuild_instructions();
 
     const PGM_DEVICE* m_device = nullptr;
+    FIO_PATH m_ips_path;
     u32 m_operation_mask = 0;
     u32 m_hardware_number = 0;
     std::string m_user_display_name;

@@ -34,6 +34,9 @@ enum : u32 {
 
 // Kind word of a device that can only be reached through a programming adapter.
 constexpr u32 KIND_ADAPTER_ONLY = 26;
+// Kind word of the VANQ2 configuration devices: the same word; seated in a socket
+// (adapter mapping 1) they are reached only through the programming adapter.
+constexpr u32 KIND_VANQ2 = 26;
 
 constexpr u32 ANY_VERSION = 0x0FFFFFFFu;
 
@@ -86,6 +89,15 @@ constexpr PGM_INSTR_TABLE FLASH_CPLD_INSTRUCTIONS = pgm_make_instr_table({
 constexpr PGM_INSTR_TABLE EEPROM_INSTRUCTIONS = pgm_make_instr_table({
     {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {5, 0x2CC}, {7, 0x201}, {10, 0x203}, {11, 0x2F2},
     {12, 0x2F4}, {15, 0x2A7},
+});
+
+// EEPROM configuration devices (VANQ2), 10-bit IR: 0 bypass, 1 sample/preload,
+// 3 idcode, 5 ISP enable, 7 ISP exit, 8 load the first data word, 9 start of a
+// programming or read pass, 10 address, 11 bulk erase, 12 program, 15 read,
+// 16 status, 17 silicon ID, 18 initiate configuration.
+constexpr PGM_INSTR_TABLE VANQ2_INSTRUCTIONS = pgm_make_instr_table({
+    {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {5, 0x2CC}, {7, 0x201}, {8, 0x2E1}, {9, 0x2E2}, {10, 0x203},
+    {11, 0x2F2}, {12, 0x2F4}, {15, 0x2A7}, {16, 0x2E6}, {17, 0x2E7}, {18, 0x2E8},
 });
 
 // Devices that only know the mandatory instructions.
@@ -141,7 +153,10 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"ZL9-N80", FAM_ZELM9000, FAM_ZELM9000, 2121, 0, jtag(10, 0xB880), EEPROM_INSTRUCTIONS, ""},
         // Configuration EPROMs.
         {"VQ1-C16", FAM_VANQ1, FAM_VANQ1, 2131, 0, jtag(10, 0xC116), EEPROM_INSTRUCTIONS, ""},
-        {"VQ2-C64", FAM_VANQ2, FAM_VANQ2, 2141, 0, jtag(10, 0xC264), EEPROM_INSTRUCTIONS, ""},
+        // VANQ2 configuration devices (their silicon IDs: pgm_cpld_device_data.h); the
+        // second is a twin of the first with its own ID codes.
+        {"VQ2-C64", FAM_VANQ2, FAM_VANQ2, 2141, KIND_VANQ2, jtag(10, 0xC264), VANQ2_INSTRUCTIONS, ""},
+        {"VQ2-C64L", FAM_VANQ2, FAM_VANQ2, 2142, KIND_VANQ2, jtag(10, 0xC265), VANQ2_INSTRUCTIONS, ""},
         // Flash configuration device on the JTAG chain.
         {"ASH-F08", FAM_ASHCOMBE, FAM_ASHCOMBE, 2151, 0, jtag(10, 0xD108), FLASH_CPLD_INSTRUCTIONS, ""},
         // Serial configuration devices (reached through an FPGA or in active-serial

@@ -25,6 +25,9 @@ const std::vector<PCF_ROW>& rows()
         {"asc-s64", PGMIO_PCF_FILE_INFO(64 * MBIT)},
         {"asc-q256", PGMIO_PCF_FILE_INFO(256 * MBIT)},
         {"cfi-f128", PGMIO_PCF_FILE_INFO(128 * MBIT)},
+        // VANQ2 configuration devices: 26,496 words of 64 bits.
+        {"vq2-c64", PGMIO_PCF_FILE_INFO(26496ull * 64ull)},
+        {"vq2-c64l", PGMIO_PCF_FILE_INFO(26496ull * 64ull)},
     };
     return table;
 }

@@ -2,6 +2,7 @@
 
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device_index.h"
+#include "prog_fileio/pgmio_cpld_image.h"
 #include "prog_fileio/pgmio_messages.h"
 #include "prog_fileio/pgmio_programming_file.h"
 #include "prog_fileio/pgmio_sram_file_reader.h"
@@ -54,6 +55,10 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
     bitfield->set_device_name(out.device->name());
     for (auto& s : file.sections) {
         if (s.kind == PGMIO_PROGRAMMING_FILE::SECTION_DEVICE) {
+            if (std::string reason; !pgmio_cpld_image_fits(*out.device, s.n_bits, reason)) {
+                pgmio_post_file_invalid(path.text(), reason);
+                return false;
+            }
             bitfield->set_data(std::move(s.bytes), s.n_bits);
             continue;
         }
