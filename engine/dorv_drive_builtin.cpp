@@ -15,10 +15,13 @@ std::unique_ptr<DORV_CPLD_PORT> dorv_make_cpld_port(const DORV_DRIVE_CONTEXT& co
 bool dorv_cpld_serves(u32 device_family);
 std::unique_ptr<DORV_ZELMAE_PORT> dorv_make_zelmae_port(const DORV_DRIVE_CONTEXT& context);
 bool dorv_zelmae_serves(u32 device_family);
+std::unique_ptr<DORV_ZELMII_PORT> dorv_make_zelmii_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_zelmii_serves(u32 device_family);
 
 void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
 {
     families.set<DORV_SRAM_PORT>(&dorv_make_sram_port, &dorv_sram_serves);
     families.set<DORV_CPLD_PORT>(&dorv_make_cpld_port, &dorv_cpld_serves);
     families.set<DORV_ZELMAE_PORT>(&dorv_make_zelmae_port, &dorv_zelmae_serves);
+    families.set<DORV_ZELMII_PORT>(&dorv_make_zelmii_port, &dorv_zelmii_serves);
 }

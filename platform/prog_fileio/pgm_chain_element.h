@@ -48,6 +48,9 @@ enum PGM_ELEMENT_FLAG : u32 {
     PGM_FLAG_UFP_CHILD,            // has a soft-processor flash child
     PGM_FLAG_INITIATE_CONFIGURATION,  // asks for configuration to be started after programming
     PGM_FLAG_PFL_IP_PRESENT,       // the parallel flash loader logic was found in the device
+    PGM_FLAG_BACKGROUND_REQUEST,   // flash CPLD: program in the background (user logic keeps running)
+    PGM_FLAG_ERASE_PULSES,         // flash CPLD: the silicon needs several UFM erase pulses
+    PGM_FLAG_ERASE_PULSES_SEEN,    // flash CPLD: the erase-pulse flag as examine found it
     PGM_FLAG_COUNT
 };
 

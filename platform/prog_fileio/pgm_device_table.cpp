@@ -137,6 +137,11 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"MG3S16", FAM_MOSSGRAVE, FAM_MOSSGRAVE, 2051, 0, jtag(10, 0x5F16), FLASH_FPGA_INSTRUCTIONS, "", 1703936},
         // Flash CPLDs; device 1147 is the one whose ID codes configuration devices of
         // family 72 may also answer with.
+        // Their flash sizes, silicon IDs and marker bits: pgmio_zelmii_info.cpp.
+        {"GRD-M02", FAM_GRENDAL, FAM_GRENDAL, 1137, 0, jtag(10, 0xA602), FLASH_CPLD_INSTRUCTIONS, ""},
+        {"GRD-M04", FAM_GRENDAL, FAM_GRENDAL, 1140, 0, jtag(10, 0xA604), FLASH_CPLD_INSTRUCTIONS, ""},
+        {"GRD-M07", FAM_GRENDAL, FAM_GRENDAL, 1143, 0, jtag(10, 0xA607), FLASH_CPLD_INSTRUCTIONS, ""},
+        {"GRD-M07A", FAM_GRENDAL, FAM_GRENDAL, 1144, 0, jtag(10, 0xA608), FLASH_CPLD_INSTRUCTIONS, ""},
         {"GRD-M11", FAM_GRENDAL, FAM_GRENDAL, 1147, 0, jtag(10, 0xA611), FLASH_CPLD_INSTRUCTIONS, ""},
         {"GRD-M05", FAM_GRENDAL, FAM_GRENDAL, 2052, 0, jtag(10, 0xA605), FLASH_CPLD_INSTRUCTIONS, ""},
         {"ZLV-V24", FAM_ZELMV, FAM_ZELMV, 2061, 0, jtag(10, 0xA724), FLASH_CPLD_INSTRUCTIONS, ""},

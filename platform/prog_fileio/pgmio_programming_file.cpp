@@ -357,6 +357,7 @@ bool parse_image(const u8* data, std::size_t size, const std::shared_ptr<PGMIO_F
         return false;
     }
     u32 n_device_sections = 0;
+    u32 n_ufm_sections = 0;
     for (u32 i = 0; i < n_sections; ++i) {
         PF::SECTION s;
         u64 length = 0;
@@ -367,9 +368,13 @@ bool parse_image(const u8* data, std::size_t size, const std::shared_ptr<PGMIO_F
         const std::size_t body_at = sizeof MAGIC + r.position();
         READER b(nullptr, 0);
         r.sub(static_cast<std::size_t>(length), b);
-        if (s.kind == PF::SECTION_DEVICE) {
-            if (++n_device_sections > 1) {
+        if (s.kind == PF::SECTION_DEVICE || s.kind == PF::SECTION_UFM) {
+            if (s.kind == PF::SECTION_DEVICE && ++n_device_sections > 1) {
                 error = "more than one device section";
+                return false;
+            }
+            if (s.kind == PF::SECTION_UFM && ++n_ufm_sections > 1) {
+                error = "more than one user flash section";
                 return false;
             }
             if (!b.u64le(s.n_bits) || bytes_of(s.n_bits) != b.left()) {
@@ -433,6 +438,15 @@ void PGMIO_PROGRAMMING_FILE::set_device_data(std::vector<u8> bytes, u64 n_bits)
 {
     SECTION s;
     s.kind = SECTION_DEVICE;
+    s.n_bits = n_bits;
+    s.bytes = sized(std::move(bytes), n_bits);
+    sections.push_back(std::move(s));
+}
+
+void PGMIO_PROGRAMMING_FILE::set_ufm_data(std::vector<u8> bytes, u64 n_bits)
+{
+    SECTION s;
+    s.kind = SECTION_UFM;
     s.n_bits = n_bits;
     s.bytes = sized(std::move(bytes), n_bits);
     sections.push_back(std::move(s));

@@ -15,6 +15,8 @@ class PGMIO_PROGRAMMING_FILE {
 public:
     static constexpr u32 SECTION_DEVICE = 0;
     static constexpr u32 SECTION_FLASH = 8;
+    // A flash CPLD's user flash (UFM), laid out as kind 0.
+    static constexpr u32 SECTION_UFM = 9;
     static constexpr u32 FORMAT_VERSION = 2;
     static constexpr u32 MAX_STRING = 4096;
     static constexpr u32 MAX_OPTIONS = 1024;
@@ -67,6 +69,8 @@ public:
 
     // Adds a kind-0 section holding n_bits of data.
     void set_device_data(std::vector<u8> bytes, u64 n_bits);
+    // Adds a kind-9 (user flash) section holding n_bits of data.
+    void set_ufm_data(std::vector<u8> bytes, u64 n_bits);
     // Adds a flash section; the caller may then add partitions and options to it.
     SECTION& add_flash_section(std::string flash_device, u32 operation_mask, std::vector<u8> bytes, u64 n_bits,
                                u64 start_address = 0, u32 flash_index = 0);
