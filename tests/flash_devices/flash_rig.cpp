@@ -71,7 +71,7 @@ FLASH_RIG::~FLASH_RIG()
 }
 
 VB_ZELMII_MODEL& FLASH_RIG::add_zelmii(const std::string& device_name, u32 cfm_words, const std::string& id_text,
-                                       u8 revision, u64 hub_info)
+                                       u8 revision, const std::function<void(VB_ZELMII_PARAMS&)>& tweak)
 {
     const PGM_DEVICE& device = device_of(device_name);
     VB_ZELMII_PARAMS p;
@@ -86,7 +86,7 @@ VB_ZELMII_MODEL& FLASH_RIG::add_zelmii(const std::string& device_name, u32 cfm_w
     p.silicon_id[9] = revision;
     p.security_bit_1 = RIG_SECURITY_1;
     p.security_bit_2 = RIG_SECURITY_2;
-    p.hub_info = hub_info;
+    p.hub_info = 0x1234567800C0FFEEull;
     p.ins_idcode = device.instr_code(3);
     p.ins_sample = device.instr_code(1);
     p.ins_isp_enable = device.instr_code(5);
@@ -102,6 +102,8 @@ VB_ZELMII_MODEL& FLASH_RIG::add_zelmii(const std::string& device_name, u32 cfm_w
     p.ins_read = device.instr_code(15);
     p.ins_hub_data = device.instr_code(23);
     p.ins_hub_select = device.instr_code(24);
+    if (tweak)
+        tweak(p);
     VB_ZELMII_MODEL& model = board.emplace_device<VB_ZELMII_MODEL>(p);
     m_models.push_back(&model);
     m_devices.push_back(device_name);
@@ -121,7 +123,8 @@ VB_BASIC_DEVICE& FLASH_RIG::add_other(const std::string& device_name)
     return basic;
 }
 
-std::string FLASH_RIG::write_file(u32 position, u8 seed, u32 operations, i64 cfm_bits, i64 ufm_bits)
+std::string FLASH_RIG::write_file(u32 position, u8 seed, u32 operations, i64 cfm_bits, i64 ufm_bits,
+                                  const std::map<std::string, u32>& options)
 {
     const VB_ZELMII_MODEL* model = m_models.at(position);
     if (model == nullptr)
@@ -138,6 +141,7 @@ std::string FLASH_RIG::write_file(u32 position, u8 seed, u32 operations, i64 cfm
     PGMIO_PROGRAMMING_FILE file;
     file.device_name = m_devices.at(position);
     file.operation_mask = operations;
+    file.options = options;
     file.set_device_data(cfm, cfm_n);
     file.set_ufm_data(ufm, ufm_n);
     static std::atomic<u32> serial{0};

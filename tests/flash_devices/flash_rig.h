@@ -10,6 +10,7 @@
 #include "virtual_board/vb_board.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,15 +29,17 @@ public:
 
     // A flash CPLD of cfm_words whose silicon-ID row holds the eight characters and
     // the revision byte.
+    // tweak changes the model's parameters before it is made.
     VB_ZELMII_MODEL& add_zelmii(const std::string& device_name, u32 cfm_words, const std::string& id_text,
-                                u8 revision, u64 hub_info = 0x1234567800C0FFEEull);
+                                u8 revision, const std::function<void(VB_ZELMII_PARAMS&)>& tweak = {});
     // A device of another family, left in bypass.
     VB_BASIC_DEVICE& add_other(const std::string& device_name);
 
     // Writes a programming file for the element at position with pseudo-random CFM and
     // UFM images (the marker and security bits set, as the tool writes them); the
     // element takes it. Bit counts other than the device's may be given.
-    std::string write_file(u32 position, u8 seed, u32 operations, i64 cfm_bits = -1, i64 ufm_bits = -1);
+    std::string write_file(u32 position, u8 seed, u32 operations, i64 cfm_bits = -1, i64 ufm_bits = -1,
+                           const std::map<std::string, u32>& options = {});
     // The file's words (bit j = file bit j).
     std::vector<u16> cfm_words(u32 position) const;
     std::vector<u16> ufm_words(u32 position) const;

@@ -92,17 +92,14 @@ void VB_ZELMII_MODEL::end_erase()
         ++m_incomplete_erases;  // not the start of an array: nothing erased
         return;
     }
-    bool done = false;
-    if (m_p.ten_pulse) {
-        if (lasted >= SHORT_ERASE_PULSE_NS)
-            done = ++m_sector_pulses[sector] >= TEN_PULSES;
-    } else {
-        done = lasted >= ERASE_PULSE_NS;
-    }
-    if (!done) {
+    // A pulse too short to count is an incomplete erase; on ten-pulse silicon the
+    // sector is erased by its tenth pulse.
+    if (lasted < (m_p.ten_pulse ? SHORT_ERASE_PULSE_NS : ERASE_PULSE_NS)) {
         ++m_incomplete_erases;
         return;
     }
+    if (m_p.ten_pulse && ++m_sector_pulses[sector] < TEN_PULSES)
+        return;
     m_sector_pulses[sector] = 0;
     const u32 first = sector == 0 ? 0 : half;
     const u32 last = sector == 0 ? half : m_p.ufm_words;
