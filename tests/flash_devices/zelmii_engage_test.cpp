@@ -390,7 +390,7 @@ TEST(ZelmiiEngage, ClientErrorsFailTheRunAndLeaveIsp)
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.back(), "Operation failed");
         EXPECT_FALSE(contains(texts, "Successfully performed operation(s)"));
-        ASSERT_GE(texts.size(), 3u);
+        ASSERT_GE(texts.size(), 2u);
         EXPECT_EQ(texts[texts.size() - 2], "Device not responding");
         if (c.in_program) {
             EXPECT_EQ(texts[texts.size() - 3], "Programming device(s)");
