@@ -58,8 +58,6 @@ u32 area_mask(const PGM_CHAIN_ELEMENT& element, u32 area)
     }
 }
 
-bool bit_of(const u8* bytes, u64 n) { return ((bytes[n / 8] >> (n % 8)) & 1u) != 0; }
-
 u16 reverse16(u16 v)
 {
     u16 r = 0;
@@ -176,8 +174,9 @@ bool DORV_ZELMII_ALGORITHM::get_locked_open_ids()
 {
     std::fill(m_handles.begin(), m_handles.end(), nullptr);
     u32 n = 0;
-    for (PGM_CHAIN_ELEMENT* element : takers())
-        m_handles.at(n++) = m_open_ids[get_index_of_tap_position(element->get_chain_position())];
+    for (PGM_CHAIN_ELEMENT* element : device_chain())
+        if (element != nullptr && op_mask_at(element->get_chain_position()).active())
+            m_handles.at(n++) = m_open_ids[get_index_of_tap_position(element->get_chain_position())];
     if (m_handles.front() == nullptr)
         return false;
     const SCX_ERROR error = scx_lock(m_handles.front(), LOCK_TIMEOUT_MS, LOCK_PACK_STYLE);
@@ -641,13 +640,11 @@ u16 DORV_ZELMII_ALGORITHM::file_word(const PGM_CHAIN_ELEMENT& element, bool ufm,
     const PGMIO_BITFIELD* bitfield = element.get_bitfield();
     const u8* image = bitfield == nullptr ? nullptr : ufm ? bitfield->get_unvm_base_address()
                                                             : bitfield->get_base_address();
-    u16 word = 0xFFFF;
-    if (image != nullptr) {
-        word = 0;
-        for (u32 j = 0; j < WORD_BITS; ++j)
-            if (bit_of(image, u64{w} * WORD_BITS + j))
-                word = static_cast<u16>(word | (1u << j));
-    }
+    // Word w is bits 16w..16w+15: bytes 2w and 2w + 1, least significant first.
+    const u16 word_in_file =
+        image != nullptr ? static_cast<u16>(image[2 * static_cast<size_t>(w)] | image[2 * static_cast<size_t>(w) + 1] << 8)
+                         : 0xFFFF;
+    u16 word = word_in_file;
     if (!ufm && w < MARKER_WORDS) {
         const PGMIO_ZELMII_INFO& info = *info_of(element);
         auto force = [&](u32 position, int value) {
@@ -688,11 +685,11 @@ void DORV_ZELMII_ALGORITHM::build_word_drs(bool ufm, u32 w, int security, int ma
 
 bool DORV_ZELMII_ALGORITHM::load_word_drs()
 {
-    std::vector<const PGM_BIT_ARRAY*> drs(device_chain().size(), nullptr);
+    m_word_drs.assign(device_chain().size(), nullptr);
     for (PGM_CHAIN_ELEMENT* element : device_chain())
-        if (element != nullptr && element->get_chain_position() < drs.size())
-            drs[element->get_chain_position()] = &element->work_ba();
-    return m_jtag_chain->load_dr(drs, 0, m_handles.data(), 0);
+        if (element != nullptr && element->get_chain_position() < m_word_drs.size())
+            m_word_drs[element->get_chain_position()] = &element->work_ba();
+    return m_jtag_chain->load_dr(m_word_drs, 0, m_handles.data(), 0);
 }
 
 u32 DORV_ZELMII_ALGORITHM::program(u32 device_index)

@@ -14,6 +14,9 @@
 #include <functional>
 #include <vector>
 
+class PGM_BIT_ARRAY;
+#include <vector>
+
 struct PGMIO_ZELMII_INFO;
 
 class DORV_ZELMII_ALGORITHM : public DORV_JTAG_ALGORITHM {
@@ -120,4 +123,5 @@ private:
     u32 m_work_done = 0;
     std::vector<SCX_OPEN*> m_handles;  // taking-part elements in chain order, then null
     SCX_OPEN* m_locked = nullptr;
+    std::vector<const PGM_BIT_ARRAY*> m_word_drs;  // kept between words: no allocation per word
 };

@@ -1,0 +1,157 @@
+// Flash CPLDs over the virtual board: two devices of the largest reference size, full
+// CFM and UFM images, program + verify in one engage call. JtagClock 30 MHz and a
+// round-trip latency of 125 us (a cable's), so the board's virtual time is what a
+// cable would take. Reported per engage call:
+//  - modeled_over_busy: the board's virtual time against the models' own erase and
+//    program busy time (three 500 ms erase pulses, 100 us per word programmed);
+//  - tck_per_payload_bit: TCK cycles per bit of the images (both devices);
+//  - round_trips_per_KiB and round_trips_per_word: client round trips per KiB of image
+//    and per word programmed;
+//  - with busy times 0 (no latency, no waits counted): scan_MBps of shifted bits per
+//    second of process CPU time, and client_calls_per_word.
+#include "engine/dorv_programmer.h"
+#include "engine/dorv_progress.h"
+#include "prog_devices/pgmdev_dev_info_manager.h"
+#include "prog_fileio/pgm_chain_builder.h"
+#include "prog_fileio/pgm_device_index.h"
+#include "prog_fileio/pgmio_programming_file.h"
+#include "scan_client/scan_client.h"
+#include "virtual_board/models/zelmii_model.h"
+#include "virtual_board/vb_board.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* DEVICE = "GRD-M11";
+constexpr u32 CFM_WORDS = 14000;  // device 1147 of the device data
+constexpr u32 UFM_WORDS = 512;
+constexpr u32 TCK_HZ = 30'000'000;
+constexpr u64 ROUND_TRIP_NS = 125'000;
+constexpr u32 MARKER_WORDS = 4;
+
+double process_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct SETUP {
+    std::vector<std::string> files;
+    SETUP()
+    {
+        PGMDEV_DEV_INFO_MANAGER::install();
+        for (u32 i = 0; i < 2; ++i) {
+            std::vector<u8> cfm(CFM_WORDS * 2), ufm(UFM_WORDS * 2);
+            u32 x = 0x2468ACE1u + i;
+            for (std::vector<u8>* v : {&cfm, &ufm})
+                for (u8& b : *v) {
+                    x ^= x << 13;
+                    x ^= x >> 17;
+                    x ^= x << 5;
+                    b = static_cast<u8>(x);
+                }
+            cfm[0] |= 0x18;  // security bits, as the tool writes them
+            cfm[2] |= 0x02;  // programmed marker
+            PGMIO_PROGRAMMING_FILE file;
+            file.device_name = DEVICE;
+            file.operation_mask = PGM_OP_PROGRAM | PGM_OP_VERIFY;
+            file.set_device_data(cfm, u64{CFM_WORDS} * 16);
+            file.set_ufm_data(ufm, u64{UFM_WORDS} * 16);
+            const std::string path =
+                (std::filesystem::temp_directory_path() / ("flash_cpld_bench_" + std::to_string(i) + ".dpf")).string();
+            std::string error;
+            if (!file.write(FIO_PATH(path), &error))
+                std::fprintf(stderr, "%s\n", error.c_str());
+            files.push_back(path);
+        }
+    }
+    ~SETUP()
+    {
+        for (const auto& f : files)
+            std::remove(f.c_str());
+    }
+};
+
+struct RUN {
+    bool ok = false;
+    u64 virtual_ns = 0, tck = 0, round_trips = 0, bits = 0, calls = 0;
+    double cpu_seconds = 0;
+};
+
+RUN engage_once(const SETUP& setup, bool cable_latency)
+{
+    dorv_progress_reset_for_tests();
+    VB_BOARD board;
+    board.log().set_enabled(false);
+    board.parameters().set("JtagClock", TCK_HZ);
+    if (cable_latency)
+        board.set_round_trip_latency_ns(ROUND_TRIP_NS);
+    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(DEVICE);
+    for (u32 i = 0; i < 2; ++i) {
+        VB_ZELMII_PARAMS p;
+        p.part_name = DEVICE;
+        p.idcode = device->jtag_info().first_idcode();
+        p.cfm_words = CFM_WORDS;
+        p.ufm_words = UFM_WORDS;
+        const char* id = "GRDM11AA";
+        for (u32 c = 0; c < 8; ++c)
+            p.silicon_id[c] = static_cast<u8>(id[c]);
+        p.silicon_id[9] = 1;
+        board.emplace_device<VB_ZELMII_MODEL>(p);
+    }
+    SCX_HARDWARE_REGISTRATION hardware(7950, "USB-Vextor [USB-0]", board);
+    DORV_PROGRAMMER programmer;
+    programmer.set_hardware(hardware.id());
+    PGM_CHAIN chain{DEVICE, DEVICE};
+    for (u32 i = 0; i < 2; ++i) {
+        chain[i]->set_operation_mask(PGM_OP_PROGRAM | PGM_OP_VERIFY);
+        chain[i]->m_file_path = FIO_PATH(setup.files[i]);
+        PGM_CHAIN_ELEMENT::create_chain_element(chain[i], false, nullptr, false, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
+                                                false, 0);
+    }
+    RUN run;
+    const double cpu_start = process_cpu_seconds();
+    run.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    run.cpu_seconds = process_cpu_seconds() - cpu_start;
+    run.virtual_ns = board.now_ns();
+    run.tck = board.counters().tck_cycles;
+    run.round_trips = board.counters().round_trips;
+    run.bits = board.counters().bits_shifted;
+    run.calls = board.counters().client_calls;
+    return run;
+}
+
+void BM_TwoZelmiiDevicesProgramVerify(benchmark::State& state)
+{
+    static SETUP setup;
+    RUN cable, fast;
+    for (auto _ : state) {
+        cable = engage_once(setup, true);
+        fast = engage_once(setup, false);
+    }
+    if (!cable.ok || !fast.ok)
+        state.SkipWithError("the devices were not programmed");
+    // The devices erase and program side by side: three pulses, one word time per word.
+    const double busy_s = 3 * 0.5 + static_cast<double>(CFM_WORDS + UFM_WORDS + MARKER_WORDS) * 100e-6;
+    const double payload_bits = 2.0 * (CFM_WORDS + UFM_WORDS) * 16;
+    const double words = 2.0 * (CFM_WORDS + UFM_WORDS);
+    state.counters["modeled_s"] = static_cast<double>(cable.virtual_ns) * 1e-9;
+    state.counters["busy_s"] = busy_s;
+    state.counters["modeled_over_busy"] = static_cast<double>(cable.virtual_ns) * 1e-9 / busy_s;
+    state.counters["tck_per_payload_bit"] = static_cast<double>(cable.tck) / payload_bits;
+    state.counters["round_trips_per_KiB"] = static_cast<double>(cable.round_trips) / (payload_bits / 8 / 1024);
+    state.counters["round_trips_per_word"] = static_cast<double>(cable.round_trips) / words;
+    state.counters["scan_MBps"] = static_cast<double>(fast.bits) / 8 / 1e6 / fast.cpu_seconds;
+    state.counters["client_calls_per_word"] = static_cast<double>(fast.calls) / words;
+}
+BENCHMARK(BM_TwoZelmiiDevicesProgramVerify)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
