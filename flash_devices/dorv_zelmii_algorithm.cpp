@@ -1067,13 +1067,15 @@ bool DORV_ZELMII_ALGORITHM::end(u32 device_index)
             scans_ok = get_locked_open_ids() && program_marker_words(1, 0) &&
                        set_address(AREA_CFM, device_index, ALL_DEVICES) && load_ir(SYM_READ, 0) &&
                        read_words(read, MARKER_WORDS);
+            // With zeros programming every word was written as zeros, the marker words too.
+            const bool zeros = enable_zeros_programming();
             if (scans_ok) {
                 for (PGM_CHAIN_ELEMENT* element : takers()) {
                     const u32 at = element->get_chain_position();
                     const bool secured = ((element->get_operation_mask() | element->get_child_operation_mask(0)) &
                                           PGM_OP_SECURE) != 0;
                     expected[at].assign(2 * MARKER_WORDS, 0);
-                    for (u32 k = 0; k < MARKER_WORDS; ++k) {
+                    for (u32 k = 0; k < MARKER_WORDS && !zeros; ++k) {
                         const u16 word = reverse16(file_word(*element, false, k, secured ? 0 : 1, 0));
                         expected[at][2 * k] = static_cast<u8>(word);
                         expected[at][2 * k + 1] = static_cast<u8>(word >> 8);

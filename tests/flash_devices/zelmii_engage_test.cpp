@@ -11,13 +11,20 @@
 #include "prog_fileio/pgmio_bitfield.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 using TEXTS = std::vector<std::string>;
 
 constexpr u32 PROGRAM_VERIFY = PGM_OP_PROGRAM | PGM_OP_VERIFY;
+// The operation bit of an element whose pins are clamped while it is programmed.
+constexpr u32 OP_ISP_CLAMP = 0x40;
 constexpr u32 SMALL_WORDS = 1700;   // GRD-M02
 constexpr u32 LARGE_WORDS = 14000;  // GRD-M11
 
@@ -415,6 +422,109 @@ TEST(ZelmiiEngage, AStopFromAnotherThreadInTheCfmLoopCancels)
     EXPECT_EQ(t.rig.texts_between().back(), "Operation canceled");
     EXPECT_LT(t.large.words_programmed(), LARGE_WORDS);
     expect_released(t.rig, {&t.small, &t.large});
+}
+
+}  // namespace
+
+namespace {
+
+// How the devices are put into ISP: background programming and override, the ISP
+// clamp from an IPS file, and the all-ones preload of a device without the clamp.
+TEST(ZelmiiIsp, BackgroundProgrammingEntersAndLeavesWithItsOwnInstructions)
+{
+    CFG_SCOPED_RESET reset;
+    cfg_set_value("zelmii_background_programming", "on");
+    cfg_set_value("zelmii_override", "on");
+    FLASH_RIG rig;
+    VB_ZELMII_MODEL& device = rig.add_zelmii("GRD-M02", SMALL_WORDS, "GRDM02AA", 1);
+    rig.write_file(0, 12, PROGRAM_VERIFY);
+    bool background_seen = false;
+    rig.on_progress = [&](u32) { background_seen = background_seen || device.background_isp(); };
+    EXPECT_TRUE(rig.engage());
+    EXPECT_TRUE(background_seen);
+    EXPECT_TRUE(device.override_seen());
+    const auto& history = device.instruction_history();
+    // No boundary-scan instruction: neither the preload nor the clamp runs.
+    EXPECT_EQ(std::count(history.begin(), history.end(), 0x055u), 0);
+    const auto override_at = std::find(history.begin(), history.end(), 0x2CFu);
+    ASSERT_NE(override_at, history.end());
+    EXPECT_EQ(*(override_at + 1), 0x2CDu);
+    EXPECT_NE(std::find(history.begin(), history.end(), 0x202u), history.end());
+    EXPECT_EQ(device.short_background_exits(), 0u);
+    EXPECT_EQ(device.cfm(), rig.programmed_cfm(0));
+    expect_released(rig, {&device});
+}
+
+TEST(ZelmiiIsp, TheClampHoldsTheIpsStatesAndADeviceWithoutItGetsAllOnes)
+{
+    FLASH_RIG rig;
+    VB_ZELMII_MODEL& clamped = rig.add_zelmii("GRD-M02", SMALL_WORDS, "GRDM02AA", 1);
+    VB_ZELMII_MODEL& plain = rig.add_zelmii("GRD-M04", 3600, "GRDM04AA", 1);
+    rig.write_file(0, 13, PROGRAM_VERIFY | OP_ISP_CLAMP);
+    rig.write_file(1, 14, PROGRAM_VERIFY);
+    const std::string ips = (std::filesystem::temp_directory_path() /
+                             ("zelmii_clamp_" + std::to_string(::getpid()) + ".ips")).string();
+    {
+        std::ofstream out(ips);
+        out << "IPS 1\nDEVICE GRD-M02\n0 HIGH\n1 LOW\n2 Z\n";
+    }
+    rig.chain()[0]->set_ips_path(FIO_PATH(ips));
+    bool seen = false;
+    std::optional<std::vector<u8>> clamp_during, plain_during;
+    rig.on_progress = [&](u32) {
+        if (!seen && clamped.in_isp()) {
+            seen = true;
+            clamp_during = clamped.clamp();
+            plain_during = plain.clamp();
+        }
+    };
+    EXPECT_TRUE(rig.engage());
+    std::remove(ips.c_str());
+    // Cells of input, output, enable: 0 high, 1 low, 2 not driven, 3 as sampled (0).
+    ASSERT_TRUE(seen);
+    ASSERT_TRUE(clamp_during);
+    EXPECT_EQ(*clamp_during, (std::vector<u8>{0x26, 0x08}));
+    ASSERT_TRUE(plain_during);
+    EXPECT_EQ(*plain_during, (std::vector<u8>{0xFF, 0x0F}));
+    EXPECT_EQ(clamped.cfm(), rig.programmed_cfm(0));
+    EXPECT_EQ(plain.cfm(), rig.programmed_cfm(1));
+    expect_released(rig, {&clamped, &plain});
+}
+
+TEST(ZelmiiIsp, AUfmOnlyRequestLeavesTheCfmAlone)
+{
+    FLASH_RIG rig;
+    VB_ZELMII_MODEL& device = rig.add_zelmii("GRD-M02", SMALL_WORDS, "GRDM02AA", 1);
+    rig.write_file(0, 15, PROGRAM_VERIFY);
+    for (u32 w = 0; w < SMALL_WORDS; ++w)
+        device.set_cfm_word(w, static_cast<u16>(0x1234 + w));
+    const std::vector<u16> before = device.cfm();
+    ASSERT_TRUE(rig.load_files());
+    PGM_CHAIN_ELEMENT& element = *rig.chain()[0];
+    element.set_operation_mask(0);
+    element.add_child(PGM_CHILD_ELEMENT{});                 // CFM: nothing asked
+    PGM_CHILD_ELEMENT ufm;
+    ufm.operation_mask = PROGRAM_VERIFY;
+    element.add_child(ufm);
+    element.m_file_path = FIO_PATH();
+    EXPECT_TRUE(rig.engage());
+    EXPECT_EQ(device.cfm(), before);
+    EXPECT_EQ(device.cfm_erases(), 0u);
+    EXPECT_EQ(device.ufm(), rig.ufm_words(0));
+    expect_released(rig, {&device});
+}
+
+TEST(ZelmiiIsp, ZerosProgrammingWritesAndExpectsZeros)
+{
+    CFG_SCOPED_RESET reset;
+    cfg_set_value("pgm_enable_zeros_programming", "on");
+    FLASH_RIG rig;
+    VB_ZELMII_MODEL& device = rig.add_zelmii("GRD-M02", SMALL_WORDS, "GRDM02AA", 1);
+    rig.write_file(0, 16, PROGRAM_VERIFY);
+    EXPECT_TRUE(rig.engage());
+    EXPECT_TRUE(std::all_of(device.cfm().begin(), device.cfm().end(), [](u16 w) { return w == 0; }));
+    EXPECT_TRUE(std::all_of(device.ufm().begin(), device.ufm().end(), [](u16 w) { return w == 0; }));
+    expect_released(rig, {&device});
 }
 
 }  // namespace
