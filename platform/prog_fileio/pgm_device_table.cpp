@@ -83,6 +83,14 @@ constexpr PGM_INSTR_TABLE FLASH_CPLD_INSTRUCTIONS = pgm_make_instr_table({
     {26, 0x202}, {27, 0x2CF},
 });
 
+// Flash configuration devices (ASHCOMBE), 10-bit IR: 0 bypass, 1 sample/preload,
+// 3 idcode, 5 ISP mode, 7 ISP exit (wait), 10 address, 11 block erase, 12 program,
+// 15 program set-up and read, 18 start configuration, 21 silicon ID.
+constexpr PGM_INSTR_TABLE ASHCOMBE_INSTRUCTIONS = pgm_make_instr_table({
+    {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {5, 0x2CC}, {7, 0x201}, {10, 0x203}, {11, 0x2F2},
+    {12, 0x2F4}, {15, 0x2A7}, {18, 0x2E8}, {21, 0x2E9},
+});
+
 // EEPROM CPLDs and configuration EPROMs, 10-bit IR: 0 bypass, 1 sample/preload,
 // 3 idcode, 5 ISP enable, 7 ISP exit, 10 address shift, 11 erase, 12 program,
 // 15 read.
@@ -163,7 +171,10 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"VQ2-C64", FAM_VANQ2, FAM_VANQ2, 2141, KIND_VANQ2, jtag(10, 0xC264), VANQ2_INSTRUCTIONS, ""},
         {"VQ2-C64L", FAM_VANQ2, FAM_VANQ2, 2142, KIND_VANQ2, jtag(10, 0xC265), VANQ2_INSTRUCTIONS, ""},
         // Flash configuration device on the JTAG chain.
-        {"ASH-F08", FAM_ASHCOMBE, FAM_ASHCOMBE, 2151, 0, jtag(10, 0xD108), FLASH_CPLD_INSTRUCTIONS, ""},
+        // Their size, silicon IDs and blocks: pgmio_ashcombe_info.cpp.
+        {"ASH-F04", FAM_ASHCOMBE, FAM_ASHCOMBE, 2150, 0, jtag(10, 0xD104), ASHCOMBE_INSTRUCTIONS, ""},
+        {"ASH-F08", FAM_ASHCOMBE, FAM_ASHCOMBE, 2151, 0, jtag(10, 0xD108), ASHCOMBE_INSTRUCTIONS, ""},
+        {"ASH-F16", FAM_ASHCOMBE, FAM_ASHCOMBE, 2152, 0, jtag(10, 0xD116), ASHCOMBE_INSTRUCTIONS, ""},
         // Serial configuration devices (reached through an FPGA or in active-serial
         // mode; no TAP of their own).
         {"ASC-S16", FAM_ASC, FAM_ASC, 2161, 0, no_jtag(), pgm_make_instr_table({}), ""},

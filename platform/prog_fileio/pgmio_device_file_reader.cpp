@@ -2,11 +2,14 @@
 
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device_index.h"
+#include "prog_fileio/pgmio_ashcombe_info.h"
 #include "prog_fileio/pgmio_cpld_image.h"
 #include "prog_fileio/pgmio_zelmii_info.h"
 #include "prog_fileio/pgmio_messages.h"
 #include "prog_fileio/pgmio_programming_file.h"
 #include "prog_fileio/pgmio_sram_file_reader.h"
+
+#include <fmt/format.h>
 
 #include <fstream>
 
@@ -74,6 +77,12 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
         }
         if (flash_cpld && !pgmio_zelmii_image_fits(*out.device, cfm_bits, has_ufm, ufm_bits, reason)) {
             pgmio_post_file_invalid(path.text(), reason);
+            return false;
+        }
+        const u64 configuration_device_bits = pgmio_ashcombe_bit_count(*out.device);
+        if (configuration_device_bits != 0 && cfm_bits != configuration_device_bits) {
+            pgmio_post_file_invalid(path.text(), fmt::format("the image holds {} bits, device {} holds {}", cfm_bits,
+                                                             out.device->name(), configuration_device_bits));
             return false;
         }
     }
