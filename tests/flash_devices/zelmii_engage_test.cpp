@@ -528,3 +528,43 @@ TEST(ZelmiiIsp, ZerosProgrammingWritesAndExpectsZeros)
 }
 
 }  // namespace
+
+namespace {
+
+// An automotive device whose only request is a CFM verify gets the normal pass under
+// the stringent verify: it is verified, and a bad bit fails it.
+TEST(ZelmiiStringent, AVerifyOnlyAutomotiveDeviceGetsTheNormalPass)
+{
+    for (const bool bad_bit : {false, true}) {
+        SCOPED_TRACE(bad_bit ? "bad bit" : "good data");
+        CFG_SCOPED_RESET reset;
+        cfg_set_value("dorv_zelmii_es_stringent_verify", "on");
+        FLASH_RIG rig;
+        VB_ZELMII_MODEL& device = rig.add_zelmii("GRD-M02", SMALL_WORDS, "GRDM02AA", 1);
+        rig.write_file(0, 17, PGM_OP_VERIFY, -1, -1, {{"automotive", 1}});
+        const std::vector<u16> held = rig.programmed_cfm(0);
+        for (u32 w = 0; w < SMALL_WORDS; ++w)
+            device.set_cfm_word(w, held[w]);
+        for (u32 w = 0; w < RIG_UFM_WORDS; ++w)
+            device.set_ufm_word(w, rig.ufm_words(0)[w]);
+        if (bad_bit) {
+            const auto [w, b] = a_one_bit(rig, 0, 700);
+            device.stick_cfm_bit_at_0(w, b);
+        }
+        ASSERT_TRUE(rig.load_files());
+        PGM_CHAIN_ELEMENT& element = *rig.chain()[0];
+        PGM_CHILD_ELEMENT cfm;
+        cfm.operation_mask = PGM_OP_VERIFY;
+        element.add_child(cfm);
+        element.m_file_path = FIO_PATH();
+        EXPECT_EQ(rig.engage(), !bad_bit);
+        const TEXTS texts = rig.texts_between();
+        EXPECT_TRUE(contains(texts, "Performing verification on device 1")) << ::testing::PrintToString(texts);
+        EXPECT_FALSE(contains(texts, "Performing high-margin verification on device 1"));
+        EXPECT_EQ(contains(texts, "Verify failure on device number 1"), bad_bit);
+        EXPECT_EQ(device.words_programmed(), 0u);
+        expect_released(rig, {&device});
+    }
+}
+
+}  // namespace
