@@ -262,12 +262,13 @@ bool DORV_CPLD_ALGORITHM::wait_until_ready(u32 budget_us, SCX_OPEN** opens, u32 
     }
     if (!load_ir(SYM_STATUS, 0))
         return false;
+    const std::vector<const PGM_CHAIN_ELEMENT*> active = active_elements();
     for (u32 poll = 0; poll < polls; ++poll) {
         if (!delay(opens[0], POLL_US) || !m_jtag_chain->read_dr(registers, false, 0, opens, 0) || !flush(opens[0]))
             return false;
         bool busy = false;
-        for (const PGM_CHAIN_ELEMENT* element : active_elements()) {
-            const u32 status = const_cast<PGM_CHAIN_ELEMENT*>(element)->capture_ba().get_data_in_dword(0);
+        for (const PGM_CHAIN_ELEMENT* element : active) {
+            const u32 status = registers[element->get_chain_position()]->get_data_in_dword(0);
             if (status & STATUS_BUSY) {
                 busy = true;
                 break;

@@ -7,7 +7,9 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
         {"sram", "two FPGAs and a bypassed device configured over JTAG from a chain-description file",
          &demo_run_sram_scenario},
         {"jam", "a byte-code program programs and verifies a memory", &demo_run_jam_scenario},
-        {"cpld", "three flash CPLDs of two families and a bypassed device programmed and verified",
+        {"cpld", "two EEPROM configuration devices and a CPLD programmed, verified and examined",
+         &demo_run_cpld_scenario},
+        {"flash-cpld", "three flash CPLDs of two families and a bypassed device programmed and verified",
          &demo_run_flash_cpld_scenario},
     };
     return table;

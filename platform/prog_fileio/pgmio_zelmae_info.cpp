@@ -143,6 +143,15 @@ PGMIO_ZELMAE_INFO record(u32 rows, u32 gia, std::vector<u32> gia_masks, u32 addr
     return r;
 }
 
+std::vector<u32> full_size_gia()
+{
+    std::vector<u32> masks;
+    for (u32 run = 0; run < 4; ++run)
+        for (u32 i = 0; i < 6; ++i)
+            masks.push_back(1u << (run * 5));
+    return masks;
+}
+
 const std::map<std::string, std::vector<PGMIO_ZELMAE_INFO>>& table()
 {
     using F = PGMIO_ZELMAE_INFO;
@@ -158,6 +167,15 @@ const std::map<std::string, std::vector<PGMIO_ZELMAE_INFO>>& table()
                  candidate("ZLB-D56B", 0x00D56047))}},
         // R 2, G 0; a tolerant candidate (the last word may differ).
         {"ZLA-A32", {record(2, 0, {}, 6, 0, candidate("ZLA-A32 ", 0x00A32044, true), 1)}},
+        // Group A rows (R 32), stored timing, no increment after program pulses.
+        {"ZLE-G32",
+         {record(32, 0, {}, 8, F::FLAG_STORED_TIMING | F::FLAG_NO_PROGRAM_INCREMENT,
+                 candidate("ZLE-G32 ", 0x00032046))}},
+        // Group B rows (R 16, G 3); the bulk erase needs no extra parameter.
+        {"ZLB-G16", {record(16, 3, {0x1, 0x1, 0x2}, 8, F::FLAG_PLAIN_BULK_ERASE, candidate("ZLB-G16 ", 0x00016047))}},
+        // Full size: R 20, G 24 in runs of 6 bits of one mask, 160 addresses.
+        {"ZLE-C160",
+         {record(20, 24, full_size_gia(), 160, F::FLAG_STORED_TIMING, candidate("ZLE-C160", 0x00160046))}},
     };
     return rows;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -261,21 +262,41 @@ TEST(CpldEngage, WrongSiliconIdOrIdCodeWritesNothing)
     const CASE cases[] = {
         {"silicon ID of no VANQ2", vanq2_silicon_id_value("XYZ01"), 0, SIID_ERROR_1},
         {"silicon ID of the twin", vanq2_silicon_id_value("VQD12"), 0, SIID_ERROR_1},
+        {"ID code of the twin", vanq2_silicon_id_value("VQD02"), 0x0C265EFF,
+         "Can't configure device. Expected JTAG ID code 0x0C264EFF for device 1, but found JTAG ID code 0x0C265EFF."},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
         CPLD_RIG rig;
         VB_VANQ2_MODEL& device = rig.add_vanq2();
         device.set_silicon_id(c.silicon_id);
+        if (c.idcode != 0)
+            device.set_idcode(c.idcode);
         rig.write_file(0, 9, PROGRAM_VERIFY);
         EXPECT_FALSE(rig.engage());
         const TEXTS texts = rig.texts_between();
-        EXPECT_TRUE(contains(texts, c.message));
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                                [&](const std::string& t) { return t.rfind(c.message, 0) == 0; }))
+            << ::testing::PrintToString(texts);
         EXPECT_EQ(texts.back(), "Operation failed");
         EXPECT_EQ(device.words_programmed(), 0u);
         EXPECT_EQ(device.erases(), 0u);
         EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
     }
+}
+
+TEST(CpldEngage, ATruncatedFileIsRefusedAndNothingIsWritten)
+{
+    CPLD_RIG rig;
+    VB_VANQ2_MODEL& device = rig.add_vanq2();
+    const std::string path = rig.write_file(0, 15, PROGRAM_VERIFY);
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    EXPECT_FALSE(rig.engage());
+    const TEXTS texts = rig.texts_between();
+    ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+    EXPECT_EQ(texts.front().rfind("Programming file " + path + " is not valid: ", 0), 0u) << texts.front();
+    EXPECT_EQ(device.words_programmed(), 0u);
+    EXPECT_EQ(device.erases(), 0u);
 }
 
 TEST(CpldEngage, AnImageThatDoesNotFitTheDeviceIsRefusedWithItsReason)
@@ -352,11 +373,13 @@ TEST(CpldEngage, AnEraseThatNeverEndsFailsAfterItsBudget)
     VB_VANQ2_MODEL& device = rig.add_vanq2();
     rig.write_file(0, 13, PGM_OP_PROGRAM);
     device.set_endless_erase(true);
+    // Two million polls: the client's call log would only slow them down.
+    rig.board.log().set_enabled(false);
     EXPECT_FALSE(rig.engage());
     const TEXTS texts = rig.texts_between();
     EXPECT_EQ(TEXTS(texts.end() - 2, texts.end()), (TEXTS{"Erasing VANQ2 configuration device(s)", "Operation failed"}));
     // 2,000,000 polls of 10 us, each one status read.
-    EXPECT_EQ(rig.calls("scx_delay"), 1u + 2000000u);
+    EXPECT_EQ(device.status_reads(), 2000000u);
     EXPECT_EQ(device.words_programmed(), 0u);
     EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
 }

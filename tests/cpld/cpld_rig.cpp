@@ -1,5 +1,6 @@
 #include "cpld_rig.h"
 
+#include "cpld/dorv_zelmae_codec.h"
 #include "engine/dorv_progress.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_fileio/pgm_device_index.h"
@@ -103,6 +104,13 @@ const PGMIO_ZELMAE_INFO& CPLD_RIG::zelmae_info(u32 position) const
 std::vector<u8> CPLD_RIG::zelmae_register(u32 position, const std::vector<u32>& words) const
 {
     const PGMIO_ZELMAE_INFO& info = zelmae_info(position);
+    const u32 code = device_of(m_devices.at(position)).device_number();
+    if (dorv_zelmae_row_order(code) != DORV_ZELMAE_ROW_ORDER::PLAIN) {
+        // Group orders: the codec's placement, whose cells the codec test checks by hand.
+        std::vector<u8> reg((info.register_bits() + 7) / 8, 0);
+        dorv_zelmae_encode_register(words.data(), reg.data(), info, code);
+        return reg;
+    }
     const u32 r = info.rows, h = r / 2, g = info.gia;
     std::vector<u8> reg((r * 80 + g + 7) / 8, 0);
     auto put = [&reg](u32 bit, bool value) {
@@ -169,8 +177,11 @@ VB_ZELMAE_MODEL& CPLD_RIG::add_zelmae(const std::string& device_name, const std:
             p.security_bits.push_back(bit);
     VB_ZELMAE_MODEL& model = board.emplace_device<VB_ZELMAE_MODEL>(p);
 
-    // Information word k: bit b = (k >> 1) mod R of words s, s + 5, ..., s + 35 with
-    // s = (k odd ? 40 : 0) + k / 2R, most significant bit first.
+    // Information word k: bit b = (k >> 1) mod R (group B: (~(2k ^ k) & 4) | (k >> 2))
+    // of words s, s + 5, ..., s + 35 with s = (k odd ? 40 : 0) + k / 2R, most
+    // significant bit first.
+    const bool group_b = device.device_number() == 711 || device.device_number() == 718 ||
+                         device.device_number() == 723;
     std::vector<u32> row(info.words_per_address(), 0);
     std::vector<u32> id(12);
     for (u32 i = 0; i < 8; ++i)
@@ -178,7 +189,7 @@ VB_ZELMAE_MODEL& CPLD_RIG::add_zelmae(const std::string& device_name, const std:
     for (u32 i = 0; i < 4; ++i)
         id[8 + i] = (id_number >> (8 * i)) & 0xFF;
     for (u32 k = 0; k < id.size(); ++k) {
-        const u32 b = (k >> 1) % info.rows;
+        const u32 b = group_b ? ((~((2 * k) ^ k) & 4u) | (k >> 2)) : (k >> 1) % info.rows;
         const u32 s = ((k & 1) ? 40 : 0) + k / (2 * info.rows);
         for (u32 m = 0; m < 8; ++m)
             if ((id[k] >> (7 - m)) & 1u)

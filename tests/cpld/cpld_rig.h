@@ -47,8 +47,9 @@ public:
     // The file image with bit 30 of word 0 cleared: what a programmed device holds.
     std::vector<u8> programmed_image(u32 position) const;
 
-    // The register a ZELMAE device of plain row order holds at an address after
-    // programming the file's words there: placed by hand, cell by cell.
+    // The register a ZELMAE device holds at an address after programming the file's
+    // words there: placed by hand, cell by cell, for the plain row order; through the
+    // codec for the group orders (whose cells the codec test places by hand).
     std::vector<u8> zelmae_register(u32 position, const std::vector<u32>& words) const;
     // The file's words of one address of a ZELMAE element.
     std::vector<u32> zelmae_file_words(u32 position, u32 address) const;

@@ -51,6 +51,13 @@ const DEVICE_CASE DEVICES[] = {
     // Family 44 reads no codes; its tolerant candidate takes another last word.
     {"ZLA-A32", "ZLA-A32 ", 0x01A32044, 9000, 90000, "ZLA-A32  (1A32044)",
      {"Tprogram = 2.0ms (0)", "Using ISP Tprogram of 10.0ms"}},
+    // Group A rows (code 712, R 32): codes 0x46 / 0x20; the device holds its address
+    // after a program pulse.
+    {"ZLE-G32", "ZLE-G32 ", 0x00032046, 14000, 30000, "ZLE-G32  (32046)",
+     {"Vpp = 11.50v (1)", "Tprogram = 14.0ms (6)", "Terase = 30.0ms (2)"}},
+    // Group B rows (code 711, R 16, G 3): codes 0x47 / 0x60, not stored.
+    {"ZLB-G16", "ZLB-G16 ", 0x00016047, 9000, 90000, "ZLB-G16  (16047)",
+     {"Vpp = 12.00v (3)", "Tprogram = 16.0ms (7)", "Using ISP Tprogram of 10.0ms"}},
 };
 
 void expect_holds_file(CPLD_RIG& rig, VB_ZELMAE_MODEL& model, u32 position)
@@ -135,6 +142,34 @@ TEST(ZelmaeEngage, SecuringFromAFileVerifiesFirstAndThenBlocksReads)
     rig.write_file(0, 4, PGM_OP_VERIFY);
     EXPECT_FALSE(rig.engage());
     EXPECT_TRUE(contains(rig.texts_between(), "Verification failed for device number 1"));
+    // Programming erases first, which lifts the security.
+    rig.recorder.clear();
+    rig.write_file(0, 5, PROGRAM_VERIFY);
+    EXPECT_TRUE(rig.engage());
+    EXPECT_FALSE(model.secured());
+    expect_holds_file(rig, model, 0);
+}
+
+TEST(ZelmaeEngage, AStuckCellFailsTheReadBackOfTheProgramStep)
+{
+    CPLD_RIG rig;
+    VB_ZELMAE_MODEL& model = rig.add_zelmae("ZLE-C28", "ZLE-C28 ", 0x00C28046, 14000, 30000);
+    rig.write_file(0, 14, PROGRAM_VERIFY);
+    // A cell the file clears at address 3: the first row cell whose file bit is 0.
+    const std::vector<u8> wanted = rig.zelmae_register(0, rig.zelmae_file_words(0, 3));
+    u32 cell = 0;
+    while ((wanted[cell / 8] >> (cell % 8)) & 1u)
+        ++cell;
+    model.stick_bit(3, cell);
+    EXPECT_FALSE(rig.engage());
+    const TEXTS texts = rig.texts_between();
+    EXPECT_EQ(TEXTS(texts.end() - 3, texts.end()),
+              (TEXTS{"Programming device 1", "Verification failed for device number 1", "Operation failed"}));
+    // No program-done column for a device that failed.
+    std::vector<u8> erased(model.raw(0).size(), 0xFF);
+    erased.back() = 0x07;  // 163 register bits: three in the last byte
+    EXPECT_EQ(model.raw(0), erased);
+    EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
 }
 
 TEST(ZelmaeEngage, BlankCheckAndExamine)

@@ -117,6 +117,7 @@ void VB_VANQ2_MODEL::capture_dr(u32 register_id, u8* bits, u32 length)
         advance_read_address();
         break;
     case STATUS:
+        ++m_status_reads;
         vb_set_bits(bits, 0, std::min(length, STATUS_BITS), status());
         break;
     default:

@@ -80,6 +80,8 @@ public:
     u32 words_programmed() const { return m_programmed; }
     u32 erases() const { return m_erases; }
     u32 configurations_initiated() const { return m_configurations; }
+    // Captures of the status register.
+    u64 status_reads() const { return m_status_reads; }
     const std::vector<u64>& instruction_history() const { return m_history; }
 
     // ---- faults ----
@@ -90,6 +92,7 @@ public:
     // The next programmed word raises the program-failure bit.
     void fail_next_program() { m_fail_next_program = true; }
     void set_silicon_id(u32 id) { m_p.silicon_id = id; }
+    void set_idcode(u32 id) { m_p.idcode = id; }
     void set_word_us(u32 us) { m_p.word_us = us; }
 
     // ---- VB_DEVICE_MODEL ----
@@ -126,6 +129,7 @@ private:
     u64 m_init_clocks = 0;
     bool m_init_done = false;
     u32 m_configurations = 0;
+    u64 m_status_reads = 0;
     std::optional<std::pair<u32, u32>> m_stuck;
     bool m_endless_erase = false;
     bool m_fail_next_program = false;
