@@ -6,7 +6,8 @@
 //    program busy time (three 500 ms erase pulses, 100 us per word programmed);
 //  - tck_per_payload_bit: TCK cycles per bit of the images (both devices);
 //  - round_trips_per_KiB and round_trips_per_word: client round trips per KiB of image
-//    and per word programmed;
+//    and per word programmed; verify_round_trips_per_KiB the same for a verify alone of
+//    devices that already hold the files (the read path);
 //  - with busy times 0 (no latency, no waits counted): scan_MBps of shifted bits per
 //    second of process CPU time, and client_calls_per_word.
 #include "engine/dorv_programmer.h"
@@ -45,6 +46,7 @@ double process_cpu_seconds()
 
 struct SETUP {
     std::vector<std::string> files;
+    std::vector<std::vector<u8>> cfm, ufm;
     SETUP()
     {
         PGMDEV_DEV_INFO_MANAGER::install();
@@ -60,6 +62,8 @@ struct SETUP {
                 }
             cfm[0] |= 0x18;  // security bits, as the tool writes them
             cfm[2] |= 0x02;  // programmed marker
+            this->cfm.push_back(cfm);
+            this->ufm.push_back(ufm);
             PGMIO_PROGRAMMING_FILE file;
             file.device_name = DEVICE;
             file.operation_mask = PGM_OP_PROGRAM | PGM_OP_VERIFY;
@@ -86,7 +90,9 @@ struct RUN {
     double cpu_seconds = 0;
 };
 
-RUN engage_once(const SETUP& setup, bool cable_latency)
+// verify_only: the devices already hold the files (as programmed, the marker cleared)
+// and only a verify is asked: the read path alone.
+RUN engage_once(const SETUP& setup, bool cable_latency, bool verify_only = false)
 {
     dorv_progress_reset_for_tests();
     VB_BOARD board;
@@ -105,17 +111,24 @@ RUN engage_once(const SETUP& setup, bool cable_latency)
         for (u32 c = 0; c < 8; ++c)
             p.silicon_id[c] = static_cast<u8>(id[c]);
         p.silicon_id[9] = 1;
-        board.emplace_device<VB_ZELMII_MODEL>(p);
+        VB_ZELMII_MODEL& model = board.emplace_device<VB_ZELMII_MODEL>(p);
+        if (verify_only) {
+            for (u32 w = 0; w < CFM_WORDS; ++w)
+                model.set_cfm_word(w, static_cast<u16>(setup.cfm[i][2 * w] | setup.cfm[i][2 * w + 1] << 8));
+            model.set_cfm_word(1, static_cast<u16>(model.cfm()[1] & ~0x0002));
+            for (u32 w = 0; w < UFM_WORDS; ++w)
+                model.set_ufm_word(w, static_cast<u16>(setup.ufm[i][2 * w] | setup.ufm[i][2 * w + 1] << 8));
+        }
     }
     SCX_HARDWARE_REGISTRATION hardware(7950, "USB-Vextor [USB-0]", board);
     DORV_PROGRAMMER programmer;
     programmer.set_hardware(hardware.id());
     PGM_CHAIN chain{DEVICE, DEVICE};
     for (u32 i = 0; i < 2; ++i) {
-        chain[i]->set_operation_mask(PGM_OP_PROGRAM | PGM_OP_VERIFY);
         chain[i]->m_file_path = FIO_PATH(setup.files[i]);
         PGM_CHAIN_ELEMENT::create_chain_element(chain[i], false, nullptr, false, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
                                                 false, 0);
+        chain[i]->set_operation_mask(verify_only ? PGM_OP_VERIFY : PGM_OP_PROGRAM | PGM_OP_VERIFY);
     }
     RUN run;
     const double cpu_start = process_cpu_seconds();
@@ -132,12 +145,13 @@ RUN engage_once(const SETUP& setup, bool cable_latency)
 void BM_TwoZelmiiDevicesProgramVerify(benchmark::State& state)
 {
     static SETUP setup;
-    RUN cable, fast;
+    RUN cable, fast, reads;
     for (auto _ : state) {
         cable = engage_once(setup, true);
         fast = engage_once(setup, false);
+        reads = engage_once(setup, true, true);
     }
-    if (!cable.ok || !fast.ok)
+    if (!cable.ok || !fast.ok || !reads.ok)
         state.SkipWithError("the devices were not programmed");
     // The devices erase and program side by side: three pulses, one word time per word.
     const double busy_s = 3 * 0.5 + static_cast<double>(CFM_WORDS + UFM_WORDS + MARKER_WORDS) * 100e-6;
@@ -149,6 +163,8 @@ void BM_TwoZelmiiDevicesProgramVerify(benchmark::State& state)
     state.counters["tck_per_payload_bit"] = static_cast<double>(cable.tck) / payload_bits;
     state.counters["round_trips_per_KiB"] = static_cast<double>(cable.round_trips) / (payload_bits / 8 / 1024);
     state.counters["round_trips_per_word"] = static_cast<double>(cable.round_trips) / words;
+    state.counters["verify_round_trips_per_KiB"] =
+        static_cast<double>(reads.round_trips) / (payload_bits / 8 / 1024);
     state.counters["scan_MBps"] = static_cast<double>(fast.bits) / 8 / 1e6 / fast.cpu_seconds;
     state.counters["client_calls_per_word"] = static_cast<double>(fast.calls) / words;
 }
