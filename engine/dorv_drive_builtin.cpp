@@ -17,6 +17,8 @@ std::unique_ptr<DORV_ZELMAE_PORT> dorv_make_zelmae_port(const DORV_DRIVE_CONTEXT
 bool dorv_zelmae_serves(u32 device_family);
 std::unique_ptr<DORV_ZELMII_PORT> dorv_make_zelmii_port(const DORV_DRIVE_CONTEXT& context);
 bool dorv_zelmii_serves(u32 device_family);
+std::unique_ptr<DORV_ASHCOMBE_PORT> dorv_make_ashcombe_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_ashcombe_serves(u32 device_family);
 
 void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
 {
@@ -24,4 +26,5 @@ void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
     families.set<DORV_CPLD_PORT>(&dorv_make_cpld_port, &dorv_cpld_serves);
     families.set<DORV_ZELMAE_PORT>(&dorv_make_zelmae_port, &dorv_zelmae_serves);
     families.set<DORV_ZELMII_PORT>(&dorv_make_zelmii_port, &dorv_zelmii_serves);
+    families.set<DORV_ASHCOMBE_PORT>(&dorv_make_ashcombe_port, &dorv_ashcombe_serves);
 }

@@ -106,10 +106,79 @@ VB_ZELMII_MODEL& FLASH_RIG::add_zelmii(const std::string& device_name, u32 cfm_w
         tweak(p);
     VB_ZELMII_MODEL& model = board.emplace_device<VB_ZELMII_MODEL>(p);
     m_models.push_back(&model);
+    m_words.emplace_back();
     m_devices.push_back(device_name);
     m_cfm.emplace_back();
     m_ufm.emplace_back();
     return model;
+}
+
+VB_ASHCOMBE_MODEL& FLASH_RIG::add_ashcombe(const std::string& device_name, u16 silicon_id,
+                                           const std::function<void(VB_ASHCOMBE_PARAMS&)>& tweak)
+{
+    const PGM_DEVICE& device = device_of(device_name);
+    const std::map<std::string, u32> megabits = {{"ASH-F04", 4}, {"ASH-F08", 8}, {"ASH-F16", 16}};
+    VB_ASHCOMBE_PARAMS p;
+    p.part_name = device_name;
+    p.idcode = device.jtag_info().first_idcode();
+    p.words = megabits.at(device_name) * 1024 * 1024 / 16;
+    p.silicon_id = silicon_id;
+    for (u32 b = 0; b < 8; ++b)
+        p.block_starts.push_back(b * 4096);
+    for (u32 w = 32768; w < p.words; w += 32768)
+        p.block_starts.push_back(w);
+    p.ins_idcode = device.instr_code(3);
+    p.ins_isp_mode = device.instr_code(5);
+    p.ins_exit = device.instr_code(7);
+    p.ins_address = device.instr_code(10);
+    p.ins_erase = device.instr_code(11);
+    p.ins_program = device.instr_code(12);
+    p.ins_read = device.instr_code(15);
+    p.ins_start = device.instr_code(18);
+    p.ins_silicon_id = device.instr_code(21);
+    if (tweak)
+        tweak(p);
+    VB_ASHCOMBE_MODEL& model = board.emplace_device<VB_ASHCOMBE_MODEL>(p);
+    m_models.push_back(nullptr);
+    m_words.emplace_back(p.words, 0xFFFF);
+    m_devices.push_back(device_name);
+    m_cfm.emplace_back();
+    m_ufm.emplace_back();
+    return model;
+}
+
+std::string FLASH_RIG::write_ashcombe_file(u32 position, u8 seed, u32 operations,
+                                           const std::vector<std::pair<u32, u32>>& data_ranges,
+                                           const std::map<std::string, u32>& options)
+{
+    std::vector<u16>& words = m_words.at(position);
+    std::fill(words.begin(), words.end(), u16{0xFFFF});
+    for (const auto& [first, count] : data_ranges) {
+        const std::vector<u8> bytes = random_bytes(2 * static_cast<size_t>(count), seed + first);
+        for (u32 k = 0; k < count; ++k)
+            words.at(first + k) = static_cast<u16>(bytes[2 * k] | bytes[2 * k + 1] << 8);
+    }
+    std::vector<u8> image(words.size() * 2);
+    for (size_t w = 0; w < words.size(); ++w) {
+        image[2 * w] = static_cast<u8>(words[w]);
+        image[2 * w + 1] = static_cast<u8>(words[w] >> 8);
+    }
+    PGMIO_PROGRAMMING_FILE file;
+    file.device_name = m_devices.at(position);
+    file.operation_mask = operations;
+    file.options = options;
+    file.set_device_data(image, u64{image.size()} * 8);
+    static std::atomic<u32> serial{0};
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("flash_rig_ash_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".dpf"))
+                                 .string();
+    std::string error;
+    if (!file.write(FIO_PATH(path), &error))
+        throw std::runtime_error(error);
+    m_files.push_back(path);
+    chain()[position]->m_file_path = FIO_PATH(path);
+    chain()[position]->set_operation_mask(operations);
+    return path;
 }
 
 VB_BASIC_DEVICE& FLASH_RIG::add_other(const std::string& device_name)
@@ -117,6 +186,7 @@ VB_BASIC_DEVICE& FLASH_RIG::add_other(const std::string& device_name)
     const PGM_DEVICE& device = device_of(device_name);
     VB_BASIC_DEVICE& basic = board.add_basic_device(device_name, device.ir_length(), device.jtag_info().first_idcode());
     m_models.push_back(nullptr);
+    m_words.emplace_back();
     m_devices.push_back(device_name);
     m_cfm.emplace_back();
     m_ufm.emplace_back();
@@ -177,7 +247,7 @@ PGM_CHAIN& FLASH_RIG::chain()
 SCX_CHAIN* FLASH_RIG::attach()
 {
     if (!m_hardware) {
-        m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [USB-0]", board);
+        m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, hardware_name.c_str(), board);
         if (!programmer.set_hardware(m_hardware->id()))
             throw std::runtime_error("set_hardware failed");
         programmer.set_progress_func(&rig_progress);

@@ -6,6 +6,7 @@
 #include "prog_fileio/pgm_chain_builder.h"
 #include "scan_client/scan_client.h"
 #include "support/message_recorder.h"
+#include "virtual_board/models/ashcombe_model.h"
 #include "virtual_board/models/zelmii_model.h"
 #include "virtual_board/vb_board.h"
 
@@ -32,6 +33,16 @@ public:
     // tweak changes the model's parameters before it is made.
     VB_ZELMII_MODEL& add_zelmii(const std::string& device_name, u32 cfm_words, const std::string& id_text,
                                 u8 revision, const std::function<void(VB_ZELMII_PARAMS&)>& tweak = {});
+    // A flash configuration device reporting silicon_id, with its blocks as the device
+    // data lay them out (eight of 4,096 words, then 32,768-word blocks), written here by hand.
+    VB_ASHCOMBE_MODEL& add_ashcombe(const std::string& device_name, u16 silicon_id,
+                                    const std::function<void(VB_ASHCOMBE_PARAMS&)>& tweak = {});
+    // A programming file for a configuration device: ones everywhere but in the given
+    // word ranges, which hold pseudo-random data.
+    std::string write_ashcombe_file(u32 position, u8 seed, u32 operations,
+                                    const std::vector<std::pair<u32, u32>>& data_ranges,
+                                    const std::map<std::string, u32>& options = {});
+    const std::vector<u16>& ashcombe_words(u32 position) const { return m_words.at(position); }
     // A device of another family, left in bypass.
     VB_BASIC_DEVICE& add_other(const std::string& device_name);
 
@@ -48,6 +59,8 @@ public:
 
     PGM_CHAIN& chain();
     SCX_CHAIN* attach();
+    // The cable's name (before attach).
+    std::string hardware_name = "USB-Vextor [USB-0]";
     bool load_files();
     bool engage();
 
@@ -62,6 +75,7 @@ public:
 private:
     std::vector<std::string> m_devices;
     std::vector<VB_ZELMII_MODEL*> m_models;  // null for other devices
+    std::vector<std::vector<u16>> m_words;    // configuration devices' file words
     std::vector<std::vector<u8>> m_cfm, m_ufm;
     std::vector<std::string> m_files;
     std::unique_ptr<PGM_CHAIN> m_chain;
