@@ -5,10 +5,12 @@
 
 #include "base_settings/cfg_settings.h"
 #include "prog_fileio/pgm_chain_element.h"
+#include "prog_fileio/pgmio_bitfield.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -172,6 +174,76 @@ TEST(AshcombeEngage, AWrongSiliconIdWritesNothing)
     EXPECT_EQ(device.block_erases(), 0u);
     EXPECT_EQ(device.words_programmed(), 0u);
     expect_released(rig, {&device});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AshcombeEngage, ExamineHandsBackTheDeviceImage)
+{
+    CFG_SCOPED_RESET reset;
+    cfg_set_value("DORV_REVERT_ASHCOMBE_ALGO", "on");
+    FLASH_RIG rig;
+    VB_ASHCOMBE_MODEL& device = rig.add_ashcombe("ASH-F04", 0x00A4);
+    for (u32 w = 0; w < 5000; ++w)
+        device.set_word(w * 52, static_cast<u16>(w * 7919u));
+    rig.chain()[0]->set_operation_mask(PGM_OP_EXAMINE);
+    EXPECT_TRUE(rig.engage());
+    const PGMIO_BITFIELD* bitfield = rig.chain()[0]->get_bitfield();
+    ASSERT_NE(bitfield, nullptr);
+    EXPECT_EQ(bitfield->name(), "Programmer");
+    ASSERT_EQ(bitfield->get_bit_size(), u64{262144} * 16);
+    const u8* image = bitfield->get_base_address();
+    for (u32 w = 0; w < 262144; ++w)
+        ASSERT_EQ(static_cast<u16>(image[2 * w] | image[2 * w + 1] << 8), device.words()[w]) << "word " << w;
+    expect_released(rig, {&device});
+}
+
+// With the bottom 64 KiB of the file blank, each boot-block erase is followed by a
+// re-entry into ISP; the result is the same.
+TEST(AshcombeEngage, ABlankBottomReentersAfterEachBootBlockErase)
+{
+    CFG_SCOPED_RESET reset;
+    cfg_set_value("DORV_REVERT_ASHCOMBE_ALGO", "on");
+    FLASH_RIG rig;
+    VB_ASHCOMBE_MODEL& device = rig.add_ashcombe("ASH-F04", 0x00A4);
+    rig.write_ashcombe_file(0, 4, PROGRAM_VERIFY, {{40000, 3000}, {CONFIGURATION_WORD, 4}});
+    device.set_word(10, 0x0000);
+    EXPECT_TRUE(rig.engage());
+    EXPECT_TRUE(device.words() == programmed(rig, 0));
+    EXPECT_EQ(device.block_erases(), 15u);
+    expect_released(rig, {&device});
+}
+
+TEST(AshcombeEngage, AStopFromAnotherThreadInAChunkCancels)
+{
+    TWO_DEVICES t;
+    bool stopped = false;
+    t.rig.on_progress = [&](u32 percent) {
+        if (percent > 0 && !stopped && t.small.words_programmed() > 0) {
+            stopped = true;
+            std::thread([&] { t.rig.programmer.set_user_stop(true); }).join();
+        }
+    };
+    EXPECT_FALSE(t.rig.engage());
+    EXPECT_EQ(t.rig.texts_between().back(), "Operation canceled");
+    EXPECT_FALSE(contains(t.rig.texts_between(), "Performing verification on device(s)"));
+    expect_released(t.rig, {&t.small, &t.large});
+}
+
+TEST(AshcombeEngage, AClientErrorAtAStatusPollFailsTheErase)
+{
+    TWO_DEVICES t;
+    // The flushes before the erase's first poll: init, ISP entry, the first block.
+    t.rig.board.faults().fail_call("scx_flush", 2, 14);
+    EXPECT_FALSE(t.rig.engage());
+    const TEXTS texts = t.rig.texts_between();
+    EXPECT_TRUE(contains(texts, "Device not responding"));
+    EXPECT_FALSE(contains(texts, "Programming device(s)"));
+    EXPECT_EQ(texts.back(), "Operation failed");
+    EXPECT_EQ(t.small.words_programmed(), 0u);
+    expect_released(t.rig, {&t.small, &t.large});
 }
 
 }  // namespace
