@@ -23,6 +23,10 @@ std::unique_ptr<DORV_EKP_PORT> dorv_make_ekp_port(const DORV_DRIVE_CONTEXT& cont
 bool dorv_ekp_serves(u32 device_family);
 std::unique_ptr<DORV_SFL_PORT> dorv_make_sfl_port(const DORV_DRIVE_CONTEXT& context);
 bool dorv_sfl_serves(u32 device_family);
+std::unique_ptr<DORV_ZELMII_PORT> dorv_make_zelmii_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_zelmii_serves(u32 device_family);
+std::unique_ptr<DORV_ASHCOMBE_PORT> dorv_make_ashcombe_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_ashcombe_serves(u32 device_family);
 
 void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
 {
@@ -33,4 +37,6 @@ void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
     families.set<DORV_PR_PORT>(&dorv_make_pr_port, &dorv_pr_serves);
     families.set<DORV_EKP_PORT>(&dorv_make_ekp_port, &dorv_ekp_serves);
     families.set<DORV_SFL_PORT>(&dorv_make_sfl_port, &dorv_sfl_serves);
+    families.set<DORV_ZELMII_PORT>(&dorv_make_zelmii_port, &dorv_zelmii_serves);
+    families.set<DORV_ASHCOMBE_PORT>(&dorv_make_ashcombe_port, &dorv_ashcombe_serves);
 }

@@ -52,6 +52,9 @@ enum PGM_ELEMENT_FLAG : u32 {
     PGM_FLAG_CFI_NAMED,            // the CFI flash behind the loader is known (read or named)
     PGM_FLAG_CFI_EXAMINED_PENDING, // the CFI flash image is still to be read back
     PGM_FLAG_PR_IP,                // the partial-reconfiguration controller was found in the device
+    PGM_FLAG_BACKGROUND_REQUEST,   // flash CPLD: program in the background (user logic keeps running)
+    PGM_FLAG_ERASE_PULSES,         // flash CPLD: the silicon needs several UFM erase pulses
+    PGM_FLAG_ERASE_PULSES_SEEN,    // flash CPLD: the erase-pulse flag as examine found it
     PGM_FLAG_COUNT
 };
 

@@ -31,6 +31,7 @@ constexpr FLAG_OPTION FLAG_OPTIONS[] = {
     {"qpfl", PGM_FLAG_QPFL},
     {"npfl", PGM_FLAG_NPFL},
     {"children_separate", PGM_FLAG_CHILDREN_SEPARATE},
+    {"background_programming", PGM_FLAG_BACKGROUND_REQUEST},
     {"work_without_op", PGM_FLAG_WORK_WITHOUT_OP},
     {"ufp_child", PGM_FLAG_UFP_CHILD},
     {"initiate_configuration", PGM_FLAG_INITIATE_CONFIGURATION},

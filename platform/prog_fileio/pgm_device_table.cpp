@@ -89,6 +89,14 @@ constexpr PGM_INSTR_TABLE FLASH_CPLD_INSTRUCTIONS = pgm_make_instr_table({
     {26, 0x202}, {27, 0x2CF},
 });
 
+// Flash configuration devices (ASHCOMBE), 10-bit IR: 0 bypass, 1 sample/preload,
+// 3 idcode, 5 ISP mode, 7 ISP exit (wait), 10 address, 11 block erase, 12 program,
+// 15 program set-up and read, 18 start configuration, 21 silicon ID.
+constexpr PGM_INSTR_TABLE ASHCOMBE_INSTRUCTIONS = pgm_make_instr_table({
+    {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {5, 0x2CC}, {7, 0x201}, {10, 0x203}, {11, 0x2F2},
+    {12, 0x2F4}, {15, 0x2A7}, {18, 0x2E8}, {21, 0x2E9},
+});
+
 // EEPROM CPLDs and configuration EPROMs, 10-bit IR: 0 bypass, 1 sample/preload,
 // 3 idcode, 5 ISP enable, 7 ISP exit, 10 address shift, 11 erase, 12 program,
 // 15 read.
@@ -148,6 +156,11 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"MG3S16", FAM_MOSSGRAVE, FAM_MOSSGRAVE, 2051, 0, jtag(10, 0x5F16), FLASH_FPGA_INSTRUCTIONS, "", 1703936},
         // Flash CPLDs; device 1147 is the one whose ID codes configuration devices of
         // family 72 may also answer with.
+        // Their flash sizes, silicon IDs and marker bits: pgmio_zelmii_info.cpp.
+        {"GRD-M02", FAM_GRENDAL, FAM_GRENDAL, 1137, 0, jtag(10, 0xA602), FLASH_CPLD_INSTRUCTIONS, ""},
+        {"GRD-M04", FAM_GRENDAL, FAM_GRENDAL, 1140, 0, jtag(10, 0xA604), FLASH_CPLD_INSTRUCTIONS, ""},
+        {"GRD-M07", FAM_GRENDAL, FAM_GRENDAL, 1143, 0, jtag(10, 0xA607), FLASH_CPLD_INSTRUCTIONS, ""},
+        {"GRD-M07A", FAM_GRENDAL, FAM_GRENDAL, 1144, 0, jtag(10, 0xA608), FLASH_CPLD_INSTRUCTIONS, ""},
         {"GRD-M11", FAM_GRENDAL, FAM_GRENDAL, 1147, 0, jtag(10, 0xA611), FLASH_CPLD_INSTRUCTIONS, ""},
         {"GRD-M05", FAM_GRENDAL, FAM_GRENDAL, 2052, 0, jtag(10, 0xA605), FLASH_CPLD_INSTRUCTIONS, ""},
         {"ZLV-V24", FAM_ZELMV, FAM_ZELMV, 2061, 0, jtag(10, 0xA724), FLASH_CPLD_INSTRUCTIONS, ""},
@@ -174,7 +187,10 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"VQ2-C64", FAM_VANQ2, FAM_VANQ2, 2141, KIND_VANQ2, jtag(10, 0xC264), VANQ2_INSTRUCTIONS, ""},
         {"VQ2-C64L", FAM_VANQ2, FAM_VANQ2, 2142, KIND_VANQ2, jtag(10, 0xC265), VANQ2_INSTRUCTIONS, ""},
         // Flash configuration device on the JTAG chain.
-        {"ASH-F08", FAM_ASHCOMBE, FAM_ASHCOMBE, 2151, 0, jtag(10, 0xD108), FLASH_CPLD_INSTRUCTIONS, ""},
+        // Their size, silicon IDs and blocks: pgmio_ashcombe_info.cpp.
+        {"ASH-F04", FAM_ASHCOMBE, FAM_ASHCOMBE, 2150, 0, jtag(10, 0xD104), ASHCOMBE_INSTRUCTIONS, ""},
+        {"ASH-F08", FAM_ASHCOMBE, FAM_ASHCOMBE, 2151, 0, jtag(10, 0xD108), ASHCOMBE_INSTRUCTIONS, ""},
+        {"ASH-F16", FAM_ASHCOMBE, FAM_ASHCOMBE, 2152, 0, jtag(10, 0xD116), ASHCOMBE_INSTRUCTIONS, ""},
         // Serial configuration devices (reached through an FPGA or in active-serial
         // mode; no TAP of their own).
         {"ASC-S16", FAM_ASC, FAM_ASC, 2161, 0, no_jtag(), pgm_make_instr_table({}), ""},

@@ -24,6 +24,10 @@ struct BSR_ROW {
 constexpr BSR_ROW ROWS[] = {
     {"ZLE-C28", 4, true},
     {"ZLB-D56", 4, false},
+    // Flash CPLDs: one whose pins are not clamped gets the all-ones preload instead.
+    {"GRD-M02", 4, true},
+    {"GRD-M04", 4, false},
+    {"GRD-M11", 4, true},
 };
 
 constexpr u32 MAX_LINE = 4096;

@@ -44,6 +44,13 @@ public:
     u64 get_bit_size() const { return m_n_bits; }
     u64 get_byte_size() const { return (m_n_bits + 7) / 8; }
 
+    // The user flash (UFM) of a flash CPLD, apart from its configuration flash (the
+    // device's own data); LSB first, null when the file has none.
+    void set_unvm_data(std::vector<u8> bytes, u64 n_bits);
+    u8* get_unvm_base_address() { return m_unvm.empty() ? nullptr : m_unvm.data(); }
+    const u8* get_unvm_base_address() const { return m_unvm.empty() ? nullptr : m_unvm.data(); }
+    u64 get_unvm_bit_size() const { return m_unvm_bits; }
+
     // Sections for secondary devices, by index.
     u32 n_sections() const { return static_cast<u32>(m_sections.size()); }
     // The section's bytes are sized to its bit count (missing bytes read as 0). A
@@ -95,6 +102,8 @@ private:
     std::string m_device_name;
     u64 m_n_bits = 0;
     std::vector<u8> m_data;
+    u64 m_unvm_bits = 0;
+    std::vector<u8> m_unvm;
     std::vector<SECTION> m_sections;
     std::map<std::string, u32> m_options;
     std::vector<u8> m_key;

@@ -356,7 +356,7 @@ bool parse_image(const u8* data, std::size_t size, const std::shared_ptr<PGMIO_F
         error = "too many sections";
         return false;
     }
-    bool seen[PF::SECTION_FUSE + 1] = {};
+    bool seen[PF::SECTION_UFM + 1] = {};
     for (u32 i = 0; i < n_sections; ++i) {
         PF::SECTION s;
         u64 length = 0;
@@ -367,10 +367,11 @@ bool parse_image(const u8* data, std::size_t size, const std::shared_ptr<PGMIO_F
         const std::size_t body_at = sizeof MAGIC + r.position();
         READER b(nullptr, 0);
         r.sub(static_cast<std::size_t>(length), b);
-        if (s.kind <= PF::SECTION_FUSE) {
+        if (s.kind <= PF::SECTION_FUSE || s.kind == PF::SECTION_UFM) {
             static constexpr const char* NAMES[] = {"device", "PR", "key", "fuse"};
             if (seen[s.kind]) {
-                error = fmt::format("more than one {} section", NAMES[s.kind]);
+                error = s.kind == PF::SECTION_UFM ? std::string("more than one user flash section")
+                                                  : fmt::format("more than one {} section", NAMES[s.kind]);
                 return false;
             }
             seen[s.kind] = true;
@@ -464,6 +465,11 @@ void PGMIO_PROGRAMMING_FILE::add_bits_section(u32 kind, std::vector<u8> bytes, u
     s.n_bits = n_bits;
     s.bytes = sized(std::move(bytes), n_bits);
     sections.push_back(std::move(s));
+}
+
+void PGMIO_PROGRAMMING_FILE::set_ufm_data(std::vector<u8> bytes, u64 n_bits)
+{
+    add_bits_section(SECTION_UFM, std::move(bytes), n_bits);
 }
 
 const PGMIO_PROGRAMMING_FILE::SECTION* PGMIO_PROGRAMMING_FILE::find_section(u32 kind) const

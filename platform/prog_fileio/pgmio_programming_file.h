@@ -24,6 +24,8 @@ public:
     static constexpr u64 KEY_BITS = 256;
     static constexpr u64 MAX_FUSE_BITS = 4096;
     static constexpr u32 SECTION_FLASH = 8;
+    // A flash CPLD's user flash (UFM), laid out as kind 0.
+    static constexpr u32 SECTION_UFM = 9;
     static constexpr u32 FORMAT_VERSION = 2;
     static constexpr u32 MAX_STRING = 4096;
     static constexpr u32 MAX_OPTIONS = 1024;
@@ -82,6 +84,8 @@ public:
     const SECTION* find_section(u32 kind) const;
     // A PR file: it holds a PR bitstream.
     bool is_pr_file() const { return find_section(SECTION_PR) != nullptr; }
+    // Adds a kind-9 (user flash) section holding n_bits of data.
+    void set_ufm_data(std::vector<u8> bytes, u64 n_bits);
     // Adds a flash section; the caller may then add partitions and options to it.
     SECTION& add_flash_section(std::string flash_device, u32 operation_mask, std::vector<u8> bytes, u64 n_bits,
                                u64 start_address = 0, u32 flash_index = 0);
