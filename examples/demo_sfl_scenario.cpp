@@ -21,10 +21,12 @@
 #include "virtual_board/models/fpga_sram_model.h"
 #include "virtual_board/models/spi_nor_flash.h"
 #include "virtual_board/vb_board.h"
+#include "virtual_board/vb_board_clock.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,14 @@ bool demo_run_sfl_scenario(DEMO_TEMP_FOLDER& folder)
         demo_error("demo: " + hardware.error());
         return false;
     }
+    // The flash's busy times and the loader's time-outs both run on the board's time, with
+    // a cable's 125 us per round trip, so a slow host never times out a flash that is
+    // still erasing (on an external server the host's own clock stays).
+    board.set_round_trip_latency_ns(125'000);
+    VB_BOARD_CLOCK clock(board);
+    std::optional<GEN_SCOPED_CLOCK> board_time;
+    if (hardware.board_is_programmed())
+        board_time.emplace(clock);
 
     std::vector<u8> payload;
     const std::vector<u8> image = flash_image(payload);

@@ -67,7 +67,9 @@ TEST(DemoHost, InATerminalTheBarFitsTheWidthAndNoMessageSharesItsLine)
     for (unsigned columns : {40u, 120u}) {
         SCOPED_TRACE(columns);
         DEMO_TMPDIR tmp;
-        const DEMO_RESULT r = run_demo_in_terminal({}, columns, tmp.path());
+        // Two scenarios show every kind of line (bar, messages, the demo's own, a summary)
+        // and keep the run short under the sanitizers.
+        const DEMO_RESULT r = run_demo_in_terminal({"sram", "jam"}, columns, tmp.path());
         EXPECT_TRUE(exited_with(r, 0)) << r.out;
         const std::vector<std::string> lines = screen_lines(r.out);
         size_t bars = 0;
