@@ -12,6 +12,7 @@
 #include "prog_devices/pgmdev_device_info.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device.h"
+#include "prog_fileio/pgm_programming_mode.h"
 
 #include <string>
 #include <vector>
@@ -112,6 +113,22 @@ void check_supported_family(u32 base_family)
         dorv_internal_error("Unsupported family", "dorv_engine", __LINE__);
 }
 
+std::string mode_name(PGM_PROGRAMMING_MODE mode)
+{
+    switch (static_cast<i32>(mode)) {
+    case PGM_PASSIVE_SERIAL:
+        return "passive serial mode";
+    case PGM_IN_SOCKET:
+        return "in-socket mode";
+    case PGM_JTAG:
+        return "JTAG mode";
+    case PGM_ACTIVE_SERIAL:
+        return "active serial mode";
+    default:
+        return dorv_format_to_string("programming mode %d", static_cast<int>(mode));
+    }
+}
+
 }  // namespace
 
 bool dorv_chain_element_is_legal(i32 mode, const PGM_CHAIN_ELEMENT* element)
@@ -178,12 +195,21 @@ bool DORV_PROGRAMMER::check_chain(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHA
             dorv_post(EDORV_PROCESSING_ERROR(why.c_str()));
         }
         if (!dorv_chain_element_is_legal(static_cast<i32>(mode), element)) {
-            if (element != nullptr && element->is_ekp()) {
-                const std::string why = dorv_format_to_string(
-                    "the key of device %u can only be programmed (operations 0x%X asked for)", index + 1,
-                    element->get_operation_mask());
+            // Without a message the operation would end with no reason given (a device
+            // not in the table has had its own above).
+            std::string why;
+            if (element == nullptr)
+                why = dorv_format_to_string("device %u of the chain is missing", index + 1);
+            else if (element->is_ekp())
+                why = dorv_format_to_string("the key of device %u can only be programmed (operations 0x%X asked for)",
+                                            index + 1, element->get_operation_mask());
+            else if (element->get_device() != nullptr)
+                why = dorv_format_to_string("%s device at position %u can't take operations 0x%X in %s",
+                                            element->get_name().c_str(), index + 1,
+                                            element->get_operation_mask() & ~OP_IGNORED_BY_CHECK,
+                                            mode_name(mode).c_str());
+            if (!why.empty())
                 dorv_post(EDORV_PROCESSING_ERROR(why.c_str()));
-            }
             dorv_debug(2, "Illegal device chain");
             return false;
         }

@@ -5,6 +5,7 @@
 #include "prog_fileio/pgm_bitstream_bit_vector.h"
 #include "prog_fileio/pgm_bitstream_f2p.h"
 #include "prog_fileio/pgm_chain_element.h"
+#include "prog_fileio/pgmio_bitfield.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -235,12 +236,21 @@ bool PGMIO_JTAG_VECTORS::build(const std::vector<PGM_CHAIN_ELEMENT*>& chain, u32
         const PGMDEV_DEVICE_INFO& info = *element.get_device()->get_info();
         b.comment("Device " + std::to_string(p + 1) + ": " + element.get_name() + ", configuration");
 
+        const std::string named = "device " + std::to_string(p + 1) + " (" + element.get_name() + ")";
+        const PGMIO_BITFIELD* held = element.get_bitfield();
+        if ((held == nullptr || held->get_bit_size() == 0) && element.get_file_path().empty()) {
+            steps.clear();
+            error = named + " has no configuration data";
+            return false;
+        }
         bool ok = true;
         std::unique_ptr<PGMIO_BIT_VECTOR> stream = PGMIO_F2P::create_concatenated_bitstream(
             &element, &ok, true, true, info.jtag_configuration_prepad_bits, 0, false, nullptr);
         if (!ok || stream == nullptr) {
+            // The builder has posted why it refused the data (unreadable file, another
+            // device's image, a wrong length or ID code).
             steps.clear();
-            error = "device " + std::to_string(p + 1) + " (" + element.get_name() + ") has no configuration data";
+            error = named + ": its configuration data can't be used";
             return false;
         }
 

@@ -38,7 +38,8 @@ public:
     // check: whether captured ID codes and CONF_DONE are compared.
     // False with error when an element asks for something the vectors can't express
     // (an operation other than SRAM configuration, a device without a known IR
-    // length, an FPGA without configuration data).
+    // length, an FPGA without configuration data or whose data the bitstream builder
+    // refused, having posted why).
     static bool build(const std::vector<PGM_CHAIN_ELEMENT*>& chain, u32 operations, bool check,
                       std::vector<PGMIO_JTAG_STEP>& steps, std::string& error);
 };

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -213,6 +214,65 @@ TEST(ChainFilesGenerate, ChainsTheWritersCannotDescribeAreRefusedWithTheReason)
     ASSERT_TRUE(programmer.generate_svf_files(idle.get(), FIO_PATH(dir.file("idle.svf")), -1, true, "", 0));
     EXPECT_TRUE(lines_starting(read_text(dir.file("idle.svf")), "S").size() == 2u);  // STATE RESET, STATE IDLE
     EXPECT_TRUE(recorder.records().empty());
+}
+
+// A programming file the bitstream builder refuses is reported once with the builder's
+// reason; the writer's line then says only that the data can't be used, never that
+// there is none.
+TEST(ChainFilesGenerate, AFileTheBuilderRefusesIsReportedWithItsReasonOnly)
+{
+    ENTRY_TEMP_DIR dir;
+    PGMDEV_DEV_INFO_MANAGER::install();
+    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device("HV5F30");
+    const u32 family = device->family();
+    const u32 idcode = device->jtag_info().first_idcode();
+    const u32 bits = entry_config_bits("HV5F30");
+    const std::vector<u8> payload = entry_payload(bits, 7);
+    struct CASE {
+        const char* what;
+        u32 family;
+        u32 idcode;
+        u32 bits;
+        std::string reason;
+    };
+    const CASE cases[] = {
+        {"short", family, idcode, bits - 8,
+         "the configuration image in the file is " + std::to_string(bits - 8) + " bits long; device HV5F30 takes " +
+             std::to_string(bits) + " bits"},
+        {"family", family + 1, idcode, bits, "the file is for device HV5F30 of family " + std::to_string(family + 1)},
+        {"idcode", family, 0x0EEEE0DDu, bits, "the file is for device HV5F30 with JTAG ID code 0x0EEEE0DD"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = dir.file(std::string(c.what) + ".dsb");
+        std::string error;
+        ASSERT_TRUE(PGMIO_SRAM_FILE_WRITER::write(
+            file, PGMIO_SRAM_IMAGE::make("HV5F30", c.family, c.idcode, payload, c.bits), error))
+            << error;
+        PGM_CHAIN chain{"GEN-X8", "HV5F30"};
+        chain[1]->set_operation_mask(PGM_OP_PROGRAM);
+        chain[1]->m_file_path = FIO_PATH(file);
+        DORV_PROGRAMMER programmer;
+        for (const char* kind : {"SVF", "JAM"}) {
+            MESSAGE_RECORDER recorder;
+            const std::string path = dir.file(std::string(c.what) + (kind[0] == 'S' ? ".svf" : ".jam"));
+            const bool ok = kind[0] == 'S'
+                                ? programmer.generate_svf_files(chain.get(), FIO_PATH(path), -1, true, "", 0)
+                                : programmer.generate_jam_files(chain.get(), FIO_PATH(path));
+            EXPECT_FALSE(ok) << kind;
+            const auto records = recorder.records();
+            ASSERT_EQ(records.size(), 2u) << kind;
+            EXPECT_EQ(records[0].id, 211301u);
+            EXPECT_EQ(records[0].type, MSG_POST_ERROR);
+            EXPECT_EQ(records[0].text, "Can't use programming file " + file + " for device HV5F30 -- " + c.reason);
+            EXPECT_EQ(records[1].id, 213121u);
+            EXPECT_EQ(records[1].text, std::string("Can't generate ") + kind + " file " + path +
+                                           ": device 2 (HV5F30): its configuration data can't be used");
+            for (const auto& r : records)
+                EXPECT_EQ(r.text.find("no configuration data"), std::string::npos) << r.text;
+            EXPECT_FALSE(std::filesystem::exists(path)) << kind;
+        }
+    }
 }
 
 TEST(ChainFilesGenerate, JamSourceCarriesTheSameScansAndChecks)

@@ -209,3 +209,59 @@ TEST(EngageBuiltin, AFlashFpgaWithItsSramImageIsNotRefused)
         EXPECT_EQ(text.find("has no programming algorithm"), std::string::npos) << text;
     EXPECT_GT(board.log().count("scx_open_device"), 0u);  // the SRAM family went to work on it
 }
+
+// A device of the table whose family the chain check refuses work for (ZL9-N80, an
+// EEPROM CPLD of family 49, in both modes that reach a chain) is refused with the
+// device, its position, the operations and the mode: never a false result with
+// nothing said.
+TEST(EngageBuiltin, WorkTheChainCheckRefusesIsRefusedWithItsReason)
+{
+    struct CASE {
+        PGM_PROGRAMMING_MODE mode;
+        std::vector<std::string> devices;
+        std::vector<u32> masks;
+        std::string refusal;
+    };
+    const CASE cases[] = {
+        {PGM_JTAG, {"ZL9-N80"}, {PGM_OP_PROGRAM},
+         "Programming error: ZL9-N80 device at position 1 can't take operations 0x1 in JTAG mode"},
+        {PGM_JTAG, {"HV5F30", "ZL9-N80"}, {PGM_OP_PROGRAM, PGM_OP_PROGRAM | PGM_OP_VERIFY},
+         "Programming error: ZL9-N80 device at position 2 can't take operations 0x3 in JTAG mode"},
+        {PGM_IN_SOCKET, {"ZL9-N80"}, {PGM_OP_ERASE},
+         "Programming error: ZL9-N80 device at position 1 can't take operations 0x80 in in-socket mode"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        PGMDEV_DEV_INFO_MANAGER::install();
+        dorv_progress_reset_for_tests();
+        VB_BOARD board;
+        VB_FPGA_SRAM_MODEL fpga(fpga_params("HV5F30"));
+        for (const std::string& name : c.devices) {
+            const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
+            if (name == "HV5F30")
+                board.add_device(fpga);
+            else
+                board.add_basic_device(name.c_str(), device->ir_length(), device->jtag_info().first_idcode());
+        }
+        SCX_HARDWARE_REGISTRATION hardware(7, "USB-Vextor [USB-0]", board);
+        MESSAGE_RECORDER recorder;
+        DORV_PROGRAMMER programmer;
+        ASSERT_TRUE(programmer.set_hardware(7));
+        PGM_CHAIN chain(c.devices);
+        for (u32 i = 0; i < chain.size(); ++i)
+            chain[i]->set_operation_mask(c.masks[i]);
+
+        EXPECT_FALSE(programmer.engage(c.mode, chain.get(), false, nullptr));
+
+        const auto records = recorder.records();
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[0].id, dorv_msg_id::IDORV_PROG_START_TIME);
+        EXPECT_EQ(records[1].id, dorv_msg_id::EDORV_PROCESSING_ERROR);
+        EXPECT_EQ(records[1].type, MSG_POST_ERROR);
+        EXPECT_EQ(records[1].text, c.refusal);
+        EXPECT_EQ(records[2].id, dorv_msg_id::IDORV_PROG_END_TIME);
+        EXPECT_FALSE(fpga.user_mode());
+        EXPECT_EQ(board.log().count("scx_open_device"), 0u);
+        EXPECT_TRUE(board.sessions().idle()) << board.sessions().describe();
+    }
+}

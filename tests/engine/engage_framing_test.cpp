@@ -54,7 +54,7 @@ TEST(EngageFraming, WithoutHardwareOnlyTheStartUnavailableAndEndMessagesArePoste
     EXPECT_EQ(programmer.get_device_chain(), chain.get());
 }
 
-TEST(EngageFraming, AnIllegalChainEndsWithTheDebugLineAndNoMessageToTheHost)
+TEST(EngageFraming, AnIllegalChainEndsWithTheDebugLineAndTheReasonAndNoOutcome)
 {
     STAND_IN_ENGAGE rig(true);
     ASSERT_TRUE(rig.attach());
@@ -67,7 +67,10 @@ TEST(EngageFraming, AnIllegalChainEndsWithTheDebugLineAndNoMessageToTheHost)
 
     EXPECT_FALSE(rig.programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
 
-    EXPECT_THAT(rig.recorder.ids(), ElementsAre(dorv_msg_id::IDORV_PROG_START_TIME, dorv_msg_id::IDORV_PROG_END_TIME));
+    EXPECT_THAT(rig.recorder.ids(), ElementsAre(dorv_msg_id::IDORV_PROG_START_TIME, dorv_msg_id::EDORV_PROCESSING_ERROR,
+                                                dorv_msg_id::IDORV_PROG_END_TIME));
+    EXPECT_EQ(rig.recorder.texts()[1],
+              "Programming error: GEN-X8 device at position 2 can't take operations 0x1 in JTAG mode");
     const auto debug = rig.recorder.debug_lines();
     EXPECT_TRUE(has_line(debug, "Illegal device chain"));
     EXPECT_TRUE(has_line(debug, "Release Hardware"));
