@@ -369,6 +369,10 @@ namespace {
 
 TEST(CpldEngage, AnEraseThatNeverEndsFailsAfterItsBudget)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // Two million instrumented scans take minutes; the plain build runs the whole budget.
+    GTEST_SKIP() << "the full poll budget runs in the build without sanitizers";
+#endif
     CPLD_RIG rig;
     VB_VANQ2_MODEL& device = rig.add_vanq2();
     rig.write_file(0, 13, PGM_OP_PROGRAM);
