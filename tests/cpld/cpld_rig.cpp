@@ -250,8 +250,7 @@ SCX_CHAIN* CPLD_RIG::attach()
     return m_hardware->chain();
 }
 
-bool CPLD_RIG::load_files()
-{ return CHAIN_FILES::load(chain()); }
+bool CPLD_RIG::load_files() { return CHAIN_FILES::load(chain()); }
 
 bool CPLD_RIG::engage()
 {
@@ -266,5 +265,4 @@ bool CPLD_RIG::engage()
 
 void CPLD_RIG::run_progress(bool on) { g_running = on ? this : nullptr; }
 
-std::vector<std::string> CPLD_RIG::texts_between() const
-{ return texts_without_start_and_end(recorder); }
+std::vector<std::string> CPLD_RIG::texts_between() const { return texts_without_start_and_end(recorder); }

@@ -211,8 +211,7 @@ SCX_CHAIN* FLASH_RIG::attach()
     return m_hardware->chain();
 }
 
-bool FLASH_RIG::load_files()
-{ return CHAIN_FILES::load(chain()); }
+bool FLASH_RIG::load_files() { return CHAIN_FILES::load(chain()); }
 
 bool FLASH_RIG::engage()
 {
@@ -225,5 +224,4 @@ bool FLASH_RIG::engage()
     return result;
 }
 
-std::vector<std::string> FLASH_RIG::texts_between() const
-{ return texts_without_start_and_end(recorder); }
+std::vector<std::string> FLASH_RIG::texts_between() const { return texts_without_start_and_end(recorder); }
