@@ -21,6 +21,7 @@ set(DORV_INSTALLED_HEADERS
   # hardware registration and the JTAG client
   platform/scan_client/scan_client.h
   # the cable interface, and what the virtual board's installed headers include of the client
+  platform/scan_client/scx_bits.h
   platform/scan_client/scx_cable.h
   platform/scan_client/scx_operation_log.h
   platform/scan_client/scx_parameters.h

@@ -1,4 +1,5 @@
 #include "cpld/dorv_cpld_algorithm.h"
+#include "cpld/dorv_cpld_phase_marks.h"
 
 #include "engine/dorv_debug.h"
 #include "engine/dorv_format.h"
@@ -76,29 +77,7 @@ bool DORV_CPLD_ALGORITHM::set_active_device(u32 device, u32 op_mask)
             continue;
         const bool sel = device == ALL_DEVICES || device == position;
         const u32 eff = element->get_operation_mask() & op_mask;
-        DORV_ALG_OP_MASK& record = m_op_mask[position];
-        record.set_first(0, eff != 0 && sel);
-        record.set_first(1, sel);
-        record.set_first(2, sel);
-        if (eff & PGM_OP_PROGRAM) {
-            record.set_first(4, sel);
-            record.set_first(7, sel);
-        }
-        if (eff & PGM_OP_BLANK_CHECK)
-            record.set_first(record.test_first(4) ? 5 : 6, sel);
-        if (eff & PGM_OP_VERIFY) {
-            if (!record.test_first(7)) {
-                record.set_second(1, sel);
-                record.set_second(3, sel);
-            } else {
-                record.set_second(0, sel);
-                record.set_second(2, sel);
-            }
-        }
-        if (eff & PGM_OP_EXAMINE)
-            record.set_second(4, sel);
-        if (eff & PGM_OP_SECURE)
-            record.set_second(5, sel);
+        dorv_cpld_mark_phases(m_op_mask[position], eff, sel);
         if (device == ALL_DEVICES)
             ++m_n_active;
     }

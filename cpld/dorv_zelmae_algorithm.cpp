@@ -1,8 +1,10 @@
 #include "cpld/dorv_zelmae_algorithm.h"
+#include "cpld/dorv_cpld_phase_marks.h"
 
 #include "cpld/dorv_zelmae_codec.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_format.h"
+#include "engine/dorv_isp_clamp_plan.h"
 #include "engine/dorv_jtag.h"
 #include "engine/dorv_messages.h"
 #include "prog_fileio/pgm_chain_element.h"
@@ -73,29 +75,7 @@ bool DORV_ZELMAE_ALGORITHM::set_active_device(u32 device, u32 op_mask)
             continue;
         const bool sel = device == ALL_DEVICES || device == position;
         const u32 eff = element->get_operation_mask() & op_mask;
-        DORV_ALG_OP_MASK& record = m_op_mask[position];
-        record.set_first(0, eff != 0 && sel);
-        record.set_first(1, sel);
-        record.set_first(2, sel);
-        if (eff & PGM_OP_PROGRAM) {
-            record.set_first(4, sel);
-            record.set_first(7, sel);
-        }
-        if (eff & PGM_OP_BLANK_CHECK)
-            record.set_first(record.test_first(4) ? 5 : 6, sel);
-        if (eff & PGM_OP_VERIFY) {
-            if (!record.test_first(7)) {
-                record.set_second(1, sel);
-                record.set_second(3, sel);
-            } else {
-                record.set_second(0, sel);
-                record.set_second(2, sel);
-            }
-        }
-        if (eff & PGM_OP_EXAMINE)
-            record.set_second(4, sel);
-        if (eff & PGM_OP_SECURE)
-            record.set_second(5, sel);
+        dorv_cpld_mark_phases(m_op_mask[position], eff, sel);
         if (device == ALL_DEVICES)
             ++m_n_active;
     }
@@ -307,46 +287,15 @@ u32 DORV_ZELMAE_ALGORITHM::init(u32 position)
 bool DORV_ZELMAE_ALGORITHM::isp_clamp(u32 position)
 {
     set_active_device(position, OP_ISP_CLAMP);
-    std::vector<PGM_CHAIN_ELEMENT*> clamped;
-    std::vector<PGM_JTAG_BSR> descriptions;
-    std::vector<PGM_BIT_ARRAY*> registers(device_chain().size(), nullptr);
-    for (PGM_CHAIN_ELEMENT* element : device_chain()) {
-        if (element == nullptr || element->get_chain_position() >= registers.size())
-            continue;
-        const u32 at = element->get_chain_position();
-        registers[at] = &element->capture_ba();
-        element->capture_ba().resize(1);
-        if (!op_mask_at(at).active() || element->get_device() == nullptr)
-            continue;
-        PGM_JTAG_BSR bsr(0, false);
-        const bool has = pgm_get_jtag_bsr(*element->get_device(), bsr);
-        if (!element->get_ips_path().empty()) {
-            std::string reason = has ? "" : "the device has no boundary-scan description";
-            if (!has || !bsr.read_ips_file(element->get_ips_path(), *element->get_device(), reason)) {
-                const std::string text = dorv_format_to_string("IPS file %s is not valid: %s",
-                                                               element->get_ips_path().text().c_str(), reason.c_str());
-                dorv_post(EDORV_PROCESSING_ERROR(text.c_str()));
-                return false;
-            }
-        }
-        element->capture_ba().resize(has ? (bsr.uses_isp_clamp() ? 3 * bsr.cell_count() : 3) : 1);
-        if (has && bsr.uses_isp_clamp()) {
-            clamped.push_back(element);
-            descriptions.push_back(bsr);
-        }
-    }
-    if (clamped.empty())
+    DORV_ISP_CLAMP_PLAN plan;
+    if (!dorv_plan_isp_clamp(device_chain(), [this](u32 at) { return op_mask_at(at).active(); }, plan))
+        return false;
+    if (plan.clamped.empty())
         return true;
     // Sample the pins, then preload what they are to hold during programming.
-    if (!load_ir(SYM_SAMPLE, 0) || !read_all(registers, 0))
+    if (!load_ir(SYM_SAMPLE, 0) || !read_all(plan.registers, 0))
         return false;
-    std::vector<const PGM_BIT_ARRAY*> preload(registers.begin(), registers.end());
-    for (size_t i = 0; i < clamped.size(); ++i) {
-        PGM_CHAIN_ELEMENT& element = *clamped[i];
-        element.pdata_ba().resize(element.capture_ba().n_bits());
-        descriptions[i].make_bsr_vector(element.capture_ba().bits(), element.pdata_ba().bits());
-        preload[element.get_chain_position()] = &element.pdata_ba();
-    }
+    const std::vector<const PGM_BIT_ARRAY*> preload = dorv_isp_clamp_preload(plan);
     std::vector<SCX_OPEN*> opens = active_opens();
     return m_jtag_chain->load_dr(preload, 0, opens.data(), 0);
 }

@@ -3,6 +3,7 @@
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_format.h"
+#include "engine/dorv_isp_clamp_plan.h"
 #include "engine/dorv_jtag.h"
 #include "engine/dorv_messages.h"
 #include "prog_fileio/pgm_chain_element.h"
@@ -466,55 +467,24 @@ bool DORV_ZELMII_ALGORITHM::isp_clamp(u32 device_index)
     set_active_device(device_index, OP_ISP_CLAMP);
     if (m_background_programming)
         return true;
-    std::vector<PGM_CHAIN_ELEMENT*> clamped;
-    std::vector<PGM_JTAG_BSR> descriptions;
-    std::vector<PGM_BIT_ARRAY*> registers(device_chain().size(), nullptr);
-    for (PGM_CHAIN_ELEMENT* element : device_chain()) {
-        if (element == nullptr || element->get_chain_position() >= registers.size())
-            continue;
-        const u32 at = element->get_chain_position();
-        registers[at] = &element->capture_ba();
-        element->capture_ba().resize(1);
-        if (!op_mask_at(at).active() || element->get_device() == nullptr)
-            continue;
-        PGM_JTAG_BSR bsr(0, false);
-        const bool has = pgm_get_jtag_bsr(*element->get_device(), bsr);
-        if (!element->get_ips_path().empty()) {
-            std::string reason = has ? "" : "the device has no boundary-scan description";
-            if (!has || !bsr.read_ips_file(element->get_ips_path(), *element->get_device(), reason)) {
-                const std::string text = dorv_format_to_string("IPS file %s is not valid: %s",
-                                                               element->get_ips_path().text().c_str(), reason.c_str());
-                dorv_post(EDORV_PROCESSING_ERROR(text.c_str()));
-                return false;
-            }
-        }
-        element->capture_ba().resize(has ? (bsr.uses_isp_clamp() ? BSR_BITS_PER_CELL * bsr.cell_count() : 3) : 1);
-        if (has && bsr.uses_isp_clamp()) {
-            clamped.push_back(element);
-            descriptions.push_back(bsr);
-        }
-    }
-    if (clamped.empty())
+    DORV_ISP_CLAMP_PLAN plan;
+    if (!dorv_plan_isp_clamp(device_chain(), [this](u32 at) { return op_mask_at(at).active(); }, plan))
+        return false;
+    if (plan.clamped.empty())
         return true;
     std::vector<SCX_OPEN*> opens;
     for (PGM_CHAIN_ELEMENT* element : takers())
         opens.push_back(m_open_ids[get_index_of_tap_position(element->get_chain_position())]);
     opens.push_back(nullptr);
     // Sample the pins, then preload what they are to hold while the flash is written.
-    if (!load_ir(SYM_SAMPLE, 0) || !m_jtag_chain->read_dr(registers, false, 0, opens.data(), 0))
+    if (!load_ir(SYM_SAMPLE, 0) || !m_jtag_chain->read_dr(plan.registers, false, 0, opens.data(), 0))
         return false;
     const SCX_ERROR error = scx_flush(opens.front());
     if (error != SCX_OK) {
         report_jtag_error(error);
         return false;
     }
-    std::vector<const PGM_BIT_ARRAY*> preload(registers.begin(), registers.end());
-    for (size_t i = 0; i < clamped.size(); ++i) {
-        PGM_CHAIN_ELEMENT& element = *clamped[i];
-        element.pdata_ba().resize(element.capture_ba().n_bits());
-        descriptions[i].make_bsr_vector(element.capture_ba().bits(), element.pdata_ba().bits());
-        preload[element.get_chain_position()] = &element.pdata_ba();
-    }
+    const std::vector<const PGM_BIT_ARRAY*> preload = dorv_isp_clamp_preload(plan);
     return m_jtag_chain->load_dr(preload, 0, opens.data(), 0);
 }
 

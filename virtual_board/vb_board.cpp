@@ -15,11 +15,6 @@ constexpr u64 BULK_WINDOW_BITS = u64{1} << 18;
 bool is_shift(VB_TAP_STATE s) { return s == VB_TAP_STATE::SHIFT_DR || s == VB_TAP_STATE::SHIFT_IR; }
 }  // namespace
 
-// The cable reports the board's TAP state in the client's terms: both follow the standard's order.
-static_assert(static_cast<int>(VB_TAP_STATE::UPDATE_IR) == static_cast<int>(SCX_TAP_STATE::UPDATE_IR));
-static_assert(static_cast<int>(VB_TAP_STATE::SHIFT_DR) == static_cast<int>(SCX_TAP_STATE::SHIFT_DR));
-static_assert(static_cast<int>(VB_TAP_STATE::PAUSE_IR) == static_cast<int>(SCX_TAP_STATE::PAUSE_IR));
-
 VB_BOARD::VB_BOARD() = default;
 VB_BOARD::~VB_BOARD()
 {

@@ -97,7 +97,7 @@ public:
     // ---- the cable the JTAG client drives ------------------------------------------------
     bool describe_chain(std::vector<SCX_CABLE_TAP>& taps) const override;
     u64 chain_generation() const override { return m_taps.size(); }
-    std::optional<SCX_TAP_STATE> tap_state() const override { return static_cast<SCX_TAP_STATE>(m_state); }
+    std::optional<SCX_TAP_STATE> tap_state() const override { return m_state; }
     std::optional<u64> held_instruction(u32 tap) const override;
     std::optional<bool> bypass_selected(u32 tap) const override;
     bool clock_tms(const u8* tms, u64 n) override;

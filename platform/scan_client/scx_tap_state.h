@@ -1,6 +1,8 @@
 #pragma once
 // The client's own model of the IEEE 1149.1 TAP controller: the sixteen states and
-// their TMS transitions, so that it knows where the chain is on any cable.
+// their TMS transitions, so that it knows where the chain is on any cable. The virtual
+// board's TAPs step through the same model.
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 
 #include <vector>
@@ -25,6 +27,6 @@ enum class SCX_TAP_STATE : u8 {
 };
 
 // The state after one rising TCK edge with `tms`.
-SCX_TAP_STATE scx_tap_next_state(SCX_TAP_STATE state, bool tms);
+DORV_API SCX_TAP_STATE scx_tap_next_state(SCX_TAP_STATE state, bool tms);
 // Shortest TMS sequence from `from` to `to` (empty when equal).
-std::vector<bool> scx_tms_path(SCX_TAP_STATE from, SCX_TAP_STATE to);
+DORV_API std::vector<bool> scx_tms_path(SCX_TAP_STATE from, SCX_TAP_STATE to);

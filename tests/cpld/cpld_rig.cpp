@@ -3,28 +3,19 @@
 #include "cpld/dorv_zelmae_codec.h"
 #include "engine/dorv_progress.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
-#include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgm_vanq2_silicon_ids.h"
 #include "prog_fileio/pgmio_programming_file.h"
+#include "support/device_by_name.h"
+#include "support/posted_messages.h"
+#include "support/pseudo_random_bytes.h"
 
 #include <atomic>
-#include <cstdio>
-#include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
 CPLD_RIG* g_running = nullptr;
 std::atomic<u32> g_next_hardware_id{7600};
-
-const PGM_DEVICE& device_of(const std::string& name)
-{
-    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
-    if (device == nullptr)
-        throw std::runtime_error("unknown device " + name);
-    return *device;
-}
 
 void rig_progress(unsigned int percent)
 {
@@ -56,13 +47,11 @@ CPLD_RIG::~CPLD_RIG()
 {
     if (g_running == this)
         g_running = nullptr;
-    for (const std::string& file : m_files)
-        std::remove(file.c_str());
 }
 
 VB_VANQ2_MODEL& CPLD_RIG::add_vanq2(const std::string& device_name, bool rev_c)
 {
-    const PGM_DEVICE& device = device_of(device_name);
+    const PGM_DEVICE& device = device_by_name(device_name);
     const std::vector<std::string> ids = pgm_vanq2_silicon_ids(device);
     if (ids.size() != 2)
         throw std::runtime_error("not a VANQ2 device");
@@ -104,7 +93,7 @@ const PGMIO_ZELMAE_INFO& CPLD_RIG::zelmae_info(u32 position) const
 std::vector<u8> CPLD_RIG::zelmae_register(u32 position, const std::vector<u32>& words) const
 {
     const PGMIO_ZELMAE_INFO& info = zelmae_info(position);
-    const u32 code = device_of(m_devices.at(position)).device_number();
+    const u32 code = device_by_name(m_devices.at(position)).device_number();
     if (dorv_zelmae_row_order(code) != DORV_ZELMAE_ROW_ORDER::PLAIN) {
         // Group orders: the codec's placement, whose cells the codec test checks by hand.
         std::vector<u8> reg((info.register_bits() + 7) / 8, 0);
@@ -142,7 +131,7 @@ std::vector<u32> CPLD_RIG::zelmae_file_words(u32 position, u32 address) const
 VB_ZELMAE_MODEL& CPLD_RIG::add_zelmae(const std::string& device_name, const std::string& id_text, u32 id_number,
                                       u32 tprogram_us, u32 terase_us)
 {
-    const PGM_DEVICE& device = device_of(device_name);
+    const PGM_DEVICE& device = device_by_name(device_name);
     const auto& records = pgmio_zelmae_records(device_name);
     if (records.empty())
         throw std::runtime_error("not a ZELMAE device");
@@ -201,7 +190,7 @@ VB_ZELMAE_MODEL& CPLD_RIG::add_zelmae(const std::string& device_name, const std:
 
 VB_BASIC_DEVICE& CPLD_RIG::add_other(const std::string& device_name)
 {
-    const PGM_DEVICE& device = device_of(device_name);
+    const PGM_DEVICE& device = device_by_name(device_name);
     VB_BASIC_DEVICE& basic = board.add_basic_device(device_name, device.ir_length(), device.jtag_info().first_idcode());
     m_devices.push_back(device_name);
     m_images.emplace_back();
@@ -213,14 +202,7 @@ std::string CPLD_RIG::write_file(u32 position, u8 seed, u32 operations, u64 n_bi
     const bool zelmae = !pgmio_zelmae_records(m_devices.at(position)).empty();
     if (n_bits == 0)
         n_bits = zelmae ? zelmae_info(position).image_bits() : u64{WORDS} * 64;
-    std::vector<u8> bytes((n_bits + 7) / 8);
-    u32 x = 0x9E3779B9u ^ (u32{seed} * 0x01000193u);
-    for (u8& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<u8>(x);
-    }
+    std::vector<u8> bytes = pseudo_random_bytes((n_bits + 7) / 8, seed);
     if (zelmae) {
         const PGMIO_ZELMAE_INFO& info = zelmae_info(position);
         for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
@@ -239,17 +221,7 @@ std::string CPLD_RIG::write_file(u32 position, u8 seed, u32 operations, u64 n_bi
     if (option_byte != 0)
         file.options["option_byte"] = option_byte;
     file.set_device_data(bytes, n_bits);
-    static std::atomic<u32> serial{0};
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("cpld_rig_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".dpf"))
-                                 .string();
-    std::string error;
-    if (!file.write(FIO_PATH(path), &error))
-        throw std::runtime_error(error);
-    m_files.push_back(path);
-    chain()[position]->m_file_path = FIO_PATH(path);
-    chain()[position]->set_operation_mask(operations);
-    return path;
+    return m_files.write(chain(), position, file, "cpld_rig_");
 }
 
 std::vector<u8> CPLD_RIG::programmed_image(u32 position) const
@@ -278,15 +250,7 @@ SCX_CHAIN* CPLD_RIG::attach()
     return m_hardware->chain();
 }
 
-bool CPLD_RIG::load_files()
-{
-    for (PGM_CHAIN_ELEMENT* element : chain().elements())
-        if (!element->get_file_path().empty() &&
-            !PGM_CHAIN_ELEMENT::create_chain_element(element, false, nullptr, false, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
-                                                     false, 0))
-            return false;
-    return true;
-}
+bool CPLD_RIG::load_files() { return CHAIN_FILES::load(chain()); }
 
 bool CPLD_RIG::engage()
 {
@@ -301,12 +265,4 @@ bool CPLD_RIG::engage()
 
 void CPLD_RIG::run_progress(bool on) { g_running = on ? this : nullptr; }
 
-std::vector<std::string> CPLD_RIG::texts_between() const
-{
-    std::vector<std::string> t = recorder.texts();
-    if (!t.empty() && t.front().rfind("Started Programmer operation at ", 0) == 0)
-        t.erase(t.begin());
-    if (!t.empty() && t.back().rfind("Ended Programmer operation at ", 0) == 0)
-        t.pop_back();
-    return t;
-}
+std::vector<std::string> CPLD_RIG::texts_between() const { return texts_without_start_and_end(recorder); }

@@ -6,6 +6,7 @@
 #include "prog_fileio/pgm_chain_builder.h"
 #include "scan_client/scan_client.h"
 #include "prog_fileio/pgmio_zelmae_info.h"
+#include "support/chain_files.h"
 #include "support/message_recorder.h"
 #include "virtual_board/models/vanq2_model.h"
 #include "virtual_board/models/zelmae_model.h"
@@ -81,7 +82,7 @@ public:
 private:
     std::vector<std::string> m_devices;
     std::vector<std::vector<u8>> m_images;
-    std::vector<std::string> m_files;
+    CHAIN_FILES m_files;
     std::unique_ptr<PGM_CHAIN> m_chain;
     std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
     u32 m_features = 0;

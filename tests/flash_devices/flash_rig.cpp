@@ -2,27 +2,18 @@
 
 #include "engine/dorv_progress.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
-#include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgmio_programming_file.h"
+#include "support/device_by_name.h"
+#include "support/posted_messages.h"
+#include "support/pseudo_random_bytes.h"
 
 #include <atomic>
-#include <cstdio>
-#include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
 FLASH_RIG* g_running = nullptr;
 std::atomic<u32> g_next_hardware_id{7800};
-
-const PGM_DEVICE& device_of(const std::string& name)
-{
-    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
-    if (device == nullptr)
-        throw std::runtime_error("unknown device " + name);
-    return *device;
-}
 
 void rig_progress(unsigned int percent)
 {
@@ -31,19 +22,6 @@ void rig_progress(unsigned int percent)
     g_running->progress.push_back(percent);
     if (g_running->on_progress)
         g_running->on_progress(percent);
-}
-
-std::vector<u8> random_bytes(size_t n, u32 seed)
-{
-    std::vector<u8> bytes(n);
-    u32 x = 0x9E3779B9u ^ (seed * 0x01000193u);
-    for (u8& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<u8>(x);
-    }
-    return bytes;
 }
 
 std::vector<u16> words_of(const std::vector<u8>& bytes)
@@ -66,14 +44,12 @@ FLASH_RIG::~FLASH_RIG()
 {
     if (g_running == this)
         g_running = nullptr;
-    for (const std::string& file : m_files)
-        std::remove(file.c_str());
 }
 
 VB_ZELMII_MODEL& FLASH_RIG::add_zelmii(const std::string& device_name, u32 cfm_words, const std::string& id_text,
                                        u8 revision, const std::function<void(VB_ZELMII_PARAMS&)>& tweak)
 {
-    const PGM_DEVICE& device = device_of(device_name);
+    const PGM_DEVICE& device = device_by_name(device_name);
     VB_ZELMII_PARAMS p;
     p.part_name = device_name;
     p.idcode = device.jtag_info().first_idcode();
@@ -116,7 +92,7 @@ VB_ZELMII_MODEL& FLASH_RIG::add_zelmii(const std::string& device_name, u32 cfm_w
 VB_ASHCOMBE_MODEL& FLASH_RIG::add_ashcombe(const std::string& device_name, u16 silicon_id,
                                            const std::function<void(VB_ASHCOMBE_PARAMS&)>& tweak)
 {
-    const PGM_DEVICE& device = device_of(device_name);
+    const PGM_DEVICE& device = device_by_name(device_name);
     const std::map<std::string, u32> megabits = {{"ASH-F04", 4}, {"ASH-F08", 8}, {"ASH-F16", 16}};
     VB_ASHCOMBE_PARAMS p;
     p.part_name = device_name;
@@ -154,7 +130,7 @@ std::string FLASH_RIG::write_ashcombe_file(u32 position, u8 seed, u32 operations
     std::vector<u16>& words = m_words.at(position);
     std::fill(words.begin(), words.end(), u16{0xFFFF});
     for (const auto& [first, count] : data_ranges) {
-        const std::vector<u8> bytes = random_bytes(2 * static_cast<size_t>(count), seed + first);
+        const std::vector<u8> bytes = pseudo_random_bytes(2 * static_cast<size_t>(count), seed + first);
         for (u32 k = 0; k < count; ++k)
             words.at(first + k) = static_cast<u16>(bytes[2 * k] | bytes[2 * k + 1] << 8);
     }
@@ -168,22 +144,12 @@ std::string FLASH_RIG::write_ashcombe_file(u32 position, u8 seed, u32 operations
     file.operation_mask = operations;
     file.options = options;
     file.set_device_data(image, u64{image.size()} * 8);
-    static std::atomic<u32> serial{0};
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("flash_rig_ash_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".dpf"))
-                                 .string();
-    std::string error;
-    if (!file.write(FIO_PATH(path), &error))
-        throw std::runtime_error(error);
-    m_files.push_back(path);
-    chain()[position]->m_file_path = FIO_PATH(path);
-    chain()[position]->set_operation_mask(operations);
-    return path;
+    return m_files.write(chain(), position, file, "flash_rig_ash_");
 }
 
 VB_BASIC_DEVICE& FLASH_RIG::add_other(const std::string& device_name)
 {
-    const PGM_DEVICE& device = device_of(device_name);
+    const PGM_DEVICE& device = device_by_name(device_name);
     VB_BASIC_DEVICE& basic = board.add_basic_device(device_name, device.ir_length(), device.jtag_info().first_idcode());
     m_models.push_back(nullptr);
     m_words.emplace_back();
@@ -201,8 +167,8 @@ std::string FLASH_RIG::write_file(u32 position, u8 seed, u32 operations, i64 cfm
         throw std::runtime_error("not a flash CPLD position");
     const u64 cfm_n = cfm_bits >= 0 ? static_cast<u64>(cfm_bits) : u64{model->params().cfm_words} * 16;
     const u64 ufm_n = ufm_bits >= 0 ? static_cast<u64>(ufm_bits) : u64{RIG_UFM_WORDS} * 16;
-    std::vector<u8> cfm = random_bytes((cfm_n + 7) / 8, seed);
-    std::vector<u8> ufm = random_bytes((ufm_n + 7) / 8, seed + 1000u);
+    std::vector<u8> cfm = pseudo_random_bytes((cfm_n + 7) / 8, seed);
+    std::vector<u8> ufm = pseudo_random_bytes((ufm_n + 7) / 8, seed + 1000u);
     for (u32 bit : {RIG_SECURITY_1, RIG_SECURITY_2, RIG_MARKER})
         if (bit / 8 < cfm.size())
             cfm[bit / 8] |= static_cast<u8>(1u << (bit % 8));
@@ -214,17 +180,7 @@ std::string FLASH_RIG::write_file(u32 position, u8 seed, u32 operations, i64 cfm
     file.options = options;
     file.set_device_data(cfm, cfm_n);
     file.set_ufm_data(ufm, ufm_n);
-    static std::atomic<u32> serial{0};
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("flash_rig_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".dpf"))
-                                 .string();
-    std::string error;
-    if (!file.write(FIO_PATH(path), &error))
-        throw std::runtime_error(error);
-    m_files.push_back(path);
-    chain()[position]->m_file_path = FIO_PATH(path);
-    chain()[position]->set_operation_mask(operations);
-    return path;
+    return m_files.write(chain(), position, file, "flash_rig_");
 }
 
 std::vector<u16> FLASH_RIG::cfm_words(u32 position) const { return words_of(m_cfm.at(position)); }
@@ -255,15 +211,7 @@ SCX_CHAIN* FLASH_RIG::attach()
     return m_hardware->chain();
 }
 
-bool FLASH_RIG::load_files()
-{
-    for (PGM_CHAIN_ELEMENT* element : chain().elements())
-        if (!element->get_file_path().empty() &&
-            !PGM_CHAIN_ELEMENT::create_chain_element(element, false, nullptr, false, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
-                                                     false, 0))
-            return false;
-    return true;
-}
+bool FLASH_RIG::load_files() { return CHAIN_FILES::load(chain()); }
 
 bool FLASH_RIG::engage()
 {
@@ -276,12 +224,4 @@ bool FLASH_RIG::engage()
     return result;
 }
 
-std::vector<std::string> FLASH_RIG::texts_between() const
-{
-    std::vector<std::string> t = recorder.texts();
-    if (!t.empty() && t.front().rfind("Started Programmer operation at ", 0) == 0)
-        t.erase(t.begin());
-    if (!t.empty() && t.back().rfind("Ended Programmer operation at ", 0) == 0)
-        t.pop_back();
-    return t;
-}
+std::vector<std::string> FLASH_RIG::texts_between() const { return texts_without_start_and_end(recorder); }

@@ -5,6 +5,7 @@
 #include "engine/dorv_programmer.h"
 #include "prog_fileio/pgm_chain_builder.h"
 #include "scan_client/scan_client.h"
+#include "support/chain_files.h"
 #include "support/message_recorder.h"
 #include "virtual_board/models/ashcombe_model.h"
 #include "virtual_board/models/zelmii_model.h"
@@ -77,7 +78,7 @@ private:
     std::vector<VB_ZELMII_MODEL*> m_models;  // null for other devices
     std::vector<std::vector<u16>> m_words;    // configuration devices' file words
     std::vector<std::vector<u8>> m_cfm, m_ufm;
-    std::vector<std::string> m_files;
+    CHAIN_FILES m_files;
     std::unique_ptr<PGM_CHAIN> m_chain;
     std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
 };

@@ -57,3 +57,15 @@ inline std::vector<std::string> texts_between_start_and_end(const MESSAGE_RECORD
         texts.push_back(p.text);
     return texts;
 }
+
+// The texts posted, less a leading start and a trailing end message where they stand:
+// unlike the above, a missing one is no failure.
+inline std::vector<std::string> texts_without_start_and_end(const MESSAGE_RECORDER& recorder)
+{
+    std::vector<std::string> t = recorder.texts();
+    if (!t.empty() && t.front().rfind("Started Programmer operation at ", 0) == 0)
+        t.erase(t.begin());
+    if (!t.empty() && t.back().rfind("Ended Programmer operation at ", 0) == 0)
+        t.pop_back();
+    return t;
+}
