@@ -3,7 +3,6 @@
 #include "scan_client/scx_bits.h"
 
 #include <algorithm>
-#include <map>
 
 namespace {
 using S = SCX_TAP_STATE;
@@ -52,7 +51,8 @@ SCX_ERROR shift_ir_path(SCX_SERVER& server, const std::vector<u64>& values, std:
 
 // Every TAP a target does not name must be in BYPASS, every target in the
 // instruction its handle loaded; reload the IRs when the client or the cable knows otherwise.
-SCX_ERROR ensure_instructions(SCX_SERVER& server, const std::map<u32, SCX_OPEN*>& by_tap, std::string& why)
+// `by_tap` holds the handle scanned at each TAP, null where none is.
+SCX_ERROR ensure_instructions(SCX_SERVER& server, const std::vector<SCX_OPEN*>& by_tap, std::string& why)
 {
     const u32 n = server.tap_count();
     std::vector<u64> wanted(n);
@@ -60,14 +60,14 @@ SCX_ERROR ensure_instructions(SCX_SERVER& server, const std::map<u32, SCX_OPEN*>
     for (u32 t = 0; t < n; ++t) {
         const u32 len = server.ir_length_of_tap(t);
         const std::optional<u64> held = server.instruction_of_tap(t);
-        auto it = by_tap.find(t);
-        if (it == by_tap.end()) {
+        SCX_OPEN* const open = t < by_tap.size() ? by_tap[t] : nullptr;
+        if (!open) {
             wanted[t] = scx_ones(len);
             // Any instruction that selects the one-bit BYPASS register pads alike.
             const std::optional<bool> bypass = server.cable->bypass_selected(t);
             reload = reload || (bypass ? !*bypass : held != wanted[t]);
-        } else if (it->second->instruction || held) {
-            wanted[t] = it->second->instruction ? *it->second->instruction : *held;
+        } else if (open->instruction || held) {
+            wanted[t] = open->instruction ? *open->instruction : *held;
             reload = reload || held != wanted[t];
         } else {
             // Neither the handle nor the cable knows what the device holds: only a scan
@@ -77,8 +77,9 @@ SCX_ERROR ensure_instructions(SCX_SERVER& server, const std::map<u32, SCX_OPEN*>
     }
     if (!reload) return SCX_OK;
     if (SCX_ERROR e = check_ir_lengths(server, why)) return e;
-    for (const auto& [tap, open] : by_tap) {
-        if (open->instruction || server.instruction_of_tap(tap)) continue;
+    for (u32 tap = 0; tap < by_tap.size(); ++tap) {
+        const SCX_OPEN* open = by_tap[tap];
+        if (!open || open->instruction || server.instruction_of_tap(tap)) continue;
         why = "the instruction of device " + std::to_string(server.position_of_tap(tap) + 1) + " is not known";
         return SCX_ERR_INVALID_ARGUMENT;
     }
@@ -315,10 +316,18 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, const std::vector<SCX_DR_TARGET>& targ
 
     // Layout in shift order (TAP next to TDO first); each TAP gets an offset and a length.
     const u32 n = server.tap_count();
-    std::map<u32, size_t> target_of_tap;
+    // Target index by TAP (NO_TARGET where none): vectors, since a scan runs per word.
+    constexpr size_t NO_TARGET = ~size_t{0};
+    std::vector<size_t> target_of_tap;
     if (!whole_chain) {
+        u32 taps = n;
+        for (const auto& t : targets) taps = std::max(taps, t.open->tap + 1);
+        target_of_tap.assign(taps, NO_TARGET);
         for (size_t i = 0; i < targets.size(); ++i) {
-            if (!target_of_tap.emplace(targets[i].open->tap, i).second) {
+            size_t& slot = target_of_tap[targets[i].open->tap];
+            if (slot == NO_TARGET) {
+                slot = i;
+            } else {
                 why = "two handles of one device in one scan";
                 return SCX_ERR_INVALID_ARGUMENT;
             }
@@ -329,16 +338,16 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, const std::vector<SCX_DR_TARGET>& targ
     if (whole_chain) {
         total = targets[0].length;
     } else {
-        std::map<u32, SCX_OPEN*> by_tap;
-        for (const auto& [tap, i] : target_of_tap) by_tap[tap] = targets[i].open;
+        std::vector<SCX_OPEN*> by_tap(target_of_tap.size(), nullptr);
+        for (size_t tap = 0; tap < target_of_tap.size(); ++tap)
+            if (target_of_tap[tap] != NO_TARGET) by_tap[tap] = targets[target_of_tap[tap]].open;
         if (!continuation)
             if (SCX_ERROR e = ensure_instructions(server, by_tap, why)) return e;
         const u32 target_tap = targets[0].open->tap;
         for (u32 t = n; t-- > 0;) {
-            auto it = target_of_tap.find(t);
-            if (it != target_of_tap.end()) {
-                offset[it->second] = total;
-                total += targets[it->second].length;
+            if (const size_t i = target_of_tap[t]; i != NO_TARGET) {
+                offset[i] = total;
+                total += targets[i].length;
                 continue;
             }
             // A chunk leaves out the BYPASS bits another chunk of the same scan carries.
