@@ -91,6 +91,20 @@ SCX_ERROR ensure_instructions(SCX_SERVER& server, const std::vector<SCX_OPEN*>& 
     return shift_ir_path(server, wanted, nullptr, why);
 }
 
+// Takes the server's DR window buffers for one scan and gives them back, grown, after it.
+struct WINDOW_BUFFERS {
+    explicit WINDOW_BUFFERS(SCX_SERVER& s) : server(s), tdi(std::move(s.scan_tdi)), tdo(std::move(s.scan_tdo)) {}
+    ~WINDOW_BUFFERS()
+    {
+        server.scan_tdi = std::move(tdi);
+        server.scan_tdo = std::move(tdo);
+    }
+    WINDOW_BUFFERS(const WINDOW_BUFFERS&) = delete;
+    WINDOW_BUFFERS& operator=(const WINDOW_BUFFERS&) = delete;
+    SCX_SERVER& server;
+    std::vector<u8> tdi, tdo;
+};
+
 // The part of [begin, end) that lies in the window [window, window + size).
 bool clip(u64 begin, u64 end, u64 window, u64 size, u64& lo, u64& hi)
 {
@@ -365,7 +379,13 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, const std::vector<SCX_DR_TARGET>& targ
     // the targets' write data (BYPASS and unwritten bits shift 0) and its TDO goes out to
     // their reads, so the buffers stay one window long however long the scan is.
     const u64 window_bytes = scx_bytes_for_bits(std::min(total, SCX_SCAN_WINDOW_BITS)) + 1;
-    std::vector<u8> tdi(window_bytes), tdo(window_bytes);
+    // The server's buffers are lent for the scan: a progress callback that scans again
+    // finds none and makes its own.
+    WINDOW_BUFFERS lease(server);
+    std::vector<u8>& tdi = lease.tdi;
+    std::vector<u8>& tdo = lease.tdo;
+    if (tdi.size() < window_bytes) tdi.resize(window_bytes);
+    if (tdo.size() < window_bytes) tdo.resize(window_bytes);
     SCX_OPEN* const open = targets[0].open;
     for (u64 done = 0; done < total;) {
         const u64 step = std::min(SCX_SCAN_WINDOW_BITS, total - done);
