@@ -2,7 +2,10 @@
 
 #include "scan_client/scx_bits.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
+#include <span>
 
 namespace {
 using S = SCX_TAP_STATE;
@@ -52,7 +55,7 @@ SCX_ERROR shift_ir_path(SCX_SERVER& server, const std::vector<u64>& values, std:
 // Every TAP a target does not name must be in BYPASS, every target in the
 // instruction its handle loaded; reload the IRs when the client or the cable knows otherwise.
 // `by_tap` holds the handle scanned at each TAP, null where none is.
-SCX_ERROR ensure_instructions(SCX_SERVER& server, const std::vector<SCX_OPEN*>& by_tap, std::string& why)
+SCX_ERROR ensure_instructions(SCX_SERVER& server, std::span<SCX_OPEN* const> by_tap, std::string& why)
 {
     const u32 n = server.tap_count();
     std::vector<u64> wanted(n);
@@ -332,7 +335,7 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, const std::vector<SCX_DR_TARGET>& targ
     const u32 n = server.tap_count();
     // Target index by TAP (NO_TARGET where none): vectors, since a scan runs per word.
     constexpr size_t NO_TARGET = ~size_t{0};
-    std::vector<size_t> target_of_tap;
+    boost::container::small_vector<size_t, 8> target_of_tap;
     if (!whole_chain) {
         u32 taps = n;
         for (const auto& t : targets) taps = std::max(taps, t.open->tap + 1);
@@ -347,16 +350,16 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, const std::vector<SCX_DR_TARGET>& targ
             }
         }
     }
-    std::vector<u64> offset(targets.size(), 0);
+    boost::container::small_vector<u64, 8> offset(targets.size(), 0);
     u64 total = 0;
     if (whole_chain) {
         total = targets[0].length;
     } else {
-        std::vector<SCX_OPEN*> by_tap(target_of_tap.size(), nullptr);
+        boost::container::small_vector<SCX_OPEN*, 8> by_tap(target_of_tap.size(), nullptr);
         for (size_t tap = 0; tap < target_of_tap.size(); ++tap)
             if (target_of_tap[tap] != NO_TARGET) by_tap[tap] = targets[target_of_tap[tap]].open;
         if (!continuation)
-            if (SCX_ERROR e = ensure_instructions(server, by_tap, why)) return e;
+            if (SCX_ERROR e = ensure_instructions(server, {by_tap.data(), by_tap.size()}, why)) return e;
         const u32 target_tap = targets[0].open->tap;
         for (u32 t = n; t-- > 0;) {
             if (const size_t i = target_of_tap[t]; i != NO_TARGET) {
