@@ -299,15 +299,18 @@ bool DORV_JTAG_CHAIN::read_dr_loop(u8** out, u8 n_bits, SCX_OPEN** opens, u32 co
         u8* target = out[positions[j]];
         if (target == nullptr)
             continue;
-        u32 bit = 0;
+        u64 bit = 0;
         for (u32 record = 0; record < count; ++record) {
             const u8* source = buffers[j].data() + static_cast<std::size_t>(record) * record_bytes;
-            for (u32 i = drop_bits; i < drop_bits + kept; ++i, ++bit) {
-                const u8 mask = static_cast<u8>(1u << (bit % 8));
-                if ((source[i / 8] >> (i % 8)) & 1u)
-                    target[bit / 8] |= mask;
-                else
-                    target[bit / 8] &= static_cast<u8>(~mask);
+            // Up to eight bits at a time: the unpacking runs once per word of a pass.
+            for (u32 i = drop_bits; i < drop_bits + kept;) {
+                const u32 room = 8 - static_cast<u32>(bit % 8);
+                const u32 take = std::min({room, 8 - i % 8, drop_bits + kept - i});
+                const u32 field = (source[i / 8] >> (i % 8)) & ((1u << take) - 1);
+                const u8 mask = static_cast<u8>(((1u << take) - 1) << (bit % 8));
+                target[bit / 8] = static_cast<u8>((target[bit / 8] & ~mask) | (field << (bit % 8)));
+                i += take;
+                bit += take;
             }
         }
     }

@@ -7,7 +7,7 @@
 
 namespace {
 // Below this many bits the bulk path costs more than it saves.
-constexpr u64 BULK_THRESHOLD_BITS = 16;
+constexpr u64 BULK_THRESHOLD_BITS = 4;
 // A bulk shift passes through the TAPs in windows of this many bits, so that its
 // buffers stay small however long the scan is.
 constexpr u64 BULK_WINDOW_BITS = u64{1} << 18;

@@ -42,7 +42,8 @@ void VB_TAP::capture_dr()
         break;
     case VB_DR_SELECTION::IDCODE:
         m_dr_length = 32;
-        m_dr = vb_bits_of(*m_model->idcode() | 1u, 32);  // bit 0 of an ID code is always 1
+        m_dr.assign(4, 0);
+        vb_set_bits(m_dr.data(), 0, 32, *m_model->idcode() | 1u);  // bit 0 of an ID code is always 1
         break;
     case VB_DR_SELECTION::REGISTER:
         m_dr_length = m_selection.length == 0 ? 1 : m_selection.length;
@@ -80,9 +81,12 @@ void VB_TAP::rising_edge(bool tms, bool tdi)
             m_model->stream_write(m_selection.register_id, &bit, 0, 1);
             m_stream_fetch = true;
         } else {
-            u8 out = 0;
-            const u8 in = tdi ? 1 : 0;
-            shift_register_bulk(m_dr, m_dr_length, &in, 0, &out, 1);
+            // One bit towards TDO, the new one in at the top: bytes at a time.
+            const size_t last = vb_bytes_for_bits(m_dr_length) - 1;
+            for (size_t i = 0; i < last; ++i)
+                m_dr[i] = static_cast<u8>((m_dr[i] >> 1) | (m_dr[i + 1] << 7));
+            m_dr[last] = static_cast<u8>(m_dr[last] >> 1);
+            vb_set_bit(m_dr.data(), m_dr_length - 1, tdi);
         }
         break;
     case VB_TAP_STATE::CAPTURE_IR:
@@ -154,7 +158,8 @@ void VB_TAP::shift_register_bulk(std::vector<u8>& reg, u32 length, const u8* in,
         return;
     }
     vb_copy_bits(out, 0, reg.data(), 0, n);
-    std::vector<u8> next(reg.size(), 0);
+    std::vector<u8>& next = m_shift_scratch;
+    next.assign(reg.size(), 0);
     vb_copy_bits(next.data(), 0, reg.data(), n, length - n);
     vb_copy_bits(next.data(), length - n, in, in_offset, n);
     reg.swap(next);

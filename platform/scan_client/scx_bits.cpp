@@ -1,5 +1,6 @@
 #include "scan_client/scx_bits.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -50,14 +51,31 @@ void scx_fill_bits(u8* dst, u64 dst_offset, u64 n, bool value)
 
 u64 scx_get_bits(const u8* bits, u64 offset, u32 n)
 {
+    if (n > 64) n = 64;
+    if (n == 0) return 0;
+    // Whole bytes at a time: at most nine bytes hold 64 bits at any offset.
+    const u8* p = bits + offset / 8;
+    const unsigned sh = offset & 7;
+    const u64 n_bytes = (sh + n + 7) / 8;
     u64 v = 0;
-    for (u32 i = 0; i < n && i < 64; ++i) v |= static_cast<u64>(scx_get_bit(bits, offset + i)) << i;
-    return v;
+    for (u64 i = 0; i < n_bytes && i < 8; ++i) v |= static_cast<u64>(p[i]) << (8 * i);
+    v >>= sh;
+    if (n_bytes == 9) v |= static_cast<u64>(p[8]) << (64 - sh);  // sh > 0 here
+    return n == 64 ? v : v & ((u64{1} << n) - 1);
 }
 
 void scx_set_bits(u8* bits, u64 offset, u32 n, u64 value)
 {
-    for (u32 i = 0; i < n && i < 64; ++i) scx_set_bit(bits, offset + i, (value >> i) & 1u);
+    if (n > 64) n = 64;
+    for (u32 i = 0; i < n;) {
+        const u64 pos = offset + i;
+        const unsigned sh = pos & 7;
+        const u32 take = std::min<u32>(8 - sh, n - i);
+        const u8 mask = static_cast<u8>(((1u << take) - 1) << sh);
+        const u8 part = static_cast<u8>(((value >> i) << sh) & mask);
+        bits[pos >> 3] = static_cast<u8>((bits[pos >> 3] & ~mask) | part);
+        i += take;
+    }
 }
 
 bool scx_equal_bits(const u8* a, u64 a_offset, const u8* b, u64 b_offset, u64 n)

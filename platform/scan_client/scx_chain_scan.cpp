@@ -2,8 +2,10 @@
 
 #include "scan_client/scx_bits.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
-#include <map>
+#include <span>
 
 namespace {
 using S = SCX_TAP_STATE;
@@ -52,7 +54,8 @@ SCX_ERROR shift_ir_path(SCX_SERVER& server, const std::vector<u64>& values, std:
 
 // Every TAP a target does not name must be in BYPASS, every target in the
 // instruction its handle loaded; reload the IRs when the client or the cable knows otherwise.
-SCX_ERROR ensure_instructions(SCX_SERVER& server, const std::map<u32, SCX_OPEN*>& by_tap, std::string& why)
+// `by_tap` holds the handle scanned at each TAP, null where none is.
+SCX_ERROR ensure_instructions(SCX_SERVER& server, std::span<SCX_OPEN* const> by_tap, std::string& why)
 {
     const u32 n = server.tap_count();
     std::vector<u64> wanted(n);
@@ -60,14 +63,14 @@ SCX_ERROR ensure_instructions(SCX_SERVER& server, const std::map<u32, SCX_OPEN*>
     for (u32 t = 0; t < n; ++t) {
         const u32 len = server.ir_length_of_tap(t);
         const std::optional<u64> held = server.instruction_of_tap(t);
-        auto it = by_tap.find(t);
-        if (it == by_tap.end()) {
+        SCX_OPEN* const open = t < by_tap.size() ? by_tap[t] : nullptr;
+        if (!open) {
             wanted[t] = scx_ones(len);
             // Any instruction that selects the one-bit BYPASS register pads alike.
             const std::optional<bool> bypass = server.cable->bypass_selected(t);
             reload = reload || (bypass ? !*bypass : held != wanted[t]);
-        } else if (it->second->instruction || held) {
-            wanted[t] = it->second->instruction ? *it->second->instruction : *held;
+        } else if (open->instruction || held) {
+            wanted[t] = open->instruction ? *open->instruction : *held;
             reload = reload || held != wanted[t];
         } else {
             // Neither the handle nor the cable knows what the device holds: only a scan
@@ -77,8 +80,9 @@ SCX_ERROR ensure_instructions(SCX_SERVER& server, const std::map<u32, SCX_OPEN*>
     }
     if (!reload) return SCX_OK;
     if (SCX_ERROR e = check_ir_lengths(server, why)) return e;
-    for (const auto& [tap, open] : by_tap) {
-        if (open->instruction || server.instruction_of_tap(tap)) continue;
+    for (u32 tap = 0; tap < by_tap.size(); ++tap) {
+        const SCX_OPEN* open = by_tap[tap];
+        if (!open || open->instruction || server.instruction_of_tap(tap)) continue;
         why = "the instruction of device " + std::to_string(server.position_of_tap(tap) + 1) + " is not known";
         return SCX_ERR_INVALID_ARGUMENT;
     }
@@ -89,6 +93,20 @@ SCX_ERROR ensure_instructions(SCX_SERVER& server, const std::map<u32, SCX_OPEN*>
     server.cable->log().append(std::move(e));
     return shift_ir_path(server, wanted, nullptr, why);
 }
+
+// Takes the server's DR window buffers for one scan and gives them back, grown, after it.
+struct WINDOW_BUFFERS {
+    explicit WINDOW_BUFFERS(SCX_SERVER& s) : server(s), tdi(std::move(s.scan_tdi)), tdo(std::move(s.scan_tdo)) {}
+    ~WINDOW_BUFFERS()
+    {
+        server.scan_tdi = std::move(tdi);
+        server.scan_tdo = std::move(tdo);
+    }
+    WINDOW_BUFFERS(const WINDOW_BUFFERS&) = delete;
+    WINDOW_BUFFERS& operator=(const WINDOW_BUFFERS&) = delete;
+    SCX_SERVER& server;
+    std::vector<u8> tdi, tdo;
+};
 
 // The part of [begin, end) that lies in the window [window, window + size).
 bool clip(u64 begin, u64 end, u64 window, u64 size, u64& lo, u64& hi)
@@ -315,30 +333,38 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, const std::vector<SCX_DR_TARGET>& targ
 
     // Layout in shift order (TAP next to TDO first); each TAP gets an offset and a length.
     const u32 n = server.tap_count();
-    std::map<u32, size_t> target_of_tap;
+    // Target index by TAP (NO_TARGET where none): vectors, since a scan runs per word.
+    constexpr size_t NO_TARGET = ~size_t{0};
+    boost::container::small_vector<size_t, 8> target_of_tap;
     if (!whole_chain) {
+        u32 taps = n;
+        for (const auto& t : targets) taps = std::max(taps, t.open->tap + 1);
+        target_of_tap.assign(taps, NO_TARGET);
         for (size_t i = 0; i < targets.size(); ++i) {
-            if (!target_of_tap.emplace(targets[i].open->tap, i).second) {
+            size_t& slot = target_of_tap[targets[i].open->tap];
+            if (slot == NO_TARGET) {
+                slot = i;
+            } else {
                 why = "two handles of one device in one scan";
                 return SCX_ERR_INVALID_ARGUMENT;
             }
         }
     }
-    std::vector<u64> offset(targets.size(), 0);
+    boost::container::small_vector<u64, 8> offset(targets.size(), 0);
     u64 total = 0;
     if (whole_chain) {
         total = targets[0].length;
     } else {
-        std::map<u32, SCX_OPEN*> by_tap;
-        for (const auto& [tap, i] : target_of_tap) by_tap[tap] = targets[i].open;
+        boost::container::small_vector<SCX_OPEN*, 8> by_tap(target_of_tap.size(), nullptr);
+        for (size_t tap = 0; tap < target_of_tap.size(); ++tap)
+            if (target_of_tap[tap] != NO_TARGET) by_tap[tap] = targets[target_of_tap[tap]].open;
         if (!continuation)
-            if (SCX_ERROR e = ensure_instructions(server, by_tap, why)) return e;
+            if (SCX_ERROR e = ensure_instructions(server, {by_tap.data(), by_tap.size()}, why)) return e;
         const u32 target_tap = targets[0].open->tap;
         for (u32 t = n; t-- > 0;) {
-            auto it = target_of_tap.find(t);
-            if (it != target_of_tap.end()) {
-                offset[it->second] = total;
-                total += targets[it->second].length;
+            if (const size_t i = target_of_tap[t]; i != NO_TARGET) {
+                offset[i] = total;
+                total += targets[i].length;
                 continue;
             }
             // A chunk leaves out the BYPASS bits another chunk of the same scan carries.
@@ -356,7 +382,13 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, const std::vector<SCX_DR_TARGET>& targ
     // the targets' write data (BYPASS and unwritten bits shift 0) and its TDO goes out to
     // their reads, so the buffers stay one window long however long the scan is.
     const u64 window_bytes = scx_bytes_for_bits(std::min(total, SCX_SCAN_WINDOW_BITS)) + 1;
-    std::vector<u8> tdi(window_bytes), tdo(window_bytes);
+    // The server's buffers are lent for the scan: a progress callback that scans again
+    // finds none and makes its own.
+    WINDOW_BUFFERS lease(server);
+    std::vector<u8>& tdi = lease.tdi;
+    std::vector<u8>& tdo = lease.tdo;
+    if (tdi.size() < window_bytes) tdi.resize(window_bytes);
+    if (tdo.size() < window_bytes) tdo.resize(window_bytes);
     SCX_OPEN* const open = targets[0].open;
     for (u64 done = 0; done < total;) {
         const u64 step = std::min(SCX_SCAN_WINDOW_BITS, total - done);

@@ -157,6 +157,7 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
                   const u32* read_offsets, const u32* read_lengths, u8* const* read_data, bool single)
 {
     std::vector<SCX_DR_TARGET> targets;
+    targets.reserve(count);
     bool reads = false;
     const bool deferred = (flags & SCX_DR_DEFERRED_READ) != 0;
     std::vector<SCX_SERVER::DEFERRED_READ> held;

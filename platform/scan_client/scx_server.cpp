@@ -108,11 +108,9 @@ void SCX_SERVER::forget_held_instructions() { held_ir.assign(taps.size(), std::n
 
 bool SCX_SERVER::move_to(SCX_TAP_STATE target)
 {
-    const std::vector<bool> path = scx_tms_path(state, target);
-    if (path.empty()) return true;
-    u8 tms[2] = {0, 0};  // a shortest path is at most eight steps
-    for (size_t i = 0; i < path.size(); ++i) scx_set_bit(tms, i, path[i]);
-    if (!cable->clock_tms(tms, path.size())) return false;
+    const SCX_TMS_STEPS path = scx_tms_steps(state, target);
+    if (path.count == 0) return true;
+    if (!cable->clock_tms(&path.bits, path.count)) return false;
     state = target;
     if (target == SCX_TAP_STATE::TEST_LOGIC_RESET) note_reset();
     return true;

@@ -53,6 +53,8 @@ struct SCX_SERVER {
         std::vector<u8> captured;
     };
     std::vector<DEFERRED_READ> deferred_reads;
+    // Window buffers of DR scans, kept so that a scan per word allocates nothing.
+    std::vector<u8> scan_tdi, scan_tdo;
 
     // The chain table: described by the cable, or learnt by a scan through the TAPs.
     std::vector<SCX_CABLE_TAP> taps;

@@ -57,3 +57,20 @@ std::vector<bool> scx_tms_path(SCX_TAP_STATE from, SCX_TAP_STATE to)
         path.insert(path.begin(), via_tms[static_cast<size_t>(s)]);
     return path;
 }
+
+SCX_TMS_STEPS scx_tms_steps(SCX_TAP_STATE from, SCX_TAP_STATE to)
+{
+    static const std::array<std::array<SCX_TMS_STEPS, 16>, 16> table = [] {
+        std::array<std::array<SCX_TMS_STEPS, 16>, 16> t{};
+        for (size_t f = 0; f < 16; ++f)
+            for (size_t g = 0; g < 16; ++g) {
+                const std::vector<bool> path = scx_tms_path(static_cast<S>(f), static_cast<S>(g));
+                SCX_TMS_STEPS& steps = t[f][g];
+                steps.count = static_cast<u8>(path.size());
+                for (size_t i = 0; i < path.size(); ++i)
+                    if (path[i]) steps.bits = static_cast<u8>(steps.bits | (1u << i));
+            }
+        return t;
+    }();
+    return table[static_cast<size_t>(from)][static_cast<size_t>(to)];
+}

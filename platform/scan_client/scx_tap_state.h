@@ -30,3 +30,12 @@ enum class SCX_TAP_STATE : u8 {
 DORV_API SCX_TAP_STATE scx_tap_next_state(SCX_TAP_STATE state, bool tms);
 // Shortest TMS sequence from `from` to `to` (empty when equal).
 DORV_API std::vector<bool> scx_tms_path(SCX_TAP_STATE from, SCX_TAP_STATE to);
+
+// A shortest TMS sequence packed for a cable: bit i of `bits` is step i (a shortest path is
+// at most eight steps).
+struct SCX_TMS_STEPS {
+    u8 bits = 0;
+    u8 count = 0;
+};
+// scx_tms_path from a table built once: moves between states cost no search.
+DORV_API SCX_TMS_STEPS scx_tms_steps(SCX_TAP_STATE from, SCX_TAP_STATE to);
