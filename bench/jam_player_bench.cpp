@@ -31,7 +31,7 @@ public:
     u32 current_state() const override { return m_state; }
     void set_end_state(JBI_REGISTER, u32) override {}
     i32 flush() override { return 0; }
-    void delay(u32) override {}
+    i32 delay(u32) override { return 0; }
     i32 export_value(const char*, i32) override { return 0; }
     void export_array(const char*, const u8*, i32, i32, void*) override {}
     void post_message(const char*) override {}

@@ -1,12 +1,16 @@
 // JTAG SRAM configuration of a three-FPGA chain through the virtual board, with a
-// 10 MB bitstream per FPGA. Reported per configuration (engage call):
+// 10 MB bitstream per FPGA (the configuration length of the device chosen). Reported
+// per configuration (engage call):
 //  - tck_per_config_bit: TCK cycles of the board per configuration bit;
 //  - round_trips: client round trips;
 //  - modeled_fraction_of_tck_bound: configuration bits at 30 MHz against the modeled
 //    time (TCK cycles at 30 MHz plus 125 us per round trip), 1 = the cable's bound;
 //  - scan_MBps and x_cable: scan data through the board per second of the process's
 //    CPU time (the machine may be shared, so wall time says little), and that rate
-//    against a 30 MHz cable (3.75 MB/s); scan_MBps_wall the same per wall-clock second.
+//    against a 30 MHz cable (3.75 MB/s); scan_MBps_wall the same per wall-clock second;
+//  - peak_rss_MB: the process's peak resident memory during a configuration (the peak
+//    is reset before each engage), against peak_rss_goal_MB: the models' memory plus
+//    the files' size plus 16 MB.
 #include "configuration/dorv_drive_sram.h"
 #include "engine/dorv_family_drive.h"
 #include "engine/dorv_programmer.h"
@@ -21,11 +25,14 @@
 #include "virtual_board/vb_board.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,13 +43,31 @@ constexpr u64 BITSTREAM_BYTES = 10u * 1024 * 1024;
 constexpr double TCK_HZ = 30e6;
 constexpr double ROUND_TRIP_S = 125e-6;
 constexpr double CABLE_BYTES_PER_S = TCK_HZ / 8;
-const char* const DEVICES[] = {"HV5F30", "HV5F60", "HX1G70"};
+const char* const DEVICES[] = {"HX1G280", "HX1G280", "HX1G280"};
 
 double process_cpu_seconds()
 {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A line "<key>: <n> kB" of /proc/self/status, in bytes (0 when absent).
+u64 proc_status_bytes(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stoull(line.substr(key.size() + 1)) * 1024;
+    return 0;
+}
+
+// Starts a new peak: VmHWM falls back to the current resident size.
+void reset_peak_rss()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
 }
 
 struct SETUP {
@@ -63,7 +88,9 @@ struct SETUP {
             const auto image = PGMIO_SRAM_IMAGE::make(name, device->family(), device->jtag_info().first_idcode(),
                                                       std::move(payload), static_cast<u32>(BITSTREAM_BYTES * 8));
             const std::string path =
-                (std::filesystem::temp_directory_path() / ("sram_bench_" + std::string(name) + ".dsb")).string();
+                (std::filesystem::temp_directory_path() /
+                 ("sram_bench_" + std::string(name) + "_" + std::to_string(files.size()) + ".dsb"))
+                    .string();
             std::string error;
             if (!PGMIO_SRAM_FILE_WRITER::write(path, image, error))
                 std::fprintf(stderr, "%s\n", error.c_str());
@@ -83,7 +110,7 @@ void BM_ConfigureThreeFpgas(benchmark::State& state)
     DORV_DRIVE_FAMILIES families = DORV_DRIVE_FAMILIES::builtin();
     families.set<DORV_SRAM_PORT>(&dorv_make_sram_port, &dorv_sram_serves);
 
-    u64 tck = 0, round_trips = 0, scan_bits = 0, config_bits = 0, runs = 0;
+    u64 tck = 0, round_trips = 0, scan_bits = 0, config_bits = 0, runs = 0, peak_rss = 0, model_bytes = 0;
     double seconds = 0, cpu_seconds = 0;
     bool all_ok = true;
     for (auto _ : state) {
@@ -92,8 +119,7 @@ void BM_ConfigureThreeFpgas(benchmark::State& state)
         VB_BOARD board;
         std::vector<std::unique_ptr<VB_FPGA_SRAM_MODEL>> models;
         for (const char* name : DEVICES) {
-            models.push_back(std::make_unique<VB_FPGA_SRAM_MODEL>(
-                vb_sram_fpga_params(name, BITSTREAM_BYTES * 8)));
+            models.push_back(std::make_unique<VB_FPGA_SRAM_MODEL>(vb_sram_fpga_params(name)));
             board.add_device(*models.back());
         }
         board.log().set_enabled(false);
@@ -106,6 +132,13 @@ void BM_ConfigureThreeFpgas(benchmark::State& state)
             chain[i]->set_operation_mask(PGM_OP_PROGRAM);
             chain[i]->m_file_path = FIO_PATH(setup.files[i]);
         }
+        model_bytes = 0;
+        for (const auto& m : models)
+            model_bytes += m->configuration_memory().size();
+        // What the set-up and earlier runs freed goes back to the system first, so that
+        // the peak is the configuration's own.
+        malloc_trim(0);
+        reset_peak_rss();
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
@@ -115,6 +148,7 @@ void BM_ConfigureThreeFpgas(benchmark::State& state)
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
         state.PauseTiming();
+        peak_rss = std::max(peak_rss, proc_status_bytes("VmHWM"));
         for (const auto& m : models)
             all_ok = all_ok && ok && m->user_mode();
         tck += board.counters().tck_cycles;
@@ -135,6 +169,12 @@ void BM_ConfigureThreeFpgas(benchmark::State& state)
     state.counters["modeled_fraction_of_tck_bound"] = bound / modeled;
     state.counters["scan_MBps"] = scan_mbps;
     state.counters["x_cable"] = scan_mbps * 1e6 / CABLE_BYTES_PER_S;
+    u64 file_bytes = 0;
+    for (const auto& f : setup.files)
+        file_bytes += std::filesystem::file_size(f);
+    constexpr double MB = 1024.0 * 1024.0;
+    state.counters["peak_rss_MB"] = static_cast<double>(peak_rss) / MB;
+    state.counters["peak_rss_goal_MB"] = static_cast<double>(model_bytes + file_bytes) / MB + 16;
 }
 BENCHMARK(BM_ConfigureThreeFpgas)->Unit(benchmark::kMillisecond)->Iterations(5);
 

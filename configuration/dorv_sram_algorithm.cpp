@@ -213,6 +213,7 @@ u32 DORV_JTAG_SRAM_ALGORITHM::init(u32 device_index)
             report_jtag_error(error);
             return 0;
         }
+        m_device_locked = true;
     }
     if (!ok)
         return 0;
@@ -241,10 +242,12 @@ u32 DORV_JTAG_SRAM_ALGORITHM::check_conf_done(u32 device_index)
         u32 count = 0;
         for (u32 position : positions) {
             if (check_conf_done(position) == 0)
-                return 0;
+                break;
             ++count;
         }
-        return count;
+        // Each check selected one device; the chain's selection comes back.
+        reset_active_device();
+        return count == positions.size() ? count : 0;
     }
     if (device_index >= chain.size() || chain[device_index] == nullptr)
         return 0;

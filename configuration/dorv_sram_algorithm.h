@@ -108,6 +108,9 @@ private:
     bool m_unlock_after = true;
     bool m_clock_lowered = false;
     u32 m_saved_jtag_clock = 0;
+    // init holds the device lock of the device being configured; the download gives
+    // back only a lock that was taken.
+    bool m_device_locked = false;
 
     std::vector<u32> m_claim_codes;
     bool m_claims_built = false;

@@ -20,7 +20,7 @@
 namespace {
 
 constexpr u32 TRAILING_BITS = 32;           // the shift takes the stream's 32 trailing ones too
-constexpr u32 PADDED_FAMILY = 69;           // its stream starts on a byte boundary of the whole chain
+constexpr u32 PADDED_FAMILY = 69;           // its stream starts on a byte boundary of what it receives
 constexpr u32 INITIALIZE_IDLE_CLOCKS = 8192;
 constexpr u32 CONFIG_DR_FLAGS = 4;
 
@@ -144,8 +144,18 @@ bool DORV_JTAG_SRAM_ALGORITHM::download(PGMIO_BIT_VECTOR* bitstream, u32* status
     const u8* data = bitstream->get_base_address();
     std::unique_ptr<PGMIO_BIT_VECTOR> padded;
     if (element.get_family() == PADDED_FAMILY) {
+        // Ahead of its own bits the device sees one bit per other TAP of the physical
+        // chain, dummy positions included: the bypass delay of each TAP nearer TDI and
+        // the bypass bits shifted for each TAP nearer TDO.
+        u32 taps = 0;
+        const SCX_ERROR error = scx_read_tap_table(m_chain_handle, &taps, nullptr);
+        if ((error != SCX_OK && error != SCX_ERR_BUFFER_NEEDED) || taps == 0) {
+            report_jtag_error(error != SCX_OK && error != SCX_ERR_BUFFER_NEEDED ? error : SCX_ERR_BAD_CHAIN);
+            return false;
+        }
+        const i64 others = static_cast<i64>(taps) - 1;
         const i64 extra = cfg_get_int_value("DORV_JTAG_PGM_EXTRA_TCK_CYCLES", 0);
-        const i64 offset = ((static_cast<i64>(position) + extra) % 8 + 8) % 8;
+        const i64 offset = ((others + extra) % 8 + 8) % 8;
         const u32 pad = static_cast<u32>((8 - offset) % 8);
         if (pad > 0) {
             // pad zero bits, the stream, then ones to the end of the buffer
@@ -244,15 +254,18 @@ bool DORV_JTAG_SRAM_ALGORITHM::download(PGMIO_BIT_VECTOR* bitstream, u32* status
 
     // 14.
     bool unlock_failed = false;
-    if (m_unlock_after && open != nullptr) {
+    if (m_unlock_after && open != nullptr && m_device_locked) {
+        m_device_locked = false;
         if (const SCX_ERROR error = scx_unlock(open); error != SCX_OK) {
             report_jtag_error(error);
             unlock_failed = true;
             ok = false;
         }
     }
-    if (unlock_failed || !ok)
+    if (unlock_failed || !ok) {
         unlock_devices(true);
+        m_device_locked = false;  // closing the devices released their locks
+    }
     return ok;
 }
 

@@ -6,6 +6,8 @@
 #include "base_files/fio_extension_type.h"
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_debug.h"
+#include "engine/dorv_format.h"
+#include "engine/dorv_messages.h"
 #include "engine/dorv_programmer.h"
 #include "prog_devices/pgmdev_device_info.h"
 #include "prog_fileio/pgm_chain_element.h"
@@ -162,6 +164,16 @@ bool DORV_PROGRAMMER::check_chain(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHA
         PGM_CHAIN_ELEMENT* element = (*chain)[index];
         if (element != nullptr)
             element->m_chain_position = index;
+        if (element != nullptr && element->get_device() == nullptr) {
+            // Without this the operation would end with no reason given.
+            const std::string& name = element->get_user_display_name();
+            const std::string why =
+                name.empty() ? dorv_format_to_string("device %u of the chain names no device of the device table",
+                                                     index + 1)
+                             : dorv_format_to_string("device %u of the chain, %s, is not in the device table",
+                                                     index + 1, name.c_str());
+            dorv_post(EDORV_PROCESSING_ERROR(why.c_str()));
+        }
         if (!dorv_chain_element_is_legal(static_cast<i32>(mode), element)) {
             dorv_debug(2, "Illegal device chain");
             return false;

@@ -252,6 +252,9 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
         result = as->init(DORV_DRIVE_ALL);
         const bool initialised = result;
         SCX_OPEN* open = as->first_open();
+        // A refused protection check unlocks the flash, but only once the exit sequence
+        // below has been sent on it.
+        bool unlock_after_exit = false;
         const bool bank_register = result && as->uses_bank_register();
         const bool four_byte = result && as->four_byte_addressing();
         if (four_byte)
@@ -278,10 +281,10 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
                     result = false;
                 }
             }
-            if (!result)
-                scx_unlock(open);
-            else
+            if (result)
                 result = as->erase(DORV_DRIVE_ALL);
+            else
+                unlock_after_exit = true;
         }
         using STEP = bool (DORV_ACTIVE_SERIAL_PORT::*)(u32);
         static constexpr std::pair<STEP, u32> steps[] = {
@@ -300,6 +303,8 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
                                              : as_command(open, {SPI_EXIT_FOUR_BYTE}));
             result = result && left;
         }
+        if (unlock_after_exit)
+            scx_unlock(open);
         if (initialised)
             as->end(DORV_DRIVE_ALL);
     }

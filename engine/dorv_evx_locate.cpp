@@ -61,18 +61,23 @@ void copy_field(char* field, std::size_t size, std::string_view value)
     field[n] = '\0';
 }
 
-// A decimal port number; anything else (sign, junk, out of range) gives 0.
+// The port as atoi reads it (leading blanks, an optional sign, then the leading
+// digits; "1309\r" from a CR LF server is 1309), kept only within 0..65535.
 u32 parse_port(std::string_view value)
 {
-    if (value.empty() || value.size() > 5)
-        return 0;
+    std::size_t i = 0;
+    while (i < value.size() && (value[i] == ' ' || (value[i] >= '\t' && value[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-'))
+        negative = value[i++] == '-';
     unsigned long port = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9')
-            return 0;
-        port = port * 10 + static_cast<unsigned long>(c - '0');
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+        port = port * 10 + static_cast<unsigned long>(value[i] - '0');
+        if (port > MAX_PORT)
+            return 0;  // stops before any overflow; no port is that long
     }
-    return port <= MAX_PORT ? static_cast<u32>(port) : 0;
+    return negative && port != 0 ? 0 : static_cast<u32>(port);
 }
 
 bool starts_with(std::string_view text, std::string_view key)
@@ -112,9 +117,10 @@ int dorv_evx_locate(DORV_EVX_SERVER_RECORD** head, const char* address, u16 port
     *head = nullptr;
     int count = 0;
 
-    // Invalid text would otherwise become the all-ones address, a broadcast.
+    // Read as inet_aton does (short and hex/octal forms too); unlike inet_addr it
+    // tells invalid text apart from the all-ones address, a broadcast.
     in_addr destination_address{};
-    if (address == nullptr || ::inet_pton(AF_INET, address, &destination_address) != 1)
+    if (address == nullptr || ::inet_aton(address, &destination_address) == 0)
         return 0;
 
     UDP_SOCKET socket;

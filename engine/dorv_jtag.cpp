@@ -2,6 +2,8 @@
 
 #include "engine/dorv_algorithm.h"
 #include "engine/dorv_debug.h"
+#include "engine/dorv_format.h"
+#include "engine/dorv_messages.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "scan_client/scan_client.h"
 
@@ -25,11 +27,24 @@ u32 bytes_for(u32 n_bits)
     return (n_bits + 7) / 8;
 }
 
-// The IR bits as one value, bit i to bit i. False for an IR longer than 32 bits.
-bool pack_ir(u32 n_bits, const u8* bits, u32& value)
+// The IR bits as one value, bit i to bit i. An IR longer than 32 bits is reported
+// (with the device, when known) and gives false.
+bool pack_ir(u32 n_bits, const u8* bits, u32& value, const PGM_CHAIN_ELEMENT* element = nullptr)
 {
     value = 0;
-    if (n_bits > DORV_JTAG_CHAIN::MAX_IR_BITS || (n_bits != 0 && bits == nullptr))
+    if (n_bits > DORV_JTAG_CHAIN::MAX_IR_BITS) {
+        const std::string why =
+            element != nullptr
+                ? dorv_format_to_string("the %s device at position %u has an instruction register of %u bits; "
+                                        "at most %u can be shifted",
+                                        element->get_name().c_str(), element->get_chain_position() + 1, n_bits,
+                                        DORV_JTAG_CHAIN::MAX_IR_BITS)
+                : dorv_format_to_string("an instruction register of %u bits cannot be shifted; at most %u can",
+                                        n_bits, DORV_JTAG_CHAIN::MAX_IR_BITS);
+        dorv_post(EDORV_PROCESSING_ERROR(why.c_str()));
+        return false;
+    }
+    if (n_bits != 0 && bits == nullptr)
         return false;
     for (u32 i = 0; i < n_bits; ++i)
         if ((bits[i / 8] >> (i % 8)) & 1u)
@@ -84,9 +99,10 @@ u32 DORV_JTAG_CHAIN::size() const
 
 std::vector<u32> DORV_JTAG_CHAIN::active_positions() const
 {
-    std::vector<u32> positions;
+    // A multi-device scan without the operation records would scan nothing and succeed.
     if (m_mask == nullptr)
-        return positions;
+        dorv_internal_error("mask != NULL", "dorv_jtag", __LINE__);
+    std::vector<u32> positions;
     for (const PGM_CHAIN_ELEMENT* element : *m_chain) {
         if (element == nullptr)
             continue;
@@ -108,7 +124,7 @@ bool DORV_JTAG_CHAIN::load_ir(const std::vector<const PGM_BIT_ARRAY*>& irs, u32,
     for (u32 j = 0; j < k; ++j) {
         const u32 position = positions[j];
         const PGM_BIT_ARRAY* ir = position < irs.size() ? irs[position] : nullptr;
-        if (ir == nullptr || !pack_ir(ir->n_bits(), ir->bits(), values[j]))
+        if (ir == nullptr || !pack_ir(ir->n_bits(), ir->bits(), values[j], (*m_chain)[position]))
             return false;
     }
     // One captured IR per device; the caller wants the first active device's.

@@ -47,7 +47,13 @@ bool DORV_PROGRAMMER::configure_sram(std::vector<PGM_CHAIN_ELEMENT*>* chain)
         if (error == SCX_OK)
             error = unlock_error;
     }
-    if (error == SCX_OK && open != nullptr) {
+    // An open that answers OK without a handle sent nothing: it must not read as success.
+    if (error == SCX_OK && open == nullptr) {
+        dorv_post(EDORV_PROCESSING_ERROR("the JTAG server opened the passive-serial chain without a device handle"));
+        dorv_post(EDORV_CONFIGURATION_FAILED());
+        return false;
+    }
+    if (error == SCX_OK) {
         error = scx_lock(open, LOCK_TIMEOUT_MS, PACK_STYLE_PASSIVE_SERIAL);
         if (error == SCX_OK) {
             PROGRESS_CONTEXT context{this, total_bits};

@@ -1,18 +1,62 @@
 // Demo host: drives the engine the way a programmer application would, on virtual
 // boards, and prints every message the engine posts as it arrives.
+#include "examples/demo_options.h"
+#include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
+#include "examples/demo_temp_folder.h"
 
 #include "base_messages/msg_sink.h"
 
 #include <cstdio>
+#include <exception>
+#include <vector>
 
-int main()
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+
+int run(const DEMO_OPTIONS& options)
 {
-    msg_set_sink([](const MSG_RECORD& r) {
-        std::printf("%s\n", msg_format_record(r).c_str());
-        std::fflush(stdout);
-    });
-    bool ok = demo_run_sram_scenario();
-    ok = demo_run_jam_scenario() && ok;
+    // First: it blocks the ending signals before the engine starts any thread.
+    DEMO_TEMP_FOLDER folder;
+    if (!folder.ok()) {
+        demo_error("demo: " + folder.error());
+        return 1;
+    }
+    demo_output_set_quiet(options.quiet);
+    msg_set_sink(&demo_on_message);
+    std::vector<const DEMO_SCENARIO*> chosen = options.scenarios;
+    if (chosen.empty())
+        for (const DEMO_SCENARIO& s : demo_scenarios())
+            chosen.push_back(&s);
+    bool ok = true;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        if (i > 0)
+            demo_line("");
+        ok = chosen[i]->run(folder) && ok;
+    }
     return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    DEMO_OPTIONS options;
+    std::string error;
+    if (!demo_parse_options(argc, argv, options, error)) {
+        std::fprintf(stderr, "demo_host: %s\n%s\n", error.c_str(), demo_usage_line().c_str());
+        return EXIT_USAGE;
+    }
+    if (options.help) {
+        std::fputs(demo_help_text().c_str(), stdout);
+        return 0;
+    }
+    try {
+        return run(options);
+    } catch (const std::exception& e) {
+        // Caught here so the temporary folder's owner has already removed it.
+        demo_error(std::string("demo: ") + e.what());
+        return 1;
+    }
 }

@@ -2,7 +2,9 @@
 // a virtual board. The program is assembled here, written to a ".jbc" file, read into
 // the chain element the way a host reads it (its PROGRAM action makes the program
 // request run it), and run through engage in JTAG mode.
+#include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
+#include "examples/demo_temp_folder.h"
 
 #include "engine/dorv_programmer.h"
 #include "prog_fileio/jbi_assembler.h"
@@ -13,14 +15,12 @@
 #include "virtual_board/models/jam_test_memory_program.h"
 #include "virtual_board/vb_board.h"
 
-#include <cstdio>
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -61,30 +61,6 @@ std::vector<u8> memory_image()
     return image;
 }
 
-// A directory of its own under the system's temporary directory, removed with everything in it.
-class TEMP_DIRECTORY {
-public:
-    TEMP_DIRECTORY()
-        : m_path(std::filesystem::temp_directory_path() / ("dorv_demo_jam_" + std::to_string(::getpid())))
-    {
-        std::filesystem::create_directories(m_path, m_error);
-    }
-    ~TEMP_DIRECTORY()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TEMP_DIRECTORY(const TEMP_DIRECTORY&) = delete;
-    TEMP_DIRECTORY& operator=(const TEMP_DIRECTORY&) = delete;
-
-    bool ok() const { return !m_error; }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-    std::error_code m_error;
-};
-
 bool write_file(const std::filesystem::path& path, const std::vector<u8>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -94,10 +70,9 @@ bool write_file(const std::filesystem::path& path, const std::vector<u8>& bytes)
 
 }  // namespace
 
-bool demo_run_jam_scenario()
+bool demo_run_jam_scenario(DEMO_TEMP_FOLDER& folder)
 {
-    std::printf("\n== JAM player: a byte-code program programs and verifies a memory ==\n");
-    std::fflush(stdout);
+    demo_line("== JAM player: a byte-code program programs and verifies a memory ==");
 
     VB_BOARD board;
     JAM_TEST_MEMORY memory(DEVICE_IDCODE, MEMORY_BYTES, 2000, 50000);
@@ -106,18 +81,22 @@ bool demo_run_jam_scenario()
 
     bool ok = false;
     const std::vector<u8> expected = memory_image();
-    TEMP_DIRECTORY directory;
-    if (!directory.ok()) {
-        std::printf("cannot make a temporary directory for the program\n");
-    } else {
+    {
         std::vector<u8> image;
         std::string error;
-        if (!jbc_try_assemble(jam_test_memory_program(DEVICE_IDCODE, MEMORY_ACTIONS), {{"image", expected}, {"ones", std::vector<u8>(128, 0xFF)}}, &image,
-                              &error))
-            std::printf("cannot assemble the program: %s\n", error.c_str());
-        const std::filesystem::path file = directory.path() / "memory.jbc";
-        if (!image.empty() && write_file(file, image)) {
-            std::printf("program: %s (%zu bytes)\n", file.string().c_str(), image.size());
+        if (!jbc_try_assemble(jam_test_memory_program(DEVICE_IDCODE, MEMORY_ACTIONS),
+                              {{"image", expected}, {"ones", std::vector<u8>(128, 0xFF)}}, &image, &error))
+            demo_error("demo: cannot assemble the program: " + error);
+        const std::filesystem::path file = folder.path() / "memory.jbc";
+        bool written = false;
+        if (!image.empty()) {
+            const auto hold = folder.hold();
+            written = write_file(file, image);
+        }
+        if (!image.empty() && !written)
+            demo_error("demo: cannot write " + file.string());
+        if (written) {
+            demo_line("program: " + file.string() + " (" + std::to_string(image.size()) + " bytes)");
             DORV_PROGRAMMER programmer;
             PGM_CHAIN chain{DEVICE};
             PGM_CHAIN_ELEMENT* element = chain[0];
@@ -133,8 +112,8 @@ bool demo_run_jam_scenario()
     }
 
     const bool programmed = memory.memory() == expected;
-    std::printf("memory %s the program's data (%u pages written, %u erase)\n", programmed ? "holds" : "does not hold",
-                memory.pages_written(), memory.erases());
+    demo_line(fmt::format("memory {} the program's data ({} pages written, {} erase)",
+                          programmed ? "holds" : "does not hold", memory.pages_written(), memory.erases()));
     ok = ok && programmed;
     demo_print_summary("JAM player", board, ok);
     return ok;

@@ -1,33 +1,164 @@
-// What the demo host prints besides the engine's messages: progress and a summary.
-#include "examples/demo_scenarios.h"
+// What the demo host prints besides the engine's work: messages, progress and a summary.
+#include "examples/demo_output.h"
 
 #include "virtual_board/vb_board.h"
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <cstdio>
+#include <string_view>
+
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+namespace {
+
+constexpr unsigned DEFAULT_COLUMNS = 80;  // when a terminal does not tell its width
+constexpr std::string_view CONTINUATION_INDENT = "  ";
+
+bool g_quiet = false;
+// A bar is drawn and its line not yet ended. Atomic: the signal thread reads it.
+std::atomic<bool> g_bar_open{false};
+unsigned g_last_percent = ~0u;
+unsigned g_last_columns = 0;
+
+bool is_terminal(int fd)
+{
+    return ::isatty(fd) != 0;
+}
+
+unsigned columns_of(int fd)
+{
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return DEFAULT_COLUMNS;
+}
+
+void end_bar_line()
+{
+    if (g_bar_open.exchange(false)) {
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+}
+
+// The text broken into lines of at most width columns (at spaces where it can),
+// continuation lines indented. The last column stays free: a character written there
+// makes some terminals wrap at once.
+std::string wrap(std::string_view text, unsigned columns)
+{
+    const size_t width = columns > 1 ? columns - 1 : 1;
+    std::string out;
+    bool first = true;
+    while (true) {
+        const std::string_view indent = first ? std::string_view() : CONTINUATION_INDENT;
+        const size_t room = width > indent.size() + 1 ? width - indent.size() : width;
+        out += indent;
+        if (text.size() <= room) {
+            out += text;
+            return out;
+        }
+        size_t cut = text.rfind(' ', room);
+        if (cut == std::string_view::npos || cut == 0)
+            cut = room;
+        out += text.substr(0, cut);
+        out += '\n';
+        text.remove_prefix(cut);
+        while (!text.empty() && text.front() == ' ')
+            text.remove_prefix(1);
+        if (text.empty())
+            return out;
+        first = false;
+    }
+}
+
+void print_line(std::FILE* stream, int fd, const std::string& text)
+{
+    end_bar_line();
+    if (stream == stderr)
+        std::fflush(stdout);  // keep the order of the two streams on one terminal
+    // Each line of a multi-line text wrapped on its own.
+    std::string_view rest = text;
+    while (true) {
+        const size_t nl = rest.find('\n');
+        const std::string_view line = rest.substr(0, nl);
+        const std::string shown = is_terminal(fd) ? wrap(line, columns_of(fd)) : std::string(line);
+        std::fputs(shown.c_str(), stream);
+        std::fputc('\n', stream);
+        if (nl == std::string_view::npos)
+            break;
+        rest.remove_prefix(nl + 1);
+    }
+    std::fflush(stream);
+}
+
+}  // namespace
+
+void demo_output_set_quiet(bool quiet)
+{
+    g_quiet = quiet;
+}
 
 void demo_on_percent(unsigned int percent)
 {
-    static const bool terminal = ::isatty(STDOUT_FILENO) != 0;
-    if (!terminal) {
+    if (g_quiet)
+        return;
+    if (!is_terminal(STDOUT_FILENO)) {
         std::printf("progress %u%%\n", percent);
+        std::fflush(stdout);
         return;
     }
-    constexpr unsigned width = 40;
-    const unsigned filled = percent * width / 100;
-    std::printf("\r[");
-    for (unsigned i = 0; i < width; ++i)
-        std::putchar(i < filled ? '#' : '.');
-    std::printf("] %3u%%", percent);
+    const unsigned columns = columns_of(STDOUT_FILENO);
+    if (g_bar_open && percent == g_last_percent && columns == g_last_columns)
+        return;
+    g_last_percent = percent;
+    g_last_columns = columns;
+    // "[###...] 100%" in columns - 1 characters; on a very narrow terminal the figure alone.
+    const std::string figure = fmt::format("{:3}%", percent > 100 ? 100 : percent);
+    constexpr unsigned FRAME = 3;  // "[", "] "
+    std::string bar;
+    if (columns > figure.size() + FRAME + 2) {
+        const unsigned width = columns - 1 - static_cast<unsigned>(figure.size()) - FRAME;
+        const unsigned filled = (percent > 100 ? 100 : percent) * width / 100;
+        bar = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
+    }
+    // Clear to the end of the line: the terminal may have grown narrower since the last draw.
+    std::fputs(("\r" + bar + figure + "\x1b[K").c_str(), stdout);
+    g_bar_open = true;
     if (percent >= 100)
-        std::putchar('\n');
+        end_bar_line();
     std::fflush(stdout);
+}
+
+void demo_on_message(const MSG_RECORD& record)
+{
+    const bool to_stderr = record.type == MSG_POST_ERROR || record.type == MSG_POST_WARNING;
+    print_line(to_stderr ? stderr : stdout, to_stderr ? STDERR_FILENO : STDOUT_FILENO, msg_format_record(record));
+}
+
+void demo_line(const std::string& text)
+{
+    print_line(stdout, STDOUT_FILENO, text);
+}
+
+void demo_error(const std::string& text)
+{
+    print_line(stderr, STDERR_FILENO, text);
+}
+
+void demo_end_progress_line_raw()
+{
+    if (g_bar_open.exchange(false)) {
+        const char nl = '\n';
+        [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, &nl, 1);
+    }
 }
 
 void demo_print_summary(const char* scenario, const VB_BOARD& board, bool ok)
 {
     const VB_COUNTERS& c = board.counters();
-    std::printf("== %s: %s | %llu bits shifted, %llu TCK cycles, %llu client round trips\n", scenario,
-                ok ? "succeeded" : "FAILED", static_cast<unsigned long long>(c.bits_shifted),
-                static_cast<unsigned long long>(c.tck_cycles), static_cast<unsigned long long>(c.round_trips));
+    demo_line(fmt::format("== {}: {} | {} bits shifted, {} TCK cycles, {} client round trips", scenario,
+                          ok ? "succeeded" : "FAILED", c.bits_shifted, c.tck_cycles, c.round_trips));
 }

@@ -1,15 +1,22 @@
 #pragma once
-// Scenarios of the demo host. Each builds its own virtual board, runs the engine on it,
-// and returns true when the engine reported success. Messages reach the sink that main()
+// Scenarios of the demo host. Each builds its own virtual board, writes its files into
+// the run's temporary folder, runs the engine on it, and returns true when the engine
+// reported success and the board holds what it should. Messages reach the sink main()
 // installed; progress goes through demo_on_percent.
-class VB_BOARD;
+#include <string>
+#include <vector>
 
-// Progress function for DORV_PROGRAMMER::set_progress_func: a bar on a terminal,
-// plain percentage lines in a pipe.
-void demo_on_percent(unsigned int percent);
+class DEMO_TEMP_FOLDER;
 
-// One line with the board's counters (bits shifted, TCK cycles, round trips).
-void demo_print_summary(const char* scenario, const VB_BOARD& board, bool ok);
+struct DEMO_SCENARIO {
+    const char* name;         // as chosen on the command line
+    const char* description;  // one line for --help
+    bool (*run)(DEMO_TEMP_FOLDER& folder);
+};
 
-bool demo_run_sram_scenario();
-bool demo_run_jam_scenario();
+// Every scenario, in the order a run without a choice takes them.
+const std::vector<DEMO_SCENARIO>& demo_scenarios();
+const DEMO_SCENARIO* demo_find_scenario(const std::string& name);
+
+bool demo_run_sram_scenario(DEMO_TEMP_FOLDER& folder);
+bool demo_run_jam_scenario(DEMO_TEMP_FOLDER& folder);

@@ -72,12 +72,7 @@ public:
 
     i32 flush() override { return jbi_flush_queue(m_state, nullptr); }
 
-    void delay(u32 microseconds) override
-    {
-        const SCX_ERROR error = scx_delay(m_state->open, microseconds);
-        if (error != SCX_OK)
-            DORV_ALGORITHM::report_jtag_error(error);
-    }
+    i32 delay(u32 microseconds) override { return jbi_delay(m_state, microseconds); }
 
     i32 export_value(const char* key, i32 value) override { return jbi_export_value(m_state, key, value); }
 

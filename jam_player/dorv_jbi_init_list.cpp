@@ -56,17 +56,6 @@ u32 jam_device_type(const PGM_CHAIN_ELEMENT* element)
 
 }  // namespace
 
-u8 jam_element_option_byte(const PGM_CHAIN_ELEMENT* element)
-{
-    if (element == nullptr)
-        return 0;
-    // A programming file may also ask for configuration to start through its own flag.
-    u8 options = element->get_option_byte();
-    if (element->initiate_configuration())
-        options |= JAM_OPTION_INIT_CONFIGURATION;
-    return options;
-}
-
 void make_jam_init_list(const DORV_JBI_CONTEXT* context, const char* (&init_list)[JAM_INIT_LIST_CAPACITY], u32 mode,
                         u32 operation_mask, const PGM_CHAIN_ELEMENT* element)
 {
@@ -76,7 +65,8 @@ void make_jam_init_list(const DORV_JBI_CONTEXT* context, const char* (&init_list
         dorv_internal_error("make_jam_init_list", "dorv_jbi", __LINE__);
 
     bool on[JAM_INIT_LIST_VARIABLES] = {};
-    const u8 options = jam_element_option_byte(element);
+    // Option bit 0 alone asks for the configuration to start; the file's own flag does not.
+    const u8 options = element->get_option_byte();
     const bool blank_check = (operation_mask & PGM_OP_BLANK_CHECK) != 0;
     const bool program = mode == JAM_ACTION_PROGRAM;
     const bool erase = mode == JAM_ACTION_ERASE;

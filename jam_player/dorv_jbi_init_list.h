@@ -32,10 +32,6 @@ inline constexpr u8 JAM_OPTION_HALT_ON_CHIP_CC = 0x80;
 // The JAM device type bit that asks for the key to be secured.
 inline constexpr u32 JAM_DEVICE_TYPE_KEY_SECURE = 0x80;
 
-// The element's option byte: initiate configuration (bit 0), real-time ISP (bit 1),
-// halt on the chip's configuration clock (bit 7).
-u8 jam_element_option_byte(const PGM_CHAIN_ELEMENT* element);
-
 // Fills init_list for mode 1..9 (an action number). A null element or a mode out
 // of range is an internal error. A null context counts as normal speed.
 void make_jam_init_list(const DORV_JBI_CONTEXT* context, const char* (&init_list)[JAM_INIT_LIST_CAPACITY], u32 mode,

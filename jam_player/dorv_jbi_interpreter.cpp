@@ -288,11 +288,10 @@ void JBI_MACHINE::apply_init_list_to_symbols(const char* const* init_list)
         const char* value = nullptr;
         if (!split_init_entry(*entry, name, &value))
             continue;
+        // The value is stored as given, a Boolean scalar's too.
         for (VARIABLE& var : m_variables)
-            if (!var.is_array() && jbi_stricmp(var.name, name) == 0) {
-                const i32 number = jbi_atol(value);
-                var.value = var.is_boolean() ? (number != 0) : number;
-            }
+            if (!var.is_array() && jbi_stricmp(var.name, name) == 0)
+                var.value = jbi_atol(value);
     }
 }
 
@@ -679,20 +678,21 @@ i32 JBI_MACHINE::compare_arrays(u32 a, u32 b, u32 mask)
 
 i32 JBI_MACHINE::wait(u32 wait_state, u32 end_state)
 {
-    const i32 microseconds = pop();
-    const i32 cycles = pop();
-    if (wait_state >= JBI_TAP_STATE_COUNT || end_state >= JBI_TAP_STATE_COUNT || cycles < 0 || microseconds < 0)
+    // Both counts are unsigned: a count with bit 31 set is a long wait, not an error.
+    const u32 microseconds = static_cast<u32>(pop());
+    const u32 cycles = static_cast<u32>(pop());
+    if (wait_state >= JBI_TAP_STATE_COUNT || end_state >= JBI_TAP_STATE_COUNT)
         return JBI_BOUNDS_ERROR;
     i32 status = JBI_SUCCESS;
     if (cycles != 0)
-        status = m_port.goto_state(wait_state, static_cast<u32>(cycles));
+        status = m_port.goto_state(wait_state, cycles);
     if (status == JBI_SUCCESS && microseconds != 0) {
         if (m_port.current_state() != wait_state)
             status = m_port.goto_state(wait_state, 0);
         if (status == JBI_SUCCESS)
             status = m_port.flush();
         if (status == JBI_SUCCESS)
-            m_port.delay(static_cast<u32>(microseconds));
+            status = m_port.delay(microseconds);
     }
     if (status == JBI_SUCCESS && end_state != wait_state)
         status = m_port.goto_state(end_state, 0);

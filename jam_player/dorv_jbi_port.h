@@ -34,13 +34,16 @@ public:
                              u32 first_out_bit) = 0;
     // count < 0 leaves the padding as it is; data null pads with ones.
     virtual i32 set_padding(JBI_PADDING which, i32 count, u32 first_bit, const u8* data) = 0;
+    // Walks to the state and, in a stable one, clocks idle_clocks there. A long wait
+    // is cut short by a stop request (status 19).
     virtual i32 goto_state(u32 state, u32 idle_clocks) = 0;
     virtual u32 current_state() const = 0;
     virtual void set_end_state(JBI_REGISTER reg, u32 state) = 0;
     // Sends what is queued.
     virtual i32 flush() = 0;
-    // A timed wait; a client error is reported and the run goes on.
-    virtual void delay(u32 microseconds) = 0;
+    // A timed wait; a client error is reported and the run goes on. A long wait is
+    // cut short by a stop request (status 19).
+    virtual i32 delay(u32 microseconds) = 0;
 
     virtual i32 export_value(const char* key, i32 value) = 0;
     virtual void export_array(const char* name, const u8* data, i32 right, i32 left, void* user) = 0;

@@ -3,6 +3,7 @@
 #include "engine/dorv_algorithm.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_messages.h"
+#include "engine/dorv_programmer.h"
 #include "jam_player/dorv_jbi_bits.h"
 #include "prog_fileio/jbi_helpers.h"
 #include "scan_client/scan_client.h"
@@ -147,6 +148,37 @@ i32 make_room(DORV_JBI_STATE* s, u32 bits)
     return jbi_grow_queue(s, bits) != 0 ? JBI_OUT_OF_MEMORY : JBI_SUCCESS;
 }
 
+bool stop_requested(const DORV_JBI_STATE* s) { return s->owner != nullptr && s->owner->get_user_stop(); }
+
+// idle_clocks clocks in the current (stable) state, in chunks with the stop flag read
+// before each: in IDLE through the client's idle-clock call, which costs the same for
+// any count; in RESET and the pause states as queued TMS bits, one chunk at a time.
+i32 clock_in_place(DORV_JBI_STATE* s, u32 idle_clocks)
+{
+    i32 status = jbi_flush_queue(s, nullptr);
+    const bool tms = s->tap_state == JBI_RESET;
+    for (u32 remaining = idle_clocks; remaining > 0 && status == JBI_SUCCESS;) {
+        if (stop_requested(s))
+            return JBI_USER_ABORT;
+        const u32 chunk = std::min(remaining, DORV_JBI_STATE::IDLE_CLOCK_CHUNK);
+        if (s->tap_state == JBI_IDLE) {
+            const SCX_ERROR error = scx_run_test_idle(s->open, chunk);
+            if (error != SCX_OK) {
+                DORV_ALGORITHM::report_jtag_error(error);
+                return JBI_JTAG_CLIENT_FAILURE;
+            }
+        } else {
+            if (jbi_grow_queue(s, chunk) != 0)
+                return JBI_OUT_OF_MEMORY;
+            for (u32 i = 0; i < chunk; ++i)
+                queue_bit(s, tms, true);
+            status = jbi_flush_queue(s, nullptr);
+        }
+        remaining -= chunk;
+    }
+    return status;
+}
+
 }  // namespace
 
 DORV_JBI_STATE::DORV_JBI_STATE(DORV_PROGRAMMER* owner_)
@@ -214,35 +246,20 @@ i32 jbi_goto_jtag_state(DORV_JBI_STATE* s, u32 target, u32 idle_clocks)
         walk[steps] = jbi_tms_towards(state, target);
         state = jbi_next_tap_state(state, walk[steps]);
     }
-    const u32 first_idle = std::min(idle_clocks, DORV_JBI_STATE::IDLE_CLOCK_CHUNK);
-    const i32 room = make_room(s, steps + first_idle);
+    // A short wait rides in the queue with the walk; a long one goes out in chunks.
+    const u32 queued_idle = idle_clocks <= DORV_JBI_STATE::QUEUED_IDLE_CLOCKS ? idle_clocks : 0;
+    const i32 room = make_room(s, steps + queued_idle);
     if (room != JBI_SUCCESS)
         return room;
     for (u32 i = 0; i < steps; ++i)
         queue_bit(s, walk[i], true);
     s->tap_state = target;
-    // Long waits go out in chunks so that no queue holds more than one chunk of them.
     const bool tms = target == JBI_RESET;
-    u32 remaining = idle_clocks;
-    while (remaining > 0) {
-        const u32 chunk = std::min(remaining, DORV_JBI_STATE::IDLE_CLOCK_CHUNK);
-        if (jbi_grow_queue(s, chunk) != 0) {
-            const i32 status = jbi_flush_queue(s, nullptr);
-            if (status != JBI_SUCCESS)
-                return status;
-            if (jbi_grow_queue(s, chunk) != 0)
-                return JBI_OUT_OF_MEMORY;
-        }
-        for (u32 i = 0; i < chunk; ++i)
-            queue_bit(s, tms, true);
-        remaining -= chunk;
-        if (remaining > 0) {
-            const i32 status = jbi_flush_queue(s, nullptr);
-            if (status != JBI_SUCCESS)
-                return status;
-        }
-    }
-    return JBI_SUCCESS;
+    for (u32 i = 0; i < queued_idle; ++i)
+        queue_bit(s, tms, true);
+    if (queued_idle == idle_clocks)
+        return JBI_SUCCESS;
+    return clock_in_place(s, idle_clocks);
 }
 
 i32 jbi_shift(DORV_JBI_STATE* s, u32 shift_state, u32 count, const u8* tdi, u8* capture)
@@ -342,6 +359,23 @@ i32 jbi_set_ir_preamble(DORV_JBI_STATE* s, i32 count, u32 first_bit, const u8* d
 i32 jbi_set_ir_postamble(DORV_JBI_STATE* s, i32 count, u32 first_bit, const u8* data)
 {
     return set_padding(s->ir_postamble_data, s->ir_postamble, count, first_bit, data);
+}
+
+i32 jbi_delay(DORV_JBI_STATE* s, u32 microseconds)
+{
+    for (u32 remaining = microseconds; remaining > 0;) {
+        if (remaining != microseconds && stop_requested(s))
+            return JBI_USER_ABORT;
+        const u32 chunk = std::min(remaining, DORV_JBI_STATE::DELAY_CHUNK_US);
+        const SCX_ERROR error = scx_delay(s->open, chunk);
+        if (error != SCX_OK) {
+            // The wait is not the program's result: reported, and the run goes on.
+            DORV_ALGORITHM::report_jtag_error(error);
+            return JBI_SUCCESS;
+        }
+        remaining -= chunk;
+    }
+    return JBI_SUCCESS;
 }
 
 i32 jbi_export_value(DORV_JBI_STATE* s, const char* key, i32 value)

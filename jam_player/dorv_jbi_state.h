@@ -20,8 +20,14 @@ using DORV_JBI_EXPORT_HOOK = void (*)(const char* name, const u8* data, i32 righ
 struct DORV_JBI_STATE {
     static constexpr u32 INITIAL_TAP_STATE = JBI_DRCAPTURE;
     static constexpr i32 INITIAL_QUEUE_BITS = 8192;
-    // Idle clocks beyond this go out in chunks, the queue flushed between them.
+    // Idle clocks up to this many are queued with the walk; more go out in chunks of
+    // IDLE_CLOCK_CHUNK, the stop flag read between them (a chunk lasts well under a
+    // second at any usual TCK).
+    static constexpr u32 QUEUED_IDLE_CLOCKS = 4096;
     static constexpr u32 IDLE_CLOCK_CHUNK = 65536;
+    // A timed wait goes out in delays of at most this many microseconds, the stop
+    // flag read between them.
+    static constexpr u32 DELAY_CHUNK_US = 100000;
     // A queue about to pass this many bits is sent first (a scan longer than this
     // goes out in a sequence of its own).
     static constexpr i64 BATCH_BITS = i64{1} << 20;
@@ -64,7 +70,8 @@ u32 jbi_next_tap_state(u32 from, bool tms);
 bool jbi_tms_towards(u32 from, u32 to);
 
 // Queues the walk to target and, for RESET, IDLE, DRPAUSE and IRPAUSE, idle_clocks
-// more clocks in it.
+// more clocks in it. A long wait is sent in chunks and ends with status 19 when the
+// owner's stop flag is set.
 i32 jbi_goto_jtag_state(DORV_JBI_STATE* state, u32 target, u32 idle_clocks);
 // Queues one scan of count bits in DRSHIFT or IRSHIFT; with capture, the count
 // captured bits go to capture (bit i for data bit i).
@@ -88,6 +95,10 @@ i32 jbi_set_ir_postamble(DORV_JBI_STATE* state, i32 count, u32 first_bit, const 
 void jbi_assemble_scan(u8* out, const u8* preamble, u32 preamble_bits, const u8* data, u32 first_bit, u32 data_bits,
                        const u8* postamble, u32 postamble_bits);
 void jbi_extract_scan(const u8* captured, u8* out, u32 first_out_bit, u32 first_captured_bit, u32 bits);
+
+// A timed wait of the client, in chunks; status 19 when the owner's stop flag is set
+// during it. A client error is reported and the run goes on.
+i32 jbi_delay(DORV_JBI_STATE* state, u32 microseconds);
 
 // The export instruction: "SET_NCS" drives the cable's pin 8; other keys go to the
 // debug log.

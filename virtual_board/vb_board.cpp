@@ -2,11 +2,15 @@
 
 #include "virtual_board/vb_bits.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
 // Below this many bits the bulk path costs more than it saves.
 constexpr u64 BULK_THRESHOLD_BITS = 16;
+// A bulk shift passes through the TAPs in windows of this many bits, so that its
+// buffers stay small however long the scan is.
+constexpr u64 BULK_WINDOW_BITS = u64{1} << 18;
 
 bool is_shift(VB_TAP_STATE s) { return s == VB_TAP_STATE::SHIFT_DR || s == VB_TAP_STATE::SHIFT_IR; }
 }  // namespace
@@ -167,6 +171,17 @@ void VB_BOARD::shift(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64
 
 void VB_BOARD::shift_fast(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n)
 {
+    // Each TAP shifts a window before the next TAP sees it; a TAP's output never
+    // depends on input it has not taken, so windows give the bits of one pass.
+    for (u64 done = 0; done < n;) {
+        const u64 step = std::min(BULK_WINDOW_BITS, n - done);
+        shift_window(tdi, tdi ? tdi_offset + done : 0, tdo, tdo_offset + done, step);
+        done += step;
+    }
+}
+
+void VB_BOARD::shift_window(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n)
+{
     const u64 bytes = vb_bytes_for_bits(n) + 8;
     m_scratch.resize(m_taps.size() + 1);
     const u8* in = tdi;
@@ -206,6 +221,12 @@ void VB_BOARD::idle(u64 clocks)
 }
 
 void VB_BOARD::wait_ns(u64 ns) { m_time_ps += ns * 1000; }
+
+void VB_BOARD::count_round_trip()
+{
+    ++m_counters.round_trips;
+    wait_ns(m_round_trip_latency_ns);
+}
 
 void VB_BOARD::set_pins(u32 mask, u32 value)
 {

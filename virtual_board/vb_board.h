@@ -77,6 +77,8 @@ public:
     VB_TAP_STATE state() const { return m_state; }
     // Pin-level drive (remote bitbang): TCK edges clock the chain.
     void drive(bool tck, bool tms, bool tdi);
+    // The TCK level the last drive() left (a pin-level client resumes from it).
+    bool tck() const { return m_tck; }
     // TRST asserted resets every TAP at once.
     void set_trst(bool asserted);
 
@@ -90,6 +92,12 @@ public:
     void idle(u64 clocks);
     // Lets virtual time pass without TCK.
     void wait_ns(u64 ns);
+    // Counts one client round trip and lets the round-trip latency pass.
+    void count_round_trip();
+    // Virtual time each round trip adds (default 0): the latency of a cable, so that a
+    // device's busy time passes while it is polled as it would on that cable.
+    void set_round_trip_latency_ns(u64 ns) { m_round_trip_latency_ns = ns; }
+    u64 round_trip_latency_ns() const { return m_round_trip_latency_ns; }
     // Bulk shifting (default) or every bit through both clock edges.
     void set_fast_path(bool on) { m_fast_path = on; }
     bool fast_path() const { return m_fast_path; }
@@ -128,6 +136,7 @@ private:
     void falling_edge();
     void note_transition_counts(VB_TAP_STATE before, VB_TAP_STATE after, u64 cycles);
     void shift_fast(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n);
+    void shift_window(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n);
     bool apply_stuck(u32 tap, bool tdo) const;
 
     std::vector<std::unique_ptr<VB_TAP>> m_taps;
@@ -136,6 +145,7 @@ private:
     bool m_fast_path = true;
     bool m_tck = false;
     u64 m_time_ps = 0;
+    u64 m_round_trip_latency_ns = 0;
     VB_COUNTERS m_counters;
     VB_OPERATION_LOG m_log;
     VB_FAULT_INJECTOR m_faults;
@@ -145,7 +155,7 @@ private:
     VB_PIN_LISTENER* m_pin_listener = nullptr;
     std::vector<VB_PASSIVE_SERIAL_PORT*> m_ps_ports;
     VB_ACTIVE_SERIAL_PORT* m_as_port = nullptr;
-    std::vector<std::vector<u8>> m_scratch;  // per-TAP buffers of the bulk shift
+    std::vector<std::vector<u8>> m_scratch;  // per-TAP buffers of the bulk shift (one window each)
     std::recursive_mutex m_mutex;
     std::vector<std::function<void()>> m_destroy_listeners;
 };

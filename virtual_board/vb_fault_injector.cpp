@@ -39,6 +39,17 @@ std::optional<VB_INJECTED_ERROR> VB_FAULT_INJECTOR::take(const std::string& func
     return fired;
 }
 
+bool VB_FAULT_INJECTOR::take_answer_without_handle(const std::string& function)
+{
+    for (auto it = m_without_handle.begin(); it != m_without_handle.end(); ++it) {
+        if (*it == function) {
+            m_without_handle.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
 size_t VB_FAULT_INJECTOR::pending() const
 {
     size_t n = 0;
@@ -58,6 +69,7 @@ std::optional<bool> VB_FAULT_INJECTOR::stuck_tdo(i32 tap) const
 void VB_FAULT_INJECTOR::clear()
 {
     m_rules.clear();
+    m_without_handle.clear();
     m_stuck.clear();
     release_holds();
     m_unscanned = false;

@@ -24,6 +24,11 @@ public:
     // Every call of `function` fails with `code` until cleared.
     void fail_every_call(const std::string& function, i32 code, std::string text = {}, i32 position = -1,
                          std::string parameter = {});
+    // The next call of `function` (an open) answers OK but gives no handle: a server
+    // that breaks its answer.
+    void answer_without_handle(const std::string& function) { m_without_handle.push_back(function); }
+    // Consumed by the client's open calls: true when such an answer is due.
+    bool take_answer_without_handle(const std::string& function);
     // Drops the armed call errors.
     void clear_call_errors() { m_rules.clear(); }
     // Consumed by the client at every call: the error to return, if one is due.
@@ -63,6 +68,7 @@ private:
         std::string parameter;
     };
     std::vector<RULE> m_rules;
+    std::vector<std::string> m_without_handle;
     std::map<i32, bool> m_stuck;
     std::optional<std::string> m_chain_holder;
     std::map<u32, std::string> m_device_holders;

@@ -4,6 +4,11 @@
 // (TCK<<2)|(TMS<<1)|TDI, 'R' read TDO -> '0'/'1', 'r'-'u' reset lines (TRST
 // asserted resets the TAPs), 'B'/'b' blink ignored, 'Q' quit). Serves one
 // connection at a time on a thread of its own.
+//
+// A fast client writes to a non-blocking socket and fails when it fills, so a second
+// thread reads the socket in large blocks as soon as bytes arrive, ahead of the board.
+// Runs of clock cycles that stay in a shift state or in Run-Test/Idle are applied to the
+// board in bulk; every 'R' still answers the TDO that clocking each edge would give.
 #include "base_types/base_types.h"
 
 #include <atomic>
@@ -25,12 +30,18 @@ public:
     u16 port() const { return m_port; }
     // Protocol bytes handled so far.
     u64 bytes_handled() const { return m_bytes.load(); }
+    // 'R' requests answered so far.
+    u64 reads_answered() const { return m_reads.load(); }
+    // Batches of 'R' answers sent. A batch goes out when the client's input has run dry
+    // (the client waits for it), so each is one round trip of the client.
+    u64 round_trips() const { return m_round_trips.load(); }
     // Connections that ended with 'Q' or by the peer closing.
     u32 sessions_ended() const { return m_sessions.load(); }
 
 private:
     void serve();
     void handle_connection(int fd);
+    bool send_answers(int fd, const char* data, size_t size);
 
     VB_BOARD& m_board;
     int m_listen_fd = -1;
@@ -39,5 +50,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<u64> m_bytes{0};
+    std::atomic<u64> m_reads{0};
+    std::atomic<u64> m_round_trips{0};
     std::atomic<u32> m_sessions{0};
 };

@@ -1,7 +1,8 @@
 #pragma once
 // The clock every time reading and sleep of the engine goes through. The system
-// clock is the default; a test installs a manual clock so that waits and time-outs
-// take no real time.
+// clock is the default; a test installs a manual clock, or a clock that follows a
+// virtual board's time (VB_BOARD_CLOCK, virtual_board/vb_board_clock.h), so that
+// waits and time-outs take no real time.
 #include "base_types/base_types.h"
 
 #include <chrono>

@@ -10,13 +10,14 @@ namespace {
 // a 255-bit instruction field) before its width is known.
 constexpr u32 CLEARING_BITS = 8 + 255;
 
-// Reads one 32-bit word of the information window: eight 4-bit captures.
+// Queues the reads of one 32-bit word of the information window: eight 4-bit
+// captures, valid after the next flush.
 SLD_RESULT read_window_word(SLD_HUB& hub, std::vector<u8>& storage, u32 index)
 {
     for (u32 k = 0; k < SLD_NIBBLES_PER_WORD; ++k) {
         u8* nibble = &storage[index * SLD_NIBBLES_PER_WORD + k];
         const u8 zeros = 0;
-        const SCX_ERROR e = scx_access_dr(hub.open, 4, 0, 0, 4, &zeros, 0, 4, nibble);
+        const SCX_ERROR e = scx_access_dr(hub.open, 4, SCX_DR_DEFERRED_READ, 0, 4, &zeros, 0, 4, nibble);
         if (e != SCX_OK) return sld_from_scx(e, "scx_access_dr");
     }
     return SLD_OK;

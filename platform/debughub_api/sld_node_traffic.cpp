@@ -8,7 +8,8 @@
 
 namespace {
 
-// Writes {node address, instruction} into the hub's node-instruction register.
+// Writes {node address, instruction} into the hub's node-instruction register. Captures
+// of the traffic are deferred reads: the run's one flush hands them over.
 SLD_RESULT write_node_instruction(SLD_HUB& hub, SLD_HUB_STATE& state, u32 address, u32 instruction,
                                   std::vector<u8>* captured)
 {
@@ -18,7 +19,7 @@ SLD_RESULT write_node_instruction(SLD_HUB& hub, SLD_HUB_STATE& state, u32 addres
     const std::vector<u8> bits = sld_node_instruction_bits(address, instruction, hub.info.instruction_width, hub.address_bits);
     if (captured) captured->assign(bits.size(), 0);
     state.instruction_known = false;
-    const SCX_ERROR e = scx_access_dr(hub.open, n, 0, 0, n, bits.data(), 0, captured ? n : 0,
+    const SCX_ERROR e = scx_access_dr(hub.open, n, SCX_DR_DEFERRED_READ, 0, n, bits.data(), 0, captured ? n : 0,
                                       captured ? captured->data() : nullptr);
     if (e != SCX_OK) return sld_from_scx(e, "scx_access_dr");
     state.instruction_known = true;
@@ -51,8 +52,8 @@ SLD_RESULT run_op(SLD_HUB& hub, SLD_HUB_STATE& state, SLD_NODE& node, SLD_TRAFFI
         const SLD_RESULT r = sld_hub_load_ir(hub, hub.data_code);
         if (r != SLD_OK) return r;
         if (op.capture) op.captured.assign((op.value + 7) / 8, 0);
-        const SCX_ERROR e = scx_access_dr(hub.open, op.value, 0, 0, op.value, op.data.data(), 0, op.capture ? op.value : 0,
-                                          op.capture ? op.captured.data() : nullptr);
+        const SCX_ERROR e = scx_access_dr(hub.open, op.value, SCX_DR_DEFERRED_READ, 0, op.value, op.data.data(), 0,
+                                          op.capture ? op.value : 0, op.capture ? op.captured.data() : nullptr);
         return e == SCX_OK ? SLD_OK : sld_from_scx(e, "scx_access_dr");
     }
     case SLD_TRAFFIC_OP::IDLE: {

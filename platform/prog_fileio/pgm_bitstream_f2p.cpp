@@ -2,6 +2,7 @@
 
 #include "base_messages/msg_base.h"
 #include "prog_fileio/pgm_chain_element.h"
+#include "prog_fileio/pgm_device.h"
 #include "prog_fileio/pgmio_bitfield.h"
 #include "prog_fileio/pgmio_sram_file_reader.h"
 #include "prog_fileio/pgmio_sram_image.h"
@@ -21,6 +22,23 @@ void post_file_error(const std::string& file, const std::string& device, const s
                   why);
     msg.set_id(ID_EPGMIO_SRAM_FILE_ERROR);
     msg.post();
+}
+
+// The reason an image does not fit the element's device, or empty when it fits or the
+// device's configuration length is not known. A device refuses an image of another
+// length only after the whole shift, with CONF_DONE low, which looks like a cabling
+// fault; naming both lengths here says what is wrong.
+std::string length_mismatch(const PGM_CHAIN_ELEMENT& element, const PGMIO_BITFIELD& data)
+{
+    const PGM_DEVICE* device = element.get_device();
+    const u64 expected = device != nullptr ? device->configuration_bits() : 0;
+    if (expected == 0 || data.get_bit_size() == expected)
+        return {};
+    const std::string made_for = data.device_name().empty() || data.device_name() == device->name()
+                                     ? std::string()
+                                     : " (made for device " + data.device_name() + ")";
+    return fmt::format("the configuration image in the file{} is {} bits long; device {} takes {} bits", made_for,
+                       data.get_bit_size(), device->name(), expected);
 }
 
 std::unique_ptr<PGMIO_BIT_VECTOR> fail(bool* ok)
@@ -67,6 +85,12 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_F2P::create_concatenated_bitstream(PGM_C
         post_file_error(path, device,
                         fmt::format("the file is for device {} of family {}", data->device_name(),
                                     data->get_option(PGMIO_SRAM_OPT_FAMILY)));
+        return fail(ok);
+    }
+    // Ahead of the ID-code check, so that a file for another device of the family is
+    // refused with both lengths.
+    if (const std::string why = length_mismatch(*element, *data); !why.empty()) {
+        post_file_error(path, device, why);
         return fail(ok);
     }
     const u32 idcode = data->get_option(PGMIO_SRAM_OPT_IDCODE);
@@ -133,6 +157,12 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_F2P::create_concatenated_bitstream(const
             const std::string device = (element != nullptr ? element->get_name() : std::string("(none)")) +
                                        " (device " + std::to_string(i + 1) + ")";
             post_file_error(path.empty() ? "(none)" : path, device, "no configuration data");
+            return fail(ok);
+        }
+        if (const std::string why = length_mismatch(*element, *data); !why.empty()) {
+            const std::string path = element->get_file_path().text();
+            post_file_error(path.empty() ? "(none)" : path,
+                            element->get_name() + " (device " + std::to_string(i + 1) + ")", why);
             return fail(ok);
         }
         total += data->get_bit_size();

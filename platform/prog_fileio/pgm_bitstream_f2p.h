@@ -18,7 +18,9 @@ class PGMIO_F2P {
 public:
     // The element's stream, or null with *ok false (a message says why). The data
     // comes from source when given, else from the element's programming data; an
-    // element that has none yet is read from its file first. with_header puts the
+    // element that has none yet is read from its file first. Data made for another
+    // family or ID code, or whose length is not the device's configuration length
+    // (when the device table gives one), is refused. with_header puts the
     // sync, length and options words ahead of the payload, with_crc the CRC word after
     // it; prepad_bits zero bits lead and postpad_bits zero bits follow; msb_first
     // sends each payload byte most significant bit first.
@@ -30,7 +32,8 @@ public:
 
     // The raw configuration data of every element of a chain, in chain order, back to
     // back (no header, no CRC: what a passive-serial chain takes). Null with *ok false
-    // and a message naming the element when one has no data. The other arguments are
+    // and a message naming the element when one has no data, or data whose length is
+    // not its device's configuration length. The other arguments are
     // accepted for the callers' sake (0, true, 0, 0, null).
     static std::unique_ptr<PGMIO_BIT_VECTOR> create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMENT*>* chain,
                                                                            bool* ok, u32, bool, u32, u32, const void*);

@@ -27,7 +27,12 @@ PGM_CHAIN_ELEMENT* PGM_CHAIN::add(const PGM_DEVICE* device)
 
 PGM_CHAIN_ELEMENT* PGM_CHAIN::add(const std::string& device_name)
 {
-    return add(PGM_DEVICE_INDEX::lookup_device(device_name));
+    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(device_name);
+    PGM_CHAIN_ELEMENT* element = add(device);
+    // An unknown device keeps the name it was asked by, so the engine can say which.
+    if (device == nullptr)
+        element->set_user_display_name(device_name);
+    return element;
 }
 
 bool PGM_CHAIN::all_known() const

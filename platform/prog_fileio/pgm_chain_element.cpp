@@ -144,6 +144,40 @@ u64 PGM_CHAIN_ELEMENT::get_child_start_addr(u32 index) const
     return c != nullptr ? c->start_address : 0;
 }
 
+u64 PGM_CHAIN_ELEMENT::get_child_bit_size(u32 index) const
+{
+    const auto* c = get_child(index);
+    return c != nullptr ? c->n_bits : 0;
+}
+
+const u8* PGM_CHAIN_ELEMENT::get_child_data(u32 index) const
+{
+    const auto* c = get_child(index);
+    if (c == nullptr || c->section_index == PGM_CHILD_NO_SECTION || m_bitfield == nullptr)
+        return nullptr;
+    return m_bitfield->get_sec_base_address(c->section_index);
+}
+
+u32 PGM_CHAIN_ELEMENT::get_actual_flash_page_index(u32 index) const
+{
+    const auto* c = get_child(index);
+    return c != nullptr ? c->flash_index : 0;
+}
+
+u32 PGM_CHAIN_ELEMENT::get_n_page_before_flash_index(u32 flash_index) const
+{
+    return static_cast<u32>(std::count_if(m_children.begin(), m_children.end(), [&](const PGM_CHILD_ELEMENT& c) {
+        return c.block_kind == PGM_CHILD_BLOCK_FLASH && c.flash_index < flash_index;
+    }));
+}
+
+u32 PGM_CHAIN_ELEMENT::get_n_children_in_one_flash(u32 flash_index) const
+{
+    return static_cast<u32>(std::count_if(m_children.begin(), m_children.end(), [&](const PGM_CHILD_ELEMENT& c) {
+        return c.block_kind == PGM_CHILD_BLOCK_FLASH && c.flash_index == flash_index;
+    }));
+}
+
 void PGM_CHAIN_ELEMENT::set_child_option_address(u32 index, u32 address)
 {
     if (auto* c = get_child(index))

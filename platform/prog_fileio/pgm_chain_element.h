@@ -61,7 +61,8 @@ public:
     // Fills the element from its programming file (m_file_path): the device the
     // file is for (when use_file_device is set, else the file must be for the
     // element's device), the operations the file sets (when use_file_operations is
-    // set), the bit field and the flags and children the file describes. Our
+    // set), the bit field and the flags and children the file describes (one flash
+    // child per flash section, pgmio_programming_file_format.md). Our
     // programming files (pgmio_programming_file.h), SRAM bitstream files (.dsb) and
     // JAM programs (.jam/.jbc, taken as raw bytes for an element that has its device)
     // are read. An element without a file keeps what it has and succeeds when it has
@@ -145,6 +146,16 @@ public:
     std::string get_child_filename(u32 index) const;
     std::string get_child_user_display_name(u32 index) const;
     u64 get_child_start_addr(u32 index) const;
+    // Size in bits of a child's data and the data itself (the bit-field section
+    // the child's flash section became; null without data).
+    u64 get_child_bit_size(u32 index) const;
+    const u8* get_child_data(u32 index) const;
+    // Multi-flash loaders: the flash a child is for, the number of children for the
+    // flashes before flash_index, and the number for flash_index (the children of
+    // one flash follow each other, in flash order).
+    u32 get_actual_flash_page_index(u32 index) const;
+    u32 get_n_page_before_flash_index(u32 flash_index) const;
+    u32 get_n_children_in_one_flash(u32 flash_index) const;
     void set_child_option_address(u32 index, u32 address);
     // Index of the first child of the CFI flash page, -1 when there is none.
     i32 find_cfi_device_page() const { return m_cfi_device_page; }

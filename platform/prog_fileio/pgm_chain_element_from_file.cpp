@@ -163,10 +163,18 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool us
     element->m_children.clear();
     element->m_sec_devices.clear();
     for (u32 i = 0; i < file.flash.size(); ++i) {
+        PGMIO_DEVICE_FILE::FLASH& f = file.flash[i];
         PGM_CHILD_ELEMENT child;
         child.block_kind = PGM_CHILD_BLOCK_FLASH;
-        child.operation_mask = file.flash[i].operation_mask;
-        element->m_children.push_back(child);
+        child.operation_mask = f.operation_mask;
+        child.device_name = f.device->name();
+        child.user_display_name = f.device->name();
+        child.start_address = f.start_address;
+        child.n_bits = f.n_bits;
+        child.flash_index = f.flash_index;
+        child.section_index = f.section_index;
+        child.partitions = std::move(f.partitions);
+        element->m_children.push_back(std::move(child));
         element->set_sec_device(i, file.flash[i].device);
     }
     element->set_bitfield(std::move(file.bitfield));

@@ -26,6 +26,9 @@ struct PGM_DEVICE_DESCRIPTION {
     PGM_JTAG_INFO jtag_info;    // IR length and ID codes
     PGM_INSTR_TABLE instructions = pgm_make_instr_table({});
     std::string display_name;   // empty: the name
+    // Bits of configuration image an SRAM-configurable device takes (the payload of
+    // its bitstream file, without stream header, CRC or pads); 0 where not known.
+    u32 configuration_bits = 0;
 };
 
 class PGM_DEVICE {
@@ -43,6 +46,8 @@ public:
     // The device-type code; the same number as the device number.
     u32 type_code() const { return m_d.device_number; }
     u32 kind() const { return m_d.kind; }
+    // 0 when the device has no known configuration length.
+    u32 configuration_bits() const { return m_d.configuration_bits; }
     bool is_dummy() const { return m_d.base_family == PGM_DUMMY_FAMILY; }
 
     const PGM_JTAG_INFO& jtag_info() const { return m_d.jtag_info; }

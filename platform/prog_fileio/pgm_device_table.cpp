@@ -71,11 +71,12 @@ constexpr PGM_INSTR_TABLE FLASH_FPGA_INSTRUCTIONS = pgm_make_instr_table({
 // Flash CPLDs, 10-bit IR.
 //   0 bypass, 1 sample/preload, 3 idcode, 5 ISP enable, 7 ISP exit, 10 address
 //   shift, 11 erase, 12 program, 13..15 array read (low margin, high margin,
-//   normal), 23 and 24 debug-hub data and instruction, 25 ISP enable in the
+//   normal), 23 debug-hub data (0x00C) and 24 debug-hub node instruction (0x00E:
+//   its data register takes the node instruction code | 0x400), 25 ISP enable in the
 //   background, 26 ISP exit in the background, 27 override before ISP enable.
 constexpr PGM_INSTR_TABLE FLASH_CPLD_INSTRUCTIONS = pgm_make_instr_table({
     {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {5, 0x2CC}, {7, 0x201}, {10, 0x203}, {11, 0x2F2},
-    {12, 0x2F4}, {13, 0x2A5}, {14, 0x2A6}, {15, 0x2A7}, {23, 0x00E}, {24, 0x00C}, {25, 0x2CD},
+    {12, 0x2F4}, {13, 0x2A5}, {14, 0x2A6}, {15, 0x2A7}, {23, 0x00C}, {24, 0x00E}, {25, 0x2CD},
     {26, 0x202}, {27, 0x2CF},
 });
 
@@ -102,17 +103,26 @@ PGM_JTAG_INFO no_jtag() { return PGM_JTAG_INFO(); }
 
 const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
 {
-    // name, base family, family, device number, kind, JTAG, instructions
+    // name, base family, family, device number, kind, JTAG, instructions, display name,
+    // configuration length
     static const std::vector<PGM_DEVICE_DESCRIPTION> table = {
-        // SRAM FPGAs.
-        {"HV5F30", FAM_HURDELV, FAM_HURDELV, 2001, 0, jtag(10, 0x5A30), SRAM_FPGA_INSTRUCTIONS, ""},
-        {"HV5F60", FAM_HURDELV, FAM_HURDELV, 2002, 0, jtag(10, 0x5A60), SRAM_FPGA_INSTRUCTIONS, ""},
-        {"OV4E20", FAM_OSMUNDV, FAM_OSMUNDV, 2011, 0, jtag(10, 0x5B20), SRAM_FPGA_INSTRUCTIONS, ""},
-        {"HX1G70", FAM_HURDEL10GX, FAM_HURDEL10GX, 2021, 0, jtag(10, 0x5C70), SRAM_FPGA_INSTRUCTIONS, ""},
-        {"BX1A10", FAM_BRUXEL, FAM_BRUXEL, 2031, 0, jtag(10, 0x5D10), SRAM_FPGA_INSTRUCTIONS, ""},
-        {"KV2G40", FAM_KORVELV, FAM_KORVELV, 2041, 0, jtag(10, 0x5E40), KEY_FPGA_INSTRUCTIONS, ""},
-        // Flash FPGA (configurable in SRAM too).
-        {"MG3S16", FAM_MOSSGRAVE, FAM_MOSSGRAVE, 2051, 0, jtag(10, 0x5F16), FLASH_FPGA_INSTRUCTIONS, ""},
+        // SRAM FPGAs. The last number is the configuration length in bits: the image
+        // a bitstream file must hold for the device. A two-pass device (KV2G40) takes
+        // the same image in both passes. BX1A10 receives byte-alignment pads ahead of
+        // its stream, which depend on its chain position; they are not part of the
+        // image. OV4E20's IOCSR image is loaded apart and not counted.
+        {"HV5F30", FAM_HURDELV, FAM_HURDELV, 2001, 0, jtag(10, 0x5A30), SRAM_FPGA_INSTRUCTIONS, "", 2621440},
+        {"HV5F60", FAM_HURDELV, FAM_HURDELV, 2002, 0, jtag(10, 0x5A60), SRAM_FPGA_INSTRUCTIONS, "", 4718592},
+        {"HV5F160", FAM_HURDELV, FAM_HURDELV, 2003, 0, jtag(10, 0x5AA0), SRAM_FPGA_INSTRUCTIONS, "", 16777216},
+        {"OV4E20", FAM_OSMUNDV, FAM_OSMUNDV, 2011, 0, jtag(10, 0x5B20), SRAM_FPGA_INSTRUCTIONS, "", 1492992},
+        {"HX1G70", FAM_HURDEL10GX, FAM_HURDEL10GX, 2021, 0, jtag(10, 0x5C70), SRAM_FPGA_INSTRUCTIONS, "", 7340032},
+        {"HX1G280", FAM_HURDEL10GX, FAM_HURDEL10GX, 2022, 0, jtag(10, 0x5C28), SRAM_FPGA_INSTRUCTIONS, "", 83886080},
+        // Its stream is longer than the old network cable takes in one shift.
+        {"HX1G400", FAM_HURDEL10GX, FAM_HURDEL10GX, 2023, 0, jtag(10, 0x5C40), SRAM_FPGA_INSTRUCTIONS, "", 104857600},
+        {"BX1A10", FAM_BRUXEL, FAM_BRUXEL, 2031, 0, jtag(10, 0x5D10), SRAM_FPGA_INSTRUCTIONS, "", 1245184},
+        {"KV2G40", FAM_KORVELV, FAM_KORVELV, 2041, 0, jtag(10, 0x5E40), KEY_FPGA_INSTRUCTIONS, "", 3932160},
+        // Flash FPGA (configurable in SRAM too; the length is that of its SRAM image).
+        {"MG3S16", FAM_MOSSGRAVE, FAM_MOSSGRAVE, 2051, 0, jtag(10, 0x5F16), FLASH_FPGA_INSTRUCTIONS, "", 1703936},
         // Flash CPLDs; device 1147 is the one whose ID codes configuration devices of
         // family 72 may also answer with.
         {"GRD-M11", FAM_GRENDAL, FAM_GRENDAL, 1147, 0, jtag(10, 0xA611), FLASH_CPLD_INSTRUCTIONS, ""},

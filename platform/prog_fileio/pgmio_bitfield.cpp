@@ -16,6 +16,11 @@ void PGMIO_BITFIELD::set_data(std::vector<u8> bytes, u64 n_bits)
 
 void PGMIO_BITFIELD::add_section(SECTION section)
 {
+    if (section.view != nullptr) {
+        section.bytes.clear();
+        m_sections.push_back(std::move(section));
+        return;
+    }
     section.bytes.resize(static_cast<std::size_t>((section.n_bits + 7) / 8), 0);
     if (section.n_bits % 8 != 0)
         section.bytes.back() &= static_cast<u8>((1u << (section.n_bits % 8)) - 1);
@@ -24,16 +29,25 @@ void PGMIO_BITFIELD::add_section(SECTION section)
 
 u8* PGMIO_BITFIELD::get_sec_base_address(u32 index)
 {
-    if (index >= m_sections.size() || m_sections[index].bytes.empty())
-        return nullptr;
-    return m_sections[index].bytes.data();
+    return const_cast<u8*>(static_cast<const PGMIO_BITFIELD*>(this)->get_sec_base_address(index));
 }
 
 const u8* PGMIO_BITFIELD::get_sec_base_address(u32 index) const
 {
-    if (index >= m_sections.size() || m_sections[index].bytes.empty())
+    if (index >= m_sections.size())
         return nullptr;
-    return m_sections[index].bytes.data();
+    const SECTION& s = m_sections[index];
+    if (s.view != nullptr)
+        return s.n_bits == 0 ? nullptr : s.view->data() + s.view_offset;
+    return s.bytes.empty() ? nullptr : s.bytes.data();
+}
+
+u64 PGMIO_BITFIELD::get_sec_option(u32 index, const std::string& key) const
+{
+    if (index >= m_sections.size())
+        return 0;
+    const auto it = m_sections[index].options.find(key);
+    return it == m_sections[index].options.end() ? 0 : it->second;
 }
 
 std::string PGMIO_BITFIELD::get_sec_device_name(u32 index) const

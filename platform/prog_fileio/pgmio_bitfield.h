@@ -3,8 +3,10 @@
 // device itself, the sections meant for the secondary devices behind it (flash
 // reached through the device), and the options the file carries.
 #include "base_types/base_types.h"
+#include "prog_fileio/pgmio_file_view.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,11 @@ public:
         std::string device_name;   // the secondary device the data is for
         u64 n_bits = 0;
         std::vector<u8> bytes;     // ceil(n_bits / 8) bytes, LSB first
+        // Instead of bytes: the data lie in a mapped file at view_offset (a flash
+        // image is not copied out of its programming file).
+        std::shared_ptr<PGMIO_FILE_VIEW> view;
+        u64 view_offset = 0;
+        std::map<std::string, u64> options;  // the flash section's own options
     };
 
     // name: where the data came from ("Programmer" for an image read back from a device).
@@ -38,7 +45,8 @@ public:
 
     // Sections for secondary devices, by index.
     u32 n_sections() const { return static_cast<u32>(m_sections.size()); }
-    // The section's bytes are sized to its bit count (missing bytes read as 0).
+    // The section's bytes are sized to its bit count (missing bytes read as 0). A
+    // section with a view must have ceil(n_bits / 8) bytes in it at view_offset.
     void add_section(SECTION section);
     // Null (or "" / 0) for an index past the end.
     u8* get_sec_base_address(u32 index);
@@ -47,6 +55,11 @@ public:
     u64 get_qword_sec_bit_size(u32 index) const;
     u32 get_sec_bit_size(u32 index) const;  // saturates at 0xFFFFFFFF
     const SECTION* section(u32 index) const { return index < m_sections.size() ? &m_sections[index] : nullptr; }
+    // An option of a section (0 when absent).
+    u64 get_sec_option(u32 index, const std::string& key) const;
+    // The flash loader version the file's section was made for (option "pfl_ip_version").
+    u32 get_sec_pfl_ip_version(u32 index) const { return static_cast<u32>(get_sec_option(index, OPT_PFL_IP_VERSION)); }
+    static constexpr const char* OPT_PFL_IP_VERSION = "pfl_ip_version";
 
     // The JAM byte-code image of an element whose file is a JAM program: its data.
     u8* get_jam_buffer() { return get_base_address(); }

@@ -317,8 +317,13 @@ bool PGMIO_CDF::read(const FIO_PATH& path, PGM_PROGRAMMING_MODE& mode, std::vect
     }
 }
 
-bool PGMIO_CDF::to_text(PGM_PROGRAMMING_MODE mode, const std::vector<PGM_CHAIN_ELEMENT*>& chain,
-                        unsigned long value, std::string& text, std::string& error)
+namespace {
+
+// The file's text; with make_absolute, a relative file path of an element (which is
+// relative to the working directory) is written absolute, since the reader takes a
+// relative path relative to the chain-description file's directory.
+bool chain_text(PGM_PROGRAMMING_MODE mode, const std::vector<PGM_CHAIN_ELEMENT*>& chain, unsigned long value,
+                bool make_absolute, std::string& text, std::string& error)
 {
     const char* mode_name = nullptr;
     for (const MODE_NAME& m : MODE_NAMES)
@@ -332,13 +337,13 @@ bool PGMIO_CDF::to_text(PGM_PROGRAMMING_MODE mode, const std::vector<PGM_CHAIN_E
         error = "value " + std::to_string(value) + " does not fit 32 bits";
         return false;
     }
-    if (chain.empty() || chain.size() > MAX_DEVICES) {
-        error = "a chain holds 1 to " + std::to_string(MAX_DEVICES) + " devices";
+    if (chain.empty() || chain.size() > PGMIO_CDF::MAX_DEVICES) {
+        error = "a chain holds 1 to " + std::to_string(PGMIO_CDF::MAX_DEVICES) + " devices";
         return false;
     }
     std::ostringstream out;
-    out << "# Chain description\n" << HEADER << ' ' << FORMAT_VERSION << "\nmode " << mode_name << "\nvalue " << value
-        << '\n';
+    out << "# Chain description\n"
+        << HEADER << ' ' << PGMIO_CDF::FORMAT_VERSION << "\nmode " << mode_name << "\nvalue " << value << '\n';
     for (size_t i = 0; i < chain.size(); ++i) {
         const PGM_CHAIN_ELEMENT* element = chain[i];
         if (element == nullptr || element->get_device() == nullptr) {
@@ -346,8 +351,19 @@ bool PGMIO_CDF::to_text(PGM_PROGRAMMING_MODE mode, const std::vector<PGM_CHAIN_E
             return false;
         }
         out << "device " << quote(element->get_device()->name()) << " ops=" << hex(element->get_operation_mask());
-        if (!element->get_file_path().empty())
-            out << " file=" << quote(element->get_file_path().text());
+        if (!element->get_file_path().empty()) {
+            std::string file = element->get_file_path().text();
+            if (make_absolute) {
+                std::error_code ec;
+                const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+                if (ec) {
+                    error = "the path of device " + std::to_string(i + 1) + " can't be made absolute: " + ec.message();
+                    return false;
+                }
+                file = absolute.string();
+            }
+            out << " file=" << quote(file);
+        }
         if (element->m_selected != 0)
             out << " selected=1";
         if (!element->get_user_display_name().empty())
@@ -363,12 +379,20 @@ bool PGMIO_CDF::to_text(PGM_PROGRAMMING_MODE mode, const std::vector<PGM_CHAIN_E
     // The reader's line limit holds for what we write too.
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        if (line.size() > MAX_LINE) {
-            error = "a device line would be longer than " + std::to_string(MAX_LINE) + " characters";
+        if (line.size() > PGMIO_CDF::MAX_LINE) {
+            error = "a device line would be longer than " + std::to_string(PGMIO_CDF::MAX_LINE) + " characters";
             return false;
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool PGMIO_CDF::to_text(PGM_PROGRAMMING_MODE mode, const std::vector<PGM_CHAIN_ELEMENT*>& chain,
+                        unsigned long value, std::string& text, std::string& error)
+{
+    return chain_text(mode, chain, value, false, text, error);
 }
 
 bool PGMIO_CDF::write(const FIO_PATH& path, PGM_PROGRAMMING_MODE mode, const std::vector<PGM_CHAIN_ELEMENT*>& chain,
@@ -376,7 +400,7 @@ bool PGMIO_CDF::write(const FIO_PATH& path, PGM_PROGRAMMING_MODE mode, const std
 {
     std::string text;
     std::string error;
-    if (!to_text(mode, chain, value, text, error)) {
+    if (!chain_text(mode, chain, value, true, text, error)) {
         pgmio_post_cdf_write_failed(path.text(), error);
         return false;
     }

@@ -68,8 +68,24 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
             pgmio_post_file_unknown_flash_device(path.text(), s.device_name);
             return false;
         }
-        out.flash.push_back(PGMIO_DEVICE_FILE::FLASH{flash, s.operation_mask});
-        bitfield->add_section(PGMIO_BITFIELD::SECTION{s.device_name, s.n_bits, std::move(s.bytes)});
+        PGMIO_DEVICE_FILE::FLASH f;
+        f.device = flash;
+        f.operation_mask = s.operation_mask;
+        f.start_address = s.start_address;
+        f.n_bits = s.n_bits;
+        f.flash_index = s.flash_index;
+        f.section_index = bitfield->n_sections();
+        for (const auto& p : s.partitions)
+            f.partitions.push_back(PGM_CHILD_PARTITION{p.name, p.start_address, p.n_bytes});
+        out.flash.push_back(std::move(f));
+        PGMIO_BITFIELD::SECTION section;
+        section.device_name = s.device_name;
+        section.n_bits = s.n_bits;
+        section.bytes = std::move(s.bytes);
+        section.view = std::move(s.view);
+        section.view_offset = s.view_offset;
+        section.options = std::move(s.options);
+        bitfield->add_section(std::move(section));
     }
     for (const auto& [key, value] : file.options)
         bitfield->set_option(key, value);

@@ -4,6 +4,7 @@
 // posted as a message naming the file and what is wrong.
 #include "base_files/fio_path.h"
 #include "base_types/base_types.h"
+#include "prog_fileio/pgm_child_element.h"
 #include "prog_fileio/pgm_device.h"
 #include "prog_fileio/pgmio_bitfield.h"
 
@@ -17,6 +18,11 @@ struct PGMIO_DEVICE_FILE {
     struct FLASH {
         const PGM_DEVICE* device = nullptr;  // the flash device behind the file's device
         u32 operation_mask = 0;
+        u64 start_address = 0;
+        u64 n_bits = 0;
+        u32 flash_index = 0;
+        u32 section_index = 0;  // its data in the bit field
+        std::vector<PGM_CHILD_PARTITION> partitions;
     };
 
     const PGM_DEVICE* device = nullptr;

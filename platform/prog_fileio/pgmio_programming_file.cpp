@@ -2,8 +2,12 @@
 
 #include <boost/crc.hpp>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 namespace {
 
@@ -41,6 +45,8 @@ public:
         bytes(s.data(), s.size());
     }
     std::vector<u8>& out() { return m_out; }
+    const u8* data() const { return m_out.data(); }
+    u64 size() const { return m_out.size(); }
 
 private:
     std::vector<u8> m_out;
@@ -88,7 +94,27 @@ public:
         m_pos += n;
         return true;
     }
+    // Takes the next n bytes as a reader of their own.
+    bool sub(std::size_t n, READER& out)
+    {
+        if (n > left())
+            return false;
+        out = READER(m_data + m_pos, n);
+        m_pos += n;
+        return true;
+    }
+    // The rest as a string of at most MAX_STRING bytes.
+    bool rest_string(std::string& s)
+    {
+        if (left() > PGMIO_PROGRAMMING_FILE::MAX_STRING)
+            return false;
+        s.assign(reinterpret_cast<const char*>(m_data + m_pos), left());
+        m_pos = m_size;
+        return true;
+    }
     std::size_t left() const { return m_size - m_pos; }
+    std::size_t position() const { return m_pos; }
+    const u8* here() const { return m_data + m_pos; }
 
 private:
     const u8* m_data;
@@ -104,58 +130,182 @@ std::vector<u8> sized(std::vector<u8> bytes, u64 n_bits)
     return bytes;
 }
 
-}  // namespace
+u64 bytes_of(u64 n_bits) { return n_bits / 8 + (n_bits % 8 != 0 ? 1 : 0); }
 
-void PGMIO_PROGRAMMING_FILE::set_device_data(std::vector<u8> bytes, u64 n_bits)
+void put_record(WRITER& w, u32 tag, const WRITER& value)
 {
-    SECTION s;
-    s.kind = SECTION_DEVICE;
-    s.n_bits = n_bits;
-    s.bytes = sized(std::move(bytes), n_bits);
-    sections.push_back(std::move(s));
+    w.u32le(tag);
+    w.u64le(value.size());
+    w.bytes(value.data(), value.size());
 }
 
-void PGMIO_PROGRAMMING_FILE::add_flash_section(std::string flash_device, u32 mask, std::vector<u8> bytes, u64 n_bits)
-{
-    SECTION s;
-    s.kind = SECTION_FLASH;
-    s.device_name = std::move(flash_device);
-    s.operation_mask = mask;
-    s.n_bits = n_bits;
-    s.bytes = sized(std::move(bytes), n_bits);
-    sections.push_back(std::move(s));
-}
+// Parses the records of one flash section body. data_at is the offset of the body
+// in the whole image, so that the data can be viewed where it lies.
+class FLASH_SECTION_PARSER {
+public:
+    FLASH_SECTION_PARSER(u32 index, PGMIO_PROGRAMMING_FILE::SECTION& s) : m_index(index), m_s(s) {}
 
-std::vector<u8> PGMIO_PROGRAMMING_FILE::to_bytes() const
-{
-    WRITER w;
-    w.bytes(MAGIC, sizeof MAGIC);
-    w.u32le(FORMAT_VERSION);
-    w.string(device_name);
-    w.u32le(operation_mask);
-    w.u32le(static_cast<u32>(options.size()));
-    for (const auto& [key, value] : options) {
-        w.string(key);
-        w.u32le(value);
+    bool parse(READER body, std::size_t body_at, std::string& error)
+    {
+        while (body.left() != 0) {
+            u32 tag = 0;
+            u64 length = 0;
+            READER value(nullptr, 0);
+            if (!body.u32le(tag) || !body.u64le(length) || length > body.left()) {
+                error = fmt::format("section {} has a truncated record", m_index);
+                return false;
+            }
+            const std::size_t value_at = body_at + body.position();
+            body.sub(static_cast<std::size_t>(length), value);
+            if (!record(tag, value, value_at, error))
+                return false;
+        }
+        return finish(error);
     }
-    w.u32le(static_cast<u32>(sections.size()));
-    for (const auto& s : sections) {
-        w.u32le(s.kind);
-        w.string(s.device_name);
-        w.u32le(s.operation_mask);
-        w.u64le(s.n_bits);
-        const std::vector<u8> data = sized(s.bytes, s.n_bits);
-        w.bytes(data.data(), data.size());
-    }
-    const u32 crc = crc32_of(w.out().data(), w.out().size());
-    w.u32le(crc);
-    return std::move(w.out());
-}
 
-bool PGMIO_PROGRAMMING_FILE::from_bytes(const u8* data, std::size_t size, PGMIO_PROGRAMMING_FILE& out,
-                                        std::string& error)
+private:
+    bool once(u32 tag, std::string& error)
+    {
+        if (tag < 32 && (m_seen & (1u << tag)) != 0) {
+            error = fmt::format("section {} has more than one record of tag {}", m_index, tag);
+            return false;
+        }
+        m_seen |= tag < 32 ? 1u << tag : 0;
+        return true;
+    }
+
+    bool fail(const char* what, std::string& error)
+    {
+        error = fmt::format("section {} has a malformed {} record", m_index, what);
+        return false;
+    }
+
+    bool record(u32 tag, READER& v, std::size_t value_at, std::string& error)
+    {
+        using PF = PGMIO_PROGRAMMING_FILE;
+        switch (tag) {
+        case PF::RECORD_DEVICE:
+            if (!once(tag, error))
+                return false;
+            if (!v.rest_string(m_s.device_name) || m_s.device_name.empty())
+                return fail("device", error);
+            return true;
+        case PF::RECORD_START:
+            if (!once(tag, error))
+                return false;
+            if (!v.u64le(m_s.start_address) || v.left() != 0)
+                return fail("start", error);
+            return true;
+        case PF::RECORD_OPERATIONS:
+            if (!once(tag, error))
+                return false;
+            if (!v.u32le(m_s.operation_mask) || v.left() != 0)
+                return fail("operations", error);
+            return true;
+        case PF::RECORD_FLASH_INDEX:
+            if (!once(tag, error))
+                return false;
+            if (!v.u32le(m_s.flash_index) || v.left() != 0)
+                return fail("flash index", error);
+            return true;
+        case PF::RECORD_PARTITION: {
+            PF::PARTITION p;
+            if (!v.u64le(p.start_address) || !v.u64le(p.n_bytes) || !v.rest_string(p.name) || p.name.empty() ||
+                p.n_bytes == 0)
+                return fail("partition", error);
+            if (m_s.partitions.size() >= PF::MAX_PARTITIONS) {
+                error = fmt::format("section {} has more than {} partitions", m_index, PF::MAX_PARTITIONS);
+                return false;
+            }
+            m_s.partitions.push_back(std::move(p));
+            return true;
+        }
+        case PF::RECORD_OPTION: {
+            u64 value = 0;
+            std::string key;
+            if (!v.u64le(value) || !v.rest_string(key) || key.empty())
+                return fail("option", error);
+            if (m_s.options.size() >= PF::MAX_OPTIONS || !m_s.options.emplace(key, value).second) {
+                error = fmt::format("section {} has option \"{}\" twice or too many options", m_index, key);
+                return false;
+            }
+            return true;
+        }
+        case PF::RECORD_DATA: {
+            if (!once(tag, error))
+                return false;
+            if (!v.u64le(m_s.n_bits) || bytes_of(m_s.n_bits) != v.left())
+                return fail("data", error);
+            const u8* data = v.here();
+            const std::size_t n = v.left();
+            if (m_s.n_bits % 8 != 0 && (data[n - 1] >> (m_s.n_bits % 8)) != 0) {
+                error = fmt::format("section {} has data bits past its bit count", m_index);
+                return false;
+            }
+            m_data_at = value_at + 8;
+            m_data = data;
+            return true;
+        }
+        default:
+            error = fmt::format("section {} has a record of unknown tag {}", m_index, tag);
+            return false;
+        }
+    }
+
+    bool finish(std::string& error)
+    {
+        using PF = PGMIO_PROGRAMMING_FILE;
+        if ((m_seen & (1u << PF::RECORD_DEVICE)) == 0) {
+            error = fmt::format("section {} names no flash device", m_index);
+            return false;
+        }
+        if ((m_seen & (1u << PF::RECORD_DATA)) == 0) {
+            error = fmt::format("section {} has no data record", m_index);
+            return false;
+        }
+        const u64 n_bytes = m_s.n_bytes();
+        if (m_s.start_address > std::numeric_limits<u64>::max() - n_bytes) {
+            error = fmt::format("section {} ends past the last flash address", m_index);
+            return false;
+        }
+        const u64 end = m_s.start_address + n_bytes;
+        std::vector<const PF::PARTITION*> order;
+        for (const auto& p : m_s.partitions) {
+            if (p.start_address < m_s.start_address || p.start_address > end || p.n_bytes > end - p.start_address) {
+                error = fmt::format("section {}: partition \"{}\" (0x{:X}, {} bytes) lies outside the section "
+                                    "(0x{:X}..0x{:X})",
+                                    m_index, p.name, p.start_address, p.n_bytes, m_s.start_address, end);
+                return false;
+            }
+            order.push_back(&p);
+        }
+        std::sort(order.begin(), order.end(),
+                  [](const PF::PARTITION* a, const PF::PARTITION* b) { return a->start_address < b->start_address; });
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            if (order[i]->start_address < order[i - 1]->start_address + order[i - 1]->n_bytes) {
+                error = fmt::format("section {}: partitions \"{}\" and \"{}\" overlap", m_index, order[i - 1]->name,
+                                    order[i]->name);
+                return false;
+            }
+        }
+        return true;
+    }
+
+public:
+    std::size_t m_data_at = 0;
+    const u8* m_data = nullptr;
+
+private:
+    u32 m_index;
+    PGMIO_PROGRAMMING_FILE::SECTION& m_s;
+    u32 m_seen = 0;
+};
+
+bool parse_image(const u8* data, std::size_t size, const std::shared_ptr<PGMIO_FILE_VIEW>& view,
+                 PGMIO_PROGRAMMING_FILE& out, std::string& error)
 {
-    out = PGMIO_PROGRAMMING_FILE();
+    using PF = PGMIO_PROGRAMMING_FILE;
+    out = PF();
     if (data == nullptr || size < sizeof MAGIC + 4 || std::memcmp(data, MAGIC, sizeof MAGIC) != 0) {
         error = "not a programming file";
         return false;
@@ -175,7 +325,7 @@ bool PGMIO_PROGRAMMING_FILE::from_bytes(const u8* data, std::size_t size, PGMIO_
         error = "truncated header";
         return false;
     }
-    if (version != FORMAT_VERSION) {
+    if (version != PF::FORMAT_VERSION) {
         error = "unsupported format version " + std::to_string(version);
         return false;
     }
@@ -184,7 +334,7 @@ bool PGMIO_PROGRAMMING_FILE::from_bytes(const u8* data, std::size_t size, PGMIO_
         error = "truncated header";
         return false;
     }
-    if (n_options > MAX_OPTIONS) {
+    if (n_options > PF::MAX_OPTIONS) {
         error = "too many options";
         return false;
     }
@@ -202,33 +352,65 @@ bool PGMIO_PROGRAMMING_FILE::from_bytes(const u8* data, std::size_t size, PGMIO_
         error = "truncated header";
         return false;
     }
-    if (n_sections > MAX_SECTIONS) {
+    if (n_sections > PF::MAX_SECTIONS) {
         error = "too many sections";
         return false;
     }
     u32 n_device_sections = 0;
     for (u32 i = 0; i < n_sections; ++i) {
-        SECTION s;
-        if (!r.u32le(s.kind) || !r.string(s.device_name) || !r.u32le(s.operation_mask) || !r.u64le(s.n_bits)) {
+        PF::SECTION s;
+        u64 length = 0;
+        if (!r.u32le(s.kind) || !r.u64le(length) || length > r.left()) {
             error = "truncated section " + std::to_string(i);
             return false;
         }
-        if (s.kind != SECTION_DEVICE && s.kind != SECTION_FLASH) {
+        const std::size_t body_at = sizeof MAGIC + r.position();
+        READER b(nullptr, 0);
+        r.sub(static_cast<std::size_t>(length), b);
+        if (s.kind == PF::SECTION_DEVICE) {
+            if (++n_device_sections > 1) {
+                error = "more than one device section";
+                return false;
+            }
+            if (!b.u64le(s.n_bits) || bytes_of(s.n_bits) != b.left()) {
+                error = "section " + std::to_string(i) + " size does not match its bit count";
+                return false;
+            }
+            s.bytes = sized(std::vector<u8>(b.here(), b.here() + b.left()), s.n_bits);
+        } else if (s.kind == PF::SECTION_FLASH) {
+            FLASH_SECTION_PARSER parser(i, s);
+            if (!parser.parse(b, body_at, error))
+                return false;
+            if (view != nullptr) {
+                s.view = view;
+                s.view_offset = parser.m_data_at;
+            } else if (parser.m_data != nullptr) {
+                s.bytes.assign(parser.m_data, parser.m_data + s.n_bytes());
+            }
+            // Sections come in flash order; two sections of one flash (device and
+            // index) don't share an address.
+            for (const auto& o : out.sections) {
+                if (o.kind != PF::SECTION_FLASH)
+                    continue;
+                if (o.flash_index > s.flash_index) {
+                    error = fmt::format("section {} is for flash {} but follows a section for flash {}", i,
+                                        s.flash_index, o.flash_index);
+                    return false;
+                }
+                const u64 o_end = o.start_address + o.n_bytes(), s_end = s.start_address + s.n_bytes();
+                if (o.flash_index == s.flash_index && o.device_name == s.device_name && o.n_bits != 0 && s.n_bits != 0 &&
+                    s.start_address < o_end && o.start_address < s_end) {
+                    error = fmt::format("section {} (0x{:X}..0x{:X}) overlaps an earlier section (0x{:X}..0x{:X}) "
+                                        "of flash {} ({})",
+                                        i, s.start_address, s_end, o.start_address, o_end, s.flash_index,
+                                        s.device_name);
+                    return false;
+                }
+            }
+        } else {
             error = "section " + std::to_string(i) + " has unknown kind " + std::to_string(s.kind);
             return false;
         }
-        if (s.kind == SECTION_DEVICE && ++n_device_sections > 1) {
-            error = "more than one device section";
-            return false;
-        }
-        const u64 n_bytes = s.n_bits / 8 + (s.n_bits % 8 != 0 ? 1 : 0);
-        if (n_bytes > r.left()) {
-            error = "truncated section " + std::to_string(i);
-            return false;
-        }
-        s.bytes.resize(static_cast<std::size_t>(n_bytes));
-        r.bytes(s.bytes.data(), s.bytes.size());
-        s.bytes = sized(std::move(s.bytes), s.n_bits);
         out.sections.push_back(std::move(s));
     }
     if (r.left() != 0) {
@@ -236,6 +418,118 @@ bool PGMIO_PROGRAMMING_FILE::from_bytes(const u8* data, std::size_t size, PGMIO_
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+const u8* PGMIO_PROGRAMMING_FILE::SECTION::data() const
+{
+    if (view != nullptr)
+        return n_bits == 0 ? nullptr : view->data() + view_offset;
+    return bytes.empty() ? nullptr : bytes.data();
+}
+
+void PGMIO_PROGRAMMING_FILE::set_device_data(std::vector<u8> bytes, u64 n_bits)
+{
+    SECTION s;
+    s.kind = SECTION_DEVICE;
+    s.n_bits = n_bits;
+    s.bytes = sized(std::move(bytes), n_bits);
+    sections.push_back(std::move(s));
+}
+
+PGMIO_PROGRAMMING_FILE::SECTION& PGMIO_PROGRAMMING_FILE::add_flash_section(std::string flash_device, u32 mask,
+                                                                           std::vector<u8> bytes, u64 n_bits,
+                                                                           u64 start_address, u32 flash_index)
+{
+    SECTION s;
+    s.kind = SECTION_FLASH;
+    s.device_name = std::move(flash_device);
+    s.operation_mask = mask;
+    s.start_address = start_address;
+    s.flash_index = flash_index;
+    s.n_bits = n_bits;
+    s.bytes = sized(std::move(bytes), n_bits);
+    sections.push_back(std::move(s));
+    return sections.back();
+}
+
+std::vector<u8> PGMIO_PROGRAMMING_FILE::to_bytes() const
+{
+    WRITER w;
+    w.bytes(MAGIC, sizeof MAGIC);
+    w.u32le(FORMAT_VERSION);
+    w.string(device_name);
+    w.u32le(operation_mask);
+    w.u32le(static_cast<u32>(options.size()));
+    for (const auto& [key, value] : options) {
+        w.string(key);
+        w.u32le(value);
+    }
+    w.u32le(static_cast<u32>(sections.size()));
+    for (const auto& s : sections) {
+        WRITER body;
+        const u8* data = s.data();
+        const std::vector<u8> padded =
+            sized(data != nullptr ? std::vector<u8>(data, data + s.n_bytes()) : std::vector<u8>(), s.n_bits);
+        if (s.kind == SECTION_FLASH) {
+            WRITER v;
+            v.bytes(s.device_name.data(), s.device_name.size());
+            put_record(body, RECORD_DEVICE, v);
+            v = WRITER();
+            v.u64le(s.start_address);
+            put_record(body, RECORD_START, v);
+            v = WRITER();
+            v.u32le(s.operation_mask);
+            put_record(body, RECORD_OPERATIONS, v);
+            v = WRITER();
+            v.u32le(s.flash_index);
+            put_record(body, RECORD_FLASH_INDEX, v);
+            for (const auto& p : s.partitions) {
+                v = WRITER();
+                v.u64le(p.start_address);
+                v.u64le(p.n_bytes);
+                v.bytes(p.name.data(), p.name.size());
+                put_record(body, RECORD_PARTITION, v);
+            }
+            for (const auto& [key, value] : s.options) {
+                v = WRITER();
+                v.u64le(value);
+                v.bytes(key.data(), key.size());
+                put_record(body, RECORD_OPTION, v);
+            }
+            v = WRITER();
+            v.u64le(s.n_bits);
+            v.bytes(padded.data(), padded.size());
+            put_record(body, RECORD_DATA, v);
+        } else {
+            body.u64le(s.n_bits);
+            body.bytes(padded.data(), padded.size());
+        }
+        w.u32le(s.kind);
+        w.u64le(body.size());
+        w.bytes(body.data(), body.size());
+    }
+    const u32 crc = crc32_of(w.out().data(), w.out().size());
+    w.u32le(crc);
+    return std::move(w.out());
+}
+
+bool PGMIO_PROGRAMMING_FILE::from_bytes(const u8* data, std::size_t size, PGMIO_PROGRAMMING_FILE& out,
+                                        std::string& error)
+{
+    return parse_image(data, size, nullptr, out, error);
+}
+
+bool PGMIO_PROGRAMMING_FILE::from_view(std::shared_ptr<PGMIO_FILE_VIEW> view, PGMIO_PROGRAMMING_FILE& out,
+                                       std::string& error)
+{
+    if (view == nullptr) {
+        out = PGMIO_PROGRAMMING_FILE();
+        error = "not a programming file";
+        return false;
+    }
+    return parse_image(view->data(), view->size(), view, out, error);
 }
 
 bool PGMIO_PROGRAMMING_FILE::write(const FIO_PATH& path, std::string* error) const
@@ -269,12 +563,13 @@ bool PGMIO_PROGRAMMING_FILE::read_file_bytes(const FIO_PATH& path, std::vector<u
 bool PGMIO_PROGRAMMING_FILE::read(const FIO_PATH& path, PGMIO_PROGRAMMING_FILE& out, std::string& error)
 {
     out = PGMIO_PROGRAMMING_FILE();
-    std::vector<u8> data;
-    if (!read_file_bytes(path, data)) {
+    std::string why;
+    auto view = PGMIO_FILE_VIEW::open(path.text(), why);
+    if (view == nullptr) {
         error = "can't read file";
         return false;
     }
-    return from_bytes(data.data(), data.size(), out, error);
+    return from_view(std::move(view), out, error);
 }
 
 bool PGMIO_PROGRAMMING_FILE::has_magic(const FIO_PATH& path)

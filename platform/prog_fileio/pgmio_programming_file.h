@@ -1,28 +1,13 @@
 #pragma once
-// Our programming-file format: what to program into one device (and the flash
-// behind it), and which operations the file asks for.
-//
-// Layout (all integers little-endian; a "string" is a u32 length and that many
-// bytes, at most 4096):
-//   8 bytes   magic "DORVPGF1"
-//   u32       format version (1)
-//   string    device name (a name of the device database)
-//   u32       operation mask the file sets (PGM_OP_ bits)
-//   u32       option count, then per option: string key, u32 value
-//   u32       section count, then per section:
-//               u32 kind (0: the device's own configuration data; 8: data for a
-//                   flash partition behind the device)
-//               string device name (the flash device of a kind-8 section; "" for kind 0)
-//               u32 operation mask (of the kind-8 partition; ignored for kind 0)
-//               u64 bit count n, then ceil(n / 8) data bytes, bit i in byte i/8 at bit i%8
-//   u32       CRC-32 (reflected, polynomial 0x04C11DB7, initial and final XOR
-//             0xFFFFFFFF) of every byte before it
-// Nothing may follow the CRC. At most one kind-0 section; options apply to the
-// element and its bit field (see PGM_CHAIN_ELEMENT::create_chain_element).
+// Our programming-file format: what to program into one device and the flash
+// behind it, and which operations the file asks for. The layout is documented in
+// pgmio_programming_file_format.md (beside this header).
 #include "base_files/fio_path.h"
 #include "base_types/base_types.h"
+#include "prog_fileio/pgmio_file_view.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,17 +15,49 @@ class PGMIO_PROGRAMMING_FILE {
 public:
     static constexpr u32 SECTION_DEVICE = 0;
     static constexpr u32 SECTION_FLASH = 8;
-    static constexpr u32 FORMAT_VERSION = 1;
+    static constexpr u32 FORMAT_VERSION = 2;
     static constexpr u32 MAX_STRING = 4096;
     static constexpr u32 MAX_OPTIONS = 1024;
     static constexpr u32 MAX_SECTIONS = 256;
+    static constexpr u32 MAX_PARTITIONS = 256;
+
+    // Record tags of a flash section.
+    enum FLASH_RECORD : u32 {
+        RECORD_DEVICE = 1,
+        RECORD_START = 2,
+        RECORD_OPERATIONS = 3,
+        RECORD_FLASH_INDEX = 4,
+        RECORD_PARTITION = 5,
+        RECORD_OPTION = 6,
+        RECORD_DATA = 7,
+    };
+
+    // A named byte range of a flash image (absolute flash addresses).
+    struct PARTITION {
+        std::string name;
+        u64 start_address = 0;
+        u64 n_bytes = 0;
+        bool operator==(const PARTITION&) const = default;
+    };
 
     struct SECTION {
         u32 kind = SECTION_DEVICE;
-        std::string device_name;
-        u32 operation_mask = 0;
+        // Flash sections only.
+        std::string device_name;      // the flash device the data is for
+        u32 operation_mask = 0;       // PGM_OP_ bits asked of the flash
+        u64 start_address = 0;        // flash byte address of the first data byte
+        u32 flash_index = 0;          // which flash behind the device
+        std::vector<PARTITION> partitions;
+        std::map<std::string, u64> options;  // the loader families' own settings
+        // The data: n_bits bits, bit i in byte i/8 at bit i%8.
         u64 n_bits = 0;
-        std::vector<u8> bytes;  // ceil(n_bits / 8) bytes
+        std::vector<u8> bytes;              // held in memory (built, or parsed from memory)
+        std::shared_ptr<PGMIO_FILE_VIEW> view;  // or viewed in the file it was read from
+        u64 view_offset = 0;
+
+        u64 n_bytes() const { return (n_bits + 7) / 8; }
+        // Null when the section holds no data.
+        const u8* data() const;
     };
 
     std::string device_name;
@@ -50,14 +67,19 @@ public:
 
     // Adds a kind-0 section holding n_bits of data.
     void set_device_data(std::vector<u8> bytes, u64 n_bits);
-    // Adds a kind-8 section for a flash partition.
-    void add_flash_section(std::string flash_device, u32 operation_mask, std::vector<u8> bytes, u64 n_bits);
+    // Adds a flash section; the caller may then add partitions and options to it.
+    SECTION& add_flash_section(std::string flash_device, u32 operation_mask, std::vector<u8> bytes, u64 n_bits,
+                               u64 start_address = 0, u32 flash_index = 0);
 
     std::vector<u8> to_bytes() const;
-    // Parses a whole file image. On failure returns false and says why in error.
+    // Parses a whole file image; every section's data is copied. On failure
+    // returns false and says why in error.
     static bool from_bytes(const u8* data, std::size_t size, PGMIO_PROGRAMMING_FILE& out, std::string& error);
+    // Parses a mapped file; the flash sections' data stay views into it.
+    static bool from_view(std::shared_ptr<PGMIO_FILE_VIEW> view, PGMIO_PROGRAMMING_FILE& out, std::string& error);
 
     bool write(const FIO_PATH& path, std::string* error = nullptr) const;
+    // Maps the file and parses it (flash data is not copied).
     static bool read(const FIO_PATH& path, PGMIO_PROGRAMMING_FILE& out, std::string& error);
 
     // The whole content of a file; false when it can't be opened or read.

@@ -20,7 +20,10 @@ u32 get_u32(const u8* p)
 
 }  // namespace
 
-bool PGMIO_SRAM_FILE_READER::parse(const u8* data, std::size_t size, PGMIO_SRAM_IMAGE& image, std::string& error)
+namespace {
+// Everything of parse but the payload copy; `payload_bytes` tells how long it is.
+bool parse_all_but_payload(const u8* data, std::size_t size, PGMIO_SRAM_IMAGE& image, std::size_t& payload_bytes,
+                           std::string& error)
 {
     if (data == nullptr || size < PGMIO_SRAM_HEADER_SIZE + PGMIO_SRAM_TRAILER_SIZE) {
         error = fmt::format("file too short for an SRAM bitstream header ({} bytes)", size);
@@ -43,7 +46,7 @@ bool PGMIO_SRAM_FILE_READER::parse(const u8* data, std::size_t size, PGMIO_SRAM_
         error = "empty payload";
         return false;
     }
-    const std::size_t payload_bytes = (static_cast<std::size_t>(n_bits) + 7) / 8;
+    payload_bytes = (static_cast<std::size_t>(n_bits) + 7) / 8;
     const std::size_t expected = PGMIO_SRAM_HEADER_SIZE + payload_bytes + PGMIO_SRAM_TRAILER_SIZE;
     if (size != expected) {
         error = fmt::format("file size {} bytes does not match a payload of {} bits ({} bytes expected)", size, n_bits,
@@ -63,6 +66,15 @@ bool PGMIO_SRAM_FILE_READER::parse(const u8* data, std::size_t size, PGMIO_SRAM_
     image.idcode = get_u32(data + 12);
     image.n_bits = n_bits;
     image.image_crc = get_u32(data + 52);
+    return true;
+}
+}  // namespace
+
+bool PGMIO_SRAM_FILE_READER::parse(const u8* data, std::size_t size, PGMIO_SRAM_IMAGE& image, std::string& error)
+{
+    std::size_t payload_bytes = 0;
+    if (!parse_all_but_payload(data, size, image, payload_bytes, error))
+        return false;
     image.payload.assign(data + PGMIO_SRAM_HEADER_SIZE, data + PGMIO_SRAM_HEADER_SIZE + payload_bytes);
     return true;
 }
@@ -82,7 +94,14 @@ bool PGMIO_SRAM_FILE_READER::read(const std::string& path, PGMIO_SRAM_IMAGE& ima
         error = "cannot read " + path;
         return false;
     }
-    return parse(bytes.data(), bytes.size(), image, error);
+    std::size_t payload_bytes = 0;
+    if (!parse_all_but_payload(bytes.data(), bytes.size(), image, payload_bytes, error))
+        return false;
+    // The file's buffer becomes the payload: a large bitstream is not held twice.
+    bytes.erase(bytes.begin(), bytes.begin() + PGMIO_SRAM_HEADER_SIZE);
+    bytes.resize(payload_bytes);
+    image.payload = std::move(bytes);
+    return true;
 }
 
 bool PGMIO_SRAM_FILE_READER::read(const std::string& path, PGMIO_BITFIELD& bitfield, std::string& error)
@@ -90,7 +109,7 @@ bool PGMIO_SRAM_FILE_READER::read(const std::string& path, PGMIO_BITFIELD& bitfi
     PGMIO_SRAM_IMAGE image;
     if (!read(path, image, error))
         return false;
-    image.store_in(bitfield);
+    std::move(image).store_in(bitfield);
     return true;
 }
 

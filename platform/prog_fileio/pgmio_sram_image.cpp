@@ -39,10 +39,16 @@ PGMIO_SRAM_IMAGE PGMIO_SRAM_IMAGE::make(std::string device_name, u32 family, u32
     return image;
 }
 
-void PGMIO_SRAM_IMAGE::store_in(PGMIO_BITFIELD& bitfield) const
+void PGMIO_SRAM_IMAGE::store_in(PGMIO_BITFIELD& bitfield) const&
+{
+    PGMIO_SRAM_IMAGE copy = *this;
+    std::move(copy).store_in(bitfield);
+}
+
+void PGMIO_SRAM_IMAGE::store_in(PGMIO_BITFIELD& bitfield) &&
 {
     bitfield.set_device_name(device_name);
-    bitfield.set_data(payload, n_bits);
+    bitfield.set_data(std::move(payload), n_bits);
     bitfield.set_option(PGMIO_SRAM_OPT_IMAGE_CRC, image_crc);
     bitfield.set_option(PGMIO_SRAM_OPT_FAMILY, family);
     bitfield.set_option(PGMIO_SRAM_OPT_IDCODE, idcode);

@@ -46,5 +46,7 @@ struct PGMIO_SRAM_IMAGE {
                                  u32 n_bits);
 
     // The programming data of a chain element: payload and header fields as options.
-    void store_in(PGMIO_BITFIELD& bitfield) const;
+    void store_in(PGMIO_BITFIELD& bitfield) const&;
+    // The same, handing the payload over instead of copying it.
+    void store_in(PGMIO_BITFIELD& bitfield) &&;
 };

@@ -4,7 +4,10 @@
 // "JTAG server" side (chain table, locks, open handles, parameters) lives per board.
 //
 // Execution is synchronous: a call has shifted its bits and filled its capture buffers
-// when it returns. `scx_flush` is a barrier and an error point and counts one round trip.
+// when it returns, except for deferred reads (SCX_DR_DEFERRED_READ), whose captures
+// arrive at the next `scx_flush`. `scx_flush` is a barrier and an error point and
+// counts one round trip; so does every call that returns data at once. Each counted
+// round trip lets the board's round-trip latency pass in virtual time.
 //
 // Bit buffers are least significant bit first: bit n is bit n % 8 of byte n / 8.
 #include "base_types/base_types.h"
@@ -102,6 +105,13 @@ enum : u32 {
 
 // DR access flags.
 enum : u32 {
+    // Deferred read: the captured data is valid after the caller's next scx_flush (on
+    // any of its handles of the hardware), not when the access returns, and the access
+    // counts no round trip of its own; a loader queues many reads behind one flush.
+    // The read buffer must stay valid until that flush. An error of a later call on a
+    // handle, or closing the handle, drops the captures not yet delivered. Reads
+    // without the flag are synchronous. scx_access_dr_repeat_multiple ignores it.
+    SCX_DR_DEFERRED_READ = 0x01,
     SCX_DR_MORE_FOLLOWS = 0x20,   // keep the shift open (Pause-DR) for a following chunk
     SCX_DR_CONTINUATION = 0x40,   // continue the open shift of the previous chunk (no new Capture-DR)
 };
@@ -220,7 +230,8 @@ SCX_ERROR scx_access_ir_multiple(u32 count, SCX_OPEN* const* opens, const u32* v
 // bit per other TAP). `write_bits` bits of `write_data`, starting at bit
 // `write_offset` of that buffer, go into the first bits of the scan (the rest shift
 // 0); the first `read_bits` captured bits go to `read_data` from bit `read_offset` of
-// that buffer. Flags 0x20/0x40 split one scan into chunks.
+// that buffer. Flags 0x20/0x40 split one scan into chunks; 0x01 defers the read. The
+// write and read buffers must not overlap.
 SCX_ERROR scx_access_dr(SCX_OPEN* open, u32 n_bits, u32 flags, u32 write_offset, u32 write_bits,
                         const u8* write_data, u32 read_offset, u32 read_bits, u8* read_data);
 // One DR scan over several devices (arrays indexed like opens; null array = unused side).
@@ -249,7 +260,9 @@ SCX_ERROR scx_run_test_idle(SCX_OPEN* open, u32 clocks, u32 mode);
 SCX_ERROR scx_test_logic_reset(SCX_OPEN* open);
 // Waits `microseconds` of virtual time.
 SCX_ERROR scx_delay(SCX_OPEN* open, u32 microseconds);
-// Barrier: everything queued on the handle has run; one round trip.
+// Barrier: everything queued on the handle has run and the calling client's deferred
+// reads of this hardware hold their captures; one round trip. A failed flush delivers
+// none of them.
 SCX_ERROR scx_flush(SCX_OPEN* open);
 // Drives cable pins: pins = (pins & ~mask) | (value & mask); *readback = pins.
 SCX_ERROR scx_direct_pin_control(SCX_OPEN* open, u32 mask, u32 value, u32* readback);
@@ -291,7 +304,7 @@ SCX_ERROR scx_passive_serial_download(SCX_OPEN* open, const u8* data, u32 n_bits
 // significant bit first), then `bits_in` into `in` (same order).
 SCX_ERROR scx_active_serial_command(SCX_OPEN* open, u32 bits_out, const u8* out, u32 bits_in, u8* in);
 // Repeats the exchange until the first byte read satisfies
-// (b & c1) == (c2 & c1) and (b & c3) == (c4 & c3), at most `bound` times; 2 when the
-// bound ran out.
+// (b & c1) == (c2 & c1) and (b & c3) == (c4 & c3), at most `bound` times (bound 0
+// exchanges once, like bound 1); 2 when the bound ran out.
 SCX_ERROR scx_active_serial_command_repeat(SCX_OPEN* open, u32 bits_out, const u8* out, u32 bits_in, u8* in,
                                            u8 c1, u8 c2, u8 c3, u8 c4, u32 bound);

@@ -67,6 +67,9 @@ SCX_ERROR SCX_CALL::finish(SCX_ERROR code)
     m_finished = true;
     if (code != SCX_OK && !m_text_set) scx_set_error_text("");
     m_entry.result = code;
+    // A failed call on a handle drops its client's captures not yet delivered: the caller
+    // may let their buffers go once it has seen the error.
+    if (code != SCX_OK && m_open && m_server) scx_drop_deferred_reads(*m_server);
     if (m_server && m_server->board) m_server->board->log().append(std::move(m_entry));
     return code;
 }

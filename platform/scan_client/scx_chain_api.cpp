@@ -1,6 +1,7 @@
 // Hardware lookup, chain lock, chain read, scan and device definition.
 #include "scan_client/scx_call.h"
 #include "scan_client/scx_chain_scan.h"
+#include "scan_client/scx_lock_wait.h"
 
 #include <cstring>
 #include <string>
@@ -42,6 +43,21 @@ SCX_ERROR scx_print_hardware_name(SCX_CHAIN* chain, char* buffer, u32 size)
 
 SCX_ERROR scx_lock_chain(SCX_CHAIN* chain, u32 timeout_ms)
 {
+    // The chain is exclusive: another thread's client holding it or any device lock
+    // is waited for, the board's mutex held from the end of the wait to the lock.
+    std::unique_lock<std::recursive_mutex> hold;
+    if (chain && chain->server && chain->server->board) {
+        const VB_BOARD& board = *chain->server->board;
+        hold = std::unique_lock<std::recursive_mutex>(chain->server->board->mutex());
+        scx_wait_for_other_thread(hold, board, timeout_ms, [&board] {
+            const u32 me = scx_current_client();
+            const VB_SESSION_LEDGER& ledger = board.sessions();
+            if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != me)
+                return ledger.chain_lock_client();
+            const VB_HANDLE_RECORD* other = ledger.foreign_lock(me);
+            return other != nullptr ? other->client : 0u;
+        });
+    }
     SCX_CALL call("scx_lock_chain");
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
     call.entry().args = {timeout_ms};
@@ -56,6 +72,7 @@ SCX_ERROR scx_lock_chain(SCX_CHAIN* chain, u32 timeout_ms)
         return call.fail(SCX_ERR_CHAIN_IN_USE,
                          "chain locked by client " + std::to_string(board.sessions().chain_lock_client()));
     }
+    scx_note_lock_holder(board);
     return call.finish(SCX_OK);
 }
 
@@ -112,7 +129,7 @@ SCX_ERROR scx_scan_device_chain(SCX_CHAIN* chain)
     if (SCX_ERROR e = call.injected()) return call.finish(e);
     VB_BOARD& board = call.board();
     if (std::string why; scx_chain_held_by_other(board, why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
-    ++board.counters().round_trips;
+    board.count_round_trip();
     std::string why;
     if (SCX_ERROR e = scx_scan_chain_through_taps(call.server(), why)) return call.fail(e, why);
     return call.finish(SCX_OK);

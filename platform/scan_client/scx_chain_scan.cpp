@@ -82,22 +82,12 @@ SCX_ERROR ensure_instructions(SCX_SERVER& server, const std::map<u32, SCX_OPEN*>
     return SCX_OK;
 }
 
-void shift_with_progress(SCX_SERVER& server, SCX_OPEN* open, const u8* tdi, u8* tdo, u64 n, bool exit,
-                         u64 payload_before, u64 payload_bits)
+// The part of [begin, end) that lies in the window [window, window + size).
+bool clip(u64 begin, u64 end, u64 window, u64 size, u64& lo, u64& hi)
 {
-    VB_BOARD& board = *server.board;
-    if (!open || !open->progress || n <= SCX_PROGRESS_STEP_BITS) {
-        board.shift(tdi, 0, tdo, 0, n, exit);
-        if (open && open->progress) scx_report_progress(open, payload_before + payload_bits);
-        return;
-    }
-    for (u64 done = 0; done < n;) {
-        const u64 step = std::min(SCX_PROGRESS_STEP_BITS, n - done);
-        const bool last = done + step == n;
-        board.shift(tdi, done, tdo, done, step, last && exit);
-        done += step;
-        scx_report_progress(open, payload_before + std::min(done, payload_bits));
-    }
+    lo = std::max(begin, window);
+    hi = std::min(end, window + size);
+    return lo < hi;
 }
 }  // namespace
 
@@ -269,22 +259,39 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, const std::vector<SCX_DR_TARGET>& targ
         }
     }
 
-    std::vector<u8>& tdi = server.scratch_tdi;
-    std::vector<u8>& tdo = server.scratch_tdo;
-    tdi.assign(vb_bytes_for_bits(total) + 1, 0);
-    tdo.resize(vb_bytes_for_bits(total) + 1);
     u64 payload = 0;
-    for (size_t i = 0; i < targets.size(); ++i) {
-        const SCX_DR_TARGET& t = targets[i];
-        if (t.write) vb_copy_bits(tdi.data(), offset[i], t.write, t.write_offset, std::min(t.write_bits, t.length));
-        payload += t.length;
-    }
-
+    for (const auto& t : targets) payload += t.length;
     if (continuation)
         board.move_to(S::SHIFT_DR);
     else
         start_scan(server, S::SHIFT_DR);
-    shift_with_progress(server, targets[0].open, tdi.data(), tdo.data(), total, true, 0, payload);
+    // The scan goes through the board in windows: each window's TDI is put together from
+    // the targets' write data (BYPASS and unwritten bits shift 0) and its TDO goes out to
+    // their reads, so the buffers stay one window long however long the scan is.
+    const u64 window_bytes = vb_bytes_for_bits(std::min(total, SCX_SCAN_WINDOW_BITS)) + 1;
+    std::vector<u8> tdi(window_bytes), tdo(window_bytes);
+    SCX_OPEN* const open = targets[0].open;
+    for (u64 done = 0; done < total;) {
+        const u64 step = std::min(SCX_SCAN_WINDOW_BITS, total - done);
+        std::fill(tdi.begin(), tdi.begin() + static_cast<std::ptrdiff_t>(vb_bytes_for_bits(step)), u8{0});
+        u64 lo = 0, hi = 0;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const SCX_DR_TARGET& t = targets[i];
+            if (t.write && clip(offset[i], offset[i] + std::min(t.write_bits, t.length), done, step, lo, hi))
+                vb_copy_bits(tdi.data(), lo - done, t.write, t.write_offset + (lo - offset[i]), hi - lo);
+        }
+        board.shift(tdi.data(), 0, tdo.data(), 0, step, done + step == total);
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const SCX_DR_TARGET& t = targets[i];
+            const u64 from = offset[i] + t.read_from;
+            if (t.read && t.read_bits && clip(from, from + t.read_bits, done, step, lo, hi))
+                vb_copy_bits(t.read, t.read_offset + (lo - from), tdo.data(), lo - done, hi - lo);
+        }
+        const u64 before = done;
+        done += step;
+        if (open->progress && (done == total || done / SCX_PROGRESS_STEP_BITS != before / SCX_PROGRESS_STEP_BITS))
+            scx_report_progress(open, std::min(done, payload));
+    }
     if (more) {
         board.move_to(S::PAUSE_DR);
         server.open_scan = SCX_SERVER::OPEN_SCAN{targets[0].open->id};
@@ -293,12 +300,6 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, const std::vector<SCX_DR_TARGET>& targ
         server.open_scan.reset();
     }
     board.counters().bits_shifted += payload;
-
-    for (size_t i = 0; i < targets.size(); ++i) {
-        const SCX_DR_TARGET& t = targets[i];
-        if (t.read && t.read_bits)
-            vb_copy_bits(t.read, t.read_offset, tdo.data(), offset[i], std::min(t.read_bits, t.length));
-    }
     return SCX_OK;
 }
 

@@ -9,6 +9,9 @@
 
 // Progress callbacks are called every this many bits of a long DR scan or download.
 inline constexpr u64 SCX_PROGRESS_STEP_BITS = u64{1} << 20;
+// A DR scan passes through the board in windows of this many bits (32 KB): the client
+// holds one window of TDI and TDO, however long the scan.
+inline constexpr u64 SCX_SCAN_WINDOW_BITS = u64{1} << 18;
 
 struct SCX_IR_TARGET {
     SCX_OPEN* open;
@@ -22,8 +25,9 @@ struct SCX_DR_TARGET {
     u32 write_offset;
     u32 write_bits;
     u8* read;
-    u32 read_offset;
+    u32 read_offset;  // first bit of `read` written
     u32 read_bits;
+    u32 read_from = 0;  // first bit of the register read
 };
 
 // Reads the ID codes through the TAPs and compares them with the board's topology.
@@ -38,7 +42,7 @@ SCX_ERROR scx_scan_ir_devices(SCX_SERVER& server, const std::vector<SCX_IR_TARGE
 // Raw IR scan through every TAP.
 SCX_ERROR scx_scan_ir_raw(SCX_SERVER& server, u32 n_bits, const u8* data, u8* captured, std::string& why);
 // DR scan: device targets (padded) or one whole-chain handle (raw). Flags 0x20/0x40
-// split one scan into chunks (one target only). `written`/`read` collect the bits for the log.
+// split one scan into chunks (one target only). Write and read buffers must not overlap.
 SCX_ERROR scx_scan_dr(SCX_SERVER& server, const std::vector<SCX_DR_TARGET>& targets, u32 flags, std::string& why);
 // Ends a DR scan left open by SCX_DR_MORE_FOLLOWS (Update-DR, then Run-Test/Idle).
 void scx_end_open_scan(SCX_SERVER& server);

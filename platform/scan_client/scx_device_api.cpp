@@ -1,6 +1,7 @@
 // Opening, closing and locking devices and whole-chain handles.
 #include "scan_client/scx_call.h"
 #include "scan_client/scx_chain_scan.h"
+#include "scan_client/scx_lock_wait.h"
 
 #include <algorithm>
 #include <string>
@@ -69,6 +70,7 @@ SCX_ERROR scx_open_entire_device_chain(SCX_CHAIN* chain, SCX_OPEN** open, u32 ch
     if (chain_type < SCX_CHAIN_JTAG || chain_type > SCX_CHAIN_ACTIVE_SERIAL)
         return call.fail(SCX_ERR_INVALID_ARGUMENT, "unknown chain type " + std::to_string(chain_type));
     if (SCX_ERROR e = call.injected()) return call.finish(e);
+    if (call.board().faults().take_answer_without_handle("scx_open_entire_device_chain")) return call.finish(SCX_OK);
     std::string why;
     if (scx_chain_held_by_other(call.board(), why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
     VB_HANDLE_RECORD record;
@@ -98,6 +100,7 @@ SCX_ERROR scx_close_device(SCX_OPEN* open)
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
     SCX_SERVER& server = call.server();
     if (server.open_scan && server.open_scan->handle_id == open->id) scx_end_open_scan(server);
+    scx_drop_deferred_reads(server, open->id);
     call.board().sessions().remove_handle(open->id);
     scx_registry_remove_open(open);
     delete open;
@@ -106,6 +109,24 @@ SCX_ERROR scx_close_device(SCX_OPEN* open)
 
 SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
 {
+    // Another thread's client holding the chain or an overlapping device lock is
+    // waited for, the board's mutex held from the end of the wait to the lock.
+    std::unique_lock<std::recursive_mutex> hold;
+    if (open && scx_registry_live(open) && open->server->board) {
+        const VB_BOARD& board = *open->server->board;
+        hold = std::unique_lock<std::recursive_mutex>(open->server->board->mutex());
+        scx_wait_for_other_thread(hold, board, timeout_ms, [&board, open] {
+            const u32 me = scx_current_client();
+            const VB_SESSION_LEDGER& ledger = board.sessions();
+            if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != me)
+                return ledger.chain_lock_client();
+            for (const auto& [id, other] : ledger.handles()) {
+                if (other.client == me || other.lock_count == 0) continue;
+                if (open->chain_type != 0 || other.chain_type != 0 || other.tap == open->tap) return other.client;
+            }
+            return 0u;
+        });
+    }
     SCX_CALL call("scx_lock");
     if (SCX_ERROR e = call.bind_open(open)) return e;
     call.entry().args = {timeout_ms, pack_style};
@@ -134,6 +155,7 @@ SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
     VB_HANDLE_RECORD* record = board.sessions().find(open->id);
     ++record->lock_count;
     record->pack_style = pack_style;
+    scx_note_lock_holder(board);
     return call.finish(SCX_OK);
 }
 

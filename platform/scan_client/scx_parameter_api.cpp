@@ -11,7 +11,7 @@ SCX_ERROR scx_get_parameter(SCX_CHAIN* chain, const char* name, u32* value)
     call.entry().text = name ? name : "";
     if (!name || !value) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null parameter name or value");
     if (SCX_ERROR e = call.injected(-1, name)) return call.finish(e);
-    ++call.board().counters().round_trips;
+    call.board().count_round_trip();
     const auto v = call.board().parameters().get(name);
     if (!v) return call.fail(SCX_ERR_UNKNOWN_PARAMETER, std::string("parameter ") + name + " is not set");
     *value = *v;
@@ -40,7 +40,7 @@ SCX_ERROR scx_get_parameter(SCX_CHAIN* chain, const char* name, u8* buffer, u32*
     if (!name || !buffer || !length) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null parameter name or buffer");
     if (payload_length > *length) return call.fail(SCX_ERR_INVALID_ARGUMENT, "payload longer than the buffer");
     if (SCX_ERROR e = call.injected(-1, name)) return call.finish(e);
-    ++call.board().counters().round_trips;
+    call.board().count_round_trip();
     std::vector<u8> request(buffer, buffer + payload_length);
     call.entry().data = request;
     const auto answer = call.board().parameters().get_bytes(name, request);

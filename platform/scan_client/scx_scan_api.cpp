@@ -5,6 +5,7 @@
 #include "virtual_board/vb_bits.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,7 @@ SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 value, u32* captured, u32 flags)
         call.entry().capture = vb_bits_of(cap[0], call.board().tap(open->tap).ir_length());
         call.board().counters().bits_shifted += call.board().tap(open->tap).ir_length();
     }
-    if (captured) ++call.board().counters().round_trips;
+    if (captured) call.board().count_round_trip();
     return call.finish(SCX_OK);
 }
 
@@ -119,7 +120,7 @@ SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 n_bits, const u8* data, u8* captured
         call.entry().capture = vb_bits_of(cap[0], n_bits);
     }
     call.board().counters().bits_shifted += n_bits;
-    if (captured) ++call.board().counters().round_trips;
+    if (captured) call.board().count_round_trip();
     return call.finish(SCX_OK);
 }
 
@@ -145,7 +146,7 @@ SCX_ERROR scx_access_ir_multiple(u32 count, SCX_OPEN* const* opens, const u32* v
         if (captured) captured[i] = static_cast<u32>(cap[i]);
         call.board().counters().bits_shifted += call.board().tap(opens[i]->tap).ir_length();
     }
-    if (captured) ++call.board().counters().round_trips;
+    if (captured) call.board().count_round_trip();
     return call.finish(SCX_OK);
 }
 
@@ -156,6 +157,9 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
 {
     std::vector<SCX_DR_TARGET> targets;
     bool reads = false;
+    const bool deferred = (flags & SCX_DR_DEFERRED_READ) != 0;
+    std::vector<SCX_SERVER::DEFERRED_READ> held;
+    if (deferred) held.reserve(count);  // the targets point into these captures
     for (u32 i = 0; i < count; ++i) {
         SCX_OPEN* o = opens[i];
         if (SCX_ERROR e = bind_listed_handle(call, opens, i)) return e;
@@ -166,6 +170,13 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
         if (t.write_bits > t.length || t.read_bits > t.length)
             return call.fail(SCX_ERR_INVALID_ARGUMENT, "write or read longer than the scan");
         reads = reads || t.read_bits != 0;
+        if (deferred && t.read_bits != 0) {
+            // The capture waits in the server until the flush hands it over.
+            held.push_back({scx_current_client(), opens[0]->id, t.read, t.read_offset, t.read_bits,
+                            std::vector<u8>(vb_bytes_for_bits(t.read_bits), 0)});
+            t.read = held.back().captured.data();
+            t.read_offset = 0;
+        }
         if (!single) call.entry().args.insert(call.entry().args.end(), {t.length, t.write_bits, t.read_bits});
         targets.push_back(t);
     }
@@ -183,7 +194,10 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
             call.entry().capture.insert(call.entry().capture.end(), r.begin(), r.end());
         }
     }
-    if (reads) ++call.board().counters().round_trips;
+    if (deferred)
+        std::move(held.begin(), held.end(), std::back_inserter(call.server().deferred_reads));
+    else if (reads)
+        call.board().count_round_trip();
     return call.finish(SCX_OK);
 }
 }  // namespace
@@ -237,11 +251,12 @@ SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* o
     for (u32 i = 0; i < count; ++i) {
         SCX_OPEN* o = opens[i];
         if (SCX_ERROR e = bind_listed_handle(call, opens, i)) return e;
-        if (read_offset + read_length > lengths[i]) return call.fail(SCX_ERR_INVALID_ARGUMENT, "read past the register");
-        captures[i].assign(vb_bytes_for_bits(lengths[i]) + 1, 0);
+        if (u64{read_offset} + read_length > lengths[i]) return call.fail(SCX_ERR_INVALID_ARGUMENT, "read past the register");
+        captures[i].assign(vb_bytes_for_bits(read_length) + 1, 0);
         SCX_DR_TARGET t = write_target(o, i, lengths, write_offsets, write_lengths, write_data);
         t.read = captures[i].data();
-        t.read_bits = t.length;
+        t.read_from = read_offset;
+        t.read_bits = read_length;
         targets.push_back(t);
     }
     if (SCX_ERROR e = scan_allowed(call, opens[0]->position)) return e;
@@ -254,14 +269,14 @@ SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* o
         ++done;
         held = true;
         for (u32 i = 0; i < count; ++i) {
-            const u32 v = static_cast<u32>(vb_get_bits(captures[i].data(), read_offset, read_length));
+            const u32 v = static_cast<u32>(vb_get_bits(captures[i].data(), 0, read_length));
             held = held && (v & mask) == (expected & mask);
         }
     }
-    if (read_data) vb_copy_bits(read_data, 0, captures[0].data(), read_offset, read_length);
+    if (read_data) vb_copy_bits(read_data, 0, captures[0].data(), 0, read_length);
     call.entry().args.push_back(done);
     call.entry().data = copy_bits(call.board().log(), targets[0].write, targets[0].write_offset, targets[0].write_bits);
-    ++call.board().counters().round_trips;
+    call.board().count_round_trip();
     if (!held) return call.fail(SCX_ERR_NOT_RESPONDING, "repeat condition never held");
     return call.finish(SCX_OK);
 }
@@ -296,7 +311,7 @@ SCX_ERROR scx_any_sequence(SCX_OPEN* open, u32 clocks, const u8* tdi, const u8* 
     board.counters().bits_shifted += clocks;
     if (tdo) {
         call.entry().capture = copy_bits(call.board().log(), tdo, 0, clocks);
-        ++board.counters().round_trips;
+        board.count_round_trip();
     }
     return call.finish(SCX_OK);
 }
@@ -345,7 +360,8 @@ SCX_ERROR scx_flush(SCX_OPEN* open)
     SCX_CALL call("scx_flush");
     if (SCX_ERROR e = call.bind_open(open)) return e;
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
-    ++call.board().counters().round_trips;
+    scx_deliver_deferred_reads(call.server());
+    call.board().count_round_trip();
     return call.finish(SCX_OK);
 }
 
@@ -358,7 +374,7 @@ SCX_ERROR scx_direct_pin_control(SCX_OPEN* open, u32 mask, u32 value, u32* readb
     call.board().set_pins(mask, value);
     if (readback) {
         *readback = call.board().pins();
-        ++call.board().counters().round_trips;
+        call.board().count_round_trip();
     }
     return call.finish(SCX_OK);
 }

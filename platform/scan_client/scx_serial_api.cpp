@@ -52,7 +52,7 @@ SCX_ERROR scx_passive_serial_download(SCX_OPEN* open, const u8* data, u32 n_bits
         return call.fail(SCX_ERR_INVALID_ARGUMENT, "not a passive-serial handle");
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
     VB_BOARD& board = call.board();
-    ++board.counters().round_trips;
+    board.count_round_trip();
     const auto& ports = board.passive_serial_devices();
     bool answered = !ports.empty();
     for (VB_PASSIVE_SERIAL_PORT* p : ports) answered = p->ps_reset() && answered;
@@ -95,7 +95,7 @@ SCX_ERROR scx_active_serial_command(SCX_OPEN* open, u32 bits_out, const u8* out,
     call.entry().data.assign(out, out + (bits_out + 7) / 8);
     if (bits_in) {
         call.entry().capture.assign(in, in + (bits_in + 7) / 8);
-        ++call.board().counters().round_trips;
+        call.board().count_round_trip();
     }
     return call.finish(SCX_OK);
 }
@@ -111,12 +111,13 @@ SCX_ERROR scx_active_serial_command_repeat(SCX_OPEN* open, u32 bits_out, const u
     if (SCX_ERROR e = active_serial_port(call, &port)) return e;
     u32 tries = 0;
     bool held = false;
-    while (!held && tries < bound) {
+    // Bound 0 still asks once: a single status check is a repeat with no retries.
+    while (!held && tries < std::max<u32>(bound, 1)) {
         exchange(call.board(), *port, bits_out, out, bits_in, in);
         ++tries;
         held = (in[0] & c1) == (c2 & c1) && (in[0] & c3) == (c4 & c3);
     }
-    ++call.board().counters().round_trips;
+    call.board().count_round_trip();
     call.entry().args.push_back(tries);
     call.entry().data.assign(out, out + (bits_out + 7) / 8);
     call.entry().capture.assign(in, in + (bits_in + 7) / 8);

@@ -1,5 +1,8 @@
 #include "scan_client/scx_server.h"
 
+#include "virtual_board/vb_bits.h"
+
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -88,6 +91,22 @@ std::vector<SCX_OPEN*> scx_registry_opens_of(SCX_SERVER* server)
     for (const SCX_OPEN* o : r.opens)
         if (o->server == server) out.push_back(const_cast<SCX_OPEN*>(o));
     return out;
+}
+
+void scx_deliver_deferred_reads(SCX_SERVER& server)
+{
+    const u32 client = scx_current_client();
+    for (const auto& r : server.deferred_reads)
+        if (r.client == client) vb_copy_bits(r.destination, r.offset, r.captured.data(), 0, r.bits);
+    scx_drop_deferred_reads(server);
+}
+
+void scx_drop_deferred_reads(SCX_SERVER& server, u32 handle_id)
+{
+    const u32 client = scx_current_client();
+    std::erase_if(server.deferred_reads, [&](const SCX_SERVER::DEFERRED_READ& r) {
+        return handle_id == ~0u ? r.client == client : r.handle_id == handle_id;
+    });
 }
 
 const char* scx_current_client_name() { return t_client_name; }

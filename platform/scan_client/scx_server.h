@@ -40,7 +40,16 @@ struct SCX_SERVER {
         u32 handle_id;
     };
     std::optional<OPEN_SCAN> open_scan;      // a DR scan left open by SCX_DR_MORE_FOLLOWS
-    std::vector<u8> scratch_tdi, scratch_tdo;  // reused by long scans
+    // Captures of SCX_DR_DEFERRED_READ scans, held until their client's next flush.
+    struct DEFERRED_READ {
+        u32 client;
+        u32 handle_id;
+        u8* destination;
+        u32 offset;
+        u32 bits;
+        std::vector<u8> captured;
+    };
+    std::vector<DEFERRED_READ> deferred_reads;
 
     // IR length as the server knows it (0 = unknown: an ID-less device not defined).
     u32 ir_length_of_tap(u32 tap) const;
@@ -56,6 +65,11 @@ void scx_registry_add_open(SCX_OPEN* open);
 void scx_registry_remove_open(SCX_OPEN* open);
 // Handles of a server (for TLR and close bookkeeping).
 std::vector<SCX_OPEN*> scx_registry_opens_of(SCX_SERVER* server);
+
+// Deferred reads of the calling client: delivered (flush) or dropped (an error, or
+// the handle closed: handle_id; ~0 for every handle of the client).
+void scx_deliver_deferred_reads(SCX_SERVER& server);
+void scx_drop_deferred_reads(SCX_SERVER& server, u32 handle_id = ~0u);
 
 // Calling thread's client identity and last error text.
 const char* scx_current_client_name();

@@ -16,10 +16,12 @@ using TEXTS = std::vector<std::string>;
 constexpr u64 STREAM_OVERHEAD_BITS = 96 + 32 + 32;
 constexpr u64 CABLE_LIMIT_BITS = 0x6000000;
 constexpr u64 AT_LIMIT_PAYLOAD = CABLE_LIMIT_BITS - STREAM_OVERHEAD_BITS;
-constexpr u64 OVER_LIMIT_PAYLOAD = AT_LIMIT_PAYLOAD + 8;
+// A device of the table whose stream is longer than the limit.
+constexpr const char* LARGE_FPGA = "HX1G400";
+const std::string LARGE_FPGA_IDCODE = "Device 1 contains JTAG ID code 0x05C40EFF";
 
 const std::string TOO_LARGE =
-    "The firmware of the connected EthernetVextor download cable does not support configuration of the HV5F30 "
+    "The firmware of the connected EthernetVextor download cable does not support configuration of the HX1G400 "
     "device at position 1.  Upgrade the EthernetVextor firmware to the latest available version to configure this "
     "device.";
 
@@ -42,37 +44,41 @@ class SramCable : public SRAM_SETTINGS_TEST {};
 
 TEST_F(SramCable, LongStreamsFollowTheCablesLimits)
 {
+    // A host's device whose stream is exactly as long as the old cable takes at once.
+    const SRAM_USER_DEVICE at_limit("HV5F30", "HV5F30-AT-LIMIT", static_cast<u32>(AT_LIMIT_PAYLOAD));
     struct CASE {
         const char* what;
         const char* hardware;
         std::optional<u32> max_shift_len;
-        u64 payload_bits;
+        std::string device;
+        std::string idcode_text;
         bool result;
         u64 piece_bits;  // 0: the whole shift in one piece
     };
     const CASE cases[] = {
-        {"old cable at the limit", "EthernetVextor [NET-1]", std::nullopt, AT_LIMIT_PAYLOAD, true, 0},
-        {"old cable with its shift length", "EthernetVextor [NET-1]", 4000010, OVER_LIMIT_PAYLOAD, true, 4000000},
-        {"new network cable", "EthernetVextor II [NET-2]", std::nullopt, OVER_LIMIT_PAYLOAD, true, 0},
-        {"other cable", "USB-Vextor [USB-0]", 1000, OVER_LIMIT_PAYLOAD, true, 0},
+        {"old cable at the limit", "EthernetVextor [NET-1]", std::nullopt, at_limit.name(),
+         "Device 1 contains JTAG ID code 0x05A30EFF", true, 0},
+        {"old cable with its shift length", "EthernetVextor [NET-1]", 4000010, LARGE_FPGA, LARGE_FPGA_IDCODE, true,
+         4000000},
+        {"new network cable", "EthernetVextor II [NET-2]", std::nullopt, LARGE_FPGA, LARGE_FPGA_IDCODE, true, 0},
+        {"other cable", "USB-Vextor [USB-0]", 1000, LARGE_FPGA, LARGE_FPGA_IDCODE, true, 0},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
         SRAM_RIG rig(c.hardware);
-        VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30", c.payload_bits);
+        VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga(c.device);
         rig.write_file(0, 20);
         if (c.max_shift_len)
             rig.board.parameters().set("MaxShiftLen", *c.max_shift_len);
 
         EXPECT_EQ(rig.engage(), c.result);
-        EXPECT_EQ(rig.texts_between(), (TEXTS{"Configuring device index 1",
-                                              "Device 1 contains JTAG ID code 0x05A30EFF",
+        EXPECT_EQ(rig.texts_between(), (TEXTS{"Configuring device index 1", c.idcode_text,
                                               "Configuration succeeded -- 1 device(s) configured",
                                               "Successfully performed operation(s)"}));
         EXPECT_TRUE(fpga.user_mode());
         EXPECT_TRUE(fpga.configuration_memory() == rig.payload(0));
 
-        const u64 length = c.payload_bits + STREAM_OVERHEAD_BITS;
+        const u64 length = fpga.params().config_bits + STREAM_OVERHEAD_BITS;
         const std::vector<DR_SCAN> scans = long_dr_scans(rig.board);
         if (c.piece_bits == 0) {
             ASSERT_EQ(scans.size(), 1u);
@@ -107,13 +113,12 @@ TEST_F(SramCable, OldCableWithoutLimitsRefusesATooLongStreamAndShiftsNothing)
         if (c.chunk_setting)
             cfg_set_value("dorv_sram_max_shift_size", c.chunk_setting);
         SRAM_RIG rig("EthernetVextor [NET-1]");
-        VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30", OVER_LIMIT_PAYLOAD);
+        VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga(LARGE_FPGA);
         if (c.second_device)
             rig.add_other("GEN-X8");
         rig.write_file(0, 21);
         EXPECT_FALSE(rig.engage());
-        EXPECT_EQ(rig.texts_between(), (TEXTS{"Configuring device index 1",
-                                              "Device 1 contains JTAG ID code 0x05A30EFF", TOO_LARGE,
+        EXPECT_EQ(rig.texts_between(), (TEXTS{"Configuring device index 1", LARGE_FPGA_IDCODE, TOO_LARGE,
                                               "Operation failed"}));
         EXPECT_EQ(fpga.stream_bits(), 0u);
         EXPECT_TRUE(long_dr_scans(rig.board).empty());
@@ -126,11 +131,11 @@ TEST_F(SramCable, EngineChunksSplitTheShiftIntoScans)
     // Read only for a one-device chain on an old cable that does not give its limit.
     cfg_set_value("dorv_sram_max_shift_size", "16000031");
     SRAM_RIG rig("EthernetVextor [NET-1]");
-    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30", OVER_LIMIT_PAYLOAD);
+    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga(LARGE_FPGA);
     rig.write_file(0, 22);
     EXPECT_TRUE(rig.engage());
     EXPECT_TRUE(fpga.user_mode());
-    const u64 length = OVER_LIMIT_PAYLOAD + STREAM_OVERHEAD_BITS;
+    const u64 length = fpga.params().config_bits + STREAM_OVERHEAD_BITS;
     const std::vector<DR_SCAN> scans = long_dr_scans(rig.board);
     ASSERT_EQ(scans.size(), (length + 15999999) / 16000000);
     for (const DR_SCAN& s : scans)
@@ -143,7 +148,7 @@ TEST_F(SramCable, StopDuringALongShiftCancelsWithinOneChunk)
     constexpr u64 CHUNK = 8000000;
     cfg_set_value("dorv_sram_max_shift_size", std::to_string(CHUNK));
     SRAM_RIG rig("EthernetVextor [NET-1]");
-    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30", OVER_LIMIT_PAYLOAD);
+    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga(LARGE_FPGA);
     rig.write_file(0, 23);
     std::optional<u64> bits_at_stop;
     rig.on_progress = [&](u32 percent) {
@@ -153,8 +158,7 @@ TEST_F(SramCable, StopDuringALongShiftCancelsWithinOneChunk)
         }
     };
     EXPECT_FALSE(rig.engage());
-    EXPECT_EQ(rig.texts_between(), (TEXTS{"Configuring device index 1", "Device 1 contains JTAG ID code 0x05A30EFF",
-                                          "Operation canceled"}));
+    EXPECT_EQ(rig.texts_between(), (TEXTS{"Configuring device index 1", LARGE_FPGA_IDCODE, "Operation canceled"}));
     ASSERT_TRUE(bits_at_stop.has_value());
     EXPECT_LE(fpga.stream_bits(), *bits_at_stop + CHUNK);
     EXPECT_FALSE(fpga.conf_done());

@@ -25,7 +25,7 @@ class SramEngage : public SRAM_SETTINGS_TEST {};
 TEST_F(SramEngage, OneFpgaIsConfiguredFromItsFile)
 {
     SRAM_RIG rig;
-    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30", 4096);
+    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30");
     rig.write_file(0, 1);
 
     EXPECT_TRUE(rig.engage());
@@ -60,9 +60,9 @@ TEST_F(SramEngage, OneFpgaIsConfiguredFromItsFile)
 TEST_F(SramEngage, TwoFpgasAreConfiguredAndTheOtherDeviceStaysInBypass)
 {
     SRAM_RIG rig;
-    VB_FPGA_SRAM_MODEL& first = rig.add_fpga("HV5F30", 2048);
+    VB_FPGA_SRAM_MODEL& first = rig.add_fpga("HV5F30");
     VB_BASIC_DEVICE& other = rig.add_other("GEN-X8");
-    VB_FPGA_SRAM_MODEL& second = rig.add_fpga("HV5F60", 3000);
+    VB_FPGA_SRAM_MODEL& second = rig.add_fpga("HV5F60");
     rig.write_file(0, 1);
     rig.write_file(2, 2);
 
@@ -117,7 +117,7 @@ TEST_F(SramEngage, RejectedOrBrokenConfigurationsFail)
         if (c.use_clkusr)
             cfg_set_value("use_clkusr_during_programming", "on");
         SRAM_RIG rig;
-        VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30", 4096);
+        VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30");
         rig.write_file(0, 3, c.bad_crc);
         if (c.inject_shift_error)
             rig.board.faults().fail_call("scx_access_dr_multiple", 87, 2);  // the first is the ID-code read
@@ -133,7 +133,7 @@ TEST_F(SramEngage, RejectedOrBrokenConfigurationsFail)
 TEST_F(SramEngage, ConfDoneMessageCarriesTheIdOfTheCatalogue)
 {
     SRAM_RIG rig;
-    rig.add_fpga("HV5F30", 512);
+    rig.add_fpga("HV5F30");
     rig.write_file(0, 4, true);
     EXPECT_FALSE(rig.engage());
     const std::vector<u32> ids = rig.recorder.ids();
@@ -146,7 +146,7 @@ TEST_F(SramEngage, TwoPassDeviceIsConfiguredInTwoPassesWhenAsked)
     for (bool two_pass : {true, false}) {
         SCOPED_TRACE(two_pass);
         SRAM_RIG rig;
-        VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("KV2G40", 1000);
+        VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("KV2G40");
         rig.write_file(0, 5);
         EXPECT_TRUE(rig.engage(two_pass));
         const TEXTS pass{"Configuring device index 1", "Device 1 contains JTAG ID code 0x05E40EFF"};
@@ -170,7 +170,7 @@ TEST_F(SramEngage, TwoPassDeviceIsConfiguredInTwoPassesWhenAsked)
 TEST_F(SramEngage, FailedDeviceGetsItsConfigurationFlashBack)
 {
     SRAM_RIG rig;
-    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("KV2G40", 1000);
+    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("KV2G40");
     rig.write_file(0, 5, true);
     EXPECT_FALSE(rig.engage());
     EXPECT_EQ(rig.texts_between(), (TEXTS{"Configuring device index 1", "Device 1 contains JTAG ID code 0x05E40EFF",
@@ -198,7 +198,7 @@ TEST_F(SramEngage, PaddedFamilyStreamStartsOnAByteOfTheChain)
         SRAM_RIG rig;
         for (u32 i = 0; i < c.others_before; ++i)
             rig.add_other("GEN-X8");
-        VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("BX1A10", 800);
+        VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("BX1A10");
         rig.write_file(c.others_before, 6);
         EXPECT_EQ(rig.engage(), c.configured);
         EXPECT_EQ(fpga.user_mode(), c.configured);
@@ -207,7 +207,7 @@ TEST_F(SramEngage, PaddedFamilyStreamStartsOnAByteOfTheChain)
             EXPECT_EQ(fpga.configuration_memory(), rig.payload(c.others_before));
         } else {
             EXPECT_EQ(fpga.images_received(), 0u);
-            EXPECT_EQ(fpga.stream_bits(), c.others_before + c.pad + 96 + 800 + 64);
+            EXPECT_EQ(fpga.stream_bits(), c.others_before + c.pad + 96 + fpga.params().config_bits + 64);
         }
     }
 }
@@ -215,7 +215,7 @@ TEST_F(SramEngage, PaddedFamilyStreamStartsOnAByteOfTheChain)
 TEST_F(SramEngage, IocsrIsReloadedAndOscillatorBypassSwitchedOnAtTheEnd)
 {
     SRAM_RIG rig;
-    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("OV4E20", 1200);
+    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("OV4E20");
     rig.write_file(0, 7);
     EXPECT_TRUE(rig.engage());
     EXPECT_TRUE(fpga.user_mode());
@@ -234,10 +234,15 @@ TEST_F(SramEngage, IocsrIsReloadedAndOscillatorBypassSwitchedOnAtTheEnd)
     EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
 }
 
+// Only a device without a configuration length in its record can get an image this
+// short: a table device's file of another length is refused before configuring.
 TEST_F(SramEngage, IocsrImageShorterThanTheRegisterIsRefused)
 {
+    const SRAM_USER_DEVICE device("OV4E20", "OV4E20-HOST", 0);
     SRAM_RIG rig;
-    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("OV4E20", 120);
+    VB_FPGA_SRAM_PARAMS params = sram_fpga_params("OV4E20");
+    params.config_bits = 120;
+    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga(params, device.name());
     rig.write_file(0, 12);
     EXPECT_FALSE(rig.engage());
     EXPECT_EQ(rig.texts_between(),
@@ -251,8 +256,8 @@ TEST_F(SramEngage, IocsrImageShorterThanTheRegisterIsRefused)
 TEST_F(SramEngage, StartupClocksAreTheLongestOfTheChain)
 {
     SRAM_RIG rig;
-    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30", 256);
-    rig.add_fpga("KV2G40", 256);  // not asked to configure
+    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30");
+    rig.add_fpga("KV2G40");  // not asked to configure
     rig.write_file(0, 13);
     EXPECT_TRUE(rig.engage());
     EXPECT_TRUE(fpga.user_mode());
@@ -264,7 +269,7 @@ TEST_F(SramEngage, PowerOnResetDelayRepeatsTheClearing)
 {
     cfg_set_value("DORV_JTAG_PGM_POR_DELAY", "5000");
     SRAM_RIG rig;
-    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30", 640);
+    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30");
     rig.write_file(0, 14);
     EXPECT_TRUE(rig.engage());
     EXPECT_TRUE(fpga.user_mode());
@@ -278,7 +283,7 @@ TEST_F(SramEngage, HaltOnChipCcSettingHaltsTheCheckBeforeConfiguring)
 {
     cfg_set_value("HALT_ON_CHIP_CC", "on");
     SRAM_RIG rig;
-    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30", 640);
+    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30");
     rig.write_file(0, 8);
     EXPECT_TRUE(rig.engage());
     EXPECT_TRUE(fpga.cc_halted());

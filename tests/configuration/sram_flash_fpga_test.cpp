@@ -20,7 +20,7 @@ class SramFlashFpga : public SRAM_SETTINGS_TEST {};
 TEST_F(SramFlashFpga, IdentificationIsWrittenWhenMissingAndLeftAloneAfterwards)
 {
     SRAM_RIG rig;
-    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("MG3S16", 2048);
+    VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("MG3S16");
     rig.write_file(0, 9);
     ASSERT_FALSE(fpga.flash_id_valid());
 
@@ -49,7 +49,7 @@ TEST_F(SramFlashFpga, IdentificationIsWrittenWhenMissingAndLeftAloneAfterwards)
 TEST_F(SramFlashFpga, ForeignFactoryIdIsRefusedBeforeConfiguring)
 {
     SRAM_RIG rig;
-    VB_FPGA_SRAM_PARAMS params = sram_fpga_params("MG3S16", 512);
+    VB_FPGA_SRAM_PARAMS params = sram_fpga_params("MG3S16");
     params.factory_id = 0x4D471234;
     VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga(params, "MG3S16");
     rig.write_file(0, 10);
@@ -90,7 +90,7 @@ TEST_F(SramFlashFpga, LoweredJtagClockComesBack)
         SRAM_RIG rig;
         std::vector<VB_FPGA_SRAM_MODEL*> fpgas;
         for (u32 i = 0; i < c.devices; ++i)
-            fpgas.push_back(&rig.add_fpga("MG3S16", 3000000));  // long enough for progress reports
+            fpgas.push_back(&rig.add_fpga("MG3S16"));
         for (u32 i = 0; i < c.devices; ++i) {
             rig.write_file(i, static_cast<u8>(11 + i), c.bad_crc);
             rig.chain()[i]->set_halt_option(c.halt ? 0x80 : 0);

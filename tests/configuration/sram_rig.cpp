@@ -27,10 +27,23 @@ const PGM_DEVICE& device_of(const std::string& name)
 
 }  // namespace
 
-VB_FPGA_SRAM_PARAMS sram_fpga_params(const std::string& device_name, u64 config_bits)
+VB_FPGA_SRAM_PARAMS sram_fpga_params(const std::string& device_name)
 {
-    return vb_sram_fpga_params(device_name, config_bits);
+    return vb_sram_fpga_params(device_name);
 }
+
+SRAM_USER_DEVICE::SRAM_USER_DEVICE(const std::string& table_device, std::string name, u32 configuration_bits)
+    : m_name(std::move(name))
+{
+    PGM_DEVICE_DESCRIPTION description = device_of(table_device).description();
+    description.name = m_name;
+    description.configuration_bits = configuration_bits;
+    m_device = PGM_DEVICE_INDEX::add_user_device(std::move(description));
+    if (m_device == nullptr)
+        throw std::runtime_error("device name taken: " + m_name);
+}
+
+SRAM_USER_DEVICE::~SRAM_USER_DEVICE() { PGM_DEVICE_INDEX::remove_user_device(m_device); }
 
 void sram_rig_progress(unsigned int percent)
 {
@@ -57,9 +70,9 @@ SRAM_RIG::~SRAM_RIG()
         std::remove(file.c_str());
 }
 
-VB_FPGA_SRAM_MODEL& SRAM_RIG::add_fpga(const std::string& device_name, u64 config_bits)
+VB_FPGA_SRAM_MODEL& SRAM_RIG::add_fpga(const std::string& device_name)
 {
-    return add_fpga(sram_fpga_params(device_name, config_bits), device_name);
+    return add_fpga(sram_fpga_params(device_name), device_name);
 }
 
 VB_FPGA_SRAM_MODEL& SRAM_RIG::add_fpga(VB_FPGA_SRAM_PARAMS params, const std::string& device_name)
@@ -87,7 +100,16 @@ std::string SRAM_RIG::write_file(u32 position, u8 seed, bool bad_crc)
     VB_FPGA_SRAM_MODEL* fpga = m_fpgas.at(position);
     if (fpga == nullptr)
         throw std::runtime_error("no FPGA at that position");
-    const u64 bits = fpga->params().config_bits;
+    return write_image(position, seed, m_devices[position], fpga->params().config_bits, bad_crc);
+}
+
+std::string SRAM_RIG::write_file_for(u32 position, u8 seed, const std::string& file_device, u64 image_bits)
+{
+    return write_image(position, seed, file_device, image_bits, false);
+}
+
+std::string SRAM_RIG::write_image(u32 position, u8 seed, const std::string& file_device, u64 bits, bool bad_crc)
+{
     std::vector<u8> payload((bits + 7) / 8);
     u32 x = 0x9E3779B9u ^ seed;
     for (u8& b : payload) {
@@ -96,9 +118,9 @@ std::string SRAM_RIG::write_file(u32 position, u8 seed, bool bad_crc)
         x ^= x << 5;
         b = static_cast<u8>(x);
     }
-    const PGM_DEVICE& device = device_of(m_devices[position]);
-    PGMIO_SRAM_IMAGE image = PGMIO_SRAM_IMAGE::make(m_devices[position], device.family(),
-                                                    device.jtag_info().first_idcode(), payload, static_cast<u32>(bits));
+    const PGM_DEVICE& device = device_of(file_device);
+    PGMIO_SRAM_IMAGE image = PGMIO_SRAM_IMAGE::make(file_device, device.family(), device.jtag_info().first_idcode(),
+                                                    payload, static_cast<u32>(bits));
     if (bad_crc)
         image.image_crc ^= 0x00010000u;
     m_payloads[position] = image.payload;

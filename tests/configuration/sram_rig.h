@@ -20,9 +20,26 @@
 #include <string>
 #include <vector>
 
-// The model of a device of the device table, with its codes, status register and
-// timings from the device data.
-VB_FPGA_SRAM_PARAMS sram_fpga_params(const std::string& device_name, u64 config_bits);
+// The model of a device of the device table, with its codes, status register,
+// timings and configuration length from the device data.
+VB_FPGA_SRAM_PARAMS sram_fpga_params(const std::string& device_name);
+
+// A host's own record of a table device under another name and with another
+// configuration length (0: none), for tests about the length itself; removed from
+// the device index again when the test ends.
+class SRAM_USER_DEVICE {
+public:
+    SRAM_USER_DEVICE(const std::string& table_device, std::string name, u32 configuration_bits);
+    ~SRAM_USER_DEVICE();
+    SRAM_USER_DEVICE(const SRAM_USER_DEVICE&) = delete;
+    SRAM_USER_DEVICE& operator=(const SRAM_USER_DEVICE&) = delete;
+
+    const std::string& name() const { return m_name; }
+
+private:
+    std::string m_name;
+    const PGM_DEVICE* m_device = nullptr;
+};
 
 class SRAM_RIG {
 public:
@@ -30,7 +47,7 @@ public:
     ~SRAM_RIG();
 
     // Devices in chain order.
-    VB_FPGA_SRAM_MODEL& add_fpga(const std::string& device_name, u64 config_bits);
+    VB_FPGA_SRAM_MODEL& add_fpga(const std::string& device_name);
     VB_FPGA_SRAM_MODEL& add_fpga(VB_FPGA_SRAM_PARAMS params, const std::string& device_name);
     // A device of another family, left out of the operation (operation mask 0).
     VB_BASIC_DEVICE& add_other(const std::string& device_name);
@@ -38,6 +55,9 @@ public:
     // Writes a file for the FPGA at a chain position (its payload kept for comparison);
     // bad_crc writes a wrong image CRC into an otherwise sound file.
     std::string write_file(u32 position, u8 seed, bool bad_crc = false);
+    // Writes a file made for file_device (its family and ID code in the header) with an
+    // image of image_bits, whatever the FPGA at that position takes.
+    std::string write_file_for(u32 position, u8 seed, const std::string& file_device, u64 image_bits);
     const std::vector<u8>& payload(u32 position) const { return m_payloads.at(position); }
 
     // The chain the host describes: the FPGAs with files are asked to program.
@@ -57,6 +77,8 @@ public:
     std::vector<u64> first_arguments(const char* call);
 
 private:
+    std::string write_image(u32 position, u8 seed, const std::string& file_device, u64 bits, bool bad_crc);
+
     std::string m_hardware_name;
     std::vector<std::string> m_devices;
     std::vector<VB_FPGA_SRAM_MODEL*> m_fpgas;  // null for other devices

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr u64 CONFIG_BITS = 1024;
-
 std::string read_text(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -54,14 +52,14 @@ TEST(ChainFilesGenerate, HostReadsItsChainFromAFileAndProgramsIt)
     PGMDEV_DEV_INFO_MANAGER::install();
     dorv_progress_reset_for_tests();
     VB_BOARD board;
-    VB_FPGA_SRAM_MODEL a(entry_fpga_params("HV5F30", CONFIG_BITS)), b(entry_fpga_params("HV5F60", CONFIG_BITS));
+    VB_FPGA_SRAM_MODEL a(entry_fpga_params("HV5F30")), b(entry_fpga_params("HV5F60"));
     board.add_device(a);
     board.add_basic_device("GEN-X8", 8, PGM_DEVICE_INDEX::lookup_device("GEN-X8")->jtag_info().first_idcode());
     board.add_device(b);
     SCX_HARDWARE_REGISTRATION hw(7501, "USB-Vextor [USB-0]", board);
-    const std::vector<u8> payload_a = entry_payload(CONFIG_BITS, 1), payload_b = entry_payload(CONFIG_BITS, 2);
-    entry_write_sram_file(dir.file("a.dsb"), "HV5F30", payload_a, CONFIG_BITS);
-    entry_write_sram_file(dir.file("b.dsb"), "HV5F60", payload_b, CONFIG_BITS);
+    const std::vector<u8> payload_a = entry_payload(entry_config_bits("HV5F30"), 1), payload_b = entry_payload(entry_config_bits("HV5F60"), 2);
+    entry_write_sram_file(dir.file("a.dsb"), "HV5F30", payload_a, entry_config_bits("HV5F30"));
+    entry_write_sram_file(dir.file("b.dsb"), "HV5F60", payload_b, entry_config_bits("HV5F60"));
     {
         std::ofstream cdf(dir.file("board.cdf"));
         cdf << "DORV-CHAIN 1\nmode JTAG\n"
@@ -125,7 +123,7 @@ TEST(ChainFilesGenerate, SvfTextCarriesTheConfigurationStepsInOrder)
 {
     ENTRY_TEMP_DIR dir;
     PGMDEV_DEV_INFO_MANAGER::install();
-    entry_write_sram_file(dir.file("a.dsb"), "HV5F30", entry_payload(CONFIG_BITS, 5), CONFIG_BITS);
+    entry_write_sram_file(dir.file("a.dsb"), "HV5F30", entry_payload(entry_config_bits("HV5F30"), 5), entry_config_bits("HV5F30"));
     PGM_CHAIN chain{"GEN-X8", "HV5F30"};
     chain[1]->m_file_path = FIO_PATH(dir.file("a.dsb"));
     ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(chain[1], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
@@ -157,7 +155,7 @@ TEST(ChainFilesGenerate, SvfTextCarriesTheConfigurationStepsInOrder)
             EXPECT_EQ(sdr[0], "SDR 33 TDI (000000000);");
             EXPECT_EQ(sdr[2].find(" TDO ("), std::string::npos);
         }
-        EXPECT_EQ(sdr[1].rfind("SDR " + std::to_string(1 + CONFIG_BITS + 96 + 32 + 32) + " TDI (", 0), 0u);
+        EXPECT_EQ(sdr[1].rfind("SDR " + std::to_string(1 + entry_config_bits("HV5F30") + 96 + 32 + 32) + " TDI (", 0), 0u);
         // The clearing time of 2,000 us becomes 20,000 clocks at 10 MHz.
         EXPECT_NE(text.find("RUNTEST IDLE 20000 TCK ENDSTATE IDLE;\nRUNTEST IDLE 8192 TCK"), std::string::npos);
         EXPECT_EQ(text.size() - text.rfind("STATE RESET;\n") == 13, c.end_in_reset != 0);
@@ -168,7 +166,7 @@ TEST(ChainFilesGenerate, ChainsTheWritersCannotDescribeAreRefusedWithTheReason)
 {
     ENTRY_TEMP_DIR dir;
     PGMDEV_DEV_INFO_MANAGER::install();
-    entry_write_sram_file(dir.file("a.dsb"), "HV5F30", entry_payload(CONFIG_BITS, 5), CONFIG_BITS);
+    entry_write_sram_file(dir.file("a.dsb"), "HV5F30", entry_payload(entry_config_bits("HV5F30"), 5), entry_config_bits("HV5F30"));
     struct CASE {
         const char* reason;
         std::function<void(PGM_CHAIN&)> arrange;
@@ -221,7 +219,7 @@ TEST(ChainFilesGenerate, JamSourceCarriesTheSameScansAndChecks)
 {
     ENTRY_TEMP_DIR dir;
     PGMDEV_DEV_INFO_MANAGER::install();
-    entry_write_sram_file(dir.file("a.dsb"), "HV5F30", entry_payload(CONFIG_BITS, 5), CONFIG_BITS);
+    entry_write_sram_file(dir.file("a.dsb"), "HV5F30", entry_payload(entry_config_bits("HV5F30"), 5), entry_config_bits("HV5F30"));
     PGM_CHAIN chain{"GEN-X8", "HV5F30"};
     chain[1]->m_file_path = FIO_PATH(dir.file("a.dsb"));
     ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(chain[1], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,

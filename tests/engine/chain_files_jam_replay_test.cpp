@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr u64 CONFIG_BITS = 4096;
 constexpr u32 HARDWARE_ID = 7601;
 
 struct PLAYER_RUN {
@@ -60,14 +59,15 @@ TEST(ChainFilesJamReplay, OurPlayerConfiguresTheFpgasFromTheGeneratedByteCode)
         jbi_set_tick_total(0);
         ENTRY_TEMP_DIR dir;
         VB_BOARD board;
-        VB_FPGA_SRAM_MODEL a(entry_fpga_params("HV5F30", CONFIG_BITS)), b(entry_fpga_params("HV5F60", CONFIG_BITS));
+        VB_FPGA_SRAM_MODEL a(entry_fpga_params("HV5F30")), b(entry_fpga_params("HV5F60"));
         board.add_device(a);
         board.add_basic_device("GEN-X8", 8, PGM_DEVICE_INDEX::lookup_device("GEN-X8")->jtag_info().first_idcode());
         board.add_device(b);
         SCX_HARDWARE_REGISTRATION hw(HARDWARE_ID, "USB-Vextor [USB-0]", board);
-        const std::vector<u8> payload_a = entry_payload(CONFIG_BITS, 3), payload_b = entry_payload(CONFIG_BITS, 9);
-        entry_write_sram_file(dir.file("a.dsb"), "HV5F30", payload_a, CONFIG_BITS);
-        entry_write_sram_file(dir.file("b.dsb"), "HV5F60", payload_b, CONFIG_BITS);
+        const std::vector<u8> payload_a = entry_payload(entry_config_bits("HV5F30"), 3),
+                                    payload_b = entry_payload(entry_config_bits("HV5F60"), 9);
+        entry_write_sram_file(dir.file("a.dsb"), "HV5F30", payload_a, entry_config_bits("HV5F30"));
+        entry_write_sram_file(dir.file("b.dsb"), "HV5F60", payload_b, entry_config_bits("HV5F60"));
         PGM_CHAIN chain{"HV5F30", "GEN-X8", "HV5F60"};
         for (u32 p : {0u, 2u}) {
             chain[p]->m_file_path = FIO_PATH(dir.file(p == 0 ? "a.dsb" : "b.dsb"));

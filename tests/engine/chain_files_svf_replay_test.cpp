@@ -13,20 +13,19 @@
 
 namespace {
 
-constexpr u64 CONFIG_BITS = 4096;
-
 // Three devices: two FPGAs around a device of another family.
 struct REPLAY_RIG {
     REPLAY_RIG()
-        : a(entry_fpga_params("HV5F30", CONFIG_BITS)), b(entry_fpga_params("HV5F60", CONFIG_BITS)),
-          payload_a(entry_payload(CONFIG_BITS, 3)), payload_b(entry_payload(CONFIG_BITS, 200)),
+        : a(entry_fpga_params("HV5F30")), b(entry_fpga_params("HV5F60")),
+          payload_a(entry_payload(entry_config_bits("HV5F30"), 3)),
+          payload_b(entry_payload(entry_config_bits("HV5F60"), 200)),
           chain{"HV5F30", "GEN-X8", "HV5F60"}
     {
         board.add_device(a);
         board.add_basic_device("GEN-X8", 8, PGM_DEVICE_INDEX::lookup_device("GEN-X8")->jtag_info().first_idcode());
         board.add_device(b);
-        entry_write_sram_file(dir.file("a.dsb"), "HV5F30", payload_a, CONFIG_BITS);
-        entry_write_sram_file(dir.file("b.dsb"), "HV5F60", payload_b, CONFIG_BITS);
+        entry_write_sram_file(dir.file("a.dsb"), "HV5F30", payload_a, entry_config_bits("HV5F30"));
+        entry_write_sram_file(dir.file("b.dsb"), "HV5F60", payload_b, entry_config_bits("HV5F60"));
         for (u32 p : {0u, 2u}) {
             chain[p]->m_file_path = FIO_PATH(dir.file(p == 0 ? "a.dsb" : "b.dsb"));
             chain[p]->m_selected = 1;
@@ -45,6 +44,35 @@ struct REPLAY_RIG {
     VB_BOARD board;
     VB_FPGA_SRAM_MODEL a, b;
     std::vector<u8> payload_a, payload_b;
+    PGM_CHAIN chain;
+};
+
+// One FPGA of 16 Mbit beside a bypassed device: a stream of tens of megabytes that the
+// player writes as fast as it can.
+constexpr u64 LARGE_CONFIG_BITS = 16u << 20;
+constexpr const char* LARGE_FPGA = "HV5F160";
+
+struct LARGE_REPLAY_RIG {
+    LARGE_REPLAY_RIG()
+        : fpga(entry_fpga_params(LARGE_FPGA)), payload(entry_payload(LARGE_CONFIG_BITS, 77)),
+          chain{LARGE_FPGA, "GEN-X8"}
+    {
+        board.add_device(fpga);
+        board.add_basic_device("GEN-X8", 8, gen_idcode());
+        board.log().set_enabled(false);
+        entry_write_sram_file(dir.file("big.dsb"), LARGE_FPGA, payload, LARGE_CONFIG_BITS);
+        chain[0]->m_file_path = FIO_PATH(dir.file("big.dsb"));
+        chain[0]->m_selected = 1;
+        EXPECT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(chain[0], false, nullptr, true,
+                                                            PGMIO_CONFIG_SCHEME_DEFAULT, 0, false, 0));
+    }
+    static u32 gen_idcode() { return PGM_DEVICE_INDEX::lookup_device("GEN-X8")->jtag_info().first_idcode(); }
+    std::vector<OPENOCD_TAP> taps() const { return {{"b", 8, gen_idcode()}, {"a", 10, fpga.params().idcode}}; }
+
+    ENTRY_TEMP_DIR dir;
+    VB_BOARD board;
+    VB_FPGA_SRAM_MODEL fpga;
+    std::vector<u8> payload;
     PGM_CHAIN chain;
 };
 
@@ -92,4 +120,27 @@ TEST(ChainFilesSvfReplay, TheFilesChecksCatchAWrongBoard)
     ASSERT_TRUE(run.exited) << run.log;
     EXPECT_EQ(run.log.find("with 0 errors"), std::string::npos) << run.log;
     EXPECT_FALSE(rig.a.conf_done());
+}
+
+TEST(ChainFilesSvfReplay, AFastPlayerConfiguresASixteenMegabitFpgaThroughTheServer)
+{
+    if (find_on_path("openocd").empty())
+        GTEST_SKIP() << "openocd is not installed";
+    LARGE_REPLAY_RIG rig;
+    const std::string svf = rig.dir.file("big.svf");
+    DORV_PROGRAMMER programmer;
+    ASSERT_TRUE(programmer.generate_svf_files(rig.chain.get(), FIO_PATH(svf), -1, true, "", 0));
+
+    VB_REMOTE_BITBANG_SERVER server(rig.board);
+    ASSERT_TRUE(server.start());
+    const OPENOCD_RUN run = openocd_replay_svf(server.port(), rig.taps(), svf, rig.dir.file("openocd.log"));
+    server.stop();
+    ASSERT_TRUE(run.exited) << "openocd did not finish\n" << run.log;
+    EXPECT_TRUE(openocd_succeeded(run)) << run.log;
+    EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("programmed successfully"), std::string::npos) << run.log;
+    EXPECT_TRUE(rig.fpga.user_mode());
+    EXPECT_TRUE(rig.fpga.configuration_memory() == rig.payload) << "the FPGA does not hold the file's bits";
+    // Every configuration bit went through the server's socket as protocol bytes.
+    EXPECT_GT(server.bytes_handled(), 2 * LARGE_CONFIG_BITS);
 }

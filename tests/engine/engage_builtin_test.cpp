@@ -12,6 +12,7 @@
 #include "prog_fileio/pgmio_sram_file_writer.h"
 #include "prog_fileio/pgmio_sram_image.h"
 #include "scan_client/scan_client.h"
+#include "virtual_board/fixtures/vb_sram_fpga_params.h"
 #include "virtual_board/models/fpga_sram_model.h"
 #include "virtual_board/vb_board.h"
 
@@ -24,24 +25,8 @@ using ::testing::ElementsAre;
 
 namespace {
 
-constexpr u64 CONFIG_BITS = 4096;
-
-VB_FPGA_SRAM_PARAMS fpga_params(const char* name)
-{
-    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
-    const PGMDEV_DEVICE_INFO* info = PGMDEV_DEV_INFO_MANAGER::family_info(device->family());
-    VB_FPGA_SRAM_PARAMS p;
-    p.part_name = name;
-    p.idcode = device->jtag_info().first_idcode();
-    p.ir_length = device->ir_length();
-    p.config_bits = CONFIG_BITS;
-    p.status_length = info->conf_done_status()->length_bits;
-    p.conf_done_bit = info->conf_done_status()->conf_done_bit;
-    p.startup_tck = info->jtag_program_startup_tck;
-    p.initialize_us = info->jtag_program_initialize_microsec;
-    p.needs_preamble = info->jtag_program_preamble;
-    return p;
-}
+// The model of a device of the table, with its configuration length.
+VB_FPGA_SRAM_PARAMS fpga_params(const char* name) { return vb_sram_fpga_params(name); }
 
 std::vector<unsigned int> g_percents;
 void on_percent(unsigned int percent) { g_percents.push_back(percent); }
@@ -58,7 +43,8 @@ TEST(EngageBuiltin, JtagModeConfiguresAnSramFpgaThroughTheBuiltInFamilies)
     board.add_basic_device("GEN-X8", 8, PGM_DEVICE_INDEX::lookup_device("GEN-X8")->jtag_info().first_idcode());
     SCX_HARDWARE_REGISTRATION hardware(7, "USB-Vextor [USB-0]", board);
 
-    std::vector<u8> payload(CONFIG_BITS / 8);
+    const u64 config_bits = fpga.params().config_bits;
+    std::vector<u8> payload(config_bits / 8);
     for (std::size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<u8>(i * 29 + 3);
     const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device("HV5F30");
@@ -66,7 +52,7 @@ TEST(EngageBuiltin, JtagModeConfiguresAnSramFpgaThroughTheBuiltInFamilies)
     std::string error;
     ASSERT_TRUE(PGMIO_SRAM_FILE_WRITER::write(
         file, PGMIO_SRAM_IMAGE::make("HV5F30", device->family(), device->jtag_info().first_idcode(), payload,
-                                     static_cast<u32>(CONFIG_BITS)),
+                                     static_cast<u32>(config_bits)),
         error))
         << error;
 

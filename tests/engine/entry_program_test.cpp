@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr u64 CONFIG_BITS = 4096;
 constexpr u32 HARDWARE_ID = 7301;
 const std::string FAILURE = "Can't invoke Programmer to configure device";
 
@@ -43,14 +42,14 @@ std::set<std::string> converted_files()
 struct ENTRY_RIG {
     // before: devices that come ahead of the FPGA in the chain.
     explicit ENTRY_RIG(const std::string& fpga = "HV5F30", const std::function<void(VB_BOARD&)>& before = {})
-        : model(entry_fpga_params(fpga, CONFIG_BITS)), payload(entry_payload(CONFIG_BITS, 7))
+        : model(entry_fpga_params(fpga)), payload(entry_payload(entry_config_bits(fpga), 7))
     {
         dorv_progress_reset_for_tests();
         if (before)
             before(board);
         board.add_device(model);
         file = dir.file("a.dsb");
-        entry_write_sram_file(file, fpga, payload, CONFIG_BITS);
+        entry_write_sram_file(file, fpga, payload, entry_config_bits(fpga));
     }
     void register_hardware() { hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(HARDWARE_ID, "USB-Vextor [USB-0]", board); }
 
@@ -87,11 +86,11 @@ TEST(EntryProgram, OneFpgaIsConfiguredFromItsFile)
     EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
 
     // The exported form: same road, result also in the caller's byte.
-    VB_FPGA_SRAM_MODEL second(entry_fpga_params("HV5F60", CONFIG_BITS));
+    VB_FPGA_SRAM_MODEL second(entry_fpga_params("HV5F60"));
     rig.board.add_device(second);
     const std::string file_b = rig.dir.file("b.dsb");
-    const std::vector<u8> payload_b = entry_payload(CONFIG_BITS, 99);
-    entry_write_sram_file(file_b, "HV5F60", payload_b, CONFIG_BITS);
+    const std::vector<u8> payload_b = entry_payload(entry_config_bits("HV5F60"), 99);
+    entry_write_sram_file(file_b, "HV5F60", payload_b, entry_config_bits("HV5F60"));
     recorder.clear();
     bool result = false;
     EXPECT_TRUE(dorv_export_program_device_in_chain(HARDWARE_ID, 1, file_b.c_str(), nullptr, &result));
@@ -235,7 +234,7 @@ TEST(EntryProgram, ProgrammingFileImageIsConvertedAndRemovedAfterTheCall)
     const std::string image = rig.dir.file("a.dpi");
     {
         const std::vector<u8> bytes =
-            PGMIO_POF_IMAGE_WRITER::make_image("HV5F30", PGM_OP_PROGRAM, rig.payload, CONFIG_BITS);
+            PGMIO_POF_IMAGE_WRITER::make_image("HV5F30", PGM_OP_PROGRAM, rig.payload, entry_config_bits("HV5F30"));
         std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                      static_cast<std::streamsize>(bytes.size()));
     }
@@ -259,7 +258,7 @@ TEST(EntryProgram, RefusedFilesEndTheCallWithTheFileLibrarysMessageOnly)
     };
     const std::string broken_image = rig.dir.file("broken.dpi");
     {
-        std::vector<u8> bytes = PGMIO_POF_IMAGE_WRITER::make_image("HV5F30", PGM_OP_PROGRAM, rig.payload, CONFIG_BITS);
+        std::vector<u8> bytes = PGMIO_POF_IMAGE_WRITER::make_image("HV5F30", PGM_OP_PROGRAM, rig.payload, entry_config_bits("HV5F30"));
         bytes[20] ^= 0x40;  // the CRC no longer matches
         std::ofstream(broken_image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                             static_cast<std::streamsize>(bytes.size()));

@@ -15,9 +15,16 @@
 #include <unistd.h>
 #include <vector>
 
-inline VB_FPGA_SRAM_PARAMS entry_fpga_params(const std::string& name, u64 config_bits)
+// The model of a device of the table, with its configuration length.
+inline VB_FPGA_SRAM_PARAMS entry_fpga_params(const std::string& name) { return vb_sram_fpga_params(name); }
+
+// The configuration length of a device of the table: what its files hold.
+inline u32 entry_config_bits(const std::string& name)
 {
-    return vb_sram_fpga_params(name, config_bits);
+    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
+    if (device == nullptr || device->configuration_bits() == 0)
+        throw std::runtime_error("no configuration length for " + name);
+    return device->configuration_bits();
 }
 
 inline std::vector<u8> entry_payload(u64 bits, u8 seed)

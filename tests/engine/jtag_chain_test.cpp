@@ -349,3 +349,53 @@ TEST(JtagChain, CopiesButNeverAssigns)
         EXPECT_EQ(e.expr, "tdi_ba.n_bits() == tdo_ba.n_bits()");
     }
 }
+
+// Without the operation records a multi-device scan would scan nothing and succeed.
+TEST(JtagChain, MultiDeviceScanWithoutRecordsIsAnInternalError)
+{
+    MESSAGE_RECORDER recorder;
+    SCAN_RIG rig;
+    DORV_JTAG_CHAIN bare(rig.chain.elements());
+    const PGM_BIT_ARRAY ir = bits_of(10, 2);
+    const PGM_BIT_ARRAY dr = bits_of(DATA_BITS, 5);
+    PGM_BIT_ARRAY out(DATA_BITS);
+    const std::vector<std::pair<const char*, std::function<bool()>>> scans = {
+        {"instruction", [&] { return bare.load_ir({&ir, &ir, &ir}, 0, rig.opens.data(), 0, nullptr); }},
+        {"load", [&] { return bare.load_dr({&dr, &dr, &dr}, 0, rig.opens.data(), 0); }},
+        {"read", [&] { return bare.read_dr({&out, &out, &out}, false, 0, rig.opens.data(), 0); }},
+        {"swap", [&] { return bare.swap_dr({&dr, &dr, &dr}, {&out, &out, &out}, 0, rig.opens.data(), 0); }},
+    };
+    for (const auto& [what, scan] : scans) {
+        SCOPED_TRACE(what);
+        try {
+            scan();
+            ADD_FAILURE() << "the scan went through";
+        } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+            EXPECT_EQ(e.expr, "mask != NULL");
+            EXPECT_EQ(e.file, "dorv_jtag");
+        }
+    }
+    EXPECT_EQ(rig.board.log().count("scx_access_ir_multiple"), 0u);
+    EXPECT_EQ(rig.board.log().count("scx_access_dr_multiple"), 0u);
+}
+
+TEST(JtagChain, InstructionRegisterOver32BitsIsRefusedWithAMessage)
+{
+    MESSAGE_RECORDER recorder;
+    SCAN_RIG rig;
+    EXPECT_FALSE(rig.jc->load_ir(PGM_BIT_ARRAY(33), 0, rig.opens[1], 0));
+    EXPECT_FALSE(rig.jc->load_ir(40, std::vector<u8>(5, 0).data(), 0, rig.opens[1], 0));
+    rig.activate({1});
+    const PGM_BIT_ARRAY wide(33);
+    auto handles = rig.active_opens();
+    EXPECT_FALSE(rig.jc->load_ir({nullptr, &wide, nullptr}, 0, handles.data(), 0, nullptr));
+    EXPECT_EQ(recorder.texts(),
+              (std::vector<std::string>{
+                  "Programming error: an instruction register of 33 bits cannot be shifted; at most 32 can",
+                  "Programming error: an instruction register of 40 bits cannot be shifted; at most 32 can",
+                  "Programming error: the FW-J08 device at position 2 has an instruction register of 33 bits; at "
+                  "most 32 can be shifted"}));
+    EXPECT_EQ(recorder.ids(), (std::vector<u32>{209004, 209004, 209004}));
+    EXPECT_EQ(rig.board.log().count("scx_access_ir"), 0u);
+    EXPECT_EQ(rig.board.log().count("scx_access_ir_multiple"), 0u);
+}

@@ -84,13 +84,13 @@ struct OUTCOME {
     std::vector<std::pair<std::string, u16>> requests;
 };
 
-OUTCOME run_locate(const std::vector<std::string>& replies, int wait_seconds)
+OUTCOME run_locate(const std::vector<std::string>& replies, int wait_seconds, const char* address = "127.0.0.1")
 {
     PEER peer;
     auto served = std::async(std::launch::async, [&] { return peer.serve(replies); });
     DORV_EVX_SERVER_RECORD* head = reinterpret_cast<DORV_EVX_SERVER_RECORD*>(0x1);  // must be reset
     OUTCOME out;
-    out.count = dorv_evx_locate(&head, "127.0.0.1", peer.port(), wait_seconds);
+    out.count = dorv_evx_locate(&head, address, peer.port(), wait_seconds);
     for (const DORV_EVX_SERVER_RECORD* r = head; r != nullptr; r = r->next)
         out.servers.push_back({r->product, r->host_name, r->ip_address, r->port});
     dorv_evx_free_list(head);
@@ -133,7 +133,20 @@ TEST(LocateUdp, RequestsRepliesAndTheirRules)
          {"SORVIK\nHOSTNAME=a\nPORT=70000\n", "SORVIK\nHOSTNAME=b\nPORT=-1\n", "SORVIK\nHOSTNAME=c\nPORT=12ab\n",
           "SORVIK\nHOSTNAME=d\nPORT=99999999999999999999\n", "SORVIK\nHOSTNAME=e\nPORT=65535\n"},
          3,
-         {{"", "e", "", 65535}, {"", "d", "", 0}, {"", "c", "", 0}, {"", "b", "", 0}, {"", "a", "", 0}}},
+         {{"", "e", "", 65535}, {"", "d", "", 0}, {"", "c", "", 12}, {"", "b", "", 0}, {"", "a", "", 0}}},
+        // Read as atoi reads them, then kept within 0..65535.
+        {"port numbers as atoi reads them",
+         {"SORVIK\r\nHOSTNAME=a\r\nPORT=1309\r\n", "SORVIK\nHOSTNAME=b\nPORT= \t+80\n",
+          "SORVIK\nHOSTNAME=c\nPORT=-0\n", "SORVIK\nHOSTNAME=d\nPORT=65536\n", "SORVIK\nHOSTNAME=e\nPORT=x1\n",
+          "SORVIK\nHOSTNAME=f\nPORT=+-5\n", "SORVIK\nHOSTNAME=g\nPORT=\n"},
+         3,
+         {{"", "g", "", 0},
+          {"", "f", "", 0},
+          {"", "e", "", 0},
+          {"", "d", "", 0},
+          {"", "c", "", 0},
+          {"", "b", "", 80},
+          {"", "a\r", "", 1309}}},
         {"datagram sizes",
          {reply_of("SORVIK\nPRODUCT=full\nHOSTNAME=", 1040), reply_of("SORVIK\nPRODUCT=fits\nHOSTNAME=", 1039)},
          3,
@@ -155,6 +168,22 @@ TEST(LocateUdp, RequestsRepliesAndTheirRules)
             EXPECT_GE(source_port, 4000);
             EXPECT_LE(source_port, 63998);
         }
+    }
+}
+
+TEST(LocateUdp, AddressIsReadAsInetAtonReadsIt)
+{
+    // Short and hexadecimal forms of 127.0.0.1 reach the peer on the loopback.
+    const std::vector<const char*> addresses = {"127.1", "0x7f.0.0.1", "0x7f000001"};
+    std::vector<std::future<OUTCOME>> runs;
+    for (const char* address : addresses)
+        runs.push_back(std::async(std::launch::async,
+                                  [address] { return run_locate({"SORVIK\nPRODUCT=X\nPORT=1309\n"}, 2, address); }));
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        SCOPED_TRACE(addresses[i]);
+        const OUTCOME out = runs[i].get();
+        EXPECT_EQ(out.count, 1);
+        EXPECT_EQ(out.requests.size(), 2u);
     }
 }
 

@@ -26,7 +26,9 @@ std::vector<u8> image_of(u64 bits, u8 seed)
     return bytes;
 }
 
-constexpr u64 SIZES[] = {1000, 2000, 3000};
+// The chain's devices and their configuration lengths (the device table's).
+const char* const DEVICES[] = {"OV4E20", "BX1A10", "HV5F30"};
+constexpr u64 SIZES[] = {1492992, 1245184, 2621440};
 
 struct PS_BENCH {
     PS_BENCH()
@@ -41,7 +43,7 @@ struct PS_BENCH {
             board.add_passive_serial_device(*model);
         registration = std::make_unique<SCX_HARDWARE_REGISTRATION>(7, "USB-Vextor [USB-0]", board);
         for (u32 i = 0; i < 3; ++i) {
-            PGM_CHAIN_ELEMENT* element = chain.add("HV5F30");
+            PGM_CHAIN_ELEMENT* element = chain.add(DEVICES[i]);
             element->set_operation_mask(PGM_OP_PROGRAM);
             auto bitfield = std::make_unique<PGMIO_BITFIELD>("test");
             bitfield->set_data(images[i], SIZES[i]);
@@ -120,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 {dorv_msg_id::EDORV_PASSIVESERIAL_FAILED, dorv_msg_id::EDORV_PASSIVESERIAL_FAILED_INDEX,
                  dorv_msg_id::EDORV_CONFIGURATION_FAILED},
-                {"Device did not accept configuration data (after 2500 bits sent)",
+                {"Device did not accept configuration data (after " + std::to_string(SIZES[0] + 1500) + " bits sent)",
                  "Device number 2 failed to configure in passive serial chain", "Configuration failed"}},
         PS_CASE{"first_refuses_at_once",
                 [](PS_BENCH& b) { b.models[0]->refuse_after(1); },
@@ -153,7 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
                 [](PS_BENCH& b) { b.board.faults().fail_call("scx_lock", 43, 1, "Other App"); },
                 false,
                 {dorv_msg_id::EDORV_DEVICE_IN_USE, dorv_msg_id::EDORV_CONFIGURATION_FAILED},
-                {"Application Other App is using the target device", "Configuration failed"}}),
+                {"Application Other App is using the target device", "Configuration failed"}},
+        // A server that answers the open without a handle has sent nothing.
+        PS_CASE{"open_answers_without_a_handle",
+                [](PS_BENCH& b) { b.board.faults().answer_without_handle("scx_open_entire_device_chain"); },
+                false,
+                {dorv_msg_id::EDORV_PROCESSING_ERROR, dorv_msg_id::EDORV_CONFIGURATION_FAILED},
+                {"Programming error: the JTAG server opened the passive-serial chain without a device handle",
+                 "Configuration failed"}}),
     [](const ::testing::TestParamInfo<PS_CASE>& info) { return std::string(info.param.name); });
 
 TEST(PassiveSerialChain, AnElementWithoutABitstreamFailsBeforeTouchingTheHardware)
@@ -174,4 +183,38 @@ TEST(PassiveSerialChain, AnElementWithoutABitstreamFailsBeforeTouchingTheHardwar
     EXPECT_EQ(records[2].text, "Configuration failed");
     EXPECT_EQ(bench.models[0]->resets(), 0u);
     EXPECT_EQ(bench.board.log().count("scx_lock_chain"), 0u);
+}
+
+// An image one byte shorter or longer than its device takes is refused before anything
+// is sent: the message names the file, the device and both lengths.
+TEST(PassiveSerialChain, AnImageOfAnotherLengthIsRefusedBeforeTouchingTheHardware)
+{
+    for (const i64 delta : {-8, 8}) {
+        SCOPED_TRACE(delta);
+        PS_BENCH bench;
+        const u64 bits = static_cast<u64>(static_cast<i64>(SIZES[1]) + delta);
+        auto bitfield = std::make_unique<PGMIO_BITFIELD>("test");
+        bitfield->set_data(image_of(bits, 0x5C), bits);
+        bench.chain[1]->set_bitfield(std::move(bitfield));
+        bench.chain[1]->m_file_path = FIO_PATH("second.dsb");
+        MESSAGE_RECORDER recorder;
+        DORV_PROGRAMMER programmer;
+        ASSERT_TRUE(programmer.set_hardware(7));
+
+        EXPECT_FALSE(programmer.engage(PGM_PASSIVE_SERIAL, bench.chain.get(), false, nullptr));
+
+        const auto records = recorder.records();
+        ASSERT_EQ(records.size(), 4u);
+        EXPECT_EQ(records[1].type, MSG_POST_ERROR);
+        EXPECT_EQ(records[1].text, "Can't use programming file second.dsb for device BX1A10 (device 2) -- the "
+                                   "configuration image in the file is " +
+                                       std::to_string(bits) + " bits long; device BX1A10 takes 1245184 bits");
+        EXPECT_EQ(records[2].text, "Configuration failed");
+        for (const auto& model : bench.models) {
+            EXPECT_EQ(model->resets(), 0u);
+            EXPECT_EQ(model->bits_received(), 0u);
+        }
+        EXPECT_EQ(bench.board.log().count("scx_lock_chain"), 0u);
+        EXPECT_EQ(bench.board.counters().bits_shifted, 0u);
+    }
 }

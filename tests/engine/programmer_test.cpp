@@ -2,7 +2,18 @@
 // callbacks, progress and the stop flag.
 #include "framework_test_support.h"
 
+#include "prog_devices/pgmdev_dev_info_manager.h"
+#include "prog_fileio/pgm_chain_builder.h"
+#include "prog_fileio/pgm_programming_mode.h"
+#include "prog_fileio/pgmio_sram_file_writer.h"
+#include "prog_fileio/pgmio_sram_image.h"
+#include "virtual_board/fixtures/vb_sram_fpga_params.h"
+#include "virtual_board/models/fpga_sram_model.h"
+
+#include <gmock/gmock.h>
+
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 using namespace framework_test;
@@ -148,21 +159,55 @@ TEST(Programmer, PercentIsReportedOnlyWhenItChanges)
     EXPECT_EQ(g_reported.size(), 3u);
 }
 
+// A host that never set a progress function runs two operations: the second start
+// resets a progress the first left at 100, which once called the missing function.
 TEST(Programmer, HostWithoutProgressFunctionRunsTwoOperations)
 {
     PROCESS_STATE_RESET reset;
+    PGMDEV_DEV_INFO_MANAGER::install();
+    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device("HV5F30");
+    ASSERT_NE(device, nullptr);
+    // The model at the device's own configuration length, so the file fits the device.
+    const VB_FPGA_SRAM_PARAMS params = vb_sram_fpga_params("HV5F30");
+    const u64 CONFIG_BITS = params.config_bits;
+    VB_BOARD board;
+    VB_FPGA_SRAM_MODEL fpga(params);
+    board.add_device(fpga);
+    SCX_HARDWARE_REGISTRATION hardware(7, "USB-Vextor [USB-0]", board);
+
+    const std::string file = (std::filesystem::temp_directory_path() / "programmer_two_operations.dsb").string();
     for (int operation = 0; operation < 2; ++operation) {
+        SCOPED_TRACE(operation);
+        std::vector<u8> payload(CONFIG_BITS / 8);
+        for (std::size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<u8>(i * 13 + 7 * operation + 1);
+        std::string error;
+        ASSERT_TRUE(PGMIO_SRAM_FILE_WRITER::write(
+            file, PGMIO_SRAM_IMAGE::make("HV5F30", device->family(), params.idcode, payload,
+                                         static_cast<u32>(CONFIG_BITS)),
+            error))
+            << error;
+        // The first host has only a meter, the second neither meter nor function.
         DORV_PROGRAMMER programmer;
         unsigned meter = 0;
         programmer.set_external_progress_meter(operation == 0 ? &meter : nullptr);
-        programmer.set_percent_complete(0);
-        programmer.set_percent_complete(50);
-        programmer.set_percent_complete(100);
+        ASSERT_TRUE(programmer.set_hardware(7));
+        PGM_CHAIN chain{"HV5F30"};
+        chain[0]->set_operation_mask(PGM_OP_PROGRAM);
+        chain[0]->m_file_path = FIO_PATH(file);
+        MESSAGE_RECORDER recorder;
+
+        EXPECT_TRUE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
+
+        EXPECT_TRUE(fpga.user_mode());
+        EXPECT_EQ(fpga.configuration_memory(), payload);
+        EXPECT_THAT(recorder.texts(), ::testing::Contains("Successfully performed operation(s)"));
+        EXPECT_EQ(dorv_last_percent(), 100u);
         if (operation == 0) {
             EXPECT_EQ(meter, 100u);
         }
     }
-    EXPECT_EQ(dorv_last_percent(), 100u);
+    std::filesystem::remove(file);
 }
 
 TEST(Programmer, StopFlagSetFromASecondThreadIsSeen)

@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+#include <thread>
+
 using ::testing::ElementsAre;
 
 namespace {
@@ -490,5 +492,65 @@ TEST_F(PROGRAMS, WaitsDelayOnTheBoardAndExportsReachThePinAndTheHook)
     EXPECT_EQ(board.pins() & 8u, 8u);
     EXPECT_THAT(exported, ElementsAre("KEY 0 7 90"));
 }
+
+// A WAIT of 2^31 idle clocks (bit 31 set: an unsigned count, not an error) reaches the
+// board whole, while the player's queues keep their first size.
+TEST_F(PROGRAMS, ALongWaitClocksTheBoardWithoutGrowingTheQueues)
+{
+    const auto image = jbc_assemble(R"(
+        .format 1
+        PSHL 0x80000000
+        PSHL 0
+        WAIT IDLE DRPAUSE
+        PSHL 0
+        EXIT
+    )");
+    ASSERT_EQ(execute(image), 0);
+    EXPECT_EQ(last_exit_code, 0);
+    // The opening reset's 16, the wait, and the clock that leaves IDLE for DRPAUSE.
+    EXPECT_EQ(device->rti_clocks(), 16u + 0x80000000u + 1u);
+    EXPECT_EQ(board.tap(0).state(), VB_TAP_STATE::PAUSE_DR);
+    EXPECT_EQ(state()->queue_capacity, DORV_JBI_STATE::INITIAL_QUEUE_BITS);
+}
+
+// A stop request ends a program in its wait, whatever the state it waits in, long
+// before the clocks or microseconds it asked for.
+struct STOPPED_WAIT {
+    const char* state;
+    u32 cycles;
+    u32 microseconds;
+};
+
+class STOPPED_WAITS : public PROGRAMS, public ::testing::WithParamInterface<STOPPED_WAIT> {};
+
+TEST_P(STOPPED_WAITS, AStopFromAnotherThreadEndsALongWait)
+{
+    const STOPPED_WAIT c = GetParam();
+    const std::string code = ".format 1\nPSHL " + std::to_string(c.cycles) + "\nPSHL " +
+                             std::to_string(c.microseconds) + "\nWAIT " + c.state + " " + c.state +
+                             "\nPSHL 0\nEXIT\n";
+    const auto image = jbc_assemble(code);
+    // The host's stop lands before the wait: the program is far shorter than the
+    // hundred instructions between the interpreter's own stop checks.
+    std::thread host([this] { programmer.set_user_stop(true); });
+    host.join();
+    const u64 tck_before = board.counters().tck_cycles;
+    const u64 ns_before = board.now_ns();
+    EXPECT_EQ(execute(image), JBI_USER_ABORT);
+    programmer.set_user_stop(false);
+    if (c.cycles != 0) {
+        EXPECT_LT(board.counters().tck_cycles - tck_before, u64{c.cycles});
+    }
+    if (c.microseconds != 0) {
+        EXPECT_LT(board.now_ns() - ns_before, u64{c.microseconds} * 1000);
+    }
+    EXPECT_EQ(state()->queue_capacity, DORV_JBI_STATE::INITIAL_QUEUE_BITS);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStableState, STOPPED_WAITS,
+                         ::testing::Values(STOPPED_WAIT{"IDLE", 0xFFFFFFFFu, 0}, STOPPED_WAIT{"DRPAUSE", 0xFFFFFFFFu, 0},
+                                           STOPPED_WAIT{"IRPAUSE", 0xFFFFFFFFu, 0},
+                                           STOPPED_WAIT{"RESET", 0xFFFFFFFFu, 0},
+                                           STOPPED_WAIT{"IDLE", 0, 0xFFFFFFFFu}));
 
 }  // namespace

@@ -312,6 +312,11 @@ TEST_F(InterpreterTest, Format1InitListSetsVariablesByNameIgnoringCase)
     )");
     ASSERT_EQ(run(port, image, nullptr, {"do_program=1", "DO_VERIFY=0", "NOEQUALS", "UNKNOWN=3"}).status, 0);
     EXPECT_THAT(exports_of(port), ElementsAre("EXPORT P 1", "EXPORT V 0", "EXPORT O 9"));
+
+    // The value is stored as given, a Boolean's too.
+    RECORDING_PORT p;
+    ASSERT_EQ(run(p, image, nullptr, {"DO_PROGRAM=2", "DO_VERIFY=-7"}).status, 0);
+    EXPECT_THAT(exports_of(p), ElementsAre("EXPORT P 2", "EXPORT V -7", "EXPORT O 9"));
 }
 
 TEST_F(InterpreterTest, MessagesAreBuiltAndPosted)
@@ -471,6 +476,8 @@ TEST_F(InterpreterTest, WaitMovesFlushesAndDelays)
         {"PSHL 0\nPSHL 250\nWAIT DRPAUSE IDLE", {"STATE DRPAUSE", "FLUSH", "DELAY 250", "STATE IDLE"}},
         {"PSHL 5\nPSHL 7\nWAIT IRPAUSE DRPAUSE", {"STATE IRPAUSE 5", "FLUSH", "DELAY 7", "STATE DRPAUSE"}},
         {"PSHL 0\nPSHL 0\nWAIT IDLE RESET", {"STATE RESET"}},
+        // Counts are unsigned: bit 31 set is a long wait, not a bounds error.
+        {"PSHL -1\nPSHL -2\nWAIT IRPAUSE IRPAUSE", {"STATE IRPAUSE 4294967295", "FLUSH", "DELAY 4294967294"}},
     };
     for (const CASE& c : cases) {
         RECORDING_PORT p;

@@ -116,12 +116,27 @@ TEST_F(SCAN_ENGINE, LongWaitsGoOutInChunksWithoutAHugeQueue)
     auto& device = board.add_basic_device("A", 4, 0x01234093u);
     open();
     reset_tap();
+    // In IDLE through the client's idle-clock call: the queue holds only the walk.
+    const u64 before = board.counters().tck_cycles;
     ASSERT_EQ(jbi_goto_jtag_state(state(), JBI_IDLE, 300000), 0);
     ASSERT_EQ(jbi_flush_queue(state(), nullptr), 0);
     EXPECT_EQ(device.rti_clocks(), 300000u);
+    EXPECT_EQ(board.counters().tck_cycles - before, 1u + 300000u);
     EXPECT_EQ(board.tap(0).state(), VB_TAP_STATE::RUN_TEST_IDLE);
+    EXPECT_EQ(state()->queue_capacity, DORV_JBI_STATE::INITIAL_QUEUE_BITS);
+    u64 idle_clocks = 0;
+    for (const VB_LOG_ENTRY* call : board.log().calls("scx_run_test_idle"))
+        idle_clocks += call->args.at(0);
+    EXPECT_EQ(idle_clocks, 300000u);
+
+    // In a pause state as clocks of bounded sequences; the TAP stays where it is.
+    const u64 before_pause = board.counters().tck_cycles;
+    ASSERT_EQ(jbi_goto_jtag_state(state(), JBI_IRPAUSE, 300000), 0);
+    ASSERT_EQ(jbi_flush_queue(state(), nullptr), 0);
+    EXPECT_EQ(board.counters().tck_cycles - before_pause, 5u + 300000u);
+    EXPECT_EQ(board.tap(0).state(), VB_TAP_STATE::PAUSE_IR);
+    EXPECT_EQ(device.rti_clocks(), 300000u + 1u);  // the clock that left IDLE
     EXPECT_LT(state()->queue_capacity, 2 * 65536 + 4096);
-    EXPECT_EQ(sequences(), 5u);  // four chunks and the rest
 }
 
 // A chain of three: TDI -> A (IR 4) -> TARGET (IR 10) -> C (IR 6) -> TDO.

@@ -98,7 +98,11 @@ public:
         events.push_back("FLUSH");
         return fail_flush_with;
     }
-    void delay(u32 microseconds) override { events.push_back("DELAY " + std::to_string(microseconds)); }
+    i32 delay(u32 microseconds) override
+    {
+        events.push_back("DELAY " + std::to_string(microseconds));
+        return JBI_SUCCESS;
+    }
     i32 export_value(const char* key, i32 value) override
     {
         events.push_back(std::string("EXPORT ") + key + " " + std::to_string(value));

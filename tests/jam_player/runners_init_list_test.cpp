@@ -128,16 +128,19 @@ TEST_F(INIT_LIST, EachActionSetsItsVariables)
     }
 }
 
-TEST_F(INIT_LIST, TheElementsInitiateConfigurationFlagActsAsOptionBitZero)
+// Only option bit 0 asks a program run to start the configuration; the element's
+// initiate-configuration flag from its file does not.
+TEST_F(INIT_LIST, InitConfigurationComesFromOptionBitZeroAlone)
 {
     PGM_CHAIN_ELEMENT* element = chain[0];
     element->set_option_byte(0x00);
     element->set_flag(PGM_FLAG_INITIATE_CONFIGURATION);
+    EXPECT_EQ(ones(&slow, 1, 0x01, element), "ERASE PROGRAM READ_USERCODE READ_UES");
+    element->set_option_byte(0x01);
+    element->set_flag(PGM_FLAG_INITIATE_CONFIGURATION, false);
     EXPECT_EQ(ones(&slow, 1, 0x01, element), "ERASE PROGRAM READ_USERCODE READ_UES INIT_CONFIGURATION");
     // Only a program run starts the configuration.
     EXPECT_EQ(ones(&slow, 4, 0x01, element), "CONFIGURE READ_USERCODE");
-    element->set_flag(PGM_FLAG_INITIATE_CONFIGURATION, false);
-    EXPECT_EQ(ones(&slow, 1, 0x01, element), "ERASE PROGRAM READ_USERCODE READ_UES");
 }
 
 TEST_F(INIT_LIST, AnElementWithoutFileOrContextGivesThePlainList)

@@ -10,7 +10,8 @@
 //    updated only by a second-pass image (options bit 0) that follows a start-up of
 //    the first. A second-pass image without that start-up leaves CONF_DONE low.
 //  - A device with a sync alignment finds the sync word only at stream offsets that
-//    are multiples of it.
+//    are multiples of it, counted over the bits entering its TDI under PROGRAM
+//    (the delay bits of bypassed TAPs ahead of it included), as the device sees them.
 //  - STARTUP with enough Run-Test/Idle clocks takes a configured device to user mode.
 //  - STATUS reads a status register with CONF_DONE at its bit; every other bit reads 1.
 //  - Devices with a preamble refuse PROGRAM until the preamble instruction was loaded;

@@ -60,9 +60,18 @@ TEST(PgmChainElement, ElementTableCanBeOverriddenAndFollowsTheDevice)
 TEST(PgmChainElement, ChildrenOfTheFlashKind)
 {
     PGM_CHAIN_ELEMENT e(device("HV5F30"));
-    e.add_child(PGM_CHILD_ELEMENT{PGM_CHILD_BLOCK_FLASH, PGM_OP_PROGRAM, 2, "a.bin", "", 0, 0});
-    e.add_child(PGM_CHILD_ELEMENT{3, PGM_OP_VERIFY, 0, "", "", 0, 0});  // another kind
-    e.add_child(PGM_CHILD_ELEMENT{PGM_CHILD_BLOCK_FLASH, PGM_OP_VERIFY, 4, "b.bin", "", 0x1000, 0});
+    const auto child = [](u32 kind, u32 mask, u32 map_type, const char* file, u64 start) {
+        PGM_CHILD_ELEMENT c;
+        c.block_kind = kind;
+        c.operation_mask = mask;
+        c.flash_map_type = map_type;
+        c.file_name = file;
+        c.start_address = start;
+        return c;
+    };
+    e.add_child(child(PGM_CHILD_BLOCK_FLASH, PGM_OP_PROGRAM, 2, "a.bin", 0));
+    e.add_child(child(3, PGM_OP_VERIFY, 0, "", 0));  // another kind
+    e.add_child(child(PGM_CHILD_BLOCK_FLASH, PGM_OP_VERIFY, 4, "b.bin", 0x1000));
     EXPECT_EQ(e.get_n_children(), 2u);
     EXPECT_EQ(e.get_n_children(3), 1u);
     EXPECT_EQ(e.get_child_operation_mask(0), PGM_OP_PROGRAM);

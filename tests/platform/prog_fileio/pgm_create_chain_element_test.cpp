@@ -98,7 +98,7 @@ TEST(PgmProgrammingFile, DamagedImagesAreRefusedWithAReason)
         {"truncated", [&] { auto b = good; b.resize(b.size() - 20); return b; }, "checksum error"},
         {"truncated with good checksum", [&] { auto b = good; b.resize(b.size() - 20); b.resize(b.size() + 4); return with_crc(b); },
          "truncated section 0"},
-        {"version 2", [&] { auto b = good; b[8] = 2; return with_crc(b); }, "unsupported format version 2"},
+        {"version 3", [&] { auto b = good; b[8] = 3; return with_crc(b); }, "unsupported format version 3"},
         {"huge bit count", [&] {
              // The u64 bit count of the only section sits 8 bytes before its data.
              auto b = good;
@@ -106,7 +106,7 @@ TEST(PgmProgrammingFile, DamagedImagesAreRefusedWithAReason)
              b[count_at + 7] = 0x7F;
              return with_crc(b);
          },
-         "truncated section 0"},
+         "section 0 size does not match its bit count"},
         {"trailing bytes", [&] { auto b = good; b.insert(b.end() - 4, 0); return with_crc(b); },
          "unexpected data after the last section"},
     };

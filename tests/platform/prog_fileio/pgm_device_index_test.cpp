@@ -187,4 +187,29 @@ TEST(PgmDeviceIndex, UserDevicesAreAddedAndRemovedTableRowsAreNot)
     EXPECT_NE(PGM_DEVICE_INDEX::lookup_device("HV5F30"), nullptr);
 }
 
+// Symbol 23 selects the debug hub's node data register and 24 its node-instruction
+// register. The codes are the devices' own: a flash CPLD takes the node
+// instruction through IR 0x00E (an 11-bit DR of the code | 0x400) and moves node
+// data through IR 0x00C; the FPGAs' hub answers 0x0E8 (data) and 0x0E9
+// (instruction).
+TEST(PgmDeviceTable, DebugHubSymbolsSelectTheHubRegisters)
+{
+    struct CASE {
+        const char* device;
+        u16 hub_data;         // symbol 23
+        u16 hub_instruction;  // symbol 24
+    };
+    const CASE cases[] = {
+        {"GRD-M11", 0x00C, 0x00E}, {"GRD-M05", 0x00C, 0x00E}, {"ZLV-V24", 0x00C, 0x00E},
+        {"ZLV-V40", 0x00C, 0x00E}, {"ZLV-V40E", 0x00C, 0x00E}, {"HV5F30", 0x0E8, 0x0E9},
+        {"KV2G40", 0x0E8, 0x0E9},  {"MG3S16", 0x0E8, 0x0E9},
+    };
+    for (const auto& c : cases) {
+        const PGM_DEVICE* d = PGM_DEVICE_INDEX::lookup_device(c.device);
+        ASSERT_NE(d, nullptr) << c.device;
+        EXPECT_EQ(d->instr_code(23), c.hub_data) << c.device;
+        EXPECT_EQ(d->instr_code(24), c.hub_instruction) << c.device;
+    }
+}
+
 }  // namespace

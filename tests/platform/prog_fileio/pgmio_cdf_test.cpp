@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -84,7 +85,7 @@ TEST(PgmioCdf, ReadsCommentsNumbersRelativePathsAndProgrammingFiles)
     file.operation_mask = PGM_OP_PROGRAM;
     file.set_device_data({0x12, 0x34}, 16);
     file.add_flash_section("ASC-S16", PGM_OP_PROGRAM, {0xFF}, 8);
-    file.add_flash_section("ASC-S16", PGM_OP_PROGRAM, {0xFF}, 8);
+    file.add_flash_section("ASC-S16", PGM_OP_PROGRAM, {0xFF}, 8, 0, 1);  // the second of two cascaded flashes
     ASSERT_TRUE(file.write(FIO_PATH(dir.file("a.pgf"))));
     const std::string cdf = dir.file("chain.cdf");
     write_text(cdf,
@@ -286,4 +287,36 @@ TEST(PgmioCdf, WriterRefusesWhatItCannotDescribe)
         EXPECT_EQ(recorder.records()[0].id, 213103u);
         EXPECT_EQ(recorder.texts()[0], "Can't write chain description file " + c.path + ": " + c.reason);
     }
+}
+
+TEST(PgmioCdf, WriterQuotesNamesAndTextsAndKeepsRelativePathsPointingAtTheirFiles)
+{
+    TEMP_DIR dir;
+    MESSAGE_RECORDER recorder;
+    PGM_CHAIN chain{"GEN-X8", "HV5F30"};
+    chain[1]->set_operation_mask(PGM_OP_PROGRAM | PGM_OP_VERIFY);
+    // Relative to the working directory, as a host that was given "boards/a.dsb" holds it.
+    chain[1]->m_file_path = FIO_PATH("boards/a.dsb");
+    chain[1]->set_user_display_name("Left \"A\"");
+    const std::string cdf = dir.file("chain.cdf");
+    ASSERT_TRUE(PGMIO_CDF::write(FIO_PATH(cdf), PGM_JTAG, chain.elements(), 5));
+    EXPECT_TRUE(recorder.records().empty());
+
+    const std::string file = (std::filesystem::current_path() / "boards/a.dsb").string();
+    EXPECT_EQ(read_text(cdf), "# Chain description\n"
+                              "DORV-CHAIN 1\n"
+                              "mode JTAG\n"
+                              "value 5\n"
+                              "device \"GEN-X8\" ops=0x0\n"
+                              "device \"HV5F30\" ops=0x3 file=\"" +
+                                  file + "\" display=\"Left \\\"A\\\"\"\n");
+
+    // Read back, the element names the same file (not one beside the chain-description file).
+    PGM_PROGRAMMING_MODE mode = PGM_PASSIVE_SERIAL;
+    unsigned long value = 0;
+    READ_CHAIN read;
+    ASSERT_TRUE(PGMIO_CDF::read(FIO_PATH(cdf), mode, read.elements, value, nullptr, false));
+    ASSERT_EQ(read.elements.size(), 2u);
+    EXPECT_EQ(read.elements[1]->get_file_path().text(), file);
+    EXPECT_EQ(read.elements[1]->get_user_display_name(), "Left \"A\"");
 }

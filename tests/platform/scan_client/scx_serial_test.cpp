@@ -114,3 +114,26 @@ TEST(ScxActiveSerial, CommandsExchangeMostSignificantBitFirstAndRepeatUntilReady
     flash.busy_polls = 100;
     EXPECT_EQ(scx_active_serial_command_repeat(h.h, 8, &status, 8, &in, 1, 0, 0, 0, 10), SCX_ERR_NOT_RESPONDING);
 }
+
+TEST(ScxActiveSerial, RepeatWithBoundZeroExchangesExactlyOnce)
+{
+    // Bound 0 is a single status check: it reads the status once and answers by it.
+    struct CASE {
+        int busy_polls;
+        SCX_ERROR expected;
+    };
+    for (const CASE c : {CASE{0, SCX_OK}, CASE{5, SCX_ERR_NOT_RESPONDING}}) {
+        SCX_TEST_BOARD t;
+        SPI_FLASH flash;
+        flash.busy_polls = c.busy_polls;
+        t.board.set_active_serial_device(&flash);
+        SCX_HANDLE_CLOSER h{t.open_chain(SCX_CHAIN_ACTIVE_SERIAL)};
+        const u8 status = 0x05;
+        u8 in = 0xAA;
+        EXPECT_EQ(scx_active_serial_command_repeat(h.h, 8, &status, 8, &in, 1, 0, 0, 0, 0), c.expected);
+        EXPECT_EQ(flash.command, std::vector<u8>{0x05});
+        EXPECT_EQ(in & 1, c.busy_polls > 0 ? 1 : 0) << "the status byte read";
+        EXPECT_EQ(flash.busy_polls, std::max(c.busy_polls - 1, 0)) << "one status read";
+        EXPECT_EQ(t.board.log().calls("scx_active_serial_command_repeat")[0]->args.back(), 1u);
+    }
+}
