@@ -13,9 +13,12 @@ std::unique_ptr<DORV_SRAM_PORT> dorv_make_sram_port(const DORV_DRIVE_CONTEXT& co
 bool dorv_sram_serves(u32 device_family);
 std::unique_ptr<DORV_SFL_PORT> dorv_make_sfl_port(const DORV_DRIVE_CONTEXT& context);
 bool dorv_sfl_serves(u32 device_family);
+std::unique_ptr<DORV_ACTIVE_SERIAL_PORT> dorv_make_asc_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_asc_serves(u32 device_family);
 
 void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
 {
     families.set<DORV_SRAM_PORT>(&dorv_make_sram_port, &dorv_sram_serves);
     families.set<DORV_SFL_PORT>(&dorv_make_sfl_port, &dorv_sfl_serves);
+    families.set<DORV_ACTIVE_SERIAL_PORT>(&dorv_make_asc_port, &dorv_asc_serves);
 }

@@ -26,6 +26,9 @@ public:
     virtual void as_select(bool selected) { (void)selected; }
     // One SPI bit each way while selected: `mosi` in, returns MISO.
     virtual bool as_exchange_bit(bool mosi) = 0;
+    // One chip-select-low exchange: `bits_out` from `out` (byte 0 first, most significant
+    // bit first), then `bits_in` into `in` (same order). The default clocks the bits.
+    virtual void as_transaction(u32 bits_out, const u8* out, u32 bits_in, u8* in);
 };
 
 // Cable pins driven by scx_direct_pin_control.

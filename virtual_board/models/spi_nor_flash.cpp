@@ -313,6 +313,12 @@ u8 VB_SPI_NOR_FLASH::clock_lines(u8 io)
 
 u8 VB_SPI_NOR_FLASH::transfer(u8 mosi)
 {
+    // On a byte boundary in the extended protocol the eight clocks are one byte each way.
+    if (m_selected && m_present && m_protocol == PROTOCOL::EXTENDED && m_bits == 0) {
+        const u8 out = m_out;
+        on_byte(mosi);
+        return out;
+    }
     u8 in = 0;
     for (int i = 7; i >= 0; --i)
         in = static_cast<u8>((in << 1) | (clock_bit(((mosi >> i) & 1u) != 0) ? 1 : 0));
