@@ -128,6 +128,11 @@ bool DORV_ASC_ALGORITHM::read_flash(u32 address, u32 n, u8* out)
 
 bool DORV_ASC_ALGORITHM::set_active_device(u32 address, u32 op_mask, u32 device)
 {
+    return set_active_device(address, op_mask, device, (op_mask & PGM_OP_ERASE) != 0 ? m_sector_size : DEFAULT_PAGE_BYTES);
+}
+
+bool DORV_ASC_ALGORITHM::set_active_device(u32 address, u32 op_mask, u32 device, u32 span)
+{
     if (device == ALL_DEVICES)
         m_n_active = 0;
     bool result = false;
@@ -150,7 +155,7 @@ bool DORV_ASC_ALGORITHM::set_active_device(u32 address, u32 op_mask, u32 device)
                     continue;
                 const u64 start = e->get_child_start_addr(c);
                 const u64 end = start + (e->get_child_bit_size(c) + 7) / 8;
-                const u64 step = (op_mask & PGM_OP_ERASE) != 0 ? m_sector_size : DEFAULT_PAGE_BYTES;
+                const u64 step = span;
                 const bool at = address == ~0u || (address >= start && address < end) ||
                                 (start >= address && start < u64{address} + step);
                 // The child's own operations decide: one not asked for keeps its data even

@@ -61,6 +61,9 @@ public:
     bool write_disable();
     using DORV_ALGORITHM::set_active_device;
     bool set_active_device(u32 address, u32 op_mask, u32 device);
+    // As above for a walk step of `span` bytes from address: a partition starting
+    // anywhere in the step makes it active.
+    bool set_active_device(u32 address, u32 op_mask, u32 device, u32 span);
     // The configuration registers a quad-SPI flash needs for active-serial configuration.
     bool configure_flash_registers();
 

@@ -80,7 +80,7 @@ bool DORV_ASC_ALGORITHM::erase()
                 ok = false;
                 break;
             }
-            if (set_active_device(i * m_sector_size, PGM_OP_ERASE | PGM_OP_PROGRAM, ALL_DEVICES)) {
+            if (set_active_device(i * m_sector_size, PGM_OP_ERASE | PGM_OP_PROGRAM, ALL_DEVICES, m_sector_size)) {
                 dorv_debug(2, "Sector erase at sector #%d with total of %d sector", static_cast<int>(i),
                            static_cast<int>(sectors));
                 ok = write_enable() && exchange(address_bytes(SPI_SECTOR_ERASE, i * m_sector_size), 0, nullptr);
@@ -132,7 +132,7 @@ bool DORV_ASC_ALGORITHM::program_pages(u32 bytes)
         }
         const u32 n = std::min(page, bytes - address);
         const u8* data = m_rev_data.data() + address;
-        if (!all_erased(data, n) && set_active_device(address, PGM_OP_PROGRAM, ALL_DEVICES)) {
+        if (!all_erased(data, n) && set_active_device(address, PGM_OP_PROGRAM, ALL_DEVICES, n)) {
             std::vector<u8> frame = address_bytes(SPI_PAGE_PROGRAM, address);
             frame.insert(frame.end(), data, data + n);
             ok = write_enable() && exchange(frame, 0, nullptr);
@@ -162,7 +162,7 @@ bool DORV_ASC_ALGORITHM::program_words(u32 bytes)
         std::memcpy(word, m_rev_data.data() + address, n);
         // A blank word, or one outside the selected partitions, ends the auto-increment
         // run: the next word must carry its own address.
-        if (all_erased(word, WORD_BYTES) || !set_active_device(address, PGM_OP_PROGRAM, ALL_DEVICES)) {
+        if (all_erased(word, WORD_BYTES) || !set_active_device(address, PGM_OP_PROGRAM, ALL_DEVICES, n)) {
             if (in_run)
                 ok = write_disable();
             in_run = false;
@@ -211,7 +211,7 @@ bool DORV_ASC_ALGORITHM::check(u32 op)
             break;
         }
         const u32 n = std::min(chunk, bytes - address);
-        if (set_active_device(address, op, ALL_DEVICES)) {
+        if (set_active_device(address, op, ALL_DEVICES, n)) {
             dorv_debug(2,
                        verifying ? "Verify at address 0x%.X with total of 0x%.X bytes data"
                                  : "Blank-check at address 0x%.X with total of 0x%.X bytes data",

@@ -332,3 +332,53 @@ TEST_F(ASC_TEST, PartitionsLimitTheWorkToTheirRanges)
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x10000, back.begin()));
     EXPECT_TRUE(std::all_of(back.begin() + 0x10000, back.end(), [](u8 b) { return b == 0xFF; }));
 }
+
+TEST_F(ASC_TEST, ASkippedWordEndsTheAutoIncrementRunLikeABlankOne)
+{
+    // Three partitions on a word-program part: the middle one is not asked for, so its
+    // words are skipped between two programmed ones.
+    ASC_RIG rig("VANQW8", "ASC-W8");
+    std::vector<u8> image(8 * MBIT, 0xFF);
+    for (u32 i = 0; i < 0x30; ++i)
+        image[i] = static_cast<u8>(0x40 + i);
+    // Each word is matched against the partitions on its own two bytes.
+    ASSERT_TRUE(rig.set_file(ASC_RIG::make_file("ASC-W8", 0, image, {{0, 0x10, PV}, {0x10, 0x10, 0}, {0x20, 0x10, PV}})));
+    EXPECT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+    const std::vector<u8> back = rig.read_back(0x30);
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x10, back.begin()));
+    EXPECT_TRUE(std::all_of(back.begin() + 0x10, back.begin() + 0x20, [](u8 b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::equal(image.begin() + 0x20, image.begin() + 0x30, back.begin() + 0x20));
+}
+
+TEST_F(ASC_TEST, InSocketModeRunsTheStepsInTheSharedBlock)
+{
+    ASC_RIG rig("VANQS64", "ASC-S64");
+    const std::vector<u8> image = ASC_RIG::make_image(64 * MBIT, 5000, 11);
+    ASSERT_TRUE(rig.set_file(ASC_RIG::make_file("ASC-S64", PV, image)));
+    EXPECT_TRUE(rig.engage(PGM_IN_SOCKET)) << ::testing::PrintToString(rig.texts());
+    EXPECT_THAT(rig.texts(), ElementsAre("Device 1 silicon ID is 0x16", "Erasing ASP configuration device(s)",
+                                         "Programming device 1", "Performing verification on device 1",
+                                         "Device 1 silicon ID is 0x16", SUCCEEDED));
+    EXPECT_EQ(rig.read_back(image.size()), image);
+    EXPECT_TRUE(rig.cable_released());
+}
+
+TEST_F(ASC_TEST, AFlashThatNoLongerIdentifiesAtEndStillGetsItsPinsBack)
+{
+    ASC_RIG rig("VANQS64", "ASC-S64");
+    const std::vector<u8> image = ASC_RIG::make_image(64 * MBIT, 1000, 12);
+    ASSERT_TRUE(rig.set_file(ASC_RIG::make_file("ASC-S64", PGM_OP_PROGRAM, image)));
+    // The flash stops answering its signature after programming.
+    rig.on_progress = [&](u32 percent) {
+        if (percent == 100)
+            return;
+        if (rig.flash->counters().page_programs > 0) {
+            rig.flash->set_signature_override(std::optional<u8>{0x55});
+            rig.flash->set_id_override(std::vector<u8>{0x12, 0x34, 0x56});
+        }
+    };
+    rig.engage();
+    EXPECT_THAT(rig.ids(), Contains(dorv_msg_id::EDORV_DEVICE_SIID_ERROR));
+    EXPECT_TRUE(rig.cable_released());
+    EXPECT_EQ(rig.fpga->flash_configurations(), 1u);
+}

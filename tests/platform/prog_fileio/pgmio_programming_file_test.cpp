@@ -194,7 +194,7 @@ TEST(PgmioProgrammingFile, MalformedFlashSectionsAreRefusedWithTheReason)
          "section 1 (0x7..0xF) overlaps an earlier section (0x0..0x8) of flash 0 (ASC-S64)"},
         {"flash order", {{8, HAND_FILE::body({dev, h.record(4, h.u32v(1)), data8})}, {8, HAND_FILE::body({dev, data8})}},
          "section 1 is for flash 0 but follows a section for flash 1"},
-        {"unknown kind", {{9, {}}}, "section 0 has unknown kind 9"},
+        {"unknown kind", {{10, {}}}, "section 0 has unknown kind 10"},
     };
     for (const auto& c : cases) {
         const auto bytes = h.file(c.sections);
