@@ -55,6 +55,7 @@ public:
 
     bool engage(PGM_PROGRAMMING_MODE mode = PGM_ACTIVE_SERIAL);
     PGM_CHAIN& chain() { return *m_chain; }
+    SCX_CHAIN* chain_handle() const { return m_hardware->chain(); }
 
     std::vector<std::string> texts() const;  // without the time lines
     std::vector<u32> ids() const { return recorder.ids(); }
