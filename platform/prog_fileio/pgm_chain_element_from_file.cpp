@@ -167,8 +167,9 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool us
         PGM_CHILD_ELEMENT child;
         child.block_kind = PGM_CHILD_BLOCK_FLASH;
         child.operation_mask = f.operation_mask;
-        child.device_name = f.device->name();
-        child.user_display_name = f.device->name();
+        // A loader's flash the database does not know keeps the name its file gives.
+        child.device_name = f.device != nullptr ? f.device->name() : file.bitfield->get_sec_device_name(f.section_index);
+        child.user_display_name = child.device_name;
         child.start_address = f.start_address;
         child.n_bits = f.n_bits;
         child.flash_index = f.flash_index;
