@@ -11,6 +11,7 @@
 #include "prog_fileio/pgmio_bitfield.h"
 #include "prog_fileio/pgmio_sfl_image.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -47,14 +48,7 @@ DORV_ASC_ALGORITHM::~DORV_ASC_ALGORITHM()
     unlock_devices(true);
 }
 
-u8 DORV_ASC_ALGORITHM::reverse_byte(u8 value)
-{
-    u8 r = 0;
-    for (u32 i = 0; i < 8; ++i)
-        if ((value >> i) & 1u)
-            r = static_cast<u8>(r | (0x80u >> i));
-    return r;
-}
+
 
 PGM_CHAIN_ELEMENT* DORV_ASC_ALGORITHM::first_element() const
 {

@@ -11,6 +11,7 @@
 #include "engine/dorv_algorithm.h"
 #include "prog_devices/pgmdev_flash_manager.h"
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -77,10 +78,22 @@ public:
     // Releases the pins and unlocks the open chain when init took them (idempotent).
     void release_pins();
 
-    // Bit order of one byte reversed (bit i to bit 7 - i).
-    static u8 reverse_byte(u8 value);
+    // Bit order of one byte reversed (bit i to bit 7 - i); every image byte passes here.
+    static u8 reverse_byte(u8 value) { return reversed_bytes()[value]; }
 
 private:
+    static const std::array<u8, 256>& reversed_bytes()
+    {
+        static constexpr std::array<u8, 256> table = [] {
+            std::array<u8, 256> t{};
+            for (u32 v = 0; v < 256; ++v)
+                for (u32 i = 0; i < 8; ++i)
+                    if ((v >> i) & 1u)
+                        t[v] = static_cast<u8>(t[v] | (0x80u >> i));
+            return t;
+        }();
+        return table;
+    }
     PGM_CHAIN_ELEMENT* first_element() const;
     u64 file_bits() const;
     u32 page_bytes() const;

@@ -32,6 +32,8 @@ public:
     u64 releases() const { return m_releases; }
     u64 exchanges_while_released() const { return m_exchanges_released; }
     u64 exchanges() const { return m_exchanges; }
+    // Serial clocks of the exchanges (bits out and in).
+    u64 serial_bits() const { return m_serial_bits; }
 
     // ---- VB_ACTIVE_SERIAL_PORT ----
     void as_select(bool selected) override;
@@ -51,4 +53,5 @@ private:
     u64 m_releases = 0;
     u64 m_exchanges = 0;
     u64 m_exchanges_released = 0;
+    u64 m_serial_bits = 0;
 };

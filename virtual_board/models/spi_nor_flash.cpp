@@ -179,7 +179,17 @@ void VB_SPI_NOR_FLASH::set_stuck_bit(u64 address, u32 bit, bool value)
 
 void VB_SPI_NOR_FLASH::program_byte(u64 address, u8 value)
 {
-    poke(address, static_cast<u8>(stored(address % m_v.size_bytes) & value));
+    // Programming ANDs into the cell; one block lookup per byte.
+    address %= m_v.size_bytes;
+    auto it = m_blocks.find(address / BLOCK_BYTES);
+    if (it == m_blocks.end()) {
+        if (value == 0xFF)
+            return;
+        it = m_blocks.emplace(address / BLOCK_BYTES, BLOCK{}).first;
+        it->second.fill(0xFF);
+    }
+    u8& cell = it->second[address % BLOCK_BYTES];
+    cell = static_cast<u8>(cell & value);
 }
 
 void VB_SPI_NOR_FLASH::erase_range(u64 address, u64 n)
