@@ -6,6 +6,7 @@
 #include "engine/dorv_messages.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgmio_bitfield.h"
+#include "prog_fileio/pgmio_sram_image.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,12 +27,32 @@ const std::string FAILED = "Operation failed";
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
+// The configuration stream the FPGA reads from its flash: sync, length, options,
+// payload and CRC words, least significant bit first (as the image holds it).
+std::vector<u8> configuration_stream(const std::vector<u8>& payload, u32 n_bits)
+{
+    std::vector<u8> s;
+    auto word = [&s](u32 w) {
+        for (int i = 0; i < 4; ++i)
+            s.push_back(static_cast<u8>(w >> (8 * i)));
+    };
+    word(PGMIO_SRAM_SYNC_WORD);
+    word(n_bits);
+    word(0);
+    s.insert(s.end(), payload.begin(), payload.end());
+    word(pgmio_sram_crc32_bits(payload.data(), n_bits));
+    return s;
+}
+
 }  // namespace
 
 TEST_F(ASC_TEST, Mode3ProgramsAndVerifiesA64MbitFlashAndTheFpgaStartsFromIt)
 {
     ASC_RIG rig("VANQS64", "ASC-S64");
-    const std::vector<u8> image = ASC_RIG::make_image(64 * MBIT, 300000, 7);
+    std::vector<u8> image = ASC_RIG::make_image(64 * MBIT, 300000, 7);
+    const std::vector<u8> payload = ASC_RIG::make_image(ASC_RIG::FPGA_CONFIG_BITS / 8, ASC_RIG::FPGA_CONFIG_BITS / 8, 8);
+    const std::vector<u8> stream = configuration_stream(payload, ASC_RIG::FPGA_CONFIG_BITS);
+    std::copy(stream.begin(), stream.end(), image.begin());
     ASSERT_TRUE(rig.set_file(ASC_RIG::make_file("ASC-S64", PV, image)));
     EXPECT_TRUE(rig.engage());
 
@@ -53,6 +74,8 @@ TEST_F(ASC_TEST, Mode3ProgramsAndVerifiesA64MbitFlashAndTheFpgaStartsFromIt)
     EXPECT_EQ(rig.port->takes(), 1u);
     EXPECT_EQ(rig.port->exchanges_while_released(), 0u);
     EXPECT_EQ(rig.fpga->flash_configurations(), 1u) << "the FPGA read its flash when the pins came back";
+    EXPECT_TRUE(rig.fpga->conf_done());
+    EXPECT_EQ(rig.fpga->configuration_memory(), payload);
     // Every sector of the image is erased; blank pages are not programmed.
     EXPECT_EQ(rig.flash->counters().sector_erases, image.size() / 65536);
     EXPECT_EQ(rig.flash->counters().page_programs, (300000 + 255) / 256);

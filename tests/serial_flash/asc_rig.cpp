@@ -42,7 +42,9 @@ ASC_RIG::ASC_RIG(const std::string& flash_part, const std::string& device)
 {
     PGMDEV_DEV_INFO_MANAGER::install();
     dorv_progress_reset_for_tests();
-    fpga = std::make_unique<VB_FPGA_SRAM_MODEL>(vb_sram_fpga_params(FPGA));
+    VB_FPGA_SRAM_PARAMS params = vb_sram_fpga_params(FPGA);
+    params.config_bits = FPGA_CONFIG_BITS;  // a short stream at the start of the flash
+    fpga = std::make_unique<VB_FPGA_SRAM_MODEL>(params);
     board.add_device(*fpga);
     flash = std::make_unique<VB_SPI_NOR_FLASH>(spi_nor_variant(flash_part));
     // A part the flash manager knows by its JEDEC ID is asked for it: its electronic

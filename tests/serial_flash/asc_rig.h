@@ -24,6 +24,7 @@
 class ASC_RIG {
 public:
     static constexpr const char* FPGA = "HV5F30";
+    static constexpr u32 FPGA_CONFIG_BITS = 1024;
 
     // flash_part: a row of the board's SPI NOR table; device: the serial configuration
     // device the host's chain names.
