@@ -405,3 +405,53 @@ TEST_F(ASC_TEST, AFlashThatNoLongerIdentifiesAtEndStillGetsItsPinsBack)
     EXPECT_TRUE(rig.cable_released());
     EXPECT_EQ(rig.fpga->flash_configurations(), 1u);
 }
+
+TEST_F(ASC_TEST, RegisterSetUpCases)
+{
+    struct CASE {
+        const char* name;
+        const char* part;
+        const char* device;
+        u32 mode_info;
+        std::vector<std::pair<const char*, const char*>> settings;
+        u16 nvcr_before;        // NVCR parts
+        u8 config_before;       // configuration-register parts
+        u16 nvcr_after;
+        u8 config_after;
+        u64 register_writes;
+    };
+    const std::vector<CASE> cases = {
+        {"mode 13, four-byte", "VANQQ256", "ASC-Q256", 13, {}, 0xFFFF, 0, 0xAFEE, 0, 1},
+        {"mode 7, four-byte", "VANQQ256", "ASC-Q256", 7, {}, 0xFFFF, 0, 0x4FEE, 0, 1},
+        // Another mode code: bits 4..1 of the first byte compared, bit 0 and the second
+        // byte's high nibble kept as read.
+        {"other mode, written", "VANQQ256", "ASC-Q256", 0, {}, 0xFFFF, 0, 0xFFEF, 0, 1},
+        {"other mode, already right", "VANQQ256", "ASC-Q256", 0, {}, 0x12CF, 0, 0x12CF, 0, 0},
+        {"register value setting", "VANQQ256", "ASC-Q256", 13,
+         {{"PGM_VANQQ_OVERWRITE_AUTO_SETTING", "on"}, {"PGM_VANQQ_REG_VALUE", "61391"}}, 0xFFFF, 0, 0xCFEF, 0, 1},
+        {"configuration register 0x82", "S25FLZ256", "ASC-P256", 0, {}, 0, 0x82, 0, 0x82, 0},
+        {"configuration register 0xBE", "S25FLZ256", "ASC-P256", 0, {}, 0, 0xBE, 0, 0xBE, 0},
+        {"configuration register 0x00", "S25FLZ256", "ASC-P256", 0, {}, 0, 0x00, 0, 0x82, 1},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFG_SCOPED_RESET settings;
+        for (const auto& [name, value] : c.settings)
+            cfg_set_value(name, value);
+        ASC_RIG rig(c.part, c.device);
+        rig.flash->set_nvcr(c.nvcr_before);
+        rig.flash->set_time_scale_percent(0);
+        rig.flash->command({0x06});
+        rig.flash->command({0x01, 0x00, c.config_before});
+        rig.flash->set_time_scale_percent(100);
+        const u64 writes_before = rig.flash->counters().register_writes;
+        const std::vector<u8> image = ASC_RIG::make_image(256 * MBIT, 100, 4);
+        ASSERT_TRUE(rig.set_file(ASC_RIG::make_file(c.device, PGM_OP_PROGRAM, image, {}, {{"sfl_mode", c.mode_info}})));
+        EXPECT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+        if (std::string(c.part) == "VANQQ256")
+            EXPECT_EQ(rig.flash->nvcr(), c.nvcr_after);
+        else
+            EXPECT_EQ(rig.flash->config_register(), c.config_after);
+        EXPECT_EQ(rig.flash->counters().register_writes - writes_before, c.register_writes);
+    }
+}
