@@ -295,8 +295,9 @@ TEST_F(ASC_TEST, FailuresGiveThePinsBack)
             EXPECT_NE(at, texts.end()) << e << " in " << ::testing::PrintToString(texts);
         }
         EXPECT_THAT(texts, Not(Contains(::testing::HasSubstr("JTAG server"))));
-        if (c.nothing_written)
+        if (c.nothing_written) {
             EXPECT_EQ(rig.flash->counters().page_programs, 0u);
+        }
         EXPECT_TRUE(rig.cable_released());
         EXPECT_EQ(rig.port->takes(), rig.port->releases());
     }
