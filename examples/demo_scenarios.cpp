@@ -7,6 +7,8 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
         {"sram", "two FPGAs and a bypassed device configured over JTAG from a chain-description file",
          &demo_run_sram_scenario},
         {"jam", "a byte-code program programs and verifies a memory", &demo_run_jam_scenario},
+        {"sfl", "the configuration flash behind an FPGA programmed through its serial flash loader; the FPGA starts from it",
+         &demo_run_sfl_scenario},
         {"asc", "a configuration flash on the cable's active-serial pins programmed and verified; the FPGA starts from it",
          &demo_run_asc_scenario},
     };

@@ -20,4 +20,5 @@ const DEMO_SCENARIO* demo_find_scenario(const std::string& name);
 
 bool demo_run_sram_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_jam_scenario(DEMO_TEMP_FOLDER& folder);
+bool demo_run_sfl_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_asc_scenario(DEMO_TEMP_FOLDER& folder);

@@ -6,6 +6,8 @@
 
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_debug.h"
+#include "prog_fileio/pgm_chain_element.h"
+#include "prog_fileio/pgmio_bitfield.h"
 #include "prog_fileio/pgmio_sfl_image.h"
 
 namespace {
@@ -83,6 +85,16 @@ NVCR_TARGET nvcr_from_settings(bool four_byte)
     return t;
 }
 
+// The mode word: a serial configuration device's own file carries it as a file option,
+// a loader's file on its flash section.
+u32 asc_mode_info(const PGM_CHAIN_ELEMENT& element)
+{
+    const PGMIO_BITFIELD* bitfield = element.get_bitfield();
+    if (bitfield == nullptr)
+        return 0;
+    return bitfield->n_sections() != 0 ? pgm_get_asc_mode_info(element) : bitfield->get_option(PGMIO_OPT_SFL_MODE);
+}
+
 }  // namespace
 
 bool DORV_ASC_ALGORITHM::configure_flash_registers()
@@ -97,7 +109,7 @@ bool DORV_ASC_ALGORITHM::configure_flash_registers()
 bool DORV_ASC_ALGORITHM::configure_nvcr()
 {
     const PGM_CHAIN_ELEMENT* e = first_element();
-    const u32 mode_info = e != nullptr ? pgm_get_asc_mode_info(*e) : 0;
+    const u32 mode_info = e != nullptr ? asc_mode_info(*e) : 0;
     NVCR_TARGET t = cfg_is_on("PGM_VANQQ_OVERWRITE_AUTO_SETTING") ? nvcr_from_settings(m_four_byte != 0)
                                                                    : nvcr_from_mode(mode_info, m_four_byte != 0);
     u8 read[2] = {0, 0};

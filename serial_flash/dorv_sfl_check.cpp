@@ -74,9 +74,15 @@ u16 DORV_SFL_ALGORITHM::crc16(const u8* bytes, u32 n)
 u16 DORV_SFL_ALGORITHM::crc16_of_image_page(const u8* image, u32 n)
 {
     // The image holds the flash bytes in shift order: the flash byte is the reversed one.
+    static const std::array<u8, 256> reversed = [] {
+        std::array<u8, 256> t{};
+        for (u32 i = 0; i < 256; ++i)
+            t[i] = static_cast<u8>(reverse_bits(i, 8));
+        return t;
+    }();
     std::vector<u8> flash(n);
     for (u32 i = 0; i < n; ++i)
-        flash[i] = static_cast<u8>(reverse_bits(image[i], 8));
+        flash[i] = reversed[image[i]];
     return crc16(flash.data(), n);
 }
 

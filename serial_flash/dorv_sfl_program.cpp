@@ -13,6 +13,7 @@
 #include "prog_fileio/pgm_chain_element.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -164,9 +165,8 @@ void put_speed_program_frame(PGM_BIT_ARRAY& frame, u32 address, u32 address_bits
     put(0, write_enable ? 0x06 : 0x00, 8);
     put(16, 0x02, 8);
     put(24, address, address_bits);
-    for (u32 i = 0; i < n_bytes; ++i)
-        for (u32 b = 0; b < 8; ++b)
-            frame.set_bit(24 + address_bits + 8 * i + b, ((data[i] >> b) & 1u) != 0);
+    // The page starts on a byte boundary (24 + 24 or 32 bits): one copy.
+    std::memcpy(frame.bits() + (24 + address_bits) / 8, data, n_bytes);
 }
 
 }  // namespace

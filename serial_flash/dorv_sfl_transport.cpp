@@ -13,6 +13,7 @@
 #include "base_general/gen_clock.h"
 
 #include <bit>
+#include <cstring>
 
 #define SFL_ASSERT(expression)                                         \
     do {                                                               \
@@ -40,6 +41,20 @@ void set_buffer_bit(std::vector<u8>& buffer, u32 index, bool value)
 
 bool buffer_bit(const std::vector<u8>& buffer, u32 index) { return (buffer[index >> 3] >> (index & 7)) & 1u; }
 
+// Appends an array's bits at bit dst of a zeroed buffer: whole bytes at once when dst
+// is on a byte boundary (page frames are), bit by bit otherwise.
+void append_bits(std::vector<u8>& buffer, u32 dst, const PGM_BIT_ARRAY& a)
+{
+    u32 i = 0;
+    if ((dst & 7) == 0 && a.bits() != nullptr) {
+        const u32 whole = a.n_bits() / 8;
+        std::memcpy(buffer.data() + dst / 8, a.bits(), whole);
+        i = whole * 8;
+    }
+    for (; i < a.n_bits(); ++i)
+        set_buffer_bit(buffer, dst + i, a.get_bit(i));
+}
+
 }  // namespace
 
 // ---- frame builders ------------------------------------------------------------------
@@ -52,6 +67,11 @@ void DORV_SFL_ALGORITHM::put_msb(PGM_BIT_ARRAY& frame, u32 first, u32 value, u32
 
 void DORV_SFL_ALGORITHM::put_bytes(PGM_BIT_ARRAY& frame, u32 first, const u8* bytes, u32 n)
 {
+    // Image bytes go unchanged: a byte-aligned run is one copy.
+    if ((first & 7) == 0 && first + 8 * n <= frame.n_bits() && frame.bits() != nullptr) {
+        std::memcpy(frame.bits() + first / 8, bytes, n);
+        return;
+    }
     for (u32 i = 0; i < n; ++i)
         for (u32 b = 0; b < 8; ++b)
             frame.set_bit(first + 8 * i + b, ((bytes[i] >> b) & 1u) != 0);
@@ -83,9 +103,10 @@ std::vector<u8> DORV_SFL_ALGORITHM::pack_chain(const std::vector<PGM_BIT_ARRAY*>
         n_bits += a->n_bits();
     std::vector<u8> buffer((n_bits + 7) / 8, 0);
     u32 dst = 0;
-    for (auto it = bav.rbegin(); it != bav.rend(); ++it)
-        for (u32 i = 0; i < (*it)->n_bits(); ++i)
-            set_buffer_bit(buffer, dst++, (*it)->get_bit(i));
+    for (auto it = bav.rbegin(); it != bav.rend(); ++it) {
+        append_bits(buffer, dst, **it);
+        dst += (*it)->n_bits();
+    }
     SFL_ASSERT(dst == n_bits);
     return buffer;
 }
@@ -99,9 +120,10 @@ std::vector<u8> DORV_SFL_ALGORITHM::pack_stream(const std::vector<PGM_BIT_ARRAY*
     std::vector<u8> buffer((n_bits + 7) / 8, 0);
     u32 dst = 0;
     for (const PGM_BIT_ARRAY* a : bav)
-        if (a->n_bits() > 1)
-            for (u32 i = 0; i < a->n_bits(); ++i)
-                set_buffer_bit(buffer, dst++, a->get_bit(i));
+        if (a->n_bits() > 1) {
+            append_bits(buffer, dst, *a);
+            dst += a->n_bits();
+        }
     SFL_ASSERT(dst <= n_bits);
     return buffer;
 }

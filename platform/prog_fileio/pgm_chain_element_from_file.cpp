@@ -167,9 +167,11 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool us
         PGM_CHILD_ELEMENT child;
         child.block_kind = PGM_CHILD_BLOCK_FLASH;
         child.operation_mask = f.operation_mask;
-        // A loader's flash the database does not know keeps the name its file gives.
-        child.device_name = f.device != nullptr ? f.device->name() : file.bitfield->get_sec_device_name(f.section_index);
-        child.user_display_name = child.device_name;
+        // A serial-flash-loader file may name a flash the database does not know.
+        const std::string name =
+            f.device != nullptr ? f.device->name() : file.bitfield->get_sec_device_name(f.section_index);
+        child.device_name = name;
+        child.user_display_name = name;
         child.start_address = f.start_address;
         child.n_bits = f.n_bits;
         child.flash_index = f.flash_index;

@@ -33,10 +33,15 @@ std::string lower(std::string s)
     return s;
 }
 
-u32 option(const PGM_CHAIN_ELEMENT& element, const char* key)
+// An option of the element's first flash section (the serial flash loader's image).
+u64 section_option(const PGM_CHAIN_ELEMENT& element, const char* key, u64 absent)
 {
     const PGMIO_BITFIELD* bitfield = element.get_bitfield();
-    return bitfield != nullptr ? bitfield->get_option(key) : 0;
+    const PGMIO_BITFIELD::SECTION* section = bitfield != nullptr ? bitfield->section(0) : nullptr;
+    if (section == nullptr)
+        return absent;
+    const auto it = section->options.find(key);
+    return it != section->options.end() ? it->second : absent;
 }
 
 }  // namespace
@@ -55,16 +60,20 @@ bool pgmio_flash_geometry(const std::string& device_name, PGMIO_FLASH_GEOMETRY& 
 bool pgm_get_asc_dev_info(const PGM_CHAIN_ELEMENT& element, const PGM_DEVICE*& device, u32& cascaded_count)
 {
     device = element.get_sec_device(0);
-    const PGMIO_BITFIELD* bitfield = element.get_bitfield();
-    cascaded_count = bitfield != nullptr && bitfield->has_option(PGMIO_OPT_SFL_CASCADE_COUNT)
-                         ? bitfield->get_option(PGMIO_OPT_SFL_CASCADE_COUNT)
-                         : 1;
+    const u64 count = section_option(element, PGMIO_OPT_SFL_CASCADE_COUNT, 1);
+    cascaded_count = count > 0xFFFFFFFFu ? 0 : static_cast<u32>(count);
     return device != nullptr;
 }
 
-u32 pgm_get_asc_mode_info(const PGM_CHAIN_ELEMENT& element) { return option(element, PGMIO_OPT_SFL_MODE); }
+u32 pgm_get_asc_mode_info(const PGM_CHAIN_ELEMENT& element)
+{
+    return static_cast<u32>(section_option(element, PGMIO_OPT_SFL_MODE, 0));
+}
 
-bool pgm_get_full_erase(const PGM_CHAIN_ELEMENT& element) { return option(element, PGMIO_OPT_SFL_FULL_ERASE) != 0; }
+bool pgm_get_full_erase(const PGM_CHAIN_ELEMENT& element)
+{
+    return section_option(element, PGMIO_OPT_SFL_FULL_ERASE, 0) != 0;
+}
 
 std::string pgm_get_sec_device_name(const PGM_CHAIN_ELEMENT& element, u32 index)
 {
@@ -97,15 +106,15 @@ bool pgmio_check_sfl_file(const PGMIO_PROGRAMMING_FILE& file, std::string& reaso
 {
     if (!pgmio_is_sfl_file(file))
         return true;
-    const auto cascade = file.options.find(PGMIO_OPT_SFL_CASCADE_COUNT);
-    if (cascade != file.options.end() &&
-        (cascade->second < 1 || cascade->second > PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT)) {
-        reason = "flash cascade count " + std::to_string(cascade->second) + " is not 1 to 3";
-        return false;
-    }
     for (const auto& s : file.sections) {
         if (s.kind != PGMIO_PROGRAMMING_FILE::SECTION_FLASH)
             continue;
+        const auto cascade = s.options.find(PGMIO_OPT_SFL_CASCADE_COUNT);
+        if (cascade != s.options.end() &&
+            (cascade->second < 1 || cascade->second > PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT)) {
+            reason = "flash cascade count " + std::to_string(cascade->second) + " is not 1 to 3";
+            return false;
+        }
         if (s.n_bits % 8 != 0) {
             reason = "flash section for " + s.device_name + " holds " + std::to_string(s.n_bits) +
                      " bits, not whole bytes";

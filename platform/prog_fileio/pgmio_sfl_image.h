@@ -4,10 +4,11 @@
 // a file gives it, the flash-geometry record of the flash devices, and the checks the
 // reader makes on such a file.
 //
-// File options (pgmio_programming_file_format.md): "sfl" marks the element,
-// "sfl_cascade_count" the identical flashes the image spans (1..3, default 1),
-// "sfl_mode" the mode word, "sfl_full_erase" erases blank sectors too,
-// "initiate_configuration" starts the FPGA from its flash afterwards.
+// Options (pgmio_programming_file_format.md): the file option "sfl" marks the element
+// and "initiate_configuration" starts the FPGA from its flash afterwards; the flash
+// section's options "sfl_cascade_count" (the identical flashes the image spans, 1..3,
+// default 1), "sfl_mode" (the mode word) and "sfl_full_erase" (erase blank sectors
+// too) describe the image.
 #include "base_types/base_types.h"
 
 #include <string>

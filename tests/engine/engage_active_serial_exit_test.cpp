@@ -75,7 +75,9 @@ struct ACTIVE_SERIAL_CASE {
         script.answers["ACTIVE_SERIAL.AS_STORE_PROTECTION_MASK"] = 0x1C;  // block-protect bits
         script.answers["ACTIVE_SERIAL.AS_STATUS_VALUE"] = 0x00;
         families.set<DORV_ACTIVE_SERIAL_PORT>(
-            [this](const DORV_DRIVE_CONTEXT& context) { return std::make_unique<ACTIVE_SERIAL_STAND_IN>(script, context); },
+            [this](const DORV_DRIVE_CONTEXT& context) -> std::unique_ptr<DORV_ACTIVE_SERIAL_PORT> {
+                return std::make_unique<ACTIVE_SERIAL_STAND_IN>(script, context);
+            },
             &any_device_family);
         EXPECT_TRUE(bench.attach(programmer));
         programmer.set_drive_families(&families);

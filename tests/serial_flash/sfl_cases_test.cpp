@@ -177,6 +177,7 @@ TEST_P(SflRefusals, PostTheMessageAndLeaveTheFlash)
     clock.set_step_per_reading(std::chrono::milliseconds(50));
     GEN_SCOPED_CLOCK scoped(clock);
     SFL_RIG rig;
+    rig.board_clock = false;
     c.build(rig);
     EXPECT_FALSE(rig.engage());
     const auto texts = rig.texts();
@@ -301,8 +302,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "custom-defined flash device, ensure that you have set the correct custom database directory."}},
         REFUSAL{"no_flash_device_name",
                 [](SFL_RIG& rig) {
+                    // The host describes a loader element whose flash child names no flash.
                     rig.add_fpga(loader(2), {"VANQS4"});
-                    rig.set_file(0, "", PV, SFL_RIG::make_image(4 * MBIT, 100, 1));
+                    PGM_CHAIN_ELEMENT* e = rig.chain()[0];
+                    e->set_sfl(true);
+                    PGM_CHILD_ELEMENT child;
+                    child.operation_mask = PV;
+                    e->add_child(child);
                 },
                 {"Cannot recognize the flash device attached to device 1. The flash device is not supported by the "
                  "Kelvo Morvane software."}}),
@@ -336,8 +342,9 @@ TEST_F(SflCases, ClientErrorsFailTheOperation)
         u32 version;
         const char* part;
         const char* file;
-        u32 node_instruction;  // the error hits the next data scan after it
+        u32 node_instruction;  // the error hits the next call of `function` after it
         bool crc;
+        const char* function = "scx_access_dr";
     };
     const CASE cases[] = {
         {"grant", 2, "VANQS4", "ASC-S4", 0xFFF, false},
@@ -348,6 +355,8 @@ TEST_F(SflCases, ClientErrorsFailTheOperation)
         {"word program", 2, "VANQW8", "ASC-W8", 0x01B, false},
         {"CRC capture", 2, "VANQS4", "ASC-S4", 0x089, true},
         {"enhanced page", 1, "VANQS4", "ASC-S4", 0x040, false},
+        // The instruction load of the sector erase's second scan: the erase fails.
+        {"sector erase instruction load", 2, "VANQS4", "ASC-S4", 0x800, false, "scx_access_ir"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
@@ -366,7 +375,7 @@ TEST_F(SflCases, ClientErrorsFailTheOperation)
         rig.node(0).set_instruction_listener([&](u32 instruction) {
             if (!armed && instruction == c.node_instruction) {
                 armed = true;
-                rig.board.faults().fail_call("scx_access_dr", 7, 1);
+                rig.board.faults().fail_call(c.function, 7, 1);
             }
         });
         EXPECT_FALSE(rig.engage()) << c.where;
@@ -532,6 +541,47 @@ TEST_F(SflCases, SizeCodeWriteBackBeforeTheOperation)
     cfg_set_user_ini_int_value(93, 0x400);
     EXPECT_TRUE(rig.engage());
     EXPECT_EQ(cfg_get_user_ini_int_value(93, 0), 0x400 | (3 << 11));
+}
+
+}  // namespace
+
+namespace {
+
+// Block protection in the sector flow: what the image touches decides.
+TEST_F(SflCases, ProtectedSectorsAndTheImage)
+{
+    struct CASE {
+        const char* what;
+        u8 status;          // VANQS64: BP bits 2..4, division 7 (BP 1 protects the top 2 of 128 sectors)
+        u64 data_at;        // where the image has data
+        bool unprotect;     // user setting 82
+        bool ok;
+    };
+    const CASE cases[] = {
+        {"top protected, image below", 1 << 2, 0, false, true},
+        {"top protected, image in it", 1 << 2, 64 * MBIT - 4096, false, false},
+        {"all protected", 7 << 2, 0, false, false},
+        {"setting 82 unprotects", 7 << 2, 64 * MBIT - 4096, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SFL_RIG rig;
+        rig.set_flash_time_percent(2);
+        rig.add_fpga(loader(2), {"VANQS64"});
+        rig.flash(0).set_status_bits(c.status);
+        const auto image = SFL_RIG::make_image(64 * MBIT, 2000, 3, c.data_at);
+        rig.set_file(0, "ASC-S64", PV, image);
+        if (c.unprotect)
+            cfg_set_user_ini_int_value(82, 1);
+        EXPECT_EQ(rig.engage(), c.ok) << testing::PrintToString(rig.texts());
+        if (c.ok) {
+            EXPECT_EQ(rig.read_back(0, image.size()), image);
+        } else {
+            EXPECT_TRUE(contains(rig.texts(), "Can't erase or program protected sectors in the VANQS/VANQQ device"));
+            EXPECT_TRUE(untouched(rig, 0, 64 * MBIT));
+        }
+        cfg_reset();
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgmio_programming_file.h"
 #include "virtual_board/fixtures/vb_sram_fpga_params.h"
+#include "virtual_board/vb_board_clock.h"
 
 #include <atomic>
 #include <cstdio>
@@ -118,17 +119,11 @@ std::vector<u8> SFL_RIG::make_image(u64 bytes, u64 used, u8 seed, u64 at)
 void SFL_RIG::set_file(u32 position, const std::string& flash_device, u32 operations, const std::vector<u8>& image,
                        std::map<std::string, u32> options)
 {
-    PGMIO_PROGRAMMING_FILE file;
-    file.device_name = FPGA;
-    file.operation_mask = 0;
-    file.options = std::move(options);
-    file.options["sfl"] = 1;
-    file.add_flash_section(flash_device, operations, image, static_cast<u64>(image.size()) * 8);
     m_images[position] = image;
     const std::string path = temp_file_name();
-    std::string error;
-    if (!file.write(FIO_PATH(path), &error))
-        throw std::runtime_error(error);
+    const std::vector<u8> bytes = file_bytes(flash_device, operations, image, std::move(options));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     m_files[position] = path;
     chain()[position]->m_file_path = FIO_PATH(path);
     // The host fills the element from its file before engage.
@@ -153,9 +148,15 @@ std::vector<u8> SFL_RIG::file_bytes(const std::string& flash_device, u32 operati
 {
     PGMIO_PROGRAMMING_FILE file;
     file.device_name = FPGA;
-    file.options = std::move(options);
     file.options["sfl"] = 1;
-    file.add_flash_section(flash_device, operations, image, static_cast<u64>(image.size()) * 8);
+    PGMIO_PROGRAMMING_FILE::SECTION& section =
+        file.add_flash_section(flash_device, operations, image, static_cast<u64>(image.size()) * 8);
+    // The image's own settings go with its flash section, the element's with the file.
+    for (const auto& [key, value] : options)
+        if (key.rfind("sfl_", 0) == 0)
+            section.options[key] = value;
+        else
+            file.options[key] = value;
     return file.to_bytes();
 }
 
@@ -195,6 +196,10 @@ void SFL_RIG::register_hardware()
 std::string SFL_RIG::flash_name(u32 position, u32* code, u32* memory_info)
 {
     register_hardware();
+    VB_BOARD_CLOCK clock(board);
+    std::optional<GEN_SCOPED_CLOCK> scoped;
+    if (board_clock)
+        scoped.emplace(clock);
     DORV_SFL_ALGORITHM algorithm(&programmer, chain().get(), m_hardware->chain(), m_hardware->id());
     return algorithm.read_flash_name(position, code, memory_info);
 }
@@ -202,6 +207,10 @@ std::string SFL_RIG::flash_name(u32 position, u32* code, u32* memory_info)
 bool SFL_RIG::engage()
 {
     register_hardware();
+    VB_BOARD_CLOCK clock(board);
+    std::optional<GEN_SCOPED_CLOCK> scoped;
+    if (board_clock)
+        scoped.emplace(clock);
     g_running = this;
     const bool result = programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
     g_running = nullptr;

@@ -70,6 +70,9 @@ public:
     MESSAGE_RECORDER recorder{true};
     std::vector<u32> progress;
     std::function<void(u32)> on_progress;
+    // The engine's clock follows the board's time during engage and queries (time-outs
+    // pass in virtual time); off, the clock in force is kept (a test's manual clock).
+    bool board_clock = true;
 
     std::vector<std::string> texts() const;   // without the time lines
     std::vector<u32> ids() const;

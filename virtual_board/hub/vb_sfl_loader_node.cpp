@@ -3,6 +3,7 @@
 #include "virtual_board/vb_bits.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace {
@@ -24,20 +25,47 @@ constexpr u32 CRC_BITS = 16;
 // Scans longer than this are not kept bit for bit (no engine sequence comes near).
 constexpr u64 MAX_SCAN_BITS = 1u << 22;
 
+// CRC-16/XMODEM: polynomial 0x1021, initial value 0, no reflection, no final XOR.
 u16 crc16_xmodem(const u8* bytes, std::size_t n)
 {
+    static const std::array<u16, 256> table = [] {
+        std::array<u16, 256> t{};
+        for (u32 i = 0; i < 256; ++i) {
+            u16 c = static_cast<u16>(i << 8);
+            for (int b = 0; b < 8; ++b)
+                c = (c & 0x8000) != 0 ? static_cast<u16>((c << 1) ^ 0x1021) : static_cast<u16>(c << 1);
+            t[i] = c;
+        }
+        return t;
+    }();
     u16 crc = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc = static_cast<u16>(crc ^ (bytes[i] << 8));
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 0x8000) != 0 ? static_cast<u16>((crc << 1) ^ 0x1021) : static_cast<u16>(crc << 1);
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        crc = static_cast<u16>((crc << 8) ^ table[((crc >> 8) ^ bytes[i]) & 0xFF]);
     return crc;
+}
+
+u8 reverse8(u8 b)
+{
+    static const std::array<u8, 256> table = [] {
+        std::array<u8, 256> t{};
+        for (u32 i = 0; i < 256; ++i) {
+            u8 r = 0;
+            for (u32 k = 0; k < 8; ++k)
+                r = static_cast<u8>(r | (((i >> k) & 1u) << (7 - k)));
+            t[i] = r;
+        }
+        return t;
+    }();
+    return table[b];
 }
 
 bool all_zero(const std::vector<u8>& bits, u64 n)
 {
-    for (u64 i = 0; i < n; ++i)
+    const u64 whole = n / 8;
+    for (u64 i = 0; i < whole; ++i)
+        if (bits[i] != 0)
+            return false;
+    for (u64 i = whole * 8; i < n; ++i)
         if (vb_get_bit(bits.data(), i))
             return false;
     return true;
@@ -282,7 +310,20 @@ std::vector<u8> VB_SFL_LOADER_NODE::run_frame(const u8* bits, u64 first, u64 len
     const std::vector<VB_SPI_NOR_FLASH*> flashes = selected_flashes();
     for (auto* f : flashes)
         f->select();
-    for (u64 c = 0; c < length; ++c) {
+    u64 c = 0;
+    // Whole bytes from a byte boundary: frame bit 8j is the byte's most significant bit.
+    if ((first & 7) == 0 && length >= 8) {
+        std::vector<u8> in(length / 8);
+        for (; c + 8 <= length; c += 8) {
+            const u8 mosi = reverse8(bits[(first + c) / 8]);
+            u8 miso = 0xFF;
+            for (auto* f : flashes)
+                miso = static_cast<u8>(miso & f->transfer(mosi));
+            in[c / 8] = reverse8(miso);
+        }
+        vb_copy_bits(response.data(), 1, in.data(), 0, c);
+    }
+    for (; c < length; ++c) {
         const bool mosi = vb_get_bit(bits, first + c);
         bool miso = true;  // an absent chip select floats high
         for (auto* f : flashes)
@@ -434,8 +475,9 @@ void VB_SFL_LOADER_NODE::return_read_page()
 {
     const u64 header = m_address_32 ? HEADER_32 : HEADER_24;
     u8 page[PAGE_BYTES];
-    for (u32 j = 0; j < PAGE_BYTES; ++j)
-        page[j] = opcode_at(m_read_response.data(), header + 8u * j);
+    vb_copy_bits(page, 0, m_read_response.data(), header, PAGE_BYTES * 8);
+    for (u8& b : page)
+        b = reverse8(b);
     ++m_crc_pages;
     // Reads that nobody collects (a BYTE-mode check) let the slots wrap.
     m_crc[m_crc_slot] = crc16_xmodem(page, PAGE_BYTES);

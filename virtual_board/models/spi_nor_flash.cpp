@@ -126,8 +126,13 @@ bool VB_SPI_NOR_FLASH::is_protected(u64 address) const
 
 u8 VB_SPI_NOR_FLASH::stored(u64 address) const
 {
-    const auto it = m_blocks.find(address / BLOCK_BYTES);
-    return it == m_blocks.end() ? 0xFF : it->second[address % BLOCK_BYTES];
+    const u64 block = address / BLOCK_BYTES;
+    if (block != m_cached_block) {
+        const auto it = m_blocks.find(block);
+        m_cached_block = block;
+        m_cached = it == m_blocks.end() ? nullptr : &it->second;
+    }
+    return m_cached == nullptr ? 0xFF : (*m_cached)[address % BLOCK_BYTES];
 }
 
 u8 VB_SPI_NOR_FLASH::read_data_byte(u64 address) const
@@ -153,14 +158,20 @@ std::vector<u8> VB_SPI_NOR_FLASH::read_range(u64 address, u64 n) const
 void VB_SPI_NOR_FLASH::poke(u64 address, u8 value)
 {
     address %= m_v.size_bytes;
-    auto it = m_blocks.find(address / BLOCK_BYTES);
-    if (it == m_blocks.end()) {
-        if (value == 0xFF)
-            return;
-        it = m_blocks.emplace(address / BLOCK_BYTES, BLOCK{}).first;
-        it->second.fill(0xFF);
+    const u64 block = address / BLOCK_BYTES;
+    if (block != m_cached_block || m_cached == nullptr) {
+        auto it = m_blocks.find(block);
+        if (it == m_blocks.end()) {
+            if (value == 0xFF)
+                return;
+            it = m_blocks.emplace(block, BLOCK{}).first;
+            it->second.fill(0xFF);
+        }
+        m_cached_block = block;
+        m_cached = &it->second;
     }
-    it->second[address % BLOCK_BYTES] = value;
+    // The cached block is this object's own storage.
+    const_cast<BLOCK*>(m_cached)->at(address % BLOCK_BYTES) = value;
 }
 
 void VB_SPI_NOR_FLASH::fill(u64 address, std::span<const u8> bytes)
@@ -179,17 +190,7 @@ void VB_SPI_NOR_FLASH::set_stuck_bit(u64 address, u32 bit, bool value)
 
 void VB_SPI_NOR_FLASH::program_byte(u64 address, u8 value)
 {
-    // Programming ANDs into the cell; one block lookup per byte.
-    address %= m_v.size_bytes;
-    auto it = m_blocks.find(address / BLOCK_BYTES);
-    if (it == m_blocks.end()) {
-        if (value == 0xFF)
-            return;
-        it = m_blocks.emplace(address / BLOCK_BYTES, BLOCK{}).first;
-        it->second.fill(0xFF);
-    }
-    u8& cell = it->second[address % BLOCK_BYTES];
-    cell = static_cast<u8>(cell & value);
+    poke(address, static_cast<u8>(stored(address % m_v.size_bytes) & value));
 }
 
 void VB_SPI_NOR_FLASH::erase_range(u64 address, u64 n)
@@ -198,6 +199,7 @@ void VB_SPI_NOR_FLASH::erase_range(u64 address, u64 n)
     if (address % BLOCK_BYTES == 0 && n % BLOCK_BYTES == 0) {
         for (u64 b = address / BLOCK_BYTES; b < (address + n) / BLOCK_BYTES; ++b)
             m_blocks.erase(b);
+        m_cached_block = ~0ull;
     } else {
         for (u64 i = 0; i < n; ++i)
             poke(address + i, 0xFF);
@@ -323,8 +325,8 @@ u8 VB_SPI_NOR_FLASH::clock_lines(u8 io)
 
 u8 VB_SPI_NOR_FLASH::transfer(u8 mosi)
 {
-    // On a byte boundary in the extended protocol the eight clocks are one byte each way.
-    if (m_selected && m_present && m_protocol == PROTOCOL::EXTENDED && m_bits == 0) {
+    // On a byte boundary in single-line protocol a byte is eight clocks at once.
+    if (m_selected && m_present && m_bits == 0 && m_protocol == PROTOCOL::EXTENDED) {
         const u8 out = m_out;
         on_byte(mosi);
         return out;
@@ -591,6 +593,7 @@ void VB_SPI_NOR_FLASH::execute_write()
             break;
         }
         m_blocks.clear();
+        m_cached_block = ~0ull;
         if (m_erase_leaves != 0)
             poke(0, static_cast<u8>(~m_erase_leaves));
         ++m_counters.bulk_erases;

@@ -141,6 +141,9 @@ private:
     u64 m_own_time_ns = 0;
 
     std::unordered_map<u64, BLOCK> m_blocks;
+    // The block read last (sequential reads stay in one block); dropped when blocks go.
+    mutable u64 m_cached_block = ~0ull;
+    mutable const BLOCK* m_cached = nullptr;
 
     // Registers.
     u8 m_sr_nv = 0;          // non-volatile status bits (BP, TB, SRWD, QE)

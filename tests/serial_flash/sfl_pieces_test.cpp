@@ -1,0 +1,61 @@
+// The loader's pure pieces: the page CRC, bit reversal, and the flash manager's lookups.
+#include "prog_devices/pgmdev_flash_manager.h"
+#include "serial_flash/dorv_sfl_algorithm.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(SflCrc, IsCrc16XmodemOverFlashBytes)
+{
+    // The check value of CRC-16/XMODEM over "123456789".
+    const std::string check = "123456789";
+    EXPECT_EQ(DORV_SFL_ALGORITHM::crc16(reinterpret_cast<const u8*>(check.data()), 9), 0x31C3);
+    // A blank 256-byte page.
+    const std::vector<u8> blank(256, 0xFF);
+    EXPECT_EQ(DORV_SFL_ALGORITHM::crc16(blank.data(), 256), 0x1AC7);
+    // Image bytes hold flash bytes in shift order: 0x80 in the image is flash byte 0x01.
+    const std::vector<u8> image = {0x8C, 0x4C, 0xCC};  // flash "123"
+    const std::vector<u8> flash = {'1', '2', '3'};
+    EXPECT_EQ(DORV_SFL_ALGORITHM::crc16_of_image_page(image.data(), 3), DORV_SFL_ALGORITHM::crc16(flash.data(), 3));
+}
+
+TEST(SflBits, ReverseBits)
+{
+    EXPECT_EQ(DORV_SFL_ALGORITHM::reverse_bits(0x01, 8), 0x80u);
+    EXPECT_EQ(DORV_SFL_ALGORITHM::reverse_bits(0x9F, 8), 0xF9u);  // the read-ID opcode as shifted
+    EXPECT_EQ(DORV_SFL_ALGORITHM::reverse_bits(0x1, 32), 0x80000000u);
+    EXPECT_EQ(DORV_SFL_ALGORITHM::reverse_bits(0xABCD, 0), 0u);
+}
+
+TEST(SflFlashManager, LooksPartsUpBySignatureOrJedecBytes)
+{
+    PGMDEV_FLASH_MANAGER manager(true, 3, false, false);
+    const u8 signature[] = {0x16};
+    ASSERT_TRUE(manager.flash_id_database_mapping(true, 0, signature));
+    EXPECT_EQ(manager.sfl_get_device_name(0), "VANQS64");
+    EXPECT_EQ(manager.get_flash_mapping_index(0, true), PGMDEV_FLASH_MANAGER::NO_MAPPING) << "no JEDEC mapping";
+
+    // Decoded order: capacity, type, maker.
+    const u8 jedec[] = {0x19, 0x20, 0xC2};
+    ASSERT_TRUE(manager.flash_id_database_mapping(false, 1, jedec));
+    EXPECT_EQ(manager.sfl_get_device_name(1), "MX25Z256");
+    EXPECT_EQ(manager.sfl_get_manufacturer_name(1), "MACRONIX");
+    EXPECT_EQ(manager.get_flash_mapping_index(1, true), manager.get_flash_mapping_index(1));
+
+    const u8 reversed[] = {0xC2, 0x20, 0x19};
+    EXPECT_FALSE(manager.flash_id_database_mapping(false, 2, reversed));
+    const u8 quad_signature[] = {0x19};  // quad parts are not found by signature
+    EXPECT_FALSE(manager.flash_id_database_mapping(true, 2, quad_signature));
+    EXPECT_EQ(manager.get_flash_mapping_index(2), PGMDEV_FLASH_MANAGER::NO_MAPPING);
+
+    // The longest page-program time of the parts mapped: 5 ms (VANQS64) over 3 ms.
+    EXPECT_EQ(manager.sfl_get_chain_longest_program_utime(), 5000u);
+    EXPECT_EQ(PGMDEV_FLASH_MANAGER(true, 1, false, false).sfl_get_chain_longest_program_utime(), 0u);
+    EXPECT_FALSE(manager.flash_id_database_mapping(true, 7, signature)) << "a position past the chain";
+}
+
+}  // namespace
