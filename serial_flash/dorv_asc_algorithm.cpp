@@ -15,6 +15,13 @@
 #include <cstring>
 #include <string>
 
+// Broken invariants are internal errors of the algorithm (they do not return).
+#define ASC_ASSERT(expression)                                                  \
+    do {                                                                        \
+        if (!(expression))                                                      \
+            dorv_internal_error(#expression, "dorv_asc_algorithm", __LINE__);   \
+    } while (0)
+
 namespace {
 
 constexpr u32 DEVICE_NUMBER = 1;  // the active-serial chain holds one flash
@@ -234,8 +241,8 @@ bool DORV_ASC_ALGORITHM::read_silicon_id()
 
     if (!disabled)
         return false;
-    DORV_ASSERT(this->m_sector_size != 0);
-    DORV_ASSERT(this->m_sector_size % 0x400 == 0);
+    ASC_ASSERT(this->m_sector_size != 0);
+    ASC_ASSERT(this->m_sector_size % 0x400 == 0);
     return true;
 }
 

@@ -15,6 +15,13 @@
 #include <memory>
 #include <string>
 
+// Broken invariants are internal errors of the algorithm (they do not return).
+#define ASC_ASSERT(expression)                                                  \
+    do {                                                                        \
+        if (!(expression))                                                      \
+            dorv_internal_error(#expression, "dorv_asc_algorithm", __LINE__);   \
+    } while (0)
+
 namespace {
 
 constexpr u32 DEVICE_NUMBER = 1;
@@ -36,15 +43,18 @@ bool DORV_ASC_ALGORITHM::build_rev_data()
         return true;
     const u64 bits = file_bits();
     const u32 bytes = static_cast<u32>(bits / 8);
+    if (bytes == 0)
+        return true;
     const PGM_CHAIN_ELEMENT* e = first_element();
     const u8* src_ptr = e != nullptr && e->get_bitfield() != nullptr ? e->get_bitfield()->get_base_address() : nullptr;
-    DORV_ASSERT(src_ptr != NULL);
+    ASC_ASSERT(src_ptr != NULL);
     m_rev_data.resize(bytes);
     u8* dst_ptr = m_rev_data.data();
-    DORV_ASSERT(dst_ptr != NULL);
+    ASC_ASSERT(dst_ptr != NULL);
     for (u32 i = 0; i < bytes; ++i)
         dst_ptr[i] = reverse_byte(src_ptr[i]);
-    DORV_ASSERT(!m_rev_data.empty() || bytes == 0);
+    if (m_rev_data.empty())
+        dorv_internal_error("m_rev_data != NULL", "dorv_asc_algorithm", __LINE__);
     return true;
 }
 
@@ -113,7 +123,7 @@ bool DORV_ASC_ALGORITHM::program()
 {
     set_percent_complete(0);
     const u64 asc_bit_count = file_bits();
-    DORV_ASSERT((asc_bit_count % 8) == 0);
+    ASC_ASSERT((asc_bit_count % 8) == 0);
     dorv_post(IDORV_PERFORMING_PROGRAM_ON_DEVICE(DEVICE_NUMBER));
     build_rev_data();
     const u32 bytes = data_bytes(true);

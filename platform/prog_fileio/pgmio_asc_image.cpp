@@ -22,13 +22,19 @@ constexpr const char* HALF_SIZE_DEVICES[] = {"asc-h8"};
 bool pgmio_check_asc_file(const PGMIO_PROGRAMMING_FILE& file, std::string& reason)
 {
     using PF = PGMIO_PROGRAMMING_FILE;
-    u64 image_bytes = 0;
+    u64 image_bytes = 0, image_bits = 0;
     for (const auto& s : file.sections)
-        if (s.kind == PF::SECTION_DEVICE)
+        if (s.kind == PF::SECTION_DEVICE) {
             image_bytes = s.n_bytes();
+            image_bits = s.n_bits;
+        }
 
     const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(file.device_name);
     if (device != nullptr && device->family() == SERIAL_CONFIGURATION_FAMILY) {
+        if (image_bits % 8 != 0) {
+            reason = fmt::format("the image of {} holds {} bits, not whole bytes", file.device_name, image_bits);
+            return false;
+        }
         std::string name = file.device_name;
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

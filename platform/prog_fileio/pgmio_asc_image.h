@@ -8,6 +8,7 @@
 class PGMIO_PROGRAMMING_FILE;
 
 // What the reader refuses: a partition that reaches past the image, two partitions
-// that overlap, and an image larger than its serial configuration device. False with
+// that overlap, and an image of a serial configuration device that is not whole bytes
+// or is larger than the device. False with
 // the reason.
 bool pgmio_check_asc_file(const PGMIO_PROGRAMMING_FILE& file, std::string& reason);

@@ -59,6 +59,17 @@ TEST_F(ASC_TEST, MalformedFilesAreRefusedWithTheReason)
         {"image larger than its device", "ASC-S16", 32 * MBIT, {},
          "the image of 4194304 bytes is larger than the 2097152-byte device ASC-S16"},
     };
+    {
+        SCOPED_TRACE("image not whole bytes");
+        ASC_RIG rig("VANQS16", "ASC-S16");
+        PGMIO_PROGRAMMING_FILE file;
+        file.device_name = "ASC-S16";
+        file.operation_mask = 1;
+        file.set_device_data(std::vector<u8>(2, 0x00), 12);
+        EXPECT_FALSE(rig.set_file(file));
+        ASSERT_EQ(rig.recorder.texts().size(), 1u);
+        EXPECT_THAT(rig.recorder.texts()[0], HasSubstr("the image of ASC-S16 holds 12 bits, not whole bytes"));
+    }
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         ASC_RIG rig("VANQS16", "ASC-S16");
