@@ -2,9 +2,9 @@
 // one run, one row each:
 //  (a) a_openocd_svf: Debian's openocd replays our generated SVF file through the
 //      board's remote_bitbang server;
+//  (b) b_engine_remote_bitbang: our engine (engage) through the client's remote_bitbang
+//      cable to the same server;
 //  (c) c_engine_in_process: our engine (engage) on the in-process board.
-// A road to come, our engine through a remote_bitbang client cable, joins as one more
-// road function and one BENCHMARK_CAPTURE line between them.
 // Counters per row (one configuration each):
 //  - wall_ms: wall time of the configuration (also the row's time: manual timing, the
 //    board's and the files' set-up left out);
@@ -12,6 +12,7 @@
 //    the board (server roads only);
 //  - round_trips: batches of 'R' answers the server sent (the client waited for each),
 //    or the JTAG client's round trips in process;
+//  - cable_round_trips: the waits for answers the remote_bitbang cable counted (b);
 //  - tck_per_config_bit: TCK cycles of the board per configuration bit;
 //  - x_openocd_wall: the row's wall time against road (a)'s in the same run.
 // A row fails when the FPGA does not end in user mode holding the file's bits.
@@ -24,6 +25,7 @@
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgmio_sram_file_writer.h"
 #include "scan_client/scan_client.h"
+#include "scan_client/scx_cable.h"
 #include "tests/support/openocd_svf_runner.h"
 #include "virtual_board/fixtures/vb_sram_fpga_params.h"
 #include "virtual_board/models/fpga_sram_model.h"
@@ -117,6 +119,7 @@ struct ROAD_RESULT {
     double wall_s = 0;
     std::optional<u64> protocol_bytes;  // server roads
     u64 round_trips = 0;
+    std::optional<u64> cable_round_trips;  // the client's remote_bitbang cable
 };
 
 using ROAD = ROAD_RESULT (*)(const FILES&, RIG&);
@@ -164,6 +167,34 @@ ROAD_RESULT engine_in_process(const FILES& files, RIG& rig)
     return r;
 }
 
+ROAD_RESULT engine_remote_bitbang(const FILES& files, RIG& rig)
+{
+    ROAD_RESULT r;
+    VB_REMOTE_BITBANG_SERVER server(rig.board);
+    server.set_real_time_waits(true);  // the engine's delays are real time on this cable
+    if (!server.start()) return r;
+    dorv_progress_reset_for_tests();
+    std::vector<std::string> messages;
+    MSG_SINK previous = msg_set_sink([&](const MSG_RECORD& m) { messages.push_back(m.text); });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string name = "remote_bitbang 127.0.0.1:" + std::to_string(server.port());
+    if (scx_register_hardware(HARDWARE_ID, name.c_str(), nullptr) == SCX_OK) {
+        DORV_PROGRAMMER programmer;
+        PGM_CHAIN chain = files.selected_chain();
+        r.ok = programmer.set_hardware(HARDWARE_ID) && programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+        if (const SCX_CABLE* cable = scx_cable_of(HARDWARE_ID)) r.cable_round_trips = cable->client_counters().round_trips;
+        scx_unregister_hardware(HARDWARE_ID);
+    }
+    r.wall_s = seconds_since(start);
+    msg_set_sink(std::move(previous));
+    server.stop();
+    if (!r.ok)
+        for (const std::string& m : messages) std::fprintf(stderr, "%s\n", m.c_str());
+    r.protocol_bytes = server.bytes_handled();
+    r.round_trips = server.round_trips();
+    return r;
+}
+
 // Road (a)'s wall time per configuration, for the other rows' ratio.
 std::optional<double> openocd_wall_s;
 
@@ -179,8 +210,8 @@ void BM_SixteenMegabitFpga(benchmark::State& state, ROAD road, bool is_openocd)
         return;
     }
     double wall_s = 0;
-    u64 tck = 0, round_trips = 0, protocol_bytes = 0, runs = 0;
-    bool ok = true, has_protocol = false;
+    u64 tck = 0, round_trips = 0, protocol_bytes = 0, runs = 0, cable_round_trips = 0;
+    bool ok = true, has_protocol = false, has_cable = false;
     for (auto _ : state) {
         RIG rig;
         const ROAD_RESULT r = road(files, rig);
@@ -189,6 +220,8 @@ void BM_SixteenMegabitFpga(benchmark::State& state, ROAD road, bool is_openocd)
         wall_s += r.wall_s;
         tck += rig.board.counters().tck_cycles;
         round_trips += r.round_trips;
+        has_cable = r.cable_round_trips.has_value();
+        cable_round_trips += r.cable_round_trips.value_or(0);
         has_protocol = r.protocol_bytes.has_value();
         protocol_bytes += r.protocol_bytes.value_or(0);
         ++runs;
@@ -203,6 +236,7 @@ void BM_SixteenMegabitFpga(benchmark::State& state, ROAD road, bool is_openocd)
     if (has_protocol)
         state.counters["protocol_bytes_per_tck"] = static_cast<double>(protocol_bytes) / static_cast<double>(tck);
     state.counters["round_trips"] = static_cast<double>(round_trips) / static_cast<double>(runs);
+    if (has_cable) state.counters["cable_round_trips"] = static_cast<double>(cable_round_trips) / static_cast<double>(runs);
     state.counters["tck_per_config_bit"] =
         static_cast<double>(tck) / static_cast<double>(runs) / static_cast<double>(CONFIG_BITS);
     if (openocd_wall_s) state.counters["x_openocd_wall"] = per_run_wall_s / *openocd_wall_s;
@@ -210,6 +244,8 @@ void BM_SixteenMegabitFpga(benchmark::State& state, ROAD road, bool is_openocd)
 
 // Rows run in this order; (a) first, so the others can be set against it.
 BENCHMARK_CAPTURE(BM_SixteenMegabitFpga, a_openocd_svf, &openocd_svf, true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_SixteenMegabitFpga, b_engine_remote_bitbang, &engine_remote_bitbang, false)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_SixteenMegabitFpga, c_engine_in_process, &engine_in_process, false)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

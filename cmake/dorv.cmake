@@ -11,18 +11,26 @@ function(dorv_add_folders pattern)
 endfunction()
 
 # A static, position-independent library of every .cpp in the calling folder.
-# Every such library also goes whole into the shared engine library.
+# Every such library also goes whole into the shared engine library, unless it is
+# given NOT_IN_ENGINE (the virtual board's, which make a shared library of their own).
 function(dorv_library name)
+  cmake_parse_arguments(L "NOT_IN_ENGINE" "" "" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(srcs)
     add_library(${name} STATIC ${srcs})
   else()
     add_library(${name} INTERFACE)
   endif()
+  file(GLOB hdrs RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(L_NOT_IN_ENGINE)
+    set_property(GLOBAL APPEND PROPERTY DORV_BOARD_HEADERS ${hdrs})
+    return()
+  endif()
   if(srcs)
     set_property(GLOBAL APPEND PROPERTY DORV_ALL_LIBS ${name})
+    # The objects also make libdorv.so, which exports only what DORV_API marks.
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   endif()
-  file(GLOB hdrs RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   set_property(GLOBAL APPEND PROPERTY DORV_ALL_HEADERS ${hdrs})
 endfunction()
 
@@ -46,12 +54,22 @@ function(dorv_shared_library)
     add_dependencies(dorv ${l})
   endforeach()
   target_link_libraries(dorv PRIVATE fmt::fmt Threads::Threads ${CMAKE_DL_LIBS})
+  set_target_properties(dorv PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # The installed headers are C++20; a host gets the standard with the target.
+  target_compile_features(dorv PUBLIC cxx_std_20)
+  target_link_options(dorv PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/dorv_exports.map)
+  set_property(TARGET dorv APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/dorv_exports.map)
   if(NOT DORV_SANITIZE)
     target_link_options(dorv PRIVATE -Wl,--no-undefined)
   endif()
+  # A host writes <dorv/...>; the headers' own includes ("engine/...", "prog_fileio/...")
+  # resolve through the two folders below the root.
   target_include_directories(dorv INTERFACE
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform>
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
+    $<INSTALL_INTERFACE:include>
     $<INSTALL_INTERFACE:include/dorv>
     $<INSTALL_INTERFACE:include/dorv/platform>)
   set_target_properties(dorv PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})

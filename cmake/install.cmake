@@ -1,14 +1,21 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+include(${PROJECT_SOURCE_DIR}/cmake/installed_headers.cmake)
 
+set(dorv_include_root ${CMAKE_INSTALL_INCLUDEDIR}/dorv)
 install(TARGETS dorv EXPORT dorvTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-get_property(dorv_headers GLOBAL PROPERTY DORV_ALL_HEADERS)
-foreach(h ${dorv_headers})
+foreach(h ${DORV_INSTALLED_HEADERS})
   get_filename_component(d ${h} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/${h} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dorv/${d})
+  install(FILES ${PROJECT_SOURCE_DIR}/${h} DESTINATION ${dorv_include_root}/${d})
 endforeach()
+install(FILES
+  ${PROJECT_SOURCE_DIR}/include/dorv/dorv.h
+  ${PROJECT_SOURCE_DIR}/include/dorv/dorv_export.h
+  ${PROJECT_BINARY_DIR}/include/dorv/dorv_version.h
+  DESTINATION ${dorv_include_root})
+
 install(EXPORT dorvTargets NAMESPACE dorv:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/dorv)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/dorvConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/dorvConfig.cmake

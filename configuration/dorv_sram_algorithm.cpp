@@ -92,7 +92,8 @@ bool DORV_JTAG_SRAM_ALGORITHM::set_active_device(u32 device_index, u32)
         if (element == nullptr)
             continue;
         const u32 mask = element->get_operation_mask();
-        if (mask == 0 || !m_family_mask->test(element->get_family()) || element->is_mossgrave() || element->is_ekp())
+        if (mask == 0 || !m_family_mask->test(element->get_family()) || element->is_mossgrave() || element->is_ekp() ||
+            element->get_pr_operation_mask() != 0)
             continue;
         const u32 position = element->get_chain_position();
         if (position >= m_op_mask.size())

@@ -51,7 +51,8 @@ u32 DORV_ALGORITHM::element_work_count(const PGM_CHAIN_ELEMENT* element, u32 op_
         DORV_ALGORITHM_ERROR("element != NULL");
     if (!m_family_mask)
         DORV_ALGORITHM_ERROR("family mask is not set");
-    if (element->is_skipped())
+    // An element with a PR request is partial reconfiguration's alone.
+    if (element->is_skipped() || element->get_pr_operation_mask() != 0)
         return 0;
 
     const DEV_FAMILY_MASK& mask = *m_family_mask;

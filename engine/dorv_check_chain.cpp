@@ -125,6 +125,9 @@ bool dorv_chain_element_is_legal(i32 mode, const PGM_CHAIN_ELEMENT* element)
     const bool extra_operations = info != nullptr && info->extra_operations;
     const u32 initialize_microsec = info != nullptr ? info->jtag_program_initialize_microsec : 0;
 
+    // A key-programming element only programs, over JTAG.
+    if (element->is_ekp())
+        return mode == 2 && (mask == 0 || mask == OP_PROGRAM);
     if (family == FAMILY_MOSSGRAVE) {
         if (mode == 0)
             return true;
@@ -175,6 +178,12 @@ bool DORV_PROGRAMMER::check_chain(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHA
             dorv_post(EDORV_PROCESSING_ERROR(why.c_str()));
         }
         if (!dorv_chain_element_is_legal(static_cast<i32>(mode), element)) {
+            if (element != nullptr && element->is_ekp()) {
+                const std::string why = dorv_format_to_string(
+                    "the key of device %u can only be programmed (operations 0x%X asked for)", index + 1,
+                    element->get_operation_mask());
+                dorv_post(EDORV_PROCESSING_ERROR(why.c_str()));
+            }
             dorv_debug(2, "Illegal device chain");
             return false;
         }

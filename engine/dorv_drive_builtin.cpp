@@ -11,14 +11,35 @@
 // Makers and predicates, defined with their algorithms (the engine includes nothing of theirs).
 std::unique_ptr<DORV_SRAM_PORT> dorv_make_sram_port(const DORV_DRIVE_CONTEXT& context);
 bool dorv_sram_serves(u32 device_family);
+std::unique_ptr<DORV_CPLD_PORT> dorv_make_cpld_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_cpld_serves(u32 device_family);
+std::unique_ptr<DORV_ZELMAE_PORT> dorv_make_zelmae_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_zelmae_serves(u32 device_family);
+std::unique_ptr<DORV_PFL_PORT> dorv_make_pfl_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_pfl_serves(u32 device_family);
+std::unique_ptr<DORV_PR_PORT> dorv_make_pr_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_pr_serves(u32 device_family);
+std::unique_ptr<DORV_EKP_PORT> dorv_make_ekp_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_ekp_serves(u32 device_family);
 std::unique_ptr<DORV_SFL_PORT> dorv_make_sfl_port(const DORV_DRIVE_CONTEXT& context);
 bool dorv_sfl_serves(u32 device_family);
+std::unique_ptr<DORV_ZELMII_PORT> dorv_make_zelmii_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_zelmii_serves(u32 device_family);
+std::unique_ptr<DORV_ASHCOMBE_PORT> dorv_make_ashcombe_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_ashcombe_serves(u32 device_family);
 std::unique_ptr<DORV_ACTIVE_SERIAL_PORT> dorv_make_asc_port(const DORV_DRIVE_CONTEXT& context);
 bool dorv_asc_serves(u32 device_family);
 
 void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
 {
     families.set<DORV_SRAM_PORT>(&dorv_make_sram_port, &dorv_sram_serves);
+    families.set<DORV_CPLD_PORT>(&dorv_make_cpld_port, &dorv_cpld_serves);
+    families.set<DORV_ZELMAE_PORT>(&dorv_make_zelmae_port, &dorv_zelmae_serves);
+    families.set<DORV_PFL_PORT>(&dorv_make_pfl_port, &dorv_pfl_serves);
+    families.set<DORV_PR_PORT>(&dorv_make_pr_port, &dorv_pr_serves);
+    families.set<DORV_EKP_PORT>(&dorv_make_ekp_port, &dorv_ekp_serves);
     families.set<DORV_SFL_PORT>(&dorv_make_sfl_port, &dorv_sfl_serves);
+    families.set<DORV_ZELMII_PORT>(&dorv_make_zelmii_port, &dorv_zelmii_serves);
+    families.set<DORV_ASHCOMBE_PORT>(&dorv_make_ashcombe_port, &dorv_ashcombe_serves);
     families.set<DORV_ACTIVE_SERIAL_PORT>(&dorv_make_asc_port, &dorv_asc_serves);
 }

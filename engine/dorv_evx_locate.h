@@ -2,6 +2,7 @@
 // Finds network-attached programming hardware: a text request by UDP to an address
 // and port the host gives (commonly a broadcast address), then the servers' text
 // replies collected for a number of seconds.
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 
 #include <cstddef>
@@ -25,7 +26,7 @@ static_assert(offsetof(DORV_EVX_SERVER_RECORD, next) == 160);
 // returns their number. address: dotted IPv4 text; port: UDP port in host byte
 // order; wait_seconds: how many empty one-second polls to make. Records *head held
 // before are not freed.
-int dorv_evx_locate(DORV_EVX_SERVER_RECORD** head, const char* address, u16 port, int wait_seconds);
+DORV_API int dorv_evx_locate(DORV_EVX_SERVER_RECORD** head, const char* address, u16 port, int wait_seconds);
 
 // Releases a list that dorv_evx_locate made.
-void dorv_evx_free_list(DORV_EVX_SERVER_RECORD* head);
+DORV_API void dorv_evx_free_list(DORV_EVX_SERVER_RECORD* head);

@@ -541,10 +541,10 @@ bool DORV_FAMILY_DRIVE::zelmii_steps(DORV_ZELMII_PORT& zelmii)
                 if (zelmii.work(OP_PROGRAM_OR_VERIFY, position) == 0)
                     continue;
                 const PGM_CHAIN_ELEMENT* element = chain[position];
-                if (zelmii.is_automotive(position)) {
-                    if (element->get_operation_mask() == PGM_OP_VERIFY &&
-                        element->get_child_operation_mask(0) == PGM_OP_VERIFY)
-                        continue;
+                // An automotive device whose only request is a CFM verify gets the normal pass.
+                const bool verify_only = element->get_operation_mask() == PGM_OP_VERIFY &&
+                                         element->get_child_operation_mask(0) == PGM_OP_VERIFY;
+                if (zelmii.is_automotive(position) && !verify_only) {
                     dorv_debug(2, "Performing stringent margin verify on ZELMII automotive grade device");
                     if (zelmii.verify(position, DORV_ZELMII_VERIFY_PASS::STRINGENT_FIRST) != 1 ||
                         zelmii.verify(position, DORV_ZELMII_VERIFY_PASS::STRINGENT_SECOND) != 1)

@@ -302,7 +302,7 @@ bool DORV_JTAG_CHAIN::read_dr_loop(u8** out, u8 n_bits, SCX_OPEN** opens, u32 co
         u32 bit = 0;
         for (u32 record = 0; record < count; ++record) {
             const u8* source = buffers[j].data() + static_cast<std::size_t>(record) * record_bytes;
-            for (u32 i = 0; i < kept; ++i, ++bit) {
+            for (u32 i = drop_bits; i < drop_bits + kept; ++i, ++bit) {
                 const u8 mask = static_cast<u8>(1u << (bit % 8));
                 if ((source[i / 8] >> (i % 8)) & 1u)
                     target[bit / 8] |= mask;

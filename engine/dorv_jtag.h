@@ -54,8 +54,9 @@ public:
     virtual bool read_dr(u32 n_bits, u8* out, bool, u32, SCX_OPEN* open, u32 rti);
 
     // count DR reads of n_bits from every active device, one flush, then for each
-    // device (out by chain position) the first n_bits - drop_bits bits of every record,
-    // packed one after another from bit 0 of its output.
+    // device (out by chain position) the last n_bits - drop_bits bits of every record
+    // (the first drop_bits shifted out are a status the caller does not keep), packed
+    // one after another from bit 0 of its output.
     virtual bool read_dr_loop(u8** out, u8 n_bits, SCX_OPEN** opens, u32 count, u32 drop_bits);
     // Writes record 0 and then count passes of repeated DR writes (each retried until
     // the device reports ready), from per-device data (by chain position) of

@@ -4,6 +4,7 @@
 // Information and warning ids that the default message index suppresses come back
 // as null messages, which post nothing; errors and the prompt are never suppressed.
 #include "base_messages/msg_base.h"
+#include "engine/dorv_message_ids.h"
 #include "engine/dorv_message_table.h"
 
 #define DORV_UNPAREN(...) __VA_ARGS__
@@ -15,13 +16,6 @@
 #define DORV_DECLARE_MESSAGE(id, name, kind, params, args, literal) DORV_MESSAGE_RESULT_##kind* name params;
 DORV_MESSAGE_TABLE(DORV_DECLARE_MESSAGE)
 #undef DORV_DECLARE_MESSAGE
-
-// The numeric id of every catalogue message, e.g. dorv_msg_id::EDORV_CHAIN_IN_USE.
-namespace dorv_msg_id {
-#define DORV_DECLARE_MESSAGE_ID(id, name, kind, params, args, literal) inline constexpr u32 name = id;
-DORV_MESSAGE_TABLE(DORV_DECLARE_MESSAGE_ID)
-#undef DORV_DECLARE_MESSAGE_ID
-}  // namespace dorv_msg_id
 
 // Posts the message and deletes it; a null pointer is ignored.
 void dorv_post(MSG_BASE* message);

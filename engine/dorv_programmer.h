@@ -4,6 +4,24 @@
 // the stop flag a second host thread may set while an operation runs, the engines
 // some families need and the device chain of the last operation. The operation
 // driver and every algorithm reach the host only through this object.
+//
+// A host: registers its hardware under an id (scan_client.h), calls set_hardware
+// with that id, describes the chain (PGM_CHAIN in code, or read_cdf), installs a
+// message sink (msg_sink.h) and calls engage. Everything the engine has to say
+// arrives as messages; engage's result says only whether the operation succeeded.
+//
+// Threads. engage runs the whole operation on the calling thread; callbacks and
+// messages arrive on that thread. While it runs, only set_user_stop (and
+// get_user_stop) may be called from another thread. Two programmers may run engage
+// on two threads at once when each drives its own hardware (or its own client of
+// the same hardware: the JTAG client's chain lock decides who goes first).
+// Process-wide, shared by every programmer: the message sink and the message index
+// (both locked; the sink is called on the posting thread, so with two operations at
+// once it must be thread-safe), the settings (locked), the device index (locked;
+// records live as long as the process), the JTAG client's table of registered
+// hardware, and the last percentage reported (so two operations at once report
+// each other's percentages to their progress functions).
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 #include "prog_fileio/pgm_programming_mode.h"
 #include "prog_fileio/pgmio_config_scheme.h"
@@ -29,7 +47,7 @@ class DORV_DRIVE_FAMILIES;
 // defines it with this underlying type.
 enum Status_t : int;
 
-class DORV_PROGRAMMER {
+class DORV_API DORV_PROGRAMMER {
 public:
     using PROGRESS_FUNC = void (*)(unsigned int percent);
     using REMOVE_ELEMENT_CALLBACK = void (*)(PGM_CHAIN_ELEMENT* element);
@@ -49,8 +67,10 @@ public:
     DORV_PROGRAMMER& operator=(const DORV_PROGRAMMER&) = delete;
 
     // --- hardware -------------------------------------------------------------
-    // Replaces the hardware record with the one the JTAG client finds for id; true
-    // when a record remains (an unknown id leaves none).
+    // Replaces the hardware record with the one the JTAG client finds for id (the id
+    // the host registered its hardware under, scan_client.h); true when a record
+    // remains (an unknown id leaves none, and engage then fails with "Can't access
+    // programming hardware Unknown").
     bool set_hardware(unsigned long id);
     // Fields of the hardware record; 0 (null) without one.
     SCX_CHAIN* get_chain_id() const;
@@ -94,7 +114,9 @@ public:
     PROVISION_FUNC get_bkp_provision_func() const { return m_bkp_provision_func; }
 
     // --- stop flag ----------------------------------------------------------------
-    // The one operation meant for a second host thread while engage runs.
+    // The one operation meant for a second host thread while engage runs: true asks
+    // the running operation to stop at its next check; it ends with "Operation
+    // canceled" and false. engage clears the flag at its start.
     void set_user_stop(bool stop);
     bool get_user_stop();
     // For code that polls the flag without the mutex.
@@ -104,11 +126,31 @@ public:
 
     // --- progress -----------------------------------------------------------------
     // Reports percent to the progress function and the external meter when it differs
-    // from the process-wide last percentage.
+    // from the process-wide last percentage (shared by every programmer).
     void set_percent_complete(unsigned int percent);
 
     // --- operation driver ---
-    // Declared here, defined by the operation driver's own files.
+    // Runs one whole operation on chain, on the calling thread; true on success.
+    // mode: PGM_JTAG for JTAG chains (the usual), PGM_PASSIVE_SERIAL,
+    // PGM_IN_SOCKET or PGM_ACTIVE_SERIAL. chain: the host's elements in chain order
+    // (PGM_CHAIN::get() gives one); each element's operation mask (PGM_OP_PROGRAM,
+    // ...) and file path say what to do to it, an element without operations stays
+    // in BYPASS. The elements stay the host's; engage keeps the pointer to the
+    // vector (get_device_chain), so the vector must outlive the programmer's use of it.
+    // flag: configure in two passes the FPGAs whose device data allows it (JTAG SRAM
+    // configuration only; false otherwise). out: may be null; else a status word for
+    // the JTAG SRAM configuration: bit 0 is cleared at each device's download and set
+    // when the internal-flash identification of a flash FPGA configured in SRAM mode
+    // had to be written. Other operations leave it as it is.
+    // Messages: "Started Programmer operation at ..." first and "Ended Programmer
+    // operation at ..." last, always (unless the message index suppresses them). Before the end, when the family algorithms ran
+    // (JTAG, in-socket, active serial): "Successfully performed operation(s)",
+    // "Operation canceled" (stop flag set) or "Operation failed", after the errors
+    // met on the way. Passive serial, a JAM/JBC file, missing hardware and a refused
+    // chain post no such outcome: the result tells. Progress goes to the progress
+    // function and the external meter, 100 on success.
+    // The stop flag is cleared at the start, so a stop requested before engage is
+    // dropped; set_user_stop from another thread while engage runs cancels it.
     bool engage(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_ELEMENT*>* chain, bool flag, unsigned long* out);
 
     void get_device_chain_without_dummy_jtag_bit(std::vector<PGM_CHAIN_ELEMENT*>* out);
@@ -127,12 +169,20 @@ public:
     static bool device_is_legal(PGM_PROGRAMMING_MODE mode, const PGM_DEVICE* device, unsigned int* legal_mask,
                                 const std::string& extension, bool refuse_without_file, bool program_only);
 
+#ifdef DORV_BUILD_TREE
     // The family algorithms engage drives (dorv_family_drive.h); null, the default,
     // means the families this library builds. Tests hand in recording stand-ins.
+    // A test seam: compiled in the build tree only, never by a host.
     void set_drive_families(const DORV_DRIVE_FAMILIES* families) { m_drive_families = families; }
+#endif
     // --- end of the operation driver's section ---
 
     // --- chain files and generated files ----------------------------------------
+    // Appends one new element per device line of the chain-description file to chain
+    // and sets mode and value (pgmio_cdf.h). The elements belong to the caller, who
+    // deletes each of them when done (engage does not). update (may be null) is
+    // offered device names the device table does not know; with flag, each
+    // element's programming file is read. False (with a message) leaves chain as it was.
     bool read_cdf(const FIO_PATH& path, PGM_PROGRAMMING_MODE& mode, std::vector<PGM_CHAIN_ELEMENT*>& chain,
                   unsigned long& value, PGM_UPDATE_DEVICE_CODE (*update)(std::string*, std::string*, std::string*),
                   bool flag);
@@ -141,6 +191,15 @@ public:
     bool generate_jam_files(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path);
     bool generate_svf_files(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path, int a, bool b,
                             std::string text, int c);
+
+    // --- CFI flash behind the parallel flash loader (defined with the loader) ----------
+    // The name of the flash behind the loader at chain position index ("" when none).
+    std::string get_cfi_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
+    // The names of the first b flashes behind the loader at position a (empty on failure).
+    void get_cfi_name_list(std::vector<std::string>* names, std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int a,
+                           unsigned int b);
+    // The number of flashes behind the loader at position index (0 without one).
+    unsigned int get_n_cfi_flash(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
 
 private:
     // --- operation driver (private) ---

@@ -1,11 +1,14 @@
 #include "engine/dorv_progress.h"
 
+#include <atomic>
+
 namespace {
 
-u32 g_last_percent = 0;
-u64 g_work_counter = 0;
-u64 g_client_last = 0;
-u64 g_client_increment = 0;
+// Atomic: two programmers on two host threads report through the same values.
+std::atomic<u32> g_last_percent{0};
+std::atomic<u64> g_work_counter{0};
+std::atomic<u64> g_client_last{0};
+std::atomic<u64> g_client_increment{0};
 
 }  // namespace
 

@@ -2,9 +2,12 @@
 // FPGA wired to it. The host writes a programming file holding the flash image (the
 // FPGA's configuration stream at its start) and asks for program and verify in the
 // active-serial mode; when the cable gives the pins back the FPGA starts from its flash.
+#include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
 #include "examples/demo_temp_folder.h"
+
+#include "base_general/gen_clock.h"
 
 #include "engine/dorv_programmer.h"
 #include "prog_fileio/pgm_chain_builder.h"
@@ -18,6 +21,7 @@
 #include "virtual_board/models/fpga_sram_model.h"
 #include "virtual_board/models/spi_nor_flash.h"
 #include "virtual_board/vb_board.h"
+#include "virtual_board/vb_board_clock.h"
 
 #include <fmt/format.h>
 
@@ -79,7 +83,24 @@ bool demo_run_asc_scenario(DEMO_TEMP_FOLDER& folder)
     VB_SPI_NOR_FLASH flash(spi_nor_variant(FLASH_PART));
     VB_AS_FLASH_PORT port(board, flash);
     port.set_fpga(&fpga);
-    SCX_HARDWARE_REGISTRATION hardware(HARDWARE_ID, "USB-Vextor [USB-0]", board);
+    DEMO_HARDWARE hardware(HARDWARE_ID, board);
+    if (!hardware.ok()) {
+        demo_error("demo: " + hardware.error());
+        return false;
+    }
+    // remote_bitbang carries the JTAG pins only: the serial flash is on the board's own cable.
+    if (hardware.name().rfind("remote_bitbang ", 0) == 0) {
+        demo_error("demo: the active-serial pins are not reachable through " + hardware.name() +
+                   "; run this scenario on the board in process");
+        demo_print_summary("active serial", hardware, false);
+        return false;
+    }
+    // The flash's busy times and the engine's waits both run on the board's time, with a
+    // cable's 125 us per round trip, so a slow host never times out a flash that is still
+    // erasing.
+    board.set_round_trip_latency_ns(125'000);
+    VB_BOARD_CLOCK clock(board);
+    GEN_SCOPED_CLOCK board_time(clock);
 
     std::vector<u8> payload;
     const std::vector<u8> image = flash_image(payload);
@@ -113,6 +134,7 @@ bool demo_run_asc_scenario(DEMO_TEMP_FOLDER& folder)
         }
     }
 
+    hardware.finish();  // the board is read once everything sent has reached it
     bool same = true;
     for (u64 a = 0; a < FLASH_BYTES && same; ++a)
         same = reverse8(flash.peek(a)) == image[a];
@@ -124,6 +146,6 @@ bool demo_run_asc_scenario(DEMO_TEMP_FOLDER& folder)
                           flash.counters().busy_ns / 1e9, flash.counters().erase_busy_ns / 1e9,
                           flash.counters().program_busy_ns / 1e9, port.serial_bits(), board.now_ns() / 1e9));
     ok = ok && same && started && !port.taken();
-    demo_print_summary("active serial", board, ok);
+    demo_print_summary("active serial", hardware, ok);
     return ok;
 }

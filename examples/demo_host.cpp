@@ -1,5 +1,7 @@
 // Demo host: drives the engine the way a programmer application would, on virtual
-// boards, and prints every message the engine posts as it arrives.
+// boards (in process, or through the remote_bitbang cable), and prints every message
+// the engine posts as it arrives.
+#include "examples/demo_hardware.h"
 #include "examples/demo_options.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
@@ -24,6 +26,7 @@ int run(const DEMO_OPTIONS& options)
         return 1;
     }
     demo_output_set_quiet(options.quiet);
+    demo_set_remote_bitbang(options.remote_bitbang);
     msg_set_sink(&demo_on_message);
     std::vector<const DEMO_SCENARIO*> chosen = options.scenarios;
     if (chosen.empty())

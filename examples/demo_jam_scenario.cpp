@@ -2,6 +2,7 @@
 // a virtual board. The program is assembled here, written to a ".jbc" file, read into
 // the chain element the way a host reads it (its PROGRAM action makes the program
 // request run it), and run through engage in JTAG mode.
+#include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
 #include "examples/demo_temp_folder.h"
@@ -77,7 +78,11 @@ bool demo_run_jam_scenario(DEMO_TEMP_FOLDER& folder)
     VB_BOARD board;
     JAM_TEST_MEMORY memory(DEVICE_IDCODE, MEMORY_BYTES, 2000, 50000);
     board.add_device(memory);
-    SCX_HARDWARE_REGISTRATION hardware(HARDWARE_ID, "USB-Vextor [USB-0]", board);
+    DEMO_HARDWARE hardware(HARDWARE_ID, board);
+    if (!hardware.ok()) {
+        demo_error("demo: " + hardware.error());
+        return false;
+    }
 
     bool ok = false;
     const std::vector<u8> expected = memory_image();
@@ -111,10 +116,15 @@ bool demo_run_jam_scenario(DEMO_TEMP_FOLDER& folder)
         }
     }
 
+    hardware.finish();  // the board is read once everything sent has reached it
+    if (!hardware.board_is_programmed()) {
+        demo_print_summary("JAM player", hardware, ok);
+        return ok;
+    }
     const bool programmed = memory.memory() == expected;
     demo_line(fmt::format("memory {} the program's data ({} pages written, {} erase)",
                           programmed ? "holds" : "does not hold", memory.pages_written(), memory.erases()));
     ok = ok && programmed;
-    demo_print_summary("JAM player", board, ok);
+    demo_print_summary("JAM player", hardware, ok);
     return ok;
 }

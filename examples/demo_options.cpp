@@ -1,6 +1,7 @@
 // Parsing the demo host's command line.
 #include "examples/demo_options.h"
 
+#include "examples/demo_hardware.h"
 #include "examples/demo_scenarios.h"
 
 #include <fmt/format.h>
@@ -14,13 +15,22 @@ struct OPTION {
     const char* name;
     const char* value_name;  // null for an option without a value
     const char* help;
-    void (*apply)(DEMO_OPTIONS& options, const std::string& value);
+    // False when the value is not one the option takes.
+    bool (*apply)(DEMO_OPTIONS& options, const std::string& value);
 };
 
 const OPTION OPTIONS[] = {
-    {"--help", nullptr, "print this help and exit", [](DEMO_OPTIONS& o, const std::string&) { o.help = true; }},
+    {"--help", nullptr, "print this help and exit",
+     [](DEMO_OPTIONS& o, const std::string&) { return o.help = true; }},
     {"--quiet", nullptr, "print the messages without progress",
-     [](DEMO_OPTIONS& o, const std::string&) { o.quiet = true; }},
+     [](DEMO_OPTIONS& o, const std::string&) { return o.quiet = true; }},
+    {"--remote-bitbang", "HOST:PORT|local",
+     "run on the remote_bitbang cable: to the server at HOST:PORT, or (local) to the board's own server "
+     "started in this process",
+     [](DEMO_OPTIONS& o, const std::string& value) {
+         o.remote_bitbang = value;
+         return demo_remote_bitbang_address_valid(value);
+     }},
 };
 
 std::string option_form(const OPTION& option)
@@ -51,7 +61,10 @@ bool demo_parse_options(int argc, const char* const* argv, DEMO_OPTIONS& options
                 }
                 value = argv[++i];
             }
-            option->apply(options, value);
+            if (!option->apply(options, value)) {
+                error = fmt::format("option {} takes {}, not \"{}\"", option->name, option->value_name, value);
+                return false;
+            }
             continue;
         }
         const DEMO_SCENARIO* scenario = demo_find_scenario(arg);

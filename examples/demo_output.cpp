@@ -1,7 +1,7 @@
 // What the demo host prints besides the engine's work: messages, progress and a summary.
 #include "examples/demo_output.h"
 
-#include "virtual_board/vb_board.h"
+#include "examples/demo_hardware.h"
 
 #include <fmt/format.h>
 
@@ -156,9 +156,8 @@ void demo_end_progress_line_raw()
     }
 }
 
-void demo_print_summary(const char* scenario, const VB_BOARD& board, bool ok)
+void demo_print_summary(const char* scenario, DEMO_HARDWARE& hardware, bool ok)
 {
-    const VB_COUNTERS& c = board.counters();
-    demo_line(fmt::format("== {}: {} | {} bits shifted, {} TCK cycles, {} client round trips", scenario,
-                          ok ? "succeeded" : "FAILED", c.bits_shifted, c.tck_cycles, c.round_trips));
+    hardware.finish();
+    demo_line(fmt::format("== {}: {} | {}", scenario, ok ? "succeeded" : "FAILED", hardware.summary()));
 }

@@ -7,7 +7,7 @@
 
 #include <string>
 
-class VB_BOARD;
+class DEMO_HARDWARE;
 
 // Quiet: no progress at all, messages and lines as usual.
 void demo_output_set_quiet(bool quiet);
@@ -26,5 +26,6 @@ void demo_error(const std::string& text);
 // handling thread may call it while the main thread is blocked in a write.
 void demo_end_progress_line_raw();
 
-// One line with the board's counters (bits shifted, TCK cycles, round trips).
-void demo_print_summary(const char* scenario, const VB_BOARD& board, bool ok);
+// Ends the hardware's registration and prints one line with its counters (bits
+// shifted, TCK cycles, round trips).
+void demo_print_summary(const char* scenario, DEMO_HARDWARE& hardware, bool ok);

@@ -20,5 +20,9 @@ const DEMO_SCENARIO* demo_find_scenario(const std::string& name);
 
 bool demo_run_sram_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_jam_scenario(DEMO_TEMP_FOLDER& folder);
+bool demo_run_cpld_scenario(DEMO_TEMP_FOLDER& folder);
+bool demo_run_pfl_scenario(DEMO_TEMP_FOLDER& folder);
+bool demo_run_pr_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_sfl_scenario(DEMO_TEMP_FOLDER& folder);
+bool demo_run_flash_cpld_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_asc_scenario(DEMO_TEMP_FOLDER& folder);

@@ -3,8 +3,9 @@
 // BYPASS. The host writes a programming file holding the flash image (the FPGA's own
 // configuration stream at its start) and asks for program and CRC verify; afterwards
 // the FPGA starts from its flash.
-#include "examples/demo_output.h"
+#include "examples/demo_hardware.h"
 #include "examples/demo_scenarios.h"
+#include "examples/demo_output.h"
 #include "examples/demo_temp_folder.h"
 
 #include "base_settings/cfg_settings.h"
@@ -20,13 +21,16 @@
 #include "virtual_board/models/fpga_sram_model.h"
 #include "virtual_board/models/spi_nor_flash.h"
 #include "virtual_board/vb_board.h"
+#include "virtual_board/vb_board_clock.h"
 
-#include <fmt/format.h>
-
+#include <cstdarg>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
 
 namespace {
 
@@ -68,6 +72,17 @@ u8 reverse8(u8 b)
     return r;
 }
 
+// A demo line from a printf-style format (wrapped to the terminal by demo_line).
+void say(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    demo_line(text);
+}
+
 }  // namespace
 
 bool demo_run_sfl_scenario(DEMO_TEMP_FOLDER& folder)
@@ -76,7 +91,7 @@ bool demo_run_sfl_scenario(DEMO_TEMP_FOLDER& folder)
 
     VB_BOARD board;
     VB_FPGA_SRAM_PARAMS params = vb_sram_fpga_params(FPGA);
-    params.config_bits = CONFIG_BITS;
+    params.config_bits = CONFIG_BITS;  // the stream it starts from its flash
     VB_FPGA_SRAM_MODEL fpga(params);
     VB_SFL_LOADER_NODE loader(VB_SFL_LOADER_PARAMS{2, 1, 1, false});
     VB_SPI_NOR_FLASH flash(spi_nor_variant("VANQS64"));
@@ -86,7 +101,19 @@ bool demo_run_sfl_scenario(DEMO_TEMP_FOLDER& folder)
     board.add_device(fpga);
     const PGM_DEVICE* other = PGM_DEVICE_INDEX::lookup_device("GEN-X8");
     board.add_basic_device("GEN-X8", other->ir_length(), other->jtag_info().first_idcode());
-    SCX_HARDWARE_REGISTRATION hardware(DEMO_HARDWARE_ID, "USB-Vextor [USB-0]", board);
+    DEMO_HARDWARE hardware(DEMO_HARDWARE_ID, board);
+    if (!hardware.ok()) {
+        demo_error("demo: " + hardware.error());
+        return false;
+    }
+    // The flash's busy times and the loader's time-outs both run on the board's time, with
+    // a cable's 125 us per round trip, so a slow host never times out a flash that is
+    // still erasing (on an external server the host's own clock stays).
+    board.set_round_trip_latency_ns(125'000);
+    VB_BOARD_CLOCK clock(board);
+    std::optional<GEN_SCOPED_CLOCK> board_time;
+    if (hardware.board_is_programmed())
+        board_time.emplace(clock);
 
     std::vector<u8> payload;
     const std::vector<u8> image = flash_image(payload);
@@ -95,18 +122,15 @@ bool demo_run_sfl_scenario(DEMO_TEMP_FOLDER& folder)
     file.options["sfl"] = 1;
     file.options["initiate_configuration"] = 1;
     file.add_flash_section(FLASH_DEVICE, PGM_OP_PROGRAM | PGM_OP_VERIFY, image, FLASH_BYTES * 8);
-    const std::string path = (folder.path() / "sfl_flash.pgf").string();
+    const std::string path =
+        (folder.path() / "sfl_flash.pgf").string();
     std::string error;
-    bool written = false;
-    {
-        const auto hold = folder.hold();
-        written = file.write(FIO_PATH(path), &error);
-    }
-    if (!written) {
+    if (!file.write(FIO_PATH(path), &error)) {
         demo_error("demo: cannot write " + path + ": " + error);
         return false;
     }
-    demo_line(fmt::format("programming file: {} (flash image {} bytes for {})", path, FLASH_BYTES, FLASH_DEVICE));
+    say("programming file: %s (flash image %llu bytes for %s)", path.c_str(),
+                static_cast<unsigned long long>(FLASH_BYTES), FLASH_DEVICE);
 
     PGM_CHAIN chain{FPGA, "GEN-X8"};
     chain[0]->m_file_path = FIO_PATH(path);
@@ -123,12 +147,13 @@ bool demo_run_sfl_scenario(DEMO_TEMP_FOLDER& folder)
     for (u64 a = 0; a < FLASH_BYTES && same; ++a)
         same = reverse8(flash.peek(a)) == image[a];
     const bool started = fpga.conf_done() && fpga.configuration_memory() == payload;
-    demo_line(fmt::format("flash read back: {}; FPGA started from its flash: {}; loader protocol errors: {}",
-                          same ? "equal to the file" : "DIFFERENT", started ? "yes" : "no", loader.protocol_errors()));
-    demo_line(fmt::format("flash busy time {:.3f} s (erase {:.3f} s, program {:.3f} s), board time {:.3f} s",
-                          flash.counters().busy_ns / 1e9, flash.counters().erase_busy_ns / 1e9,
-                          flash.counters().program_busy_ns / 1e9, board.now_ns() / 1e9));
+    say("flash read back: %s; FPGA started from its flash: %s; loader protocol errors: %llu",
+                same ? "equal to the file" : "DIFFERENT", started ? "yes" : "no",
+                static_cast<unsigned long long>(loader.protocol_errors()));
+    say("flash busy time %.3f s (erase %.3f s, program %.3f s), board time %.3f s",
+                flash.counters().busy_ns / 1e9, flash.counters().erase_busy_ns / 1e9,
+                flash.counters().program_busy_ns / 1e9, board.now_ns() / 1e9);
     ok = ok && same && started;
-    demo_print_summary("serial flash loader", board, ok);
+    demo_print_summary("serial flash loader", hardware, ok);
     return ok;
 }

@@ -2,6 +2,7 @@
 // chain-description file for a three-device chain (the two FPGAs and a device of
 // another family that stays in BYPASS), reads the chain back from that file and
 // configures the FPGAs over JTAG with engage in the file's mode.
+#include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
 #include "examples/demo_temp_folder.h"
@@ -63,7 +64,11 @@ bool demo_run_sram_scenario(DEMO_TEMP_FOLDER& folder)
     board.add_device(first);
     board.add_basic_device("GEN-X8", 8, PGM_DEVICE_INDEX::lookup_device("GEN-X8")->jtag_info().first_idcode());
     board.add_device(second);
-    SCX_HARDWARE_REGISTRATION hardware(DEMO_HARDWARE_ID, "USB-Vextor [USB-0]", board);
+    DEMO_HARDWARE hardware(DEMO_HARDWARE_ID, board);
+    if (!hardware.ok()) {
+        demo_error("demo: " + hardware.error());
+        return false;
+    }
 
     const std::string file_a = (folder.path() / "hv5f30.dsb").string();
     const std::string file_b = (folder.path() / "hv5f60.dsb").string();
@@ -100,10 +105,15 @@ bool demo_run_sram_scenario(DEMO_TEMP_FOLDER& folder)
     for (PGM_CHAIN_ELEMENT* element : chain)
         delete element;
 
+    hardware.finish();  // the board is read once everything sent has reached it
+    if (!hardware.board_is_programmed()) {
+        demo_print_summary("JTAG SRAM configuration", hardware, ok);
+        return ok;
+    }
     const bool configured = first.user_mode() && second.user_mode() && first.configuration_memory() == payload_a &&
                             second.configuration_memory() == payload_b;
     demo_line(std::string("demo: both FPGAs in user mode with their files' bits: ") + (configured ? "yes" : "no"));
     ok = ok && configured;
-    demo_print_summary("JTAG SRAM configuration", board, ok);
+    demo_print_summary("JTAG SRAM configuration", hardware, ok);
     return ok;
 }

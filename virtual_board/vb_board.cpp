@@ -15,10 +15,15 @@ constexpr u64 BULK_WINDOW_BITS = u64{1} << 18;
 bool is_shift(VB_TAP_STATE s) { return s == VB_TAP_STATE::SHIFT_DR || s == VB_TAP_STATE::SHIFT_IR; }
 }  // namespace
 
+// The cable reports the board's TAP state in the client's terms: both follow the standard's order.
+static_assert(static_cast<int>(VB_TAP_STATE::UPDATE_IR) == static_cast<int>(SCX_TAP_STATE::UPDATE_IR));
+static_assert(static_cast<int>(VB_TAP_STATE::SHIFT_DR) == static_cast<int>(SCX_TAP_STATE::SHIFT_DR));
+static_assert(static_cast<int>(VB_TAP_STATE::PAUSE_IR) == static_cast<int>(SCX_TAP_STATE::PAUSE_IR));
+
 VB_BOARD::VB_BOARD() = default;
 VB_BOARD::~VB_BOARD()
 {
-    for (auto& listener : m_destroy_listeners) listener();
+    notify_destroyed();
 }
 
 u32 VB_BOARD::add_tap(VB_DEVICE_MODEL& model, std::string name, bool hidden)
@@ -90,7 +95,7 @@ bool VB_BOARD::tdo() const
 
 void VB_BOARD::tick_time(u64 cycles)
 {
-    const u64 period_ps = 1000000000000ull / m_parameters.jtag_clock_hz();
+    const u64 period_ps = 1000000000000ull / parameters().jtag_clock_hz();
     m_time_ps += cycles * period_ps;
 }
 
@@ -138,11 +143,12 @@ void VB_BOARD::drive(bool tck, bool tms, bool tdi)
     m_tck = tck;
 }
 
-void VB_BOARD::set_trst(bool asserted)
+bool VB_BOARD::set_trst(bool asserted)
 {
-    if (!asserted) return;
+    if (!asserted) return true;
     for (auto& t : m_taps) t->reset();
     m_state = VB_TAP_STATE::TEST_LOGIC_RESET;
+    return true;
 }
 
 void VB_BOARD::move_to(VB_TAP_STATE target)
@@ -150,10 +156,10 @@ void VB_BOARD::move_to(VB_TAP_STATE target)
     for (bool tms : vb_tms_path(m_state, target)) clock(tms, false);
 }
 
-void VB_BOARD::shift(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n, bool exit)
+bool VB_BOARD::shift(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n, bool exit)
 {
     if (!is_shift(m_state)) throw std::logic_error("shift outside SHIFT-IR/SHIFT-DR");
-    if (n == 0) return;
+    if (n == 0) return true;
     const u64 body = exit ? n - 1 : n;
     if (m_fast_path && body >= BULK_THRESHOLD_BITS) {
         shift_fast(tdi, tdi_offset, tdo, tdo_offset, body);
@@ -167,6 +173,7 @@ void VB_BOARD::shift(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64
         if (tdo) vb_set_bit(tdo, tdo_offset + body, this->tdo());
         clock(true, tdi ? vb_get_bit(tdi, tdi_offset + body) : false);
     }
+    return true;
 }
 
 void VB_BOARD::shift_fast(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n)
@@ -209,15 +216,91 @@ void VB_BOARD::shift_window(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offs
     note_transition_counts(m_state, m_state, n);
 }
 
-void VB_BOARD::idle(u64 clocks)
+bool VB_BOARD::idle(u64 clocks)
 {
     move_to(VB_TAP_STATE::RUN_TEST_IDLE);
     if (!m_fast_path) {
         for (u64 i = 0; i < clocks; ++i) clock(false, false);
-        return;
+        return true;
     }
     for (auto& t : m_taps) t->idle_bulk(clocks);
     note_transition_counts(m_state, m_state, clocks);
+    return true;
+}
+
+bool VB_BOARD::clock_tms(const u8* tms, u64 n)
+{
+    for (u64 i = 0; i < n; ++i) clock(vb_get_bit(tms, i), false);
+    return true;
+}
+
+bool VB_BOARD::sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
+{
+    u64 i = 0;
+    while (i < n) {
+        if (is_shift(m_state) && !vb_get_bit(tms, i)) {
+            // A run of TMS 0 in a shift state goes through the bulk path.
+            u64 run = 1;
+            while (i + run < n && !vb_get_bit(tms, i + run)) ++run;
+            shift(tdi, tdi ? i : 0, tdo, tdo ? i : 0, run, false);
+            i += run;
+            continue;
+        }
+        if (tdo) vb_set_bit(tdo, i, this->tdo());
+        clock(vb_get_bit(tms, i), tdi ? vb_get_bit(tdi, i) : false);
+        ++i;
+    }
+    return true;
+}
+
+bool VB_BOARD::describe_chain(std::vector<SCX_CABLE_TAP>& taps) const
+{
+    taps.clear();
+    for (const auto& t : m_taps) {
+        SCX_CABLE_TAP d;
+        const auto id = t->model().idcode();
+        // Bit 0 of an ID code is 1 by the standard, whatever the model was given.
+        d.idcode = id ? (*id | 1u) : 0;
+        d.ir_length = t->ir_length();
+        d.hidden = t->hidden();
+        d.name = t->name();
+        taps.push_back(std::move(d));
+    }
+    return true;
+}
+
+std::optional<u64> VB_BOARD::held_instruction(u32 tap) const
+{
+    if (tap >= m_taps.size()) return std::nullopt;
+    return m_taps[tap]->instruction();
+}
+
+std::optional<bool> VB_BOARD::bypass_selected(u32 tap) const
+{
+    if (tap >= m_taps.size()) return std::nullopt;
+    return m_taps[tap]->selection().kind == VB_DR_SELECTION::BYPASS;
+}
+
+SCX_CABLE_COUNTERS VB_BOARD::client_counters() const
+{
+    SCX_CABLE_COUNTERS c;
+    c.round_trips = m_counters.round_trips;
+    c.client_calls = m_counters.client_calls;
+    c.bits_shifted = m_counters.bits_shifted;
+    return c;
+}
+
+std::optional<SCX_INJECTED_ERROR> VB_BOARD::injected_error(const std::string& function, i32 position,
+                                                           const char* parameter)
+{
+    auto e = m_faults.take(function, position, parameter);
+    if (!e) return std::nullopt;
+    return SCX_INJECTED_ERROR{e->code, e->text};
+}
+
+bool VB_BOARD::answer_without_handle(const std::string& function)
+{
+    return m_faults.take_answer_without_handle(function);
 }
 
 void VB_BOARD::wait_ns(u64 ns) { m_time_ps += ns * 1000; }

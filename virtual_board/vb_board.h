@@ -1,12 +1,15 @@
 #pragma once
 // The virtual board: an ordered chain of TAPs (TAP 0 next to TDI, the last next to
-// TDO) with their device models, virtual time, counters, the operation log of client
-// calls, fault injection, the JTAG server's lock/handle ledger, parameters, cable pins
-// and the passive-/active-serial ports.
+// TDO) with their device models, virtual time, counters, fault injection, cable pins
+// and the passive-/active-serial ports. It is a cable of the JTAG client: the client's
+// records of it (the operation log of client calls, the lock/handle ledger,
+// parameters) live in the cable part.
 //
 // A test builds a board, adds devices, registers it as hardware with the JTAG client
-// (scx_register_hardware) and runs the engine; then it reads the models, the log and
-// the counters. Everything lives in the object: two boards can exist side by side.
+// (vb_register_board, or SCX_HARDWARE_REGISTRATION for a scope) and runs the engine;
+// then it reads the models, the log and the counters. Everything lives in the object:
+// two boards can exist side by side.
+#include "scan_client/scx_cable.h"
 #include "virtual_board/vb_basic_device.h"
 #include "virtual_board/vb_counters.h"
 #include "virtual_board/vb_device_model.h"
@@ -25,10 +28,10 @@
 #include <string>
 #include <vector>
 
-class VB_BOARD {
+class VB_BOARD : public SCX_CABLE {
 public:
     VB_BOARD();
-    ~VB_BOARD();
+    ~VB_BOARD() override;
     VB_BOARD(const VB_BOARD&) = delete;
     VB_BOARD& operator=(const VB_BOARD&) = delete;
 
@@ -79,21 +82,10 @@ public:
     void drive(bool tck, bool tms, bool tdi);
     // The TCK level the last drive() left (a pin-level client resumes from it).
     bool tck() const { return m_tck; }
-    // TRST asserted resets every TAP at once.
-    void set_trst(bool asserted);
 
     // ---- paths used by the JTAG client -------------------------------------------------
     // Clocks TMS along the shortest path to `target`.
     void move_to(VB_TAP_STATE target);
-    // In SHIFT-IR or SHIFT-DR: shifts n bits; tdo[i] is the TDO before edge i. With
-    // `exit` the last bit is clocked with TMS 1 (to EXIT1). tdo may be null.
-    void shift(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n, bool exit);
-    // Clocks in RUN-TEST/IDLE (moves there first).
-    void idle(u64 clocks);
-    // Lets virtual time pass without TCK.
-    void wait_ns(u64 ns);
-    // Counts one client round trip and lets the round-trip latency pass.
-    void count_round_trip();
     // Virtual time each round trip adds (default 0): the latency of a cable, so that a
     // device's busy time passes while it is polled as it would on that cable.
     void set_round_trip_latency_ns(u64 ns) { m_round_trip_latency_ns = ns; }
@@ -102,20 +94,53 @@ public:
     void set_fast_path(bool on) { m_fast_path = on; }
     bool fast_path() const { return m_fast_path; }
 
-    // ---- time, counters, log, faults, ledger, parameters ------------------------------
-    u64 now_ns() const { return m_time_ps / 1000; }
+    // ---- the cable the JTAG client drives ------------------------------------------------
+    bool describe_chain(std::vector<SCX_CABLE_TAP>& taps) const override;
+    u64 chain_generation() const override { return m_taps.size(); }
+    std::optional<SCX_TAP_STATE> tap_state() const override { return static_cast<SCX_TAP_STATE>(m_state); }
+    std::optional<u64> held_instruction(u32 tap) const override;
+    std::optional<bool> bypass_selected(u32 tap) const override;
+    bool clock_tms(const u8* tms, u64 n) override;
+    // In SHIFT-IR or SHIFT-DR: shifts n bits; tdo[i] is the TDO before edge i. With
+    // `exit` the last bit is clocked with TMS 1 (to EXIT1). tdo may be null.
+    bool shift(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n, bool exit) override;
+    // Clocks in RUN-TEST/IDLE (moves there first).
+    bool idle(u64 clocks) override;
+    bool sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n) override;
+    bool flush() override { return true; }
+    // TRST asserted resets every TAP at once.
+    bool set_trst(bool asserted) override;
+    // Lets virtual time pass without TCK.
+    void wait_ns(u64 ns) override;
+    bool time_is_virtual() const override { return true; }
+    void set_pins(u32 mask, u32 value) override;
+    u32 pins() const override { return m_pins; }
+    std::vector<SCX_PASSIVE_SERIAL_PORT*> passive_serial_ports() const override { return m_ps_ports; }
+    SCX_ACTIVE_SERIAL_PORT* active_serial_port() const override { return m_as_port; }
+    // Counts one client round trip and lets the round-trip latency pass.
+    void count_round_trip() override;
+    void count_client_call() override { ++m_counters.client_calls; }
+    void count_bits_shifted(u64 n) override { m_counters.bits_shifted += n; }
+    SCX_CABLE_COUNTERS client_counters() const override;
+    // Fault injection answers through the cable: armed call errors, holds of other
+    // applications, a chain not scanned yet, a stuck TDO.
+    std::optional<SCX_INJECTED_ERROR> injected_error(const std::string& function, i32 position,
+                                                     const char* parameter) override;
+    bool answer_without_handle(const std::string& function) override;
+    std::optional<std::string> foreign_chain_holder() const override { return m_faults.chain_holder(); }
+    std::map<u32, std::string> foreign_device_holders() const override { return m_faults.device_holders(); }
+    bool chain_scan_pending() const override { return m_faults.chain_unscanned(); }
+    void chain_scanned() override { m_faults.set_chain_unscanned(false); }
+    bool chain_suspect() const override { return m_faults.any_stuck(); }
+
+    // ---- time, counters, faults (the log, ledger and parameters are the cable's) ----------
+    u64 now_ns() const override { return m_time_ps / 1000; }
     VB_COUNTERS& counters() { return m_counters; }
     const VB_COUNTERS& counters() const { return m_counters; }
     void reset_counters() { m_counters = {}; }
-    VB_OPERATION_LOG& log() { return m_log; }
     VB_FAULT_INJECTOR& faults() { return m_faults; }
-    VB_SESSION_LEDGER& sessions() { return m_sessions; }
-    const VB_SESSION_LEDGER& sessions() const { return m_sessions; }
-    VB_PARAMETERS& parameters() { return m_parameters; }
 
     // ---- cable pins and serial ports --------------------------------------------------
-    u32 pins() const { return m_pins; }
-    void set_pins(u32 mask, u32 value);
     void set_pin_listener(VB_PIN_LISTENER* listener) { m_pin_listener = listener; }
     // Passive-serial chain, in data order.
     void add_passive_serial_device(VB_PASSIVE_SERIAL_PORT& port) { m_ps_ports.push_back(&port); }
@@ -123,10 +148,7 @@ public:
     void set_active_serial_device(VB_ACTIVE_SERIAL_PORT* port) { m_as_port = port; }
     VB_ACTIVE_SERIAL_PORT* active_serial_device() const { return m_as_port; }
 
-    // Held by the JTAG client and the remote-bitbang server around each operation.
-    std::recursive_mutex& mutex() { return m_mutex; }
-    // Called when the board is destroyed (the client forgets a registration it still holds).
-    void add_destroy_listener(std::function<void()> listener) { m_destroy_listeners.push_back(std::move(listener)); }
+    // mutex() is held by the JTAG client and the remote-bitbang server around each operation.
 
 private:
     u32 add_tap(VB_DEVICE_MODEL& model, std::string name, bool hidden);
@@ -147,15 +169,10 @@ private:
     u64 m_time_ps = 0;
     u64 m_round_trip_latency_ns = 0;
     VB_COUNTERS m_counters;
-    VB_OPERATION_LOG m_log;
     VB_FAULT_INJECTOR m_faults;
-    VB_SESSION_LEDGER m_sessions;
-    VB_PARAMETERS m_parameters;
     u32 m_pins = 0;
     VB_PIN_LISTENER* m_pin_listener = nullptr;
     std::vector<VB_PASSIVE_SERIAL_PORT*> m_ps_ports;
     VB_ACTIVE_SERIAL_PORT* m_as_port = nullptr;
     std::vector<std::vector<u8>> m_scratch;  // per-TAP buffers of the bulk shift (one window each)
-    std::recursive_mutex m_mutex;
-    std::vector<std::function<void()>> m_destroy_listeners;
 };

@@ -1,6 +1,7 @@
 #pragma once
-// What the board counts. Round trips are counted by the JTAG client: one per flush
-// and one per call that must return data before the caller can go on.
+// What the board counts. Round trips, client calls and bits shifted are the JTAG
+// client's counts of its traffic on this board as a cable: one round trip per flush
+// and per call that must return data before the caller can go on.
 #include "base_types/base_types.h"
 
 struct VB_COUNTERS {

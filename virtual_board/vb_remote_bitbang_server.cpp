@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <algorithm>
 #include <deque>
@@ -296,12 +297,20 @@ void VB_REMOTE_BITBANG_SERVER::handle_connection(int fd)
     std::string answers;
     std::vector<char> block;
     bool quit = false;
-    while (!quit && !m_stop && input.pop(block)) {
+    // From the end of one block on the board: a client waiting on an answer cannot start
+    // its own wait before this, so the next block's gap holds that wait whole.
+    auto applied = std::chrono::steady_clock::now();
+    for (;;) {
+        if (quit || m_stop || !input.pop(block)) break;
+        const auto waited = std::chrono::steady_clock::now() - applied;
         u64 reads = 0;
         {
             std::lock_guard<std::recursive_mutex> g(m_board.mutex());
+            if (m_real_time_waits)
+                m_board.wait_ns(static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count()));
             applier.feed(block.data(), block.size(), answers, reads, quit);
         }
+        applied = std::chrono::steady_clock::now();
         m_bytes += block.size();
         m_reads += reads;
         if (answers.empty() || (!quit && answers.size() < ANSWER_BATCH_BYTES && !input.empty())) continue;

@@ -28,6 +28,11 @@ public:
     // Stops serving and closes the sockets (also done by the destructor).
     void stop();
     u16 port() const { return m_port; }
+    // The real time between the end of one block the server applied and the arrival of
+    // the next passes on the board too: a client that waits for an answer and then
+    // waits in real time (a delay between two scans) finds that much time passed on the
+    // board, as on real hardware. Off by default: the board's time follows TCK alone.
+    void set_real_time_waits(bool on) { m_real_time_waits = on; }
     // Protocol bytes handled so far.
     u64 bytes_handled() const { return m_bytes.load(); }
     // 'R' requests answered so far.
@@ -49,6 +54,7 @@ private:
     u16 m_port = 0;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_real_time_waits{false};
     std::atomic<u64> m_bytes{0};
     std::atomic<u64> m_reads{0};
     std::atomic<u64> m_round_trips{0};

@@ -1,57 +1,6 @@
 #pragma once
-// The JTAG server's record of who holds what on one board: the chain lock (per
-// client, re-entrant with a count) and the open handles with their locks and claims.
-// Tests ask it whether anything leaked after an operation.
-#include "base_types/base_types.h"
+// The board's names for the JTAG server's ledger, which the client keeps per cable.
+#include "scan_client/scx_session_ledger.h"
 
-#include <map>
-#include <string>
-#include <vector>
-
-struct VB_HANDLE_RECORD {
-    u32 id = 0;
-    u32 client = 0;
-    std::string client_name;
-    i32 position = -1;       // device position (dummy positions not counted); -1 = whole chain
-    u32 tap = 0;             // board TAP index (device handles)
-    u32 chain_type = 0;      // 0 device, 1 JTAG chain, 2 passive serial, 3 active serial
-    u32 lock_count = 0;
-    u32 pack_style = 0;
-    std::vector<u32> claims;  // claimed instruction codes
-};
-
-class VB_SESSION_LEDGER {
-public:
-    // Chain lock.
-    u32 chain_lock_client() const { return m_chain_client; }  // 0 = free
-    u32 chain_lock_depth() const { return m_chain_depth; }
-    bool lock_chain(u32 client);    // false when another client holds it
-    void unlock_chain(u32 client);  // no-op (counted as unbalanced) without a lock
-
-    // Handles.
-    VB_HANDLE_RECORD& add_handle(VB_HANDLE_RECORD record);  // assigns the id
-    void remove_handle(u32 id);
-    VB_HANDLE_RECORD* find(u32 id);
-    const std::map<u32, VB_HANDLE_RECORD>& handles() const { return m_handles; }
-    // A locked handle of another client that a scan by `client` would run into.
-    const VB_HANDLE_RECORD* foreign_lock(u32 client) const;
-
-    size_t open_handle_count() const { return m_handles.size(); }
-    size_t locked_handle_count() const;
-    // Chain lock held (1) plus locked handles.
-    size_t held_lock_count() const;
-    u32 unbalanced_unlocks() const { return m_unbalanced_unlocks; }
-    // No handle open and no lock held.
-    bool idle() const { return open_handle_count() == 0 && held_lock_count() == 0; }
-    // What is still held, for failure output.
-    std::string describe() const;
-
-    void note_unbalanced_unlock() { ++m_unbalanced_unlocks; }
-
-private:
-    u32 m_chain_client = 0;
-    u32 m_chain_depth = 0;
-    u32 m_next_id = 1;
-    u32 m_unbalanced_unlocks = 0;
-    std::map<u32, VB_HANDLE_RECORD> m_handles;
-};
+using VB_HANDLE_RECORD = SCX_HANDLE_RECORD;
+using VB_SESSION_LEDGER = SCX_SESSION_LEDGER;

@@ -2,9 +2,10 @@
 // A file path of the file library. The text is kept as given; the queries below
 // look at it as a path ("/d/base.ext": directory "/d", file name "base",
 // extension "ext").
+#include "dorv/dorv_export.h"
 #include <string>
 
-class FIO_PATH {
+class DORV_API FIO_PATH {
 public:
     FIO_PATH() = default;
     FIO_PATH(const char* text) : m_text(text ? text : "") {}

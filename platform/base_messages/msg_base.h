@@ -2,6 +2,7 @@
 // Message objects: a literal "text/ID_NAME" with numbered placeholders ("%1!d!",
 // "%2!s!") filled in order of their numbers, an id, and a kind. Posting hands the
 // expanded text to the message sink the host installed (see msg_sink.h).
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 
 #include <string>
@@ -24,7 +25,7 @@ struct MSG_ARG {
     std::string string;
 };
 
-class MSG_BASE {
+class DORV_API MSG_BASE {
 public:
     explicit MSG_BASE(MSG_REPORT* report = nullptr) : m_report(report) {}
     virtual ~MSG_BASE() = default;

@@ -1,11 +1,13 @@
 #pragma once
 // The message index decides which information and warning ids are suppressed.
+// The default index serves the whole process; its calls are thread-safe.
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 
 #include <mutex>
 #include <set>
 
-class MSG_INDEX {
+class DORV_API MSG_INDEX {
 public:
     static MSG_INDEX& get_default_index();
 

@@ -1,6 +1,10 @@
 #pragma once
 // Where posted messages go. The host installs a sink; without one, messages are
 // printed to stderr. Tests install a recording sink.
+// One sink serves the whole process. It is called on the thread that posts (the one
+// running engage), outside any lock of the library; with operations on two threads
+// at once it must be thread-safe. msg_set_sink may be called from any thread.
+#include "dorv/dorv_export.h"
 #include "base_messages/msg_base.h"
 
 #include <functional>
@@ -16,8 +20,8 @@ struct MSG_RECORD {
 using MSG_SINK = std::function<void(const MSG_RECORD&)>;
 
 // Installs the sink and returns the previous one; an empty function restores stderr.
-MSG_SINK msg_set_sink(MSG_SINK sink);
-void msg_dispatch(const MSG_RECORD& record);
+DORV_API MSG_SINK msg_set_sink(MSG_SINK sink);
+DORV_API void msg_dispatch(const MSG_RECORD& record);
 
 // "Error (209012): Operation failed" and its kin, as the default sink prints them.
-std::string msg_format_record(const MSG_RECORD& record);
+DORV_API std::string msg_format_record(const MSG_RECORD& record);

@@ -83,7 +83,7 @@ SLD_RESULT enqueue(SLD_REGISTRY& reg, SLD_NODE& node, SLD_TRAFFIC_OP op)
     node.queued_bytes += op.data.size();
     node.queue.push_back(std::move(op));
     if (node.queue.size() >= SLD_QUEUE_FLUSH_OPS || node.queued_bytes >= SLD_QUEUE_FLUSH_BYTES)
-        return sld_run_node_traffic(reg, node);
+        return sld_run_node_traffic(reg, node, false);
     return SLD_OK;
 }
 

@@ -81,7 +81,7 @@ void deliver(const SLD_HUB& hub, SLD_TRAFFIC_OP& op)
 
 }  // namespace
 
-SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node)
+SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node, bool wait_for_answers)
 {
     std::vector<SLD_TRAFFIC_OP> ops = std::move(node.queue);
     node.queue.clear();
@@ -105,7 +105,10 @@ SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node)
     if (e != SCX_OK) return sld_from_scx(e, "scx_lock");
     for (SLD_TRAFFIC_OP& op : ops)
         if ((r = run_op(*hub, state, node, op)) != SLD_OK) break;
-    if (r == SLD_OK && (e = scx_flush(hub->open)) != SCX_OK) {
+    bool captures = false;
+    for (const SLD_TRAFFIC_OP& op : ops)
+        captures = captures || op.capture != nullptr || op.status_capture != nullptr;
+    if (r == SLD_OK && (wait_for_answers || captures) && (e = scx_flush(hub->open)) != SCX_OK) {
         state.instruction_known = false;
         r = sld_from_scx(e, "scx_flush");
     }

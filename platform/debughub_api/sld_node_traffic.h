@@ -12,4 +12,7 @@ inline constexpr u32 SLD_TRAFFIC_LOCK_MS = 10000;
 // register scan, every data scan first makes sure the hub addresses this node with the
 // node's instruction; then one client flush, then the captures go to the callers. On
 // an error the rest of the queue is dropped.
-SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node);
+// `wait_for_answers` false (a run made because the queue grew large): a run without
+// captures ends without the client round trip of a flush; its scans still go out in
+// order, and the next flush answers for them.
+SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node, bool wait_for_answers = true);

@@ -2,12 +2,13 @@
 // A bit vector for IR and DR data: bit i lives in byte i/8 at bit i%8 (least
 // significant bit first), the order in which bits leave TDI and arrive at TDO.
 // Bits past n_bits() in the last byte are always 0.
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 
 #include <string>
 #include <vector>
 
-class PGM_BIT_ARRAY {
+class DORV_API PGM_BIT_ARRAY {
 public:
     PGM_BIT_ARRAY() = default;
     // n_bits bits, all set to value.

@@ -1,6 +1,7 @@
 #pragma once
 // Builds a chain of elements from device names, for hosts and tests that describe
 // a chain in code. The chain owns its elements.
+#include "dorv/dorv_export.h"
 #include "prog_fileio/pgm_chain_element.h"
 
 #include <initializer_list>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-class PGM_CHAIN {
+class DORV_API PGM_CHAIN {
 public:
     PGM_CHAIN() = default;
     // One element per name, in order, chain positions 0..n-1, operation mask 0.

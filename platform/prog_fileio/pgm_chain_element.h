@@ -6,6 +6,7 @@
 //
 // The engine sets m_selected, m_chain_position and m_file_path directly and uses
 // accessors for everything else.
+#include "dorv/dorv_export.h"
 #include "base_files/fio_path.h"
 #include "base_types/base_types.h"
 #include "prog_fileio/pgm_bit_array.h"
@@ -48,10 +49,16 @@ enum PGM_ELEMENT_FLAG : u32 {
     PGM_FLAG_UFP_CHILD,            // has a soft-processor flash child
     PGM_FLAG_INITIATE_CONFIGURATION,  // asks for configuration to be started after programming
     PGM_FLAG_PFL_IP_PRESENT,       // the parallel flash loader logic was found in the device
+    PGM_FLAG_CFI_NAMED,            // the CFI flash behind the loader is known (read or named)
+    PGM_FLAG_CFI_EXAMINED_PENDING, // the CFI flash image is still to be read back
+    PGM_FLAG_PR_IP,                // the partial-reconfiguration controller was found in the device
+    PGM_FLAG_BACKGROUND_REQUEST,   // flash CPLD: program in the background (user logic keeps running)
+    PGM_FLAG_ERASE_PULSES,         // flash CPLD: the silicon needs several UFM erase pulses
+    PGM_FLAG_ERASE_PULSES_SEEN,    // flash CPLD: the erase-pulse flag as examine found it
     PGM_FLAG_COUNT
 };
 
-class PGM_CHAIN_ELEMENT {
+class DORV_API PGM_CHAIN_ELEMENT {
 public:
     explicit PGM_CHAIN_ELEMENT(const PGM_DEVICE* device = nullptr);
     virtual ~PGM_CHAIN_ELEMENT();
@@ -97,8 +104,18 @@ public:
     bool is_selected() const { return m_selected != 0; }
     const FIO_PATH& get_file_path() const { return m_file_path; }
     void set_file_path(FIO_PATH path) { m_file_path = std::move(path); }
+    // The pin states the device's pins hold while it is programmed (an IPS file,
+    // pgm_jtag_bsr.h); empty when the element names none.
+    const FIO_PATH& get_ips_path() const { return m_ips_path; }
+    void set_ips_path(FIO_PATH path) { m_ips_path = std::move(path); }
     // A programming file is named, or a flag stands for one.
     bool has_programming_file() const;
+    // The partial-reconfiguration request: the operations a PR file asks for, kept
+    // apart from the operation mask so that no other family takes the element.
+    u32 get_pr_operation_mask() const { return m_pr_operation_mask; }
+    void set_pr_operation_mask(u32 mask) { m_pr_operation_mask = mask; }
+    bool has_pr_ip_mark() const { return get_flag(PGM_FLAG_PR_IP); }
+    void set_pr_ip_mark(bool on) { set_flag(PGM_FLAG_PR_IP, on); }
     u32 get_hardware_number() const { return m_hardware_number; }
     void set_hardware_number(u32 n) { m_hardware_number = n; }
 
@@ -160,6 +177,17 @@ public:
     // Index of the first child of the CFI flash page, -1 when there is none.
     i32 find_cfi_device_page() const { return m_cfi_device_page; }
     void set_cfi_device_page(i32 index) { m_cfi_device_page = index; }
+
+    // CFI flash children of a parallel flash loader element (pgm_chain_element_cfi.cpp).
+    // One placeholder flash child of device `name` for flash `flash_index` (replacing
+    // the element's flash children when `replace`), asked to be examined, so that a
+    // loader run finds a flash to identify; the element becomes a loader element.
+    void setup_cfi_child_device(const std::string& name, bool replace, u32 flash_index);
+    // The same for flashes 0 .. n - 1.
+    void setup_cfi_child_devices(const std::string& name, bool replace, u32 n);
+    // Takes the image read back from flash `flash_index` as that flash's data (its
+    // child's bit-field section, made when missing).
+    void init_sec_bitfield(std::vector<u8> data, u32 flash_index);
 
     // Secondary device index (the flash behind the device); null when not set.
     const PGM_DEVICE* get_sec_device(u32 index) const;
@@ -248,7 +276,9 @@ private:
     void rebuild_instructions();
 
     const PGM_DEVICE* m_device = nullptr;
+    FIO_PATH m_ips_path;
     u32 m_operation_mask = 0;
+    u32 m_pr_operation_mask = 0;
     u32 m_hardware_number = 0;
     std::string m_user_display_name;
     PGM_INSTR_TABLE m_instr_codes;

@@ -31,6 +31,7 @@ constexpr FLAG_OPTION FLAG_OPTIONS[] = {
     {"qpfl", PGM_FLAG_QPFL},
     {"npfl", PGM_FLAG_NPFL},
     {"children_separate", PGM_FLAG_CHILDREN_SEPARATE},
+    {"background_programming", PGM_FLAG_BACKGROUND_REQUEST},
     {"work_without_op", PGM_FLAG_WORK_WITHOUT_OP},
     {"ufp_child", PGM_FLAG_UFP_CHILD},
     {"initiate_configuration", PGM_FLAG_INITIATE_CONFIGURATION},
@@ -183,6 +184,14 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool us
     element->set_bitfield(std::move(file.bitfield));
     if (use_file_operations)
         element->m_operation_mask = file.operation_mask;
+    // A PR file's request is the element's PR request, never a request of the
+    // families that take the operation mask.
+    if (file.is_pr) {
+        element->m_pr_operation_mask = element->m_operation_mask;
+        element->m_operation_mask = 0;
+    } else {
+        element->m_pr_operation_mask = 0;
+    }
     for (const auto& f : FLAG_OPTIONS) {
         const auto it = file.options.find(f.key);
         if (it != file.options.end())

@@ -2,6 +2,7 @@
 // One device of the device database: its names, families, device number, kind
 // word, JTAG description and instruction table. Records are immutable once made;
 // the device index owns them and hands out const pointers.
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 #include "prog_fileio/pgm_instruction_table.h"
 #include "prog_fileio/pgm_jtag_info.h"
@@ -31,7 +32,7 @@ struct PGM_DEVICE_DESCRIPTION {
     u32 configuration_bits = 0;
 };
 
-class PGM_DEVICE {
+class DORV_API PGM_DEVICE {
 public:
     explicit PGM_DEVICE(PGM_DEVICE_DESCRIPTION description, bool user_device = false);
 

@@ -3,6 +3,7 @@
 // table and the temporary records made for devices the table does not know; the
 // records live as long as the process (temporary ones until removed), so the
 // pointers handed out stay valid. Thread-safe.
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 #include "prog_fileio/pgm_device.h"
 
@@ -12,7 +13,7 @@
 // A device number, kept apart from JTAG ID codes so the two lookups cannot be confused.
 enum class PGM_DEVICE_NUMBER : u32 {};
 
-class PGM_DEVICE_INDEX {
+class DORV_API PGM_DEVICE_INDEX {
 public:
     // By exact name, case-insensitive (table rows and temporary records). is_user_device,
     // when given, tells whether the record found is a temporary one. Null when absent.

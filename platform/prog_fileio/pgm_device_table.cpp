@@ -8,9 +8,11 @@ namespace {
 
 // Family numbers used by the rows.
 enum : u32 {
+    FAM_KEYED_A = 6,
     FAM_OSMUNDV = 8,
     FAM_ASC = 10,
     FAM_HURDEL10GX = 15,
+    FAM_HURDEL10LP = 16,
     FAM_HURDELV = 19,
     FAM_VANQ1 = 25,
     FAM_VANQ2 = 26,
@@ -23,8 +25,10 @@ enum : u32 {
     FAM_ZELM9000 = 49,
     FAM_ZELMV = 50,
     FAM_DUMMY = PGM_DUMMY_FAMILY,
+    FAM_KEYED_B = 57,
     FAM_SDMMC = 58,
     FAM_KORVELV = 64,
+    FAM_KEYED_C = 67,
     FAM_BRUXEL = 69,
     FAM_GRENDAL = 71,
     FAM_ASHCOMBE = 72,
@@ -34,6 +38,9 @@ enum : u32 {
 
 // Kind word of a device that can only be reached through a programming adapter.
 constexpr u32 KIND_ADAPTER_ONLY = 26;
+// Kind word of the VANQ2 configuration devices: the same word; seated in a socket
+// (adapter mapping 1) they are reached only through the programming adapter.
+constexpr u32 KIND_VANQ2 = 26;
 
 constexpr u32 ANY_VERSION = 0x0FFFFFFFu;
 
@@ -49,14 +56,16 @@ constexpr PGM_INSTR_TABLE SRAM_FPGA_INSTRUCTIONS = pgm_make_instr_table({
 });
 
 // FPGAs with key storage: the SRAM set plus the key instructions
-//   29, 30 fuse programming and check, 31 non-volatile key, 32 volatile key,
-//   33 key mode entry, 34..36 key status reads, 37 key mode set-up, 52 key lock,
-//   53 tamper protection.
+//   28 leave the configuration mode, which also enters key programming,
+//   29 fuse programming, 30 non-volatile key preparation, 31 non-volatile key,
+//   32 volatile key, 33 key status, 34 non-volatile and 35 volatile tamper
+//   protection, 36 tamper confirmation, 37 key set-up, 52 non-volatile key lock,
+//   53 tamper fuse enable, 54 tamper fuse programming.
 constexpr PGM_INSTR_TABLE KEY_FPGA_INSTRUCTIONS = pgm_make_instr_table({
     {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {12, 0x0C2}, {16, 0x0D4}, {19, 0x0E3}, {22, 0x0A6},
     {23, 0x0E8}, {24, 0x0E9}, {28, 0x0B1}, {29, 0x131}, {30, 0x132}, {31, 0x133}, {32, 0x134},
     {33, 0x135}, {34, 0x136}, {35, 0x137}, {36, 0x138}, {37, 0x139}, {38, 0x1C8}, {39, 0x1C9},
-    {40, 0x1D0}, {52, 0x13A}, {53, 0x13B},
+    {40, 0x1D0}, {52, 0x13A}, {53, 0x13B}, {54, 0x13C},
 });
 
 // Flash FPGA: the SRAM set plus its internal flash
@@ -80,12 +89,29 @@ constexpr PGM_INSTR_TABLE FLASH_CPLD_INSTRUCTIONS = pgm_make_instr_table({
     {26, 0x202}, {27, 0x2CF},
 });
 
+// Flash configuration devices (ASHCOMBE), 10-bit IR: 0 bypass, 1 sample/preload,
+// 3 idcode, 5 ISP mode, 7 ISP exit (wait), 10 address, 11 block erase, 12 program,
+// 15 program set-up and read, 18 start configuration, 21 silicon ID.
+constexpr PGM_INSTR_TABLE ASHCOMBE_INSTRUCTIONS = pgm_make_instr_table({
+    {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {5, 0x2CC}, {7, 0x201}, {10, 0x203}, {11, 0x2F2},
+    {12, 0x2F4}, {15, 0x2A7}, {18, 0x2E8}, {21, 0x2E9},
+});
+
 // EEPROM CPLDs and configuration EPROMs, 10-bit IR: 0 bypass, 1 sample/preload,
 // 3 idcode, 5 ISP enable, 7 ISP exit, 10 address shift, 11 erase, 12 program,
 // 15 read.
 constexpr PGM_INSTR_TABLE EEPROM_INSTRUCTIONS = pgm_make_instr_table({
     {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {5, 0x2CC}, {7, 0x201}, {10, 0x203}, {11, 0x2F2},
     {12, 0x2F4}, {15, 0x2A7},
+});
+
+// EEPROM configuration devices (VANQ2), 10-bit IR: 0 bypass, 1 sample/preload,
+// 3 idcode, 5 ISP enable, 7 ISP exit, 8 load the first data word, 9 start of a
+// programming or read pass, 10 address, 11 bulk erase, 12 program, 15 read,
+// 16 status, 17 silicon ID, 18 initiate configuration.
+constexpr PGM_INSTR_TABLE VANQ2_INSTRUCTIONS = pgm_make_instr_table({
+    {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {5, 0x2CC}, {7, 0x201}, {8, 0x2E1}, {9, 0x2E2}, {10, 0x203},
+    {11, 0x2F2}, {12, 0x2F4}, {15, 0x2A7}, {16, 0x2E6}, {17, 0x2E7}, {18, 0x2E8},
 });
 
 // Devices that only know the mandatory instructions.
@@ -111,20 +137,30 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         // the same image in both passes. BX1A10 receives byte-alignment pads ahead of
         // its stream, which depend on its chain position; they are not part of the
         // image. OV4E20's IOCSR image is loaded apart and not counted.
-        {"HV5F30", FAM_HURDELV, FAM_HURDELV, 2001, 0, jtag(10, 0x5A30), SRAM_FPGA_INSTRUCTIONS, "", 2621440},
-        {"HV5F60", FAM_HURDELV, FAM_HURDELV, 2002, 0, jtag(10, 0x5A60), SRAM_FPGA_INSTRUCTIONS, "", 4718592},
-        {"HV5F160", FAM_HURDELV, FAM_HURDELV, 2003, 0, jtag(10, 0x5AA0), SRAM_FPGA_INSTRUCTIONS, "", 16777216},
-        {"OV4E20", FAM_OSMUNDV, FAM_OSMUNDV, 2011, 0, jtag(10, 0x5B20), SRAM_FPGA_INSTRUCTIONS, "", 1492992},
-        {"HX1G70", FAM_HURDEL10GX, FAM_HURDEL10GX, 2021, 0, jtag(10, 0x5C70), SRAM_FPGA_INSTRUCTIONS, "", 7340032},
-        {"HX1G280", FAM_HURDEL10GX, FAM_HURDEL10GX, 2022, 0, jtag(10, 0x5C28), SRAM_FPGA_INSTRUCTIONS, "", 83886080},
+        {"HV5F30", FAM_HURDELV, FAM_HURDELV, 2001, 0, jtag(10, 0x5A30), KEY_FPGA_INSTRUCTIONS, "", 2621440},
+        {"HV5F60", FAM_HURDELV, FAM_HURDELV, 2002, 0, jtag(10, 0x5A60), KEY_FPGA_INSTRUCTIONS, "", 4718592},
+        {"HV5F160", FAM_HURDELV, FAM_HURDELV, 2003, 0, jtag(10, 0x5AA0), KEY_FPGA_INSTRUCTIONS, "", 16777216},
+        {"OV4E20", FAM_OSMUNDV, FAM_OSMUNDV, 2011, 0, jtag(10, 0x5B20), KEY_FPGA_INSTRUCTIONS, "", 1492992},
+        {"HX1G70", FAM_HURDEL10GX, FAM_HURDEL10GX, 2021, 0, jtag(10, 0x5C70), KEY_FPGA_INSTRUCTIONS, "", 7340032},
+        {"HX1G280", FAM_HURDEL10GX, FAM_HURDEL10GX, 2022, 0, jtag(10, 0x5C28), KEY_FPGA_INSTRUCTIONS, "", 83886080},
         // Its stream is longer than the old network cable takes in one shift.
-        {"HX1G400", FAM_HURDEL10GX, FAM_HURDEL10GX, 2023, 0, jtag(10, 0x5C40), SRAM_FPGA_INSTRUCTIONS, "", 104857600},
-        {"BX1A10", FAM_BRUXEL, FAM_BRUXEL, 2031, 0, jtag(10, 0x5D10), SRAM_FPGA_INSTRUCTIONS, "", 1245184},
+        {"HX1G400", FAM_HURDEL10GX, FAM_HURDEL10GX, 2023, 0, jtag(10, 0x5C40), KEY_FPGA_INSTRUCTIONS, "", 104857600},
+        {"BX1A10", FAM_BRUXEL, FAM_BRUXEL, 2031, 0, jtag(10, 0x5D10), KEY_FPGA_INSTRUCTIONS, "", 1245184},
+        {"HL1P25", FAM_HURDEL10LP, FAM_HURDEL10LP, 2042, 0, jtag(10, 0x5E25), SRAM_FPGA_INSTRUCTIONS, "", 2883584},
         {"KV2G40", FAM_KORVELV, FAM_KORVELV, 2041, 0, jtag(10, 0x5E40), KEY_FPGA_INSTRUCTIONS, "", 3932160},
+        // FPGAs known here only for their keys.
+        {"KA6K10", FAM_KEYED_A, FAM_KEYED_A, 2201, 0, jtag(10, 0x5E06), KEY_FPGA_INSTRUCTIONS, "", 1048576},
+        {"KB5K20", FAM_KEYED_B, FAM_KEYED_B, 2202, 0, jtag(10, 0x5E57), KEY_FPGA_INSTRUCTIONS, ""},
+        {"KC6K30", FAM_KEYED_C, FAM_KEYED_C, 2203, 0, jtag(10, 0x5E67), KEY_FPGA_INSTRUCTIONS, ""},
         // Flash FPGA (configurable in SRAM too; the length is that of its SRAM image).
         {"MG3S16", FAM_MOSSGRAVE, FAM_MOSSGRAVE, 2051, 0, jtag(10, 0x5F16), FLASH_FPGA_INSTRUCTIONS, "", 1703936},
         // Flash CPLDs; device 1147 is the one whose ID codes configuration devices of
         // family 72 may also answer with.
+        // Their flash sizes, silicon IDs and marker bits: pgmio_zelmii_info.cpp.
+        {"GRD-M02", FAM_GRENDAL, FAM_GRENDAL, 1137, 0, jtag(10, 0xA602), FLASH_CPLD_INSTRUCTIONS, ""},
+        {"GRD-M04", FAM_GRENDAL, FAM_GRENDAL, 1140, 0, jtag(10, 0xA604), FLASH_CPLD_INSTRUCTIONS, ""},
+        {"GRD-M07", FAM_GRENDAL, FAM_GRENDAL, 1143, 0, jtag(10, 0xA607), FLASH_CPLD_INSTRUCTIONS, ""},
+        {"GRD-M07A", FAM_GRENDAL, FAM_GRENDAL, 1144, 0, jtag(10, 0xA608), FLASH_CPLD_INSTRUCTIONS, ""},
         {"GRD-M11", FAM_GRENDAL, FAM_GRENDAL, 1147, 0, jtag(10, 0xA611), FLASH_CPLD_INSTRUCTIONS, ""},
         {"GRD-M05", FAM_GRENDAL, FAM_GRENDAL, 2052, 0, jtag(10, 0xA605), FLASH_CPLD_INSTRUCTIONS, ""},
         {"ZLV-V24", FAM_ZELMV, FAM_ZELMV, 2061, 0, jtag(10, 0xA724), FLASH_CPLD_INSTRUCTIONS, ""},
@@ -136,14 +172,25 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"ZLA-B64", FAM_ZELM7000A, FAM_ZELM7000A, 2081, 0, jtag(10, 0xB464), EEPROM_INSTRUCTIONS, ""},
         {"ZLE-C28", FAM_ZELM7000AE, FAM_ZELM7000AE, 2091, 0, jtag(10, 0xB528), EEPROM_INSTRUCTIONS, ""},
         {"ZLB-D56", FAM_ZELM7000B, FAM_ZELM7000B, 2101, 0, jtag(10, 0xB656), EEPROM_INSTRUCTIONS, ""},
+        // EEPROM CPLDs whose device codes select the row orders of their data
+        // registers (712: group A, 711: group B), and a full-size one.
+        {"ZLE-G32", FAM_ZELM7000AE, FAM_ZELM7000AE, 712, 0, jtag(10, 0xB532), EEPROM_INSTRUCTIONS, ""},
+        {"ZLB-G16", FAM_ZELM7000B, FAM_ZELM7000B, 711, 0, jtag(10, 0xB616), EEPROM_INSTRUCTIONS, ""},
+        {"ZLE-C160", FAM_ZELM7000AE, FAM_ZELM7000AE, 2092, 0, jtag(10, 0xB560), EEPROM_INSTRUCTIONS, ""},
         {"ZLS-S32", FAM_ZELM7000S, FAM_ZELM7000S, 2111, 0, jtag(10, 0xB732), EEPROM_INSTRUCTIONS, ""},
         {"ZLS-S44", FAM_ZELM7000S, FAM_ZELM7000S, 2112, KIND_ADAPTER_ONLY, jtag(10, 0xB744), EEPROM_INSTRUCTIONS, ""},
         {"ZL9-N80", FAM_ZELM9000, FAM_ZELM9000, 2121, 0, jtag(10, 0xB880), EEPROM_INSTRUCTIONS, ""},
         // Configuration EPROMs.
         {"VQ1-C16", FAM_VANQ1, FAM_VANQ1, 2131, 0, jtag(10, 0xC116), EEPROM_INSTRUCTIONS, ""},
-        {"VQ2-C64", FAM_VANQ2, FAM_VANQ2, 2141, 0, jtag(10, 0xC264), EEPROM_INSTRUCTIONS, ""},
+        // VANQ2 configuration devices (their silicon IDs: pgm_cpld_device_data.h); the
+        // second is a twin of the first with its own ID codes.
+        {"VQ2-C64", FAM_VANQ2, FAM_VANQ2, 2141, KIND_VANQ2, jtag(10, 0xC264), VANQ2_INSTRUCTIONS, ""},
+        {"VQ2-C64L", FAM_VANQ2, FAM_VANQ2, 2142, KIND_VANQ2, jtag(10, 0xC265), VANQ2_INSTRUCTIONS, ""},
         // Flash configuration device on the JTAG chain.
-        {"ASH-F08", FAM_ASHCOMBE, FAM_ASHCOMBE, 2151, 0, jtag(10, 0xD108), FLASH_CPLD_INSTRUCTIONS, ""},
+        // Their size, silicon IDs and blocks: pgmio_ashcombe_info.cpp.
+        {"ASH-F04", FAM_ASHCOMBE, FAM_ASHCOMBE, 2150, 0, jtag(10, 0xD104), ASHCOMBE_INSTRUCTIONS, ""},
+        {"ASH-F08", FAM_ASHCOMBE, FAM_ASHCOMBE, 2151, 0, jtag(10, 0xD108), ASHCOMBE_INSTRUCTIONS, ""},
+        {"ASH-F16", FAM_ASHCOMBE, FAM_ASHCOMBE, 2152, 0, jtag(10, 0xD116), ASHCOMBE_INSTRUCTIONS, ""},
         // Serial configuration devices (reached through an FPGA or in active-serial
         // mode; no TAP of their own).
         {"ASC-S16", FAM_ASC, FAM_ASC, 2161, 0, no_jtag(), pgm_make_instr_table({}), ""},
@@ -168,6 +215,16 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"ASC-W8", FAM_ASC, FAM_ASC, 2173, 0, no_jtag(), pgm_make_instr_table({}), ""},
         // Parallel flash and SD/MMC cards reached through loader logic.
         {"CFI-F128", FAM_KELVO_CFI, FAM_KELVO_CFI, 2171, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        // CFI flash densities of the parallel flash loader: device number 690 + log2(Mbit).
+        {"CFI_8Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 693, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"CFI_16Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 694, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"CFI_32Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 695, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"CFI_64Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 696, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"CFI_128Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 697, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"CFI_256Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 698, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"CFI_512Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 699, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"CFI_1Gb", FAM_KELVO_CFI, FAM_KELVO_CFI, 700, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"CFI_2Gb", FAM_KELVO_CFI, FAM_KELVO_CFI, 701, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"SDM-C08", FAM_SDMMC, FAM_SDMMC, 2181, 0, no_jtag(), pgm_make_instr_table({}), ""},
         // Devices of no programmable family: one with an ID code, one without.
         {"GEN-X8", FAM_GENERIC, FAM_GENERIC, 2191, 0, jtag(8, 0xE008), PLAIN_8_INSTRUCTIONS, ""},

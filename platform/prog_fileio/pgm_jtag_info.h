@@ -1,6 +1,7 @@
 #pragma once
 // The JTAG description of a device: its instruction register length and the ID
 // codes it may answer with, each with the mask of the bits that identify it.
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 
 #include <string>
@@ -13,7 +14,7 @@ struct PGM_IDCODE {
     bool operator==(const PGM_IDCODE&) const = default;
 };
 
-class PGM_JTAG_INFO {
+class DORV_API PGM_JTAG_INFO {
 public:
     PGM_JTAG_INFO() = default;
     PGM_JTAG_INFO(u32 ir_length, std::vector<PGM_IDCODE> idcodes, bool idcodes_not_required = false);

@@ -39,6 +39,19 @@ const std::vector<PCF_ROW>& rows()
         {"asc-h8", PGMIO_PCF_FILE_INFO(8 * MBIT)},
         {"asc-w8", PGMIO_PCF_FILE_INFO(8 * MBIT)},
         {"cfi-f128", PGMIO_PCF_FILE_INFO(128 * MBIT)},
+        // VANQ2 configuration devices: 26,496 words of 64 bits.
+        {"vq2-c64", PGMIO_PCF_FILE_INFO(26496ull * 64ull)},
+        {"vq2-c64l", PGMIO_PCF_FILE_INFO(26496ull * 64ull)},
+        // The CFI densities of the parallel flash loader, with their flash database.
+        {"cfi_8mb", PGMIO_PCF_FILE_INFO(8 * MBIT, {}, &pgmio_cfi_constants_of_density(3))},
+        {"cfi_16mb", PGMIO_PCF_FILE_INFO(16 * MBIT, {}, &pgmio_cfi_constants_of_density(4))},
+        {"cfi_32mb", PGMIO_PCF_FILE_INFO(32 * MBIT, {}, &pgmio_cfi_constants_of_density(5))},
+        {"cfi_64mb", PGMIO_PCF_FILE_INFO(64 * MBIT, {}, &pgmio_cfi_constants_of_density(6))},
+        {"cfi_128mb", PGMIO_PCF_FILE_INFO(128 * MBIT, {}, &pgmio_cfi_constants_of_density(7))},
+        {"cfi_256mb", PGMIO_PCF_FILE_INFO(256 * MBIT, {}, &pgmio_cfi_constants_of_density(8))},
+        {"cfi_512mb", PGMIO_PCF_FILE_INFO(512 * MBIT, {}, &pgmio_cfi_constants_of_density(9))},
+        {"cfi_1gb", PGMIO_PCF_FILE_INFO(1024 * MBIT, {}, &pgmio_cfi_constants_of_density(10))},
+        {"cfi_2gb", PGMIO_PCF_FILE_INFO(2048 * MBIT, {}, &pgmio_cfi_constants_of_density(11))},
     };
     return table;
 }

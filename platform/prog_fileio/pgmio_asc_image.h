@@ -1,7 +1,7 @@
 #pragma once
 // The programming file of a serial configuration device on the cable's active-serial
 // pins: its image is the device section (kind 0, flash bytes with their bit order
-// reversed), and kind-9 sections name partitions of that image with the operations
+// reversed), and kind-10 sections name partitions of that image with the operations
 // asked of each (pgmio_programming_file_format.md).
 #include <string>
 

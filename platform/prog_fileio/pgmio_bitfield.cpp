@@ -14,6 +14,29 @@ void PGMIO_BITFIELD::set_data(std::vector<u8> bytes, u64 n_bits)
     m_n_bits = n_bits;
 }
 
+void PGMIO_BITFIELD::set_key_data(std::vector<u8> bytes, u64 n_bits)
+{
+    bytes.resize(static_cast<std::size_t>((n_bits + 7) / 8), 0);
+    m_key = std::move(bytes);
+    m_n_key_bits = n_bits;
+}
+
+void PGMIO_BITFIELD::set_fuse_data(std::vector<u8> bytes, u64 n_bits)
+{
+    bytes.resize(static_cast<std::size_t>((n_bits + 7) / 8), 0);
+    m_fuse = std::move(bytes);
+    m_n_fuse_bits = n_bits;
+}
+
+void PGMIO_BITFIELD::set_unvm_data(std::vector<u8> bytes, u64 n_bits)
+{
+    bytes.resize(static_cast<std::size_t>((n_bits + 7) / 8), 0);
+    if (n_bits % 8 != 0)
+        bytes.back() &= static_cast<u8>((1u << (n_bits % 8)) - 1);
+    m_unvm = std::move(bytes);
+    m_unvm_bits = n_bits;
+}
+
 void PGMIO_BITFIELD::add_section(SECTION section)
 {
     if (section.view != nullptr) {

@@ -2,6 +2,7 @@
 // The programming-file data of a chain element: the configuration data of the
 // device itself, the sections meant for the secondary devices behind it (flash
 // reached through the device), and the options the file carries.
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 #include "prog_fileio/pgmio_file_view.h"
 
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-class PGMIO_BITFIELD {
+class DORV_API PGMIO_BITFIELD {
 public:
     // One block of data for a secondary device (flash behind the device).
     struct SECTION {
@@ -43,6 +44,13 @@ public:
     u64 get_bit_size() const { return m_n_bits; }
     u64 get_byte_size() const { return (m_n_bits + 7) / 8; }
 
+    // The user flash (UFM) of a flash CPLD, apart from its configuration flash (the
+    // device's own data); LSB first, null when the file has none.
+    void set_unvm_data(std::vector<u8> bytes, u64 n_bits);
+    u8* get_unvm_base_address() { return m_unvm.empty() ? nullptr : m_unvm.data(); }
+    const u8* get_unvm_base_address() const { return m_unvm.empty() ? nullptr : m_unvm.data(); }
+    u64 get_unvm_bit_size() const { return m_unvm_bits; }
+
     // Sections for secondary devices, by index.
     u32 n_sections() const { return static_cast<u32>(m_sections.size()); }
     // The section's bytes are sized to its bit count (missing bytes read as 0). A
@@ -71,6 +79,15 @@ public:
     void set_option(const std::string& key, u32 value) { m_options[key] = value; }
     const std::map<std::string, u32>& options() const { return m_options; }
 
+    // Key programming: the design security key and the security fuse bits (LSB first;
+    // null and 0 without them).
+    void set_key_data(std::vector<u8> bytes, u64 n_bits);
+    void set_fuse_data(std::vector<u8> bytes, u64 n_bits);
+    u32 get_n_key_bits() const { return static_cast<u32>(m_n_key_bits); }
+    const u8* get_key_data_base_address() const { return m_key.empty() ? nullptr : m_key.data(); }
+    u32 get_n_fuse_bits() const { return static_cast<u32>(m_n_fuse_bits); }
+    const u8* get_fuse_data_base_address() const { return m_fuse.empty() ? nullptr : m_fuse.data(); }
+
     // Options with a meaning of their own.
     u32 get_jam_device_type() const { return get_option(OPT_JAM_DEVICE_TYPE); }
     bool is_automotive() const { return get_option(OPT_AUTOMOTIVE) != 0; }
@@ -85,6 +102,12 @@ private:
     std::string m_device_name;
     u64 m_n_bits = 0;
     std::vector<u8> m_data;
+    u64 m_unvm_bits = 0;
+    std::vector<u8> m_unvm;
     std::vector<SECTION> m_sections;
     std::map<std::string, u32> m_options;
+    std::vector<u8> m_key;
+    u64 m_n_key_bits = 0;
+    std::vector<u8> m_fuse;
+    u64 m_n_fuse_bits = 0;
 };

@@ -2,6 +2,7 @@
 // Chain-description files: our own line-based text format (pgmio_cdf_format.md).
 // The reader builds one chain element per device line; the elements belong to
 // the caller, who deletes them.
+#include "dorv/dorv_export.h"
 #include "base_files/fio_path.h"
 #include "base_types/base_types.h"
 #include "prog_fileio/pgm_programming_mode.h"
@@ -11,7 +12,7 @@
 
 class PGM_CHAIN_ELEMENT;
 
-class PGMIO_CDF {
+class DORV_API PGMIO_CDF {
 public:
     // Offered a device name the device database does not know, with the element's
     // file path and display name; it may change all three. 0: look the name up

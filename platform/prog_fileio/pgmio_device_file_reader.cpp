@@ -1,12 +1,18 @@
 #include "prog_fileio/pgmio_device_file_reader.h"
+#include "prog_fileio/pgmio_cfi_section_check.h"
 
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device_index.h"
+#include "prog_fileio/pgmio_ashcombe_info.h"
+#include "prog_fileio/pgmio_cpld_image.h"
+#include "prog_fileio/pgmio_zelmii_info.h"
 #include "prog_fileio/pgmio_messages.h"
 #include "prog_fileio/pgmio_programming_file.h"
 #include "prog_fileio/pgmio_asc_image.h"
 #include "prog_fileio/pgmio_sfl_image.h"
 #include "prog_fileio/pgmio_sram_file_reader.h"
+
+#include <fmt/format.h>
 
 #include <fstream>
 
@@ -58,10 +64,59 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
     }
     auto bitfield = std::make_unique<PGMIO_BITFIELD>(path.text());
     bitfield->set_device_name(out.device->name());
+    // A flash CPLD's two arrays must each hold the device's own size.
+    {
+        u64 cfm_bits = 0, ufm_bits = 0;
+        bool has_ufm = false;
+        for (const auto& s : file.sections) {
+            if (s.kind == PGMIO_PROGRAMMING_FILE::SECTION_DEVICE)
+                cfm_bits = s.n_bits;
+            if (s.kind == PGMIO_PROGRAMMING_FILE::SECTION_UFM) {
+                has_ufm = true;
+                ufm_bits = s.n_bits;
+            }
+        }
+        std::string reason;
+        const bool flash_cpld = pgmio_zelmii_info(*out.device) != nullptr;
+        if (!flash_cpld && has_ufm) {
+            pgmio_post_file_invalid(path.text(), "device " + out.device->name() + " has no user flash");
+            return false;
+        }
+        if (flash_cpld && !pgmio_zelmii_image_fits(*out.device, cfm_bits, has_ufm, ufm_bits, reason)) {
+            pgmio_post_file_invalid(path.text(), reason);
+            return false;
+        }
+        const u64 configuration_device_bits = pgmio_ashcombe_bit_count(*out.device);
+        if (configuration_device_bits != 0 && cfm_bits != configuration_device_bits) {
+            pgmio_post_file_invalid(path.text(), fmt::format("the image holds {} bits, device {} holds {}", cfm_bits,
+                                                             out.device->name(), configuration_device_bits));
+            return false;
+        }
+    }
     for (auto& s : file.sections) {
-        if (s.kind == PGMIO_PROGRAMMING_FILE::SECTION_DEVICE) {
+        switch (s.kind) {
+        case PGMIO_PROGRAMMING_FILE::SECTION_UFM:
+            bitfield->set_unvm_data(std::move(s.bytes), s.n_bits);
+            continue;
+        case PGMIO_PROGRAMMING_FILE::SECTION_DEVICE:
+            if (std::string reason; !pgmio_cpld_image_fits(*out.device, s.n_bits, reason)) {
+                pgmio_post_file_invalid(path.text(), reason);
+                return false;
+            }
             bitfield->set_data(std::move(s.bytes), s.n_bits);
             continue;
+        case PGMIO_PROGRAMMING_FILE::SECTION_PR:
+            bitfield->set_data(std::move(s.bytes), s.n_bits);
+            out.is_pr = true;
+            continue;
+        case PGMIO_PROGRAMMING_FILE::SECTION_KEY:
+            bitfield->set_key_data(std::move(s.bytes), s.n_bits);
+            continue;
+        case PGMIO_PROGRAMMING_FILE::SECTION_FUSE:
+            bitfield->set_fuse_data(std::move(s.bytes), s.n_bits);
+            continue;
+        default:
+            break;
         }
         if (s.kind == PGMIO_PROGRAMMING_FILE::SECTION_PARTITION) {
             // A partition of the device's own image: a child without data of its own.
@@ -80,6 +135,10 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
         // The serial flash loader reports an unknown flash itself, by its name.
         if (flash == nullptr && !pgmio_is_sfl_file(file)) {
             pgmio_post_file_unknown_flash_device(path.text(), s.device_name);
+            return false;
+        }
+        if (std::string reason; flash != nullptr && !pgmio_check_cfi_section(*flash, s.n_bits, s.start_address, reason)) {
+            post_read_error(path, reason);
             return false;
         }
         PGMIO_DEVICE_FILE::FLASH f;

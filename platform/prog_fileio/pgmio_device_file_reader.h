@@ -28,6 +28,7 @@ struct PGMIO_DEVICE_FILE {
     const PGM_DEVICE* device = nullptr;
     std::unique_ptr<PGMIO_BITFIELD> bitfield;  // the device's data and the flash sections
     u32 operation_mask = 0;                    // the operations the file asks for
+    bool is_pr = false;                        // the data is a PR bitstream
     std::vector<FLASH> flash;                  // one per flash section, in file order
     std::map<std::string, u32> options;
 };

@@ -2,13 +2,14 @@
 // The bytes of a whole file, mapped into memory copy-on-write. Readers point into
 // the view instead of copying what they read, so a large flash image is held once;
 // a write through the view changes this process's pages only, never the file.
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 
 #include <cstddef>
 #include <memory>
 #include <string>
 
-class PGMIO_FILE_VIEW {
+class DORV_API PGMIO_FILE_VIEW {
 public:
     // Null, with the reason in error, when the file can't be opened or mapped.
     static std::shared_ptr<PGMIO_FILE_VIEW> open(const std::string& path, std::string& error);

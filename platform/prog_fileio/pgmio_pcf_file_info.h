@@ -2,6 +2,7 @@
 // What the programming-image description of a device says about one of its
 // memories: its size in bits and, for flash, the geometry of its blocks.
 #include "base_types/base_types.h"
+#include "prog_fileio/pgmio_cfi_constants.h"
 
 #include <vector>
 
@@ -13,8 +14,9 @@ struct PGMIO_FLASH_BLOCK {
 
 class PGMIO_PCF_FILE_INFO {
 public:
-    explicit PGMIO_PCF_FILE_INFO(u64 device_bit_count, std::vector<PGMIO_FLASH_BLOCK> blocks = {})
-        : m_device_bit_count(device_bit_count), m_blocks(std::move(blocks))
+    explicit PGMIO_PCF_FILE_INFO(u64 device_bit_count, std::vector<PGMIO_FLASH_BLOCK> blocks = {},
+                                 const std::vector<PGMIO_CFI_CONSTANTS>* cfi_constants = nullptr)
+        : m_device_bit_count(device_bit_count), m_blocks(std::move(blocks)), m_cfi_constants(cfi_constants)
     {
     }
 
@@ -32,9 +34,14 @@ public:
         return false;
     }
 
+    // CFI flash records: the parts of the flash database of this density (null for
+    // any other device).
+    const std::vector<PGMIO_CFI_CONSTANTS>* get_cfi_constants_list() const { return m_cfi_constants; }
+
 private:
     u64 m_device_bit_count;
     std::vector<PGMIO_FLASH_BLOCK> m_blocks;
+    const std::vector<PGMIO_CFI_CONSTANTS>* m_cfi_constants = nullptr;
 };
 
 // The record of a device's internal flash is the same kind of record.

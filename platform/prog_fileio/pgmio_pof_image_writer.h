@@ -10,12 +10,13 @@
 //   u64       bit count n (1..2^32 - 1), then ceil(n / 8) data bytes, bit i in byte i/8 at bit i%8
 //   u32       CRC-32 (reflected 0xEDB88320, initial and final XOR all ones) of every byte before it
 // Nothing may follow the CRC.
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 
 #include <string>
 #include <vector>
 
-class PGMIO_POF_IMAGE_WRITER {
+class DORV_API PGMIO_POF_IMAGE_WRITER {
 public:
     static constexpr u32 MAX_NAME = 64;
 

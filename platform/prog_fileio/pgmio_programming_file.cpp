@@ -301,7 +301,7 @@ private:
     u32 m_seen = 0;
 };
 
-// A kind-9 section: one partition record and at most one operations record.
+// A kind-10 section: one partition record and at most one operations record.
 bool parse_partition_section(u32 index, READER& body, PGMIO_PROGRAMMING_FILE::SECTION& s, std::string& error)
 {
     using PF = PGMIO_PROGRAMMING_FILE;
@@ -397,7 +397,7 @@ bool parse_image(const u8* data, std::size_t size, const std::shared_ptr<PGMIO_F
         error = "too many sections";
         return false;
     }
-    u32 n_device_sections = 0;
+    bool seen[PF::SECTION_UFM + 1] = {};
     for (u32 i = 0; i < n_sections; ++i) {
         PF::SECTION s;
         u64 length = 0;
@@ -408,13 +408,33 @@ bool parse_image(const u8* data, std::size_t size, const std::shared_ptr<PGMIO_F
         const std::size_t body_at = sizeof MAGIC + r.position();
         READER b(nullptr, 0);
         r.sub(static_cast<std::size_t>(length), b);
-        if (s.kind == PF::SECTION_DEVICE) {
-            if (++n_device_sections > 1) {
-                error = "more than one device section";
+        if (s.kind <= PF::SECTION_FUSE || s.kind == PF::SECTION_UFM) {
+            static constexpr const char* NAMES[] = {"device", "PR", "key", "fuse"};
+            if (seen[s.kind]) {
+                error = s.kind == PF::SECTION_UFM ? std::string("more than one user flash section")
+                                                  : fmt::format("more than one {} section", NAMES[s.kind]);
+                return false;
+            }
+            seen[s.kind] = true;
+            if ((s.kind == PF::SECTION_DEVICE && seen[PF::SECTION_PR]) ||
+                (s.kind == PF::SECTION_PR && seen[PF::SECTION_DEVICE])) {
+                error = "a PR file holds a PR bitstream, not the device's data";
                 return false;
             }
             if (!b.u64le(s.n_bits) || bytes_of(s.n_bits) != b.left()) {
                 error = "section " + std::to_string(i) + " size does not match its bit count";
+                return false;
+            }
+            if (s.kind == PF::SECTION_PR && s.n_bits == 0) {
+                error = "the PR section holds no bitstream";
+                return false;
+            }
+            if (s.kind == PF::SECTION_KEY && s.n_bits != PF::KEY_BITS) {
+                error = fmt::format("the key has {} bits, {} expected", s.n_bits, PF::KEY_BITS);
+                return false;
+            }
+            if (s.kind == PF::SECTION_FUSE && (s.n_bits == 0 || s.n_bits > PF::MAX_FUSE_BITS)) {
+                error = fmt::format("the fuse section has {} bits, 1 to {} expected", s.n_bits, PF::MAX_FUSE_BITS);
                 return false;
             }
             s.bytes = sized(std::vector<u8>(b.here(), b.here() + b.left()), s.n_bits);
@@ -480,6 +500,28 @@ void PGMIO_PROGRAMMING_FILE::set_device_data(std::vector<u8> bytes, u64 n_bits)
     s.n_bits = n_bits;
     s.bytes = sized(std::move(bytes), n_bits);
     sections.push_back(std::move(s));
+}
+
+void PGMIO_PROGRAMMING_FILE::add_bits_section(u32 kind, std::vector<u8> bytes, u64 n_bits)
+{
+    SECTION s;
+    s.kind = kind;
+    s.n_bits = n_bits;
+    s.bytes = sized(std::move(bytes), n_bits);
+    sections.push_back(std::move(s));
+}
+
+void PGMIO_PROGRAMMING_FILE::set_ufm_data(std::vector<u8> bytes, u64 n_bits)
+{
+    add_bits_section(SECTION_UFM, std::move(bytes), n_bits);
+}
+
+const PGMIO_PROGRAMMING_FILE::SECTION* PGMIO_PROGRAMMING_FILE::find_section(u32 kind) const
+{
+    for (const SECTION& s : sections)
+        if (s.kind == kind)
+            return &s;
+    return nullptr;
 }
 
 PGMIO_PROGRAMMING_FILE::SECTION& PGMIO_PROGRAMMING_FILE::add_flash_section(std::string flash_device, u32 mask,

@@ -2,6 +2,7 @@
 // Our programming-file format: what to program into one device and the flash
 // behind it, and which operations the file asks for. The layout is documented in
 // pgmio_programming_file_format.md (beside this header).
+#include "dorv/dorv_export.h"
 #include "base_files/fio_path.h"
 #include "base_types/base_types.h"
 #include "prog_fileio/pgmio_file_view.h"
@@ -11,13 +12,23 @@
 #include <string>
 #include <vector>
 
-class PGMIO_PROGRAMMING_FILE {
+class DORV_API PGMIO_PROGRAMMING_FILE {
 public:
     static constexpr u32 SECTION_DEVICE = 0;
+    // A partial-reconfiguration bitstream in place of the device's data: the file is a PR file.
+    static constexpr u32 SECTION_PR = 1;
+    // The design security key and the security fuse bits of key programming.
+    static constexpr u32 SECTION_KEY = 2;
+    static constexpr u32 SECTION_FUSE = 3;
+    // The only key length of the format.
+    static constexpr u64 KEY_BITS = 256;
+    static constexpr u64 MAX_FUSE_BITS = 4096;
     static constexpr u32 SECTION_FLASH = 8;
+    // A flash CPLD's user flash (UFM), laid out as kind 0.
+    static constexpr u32 SECTION_UFM = 9;
     // A partition of the device's own data (serial configuration devices): records
     // operations (3) and partition (5) of a flash section, no data.
-    static constexpr u32 SECTION_PARTITION = 9;
+    static constexpr u32 SECTION_PARTITION = 10;
     static constexpr u32 FORMAT_VERSION = 2;
     static constexpr u32 MAX_STRING = 4096;
     static constexpr u32 MAX_OPTIONS = 1024;
@@ -70,11 +81,19 @@ public:
 
     // Adds a kind-0 section holding n_bits of data.
     void set_device_data(std::vector<u8> bytes, u64 n_bits);
+    // Adds a section of a kind whose body is a bit count and the bits (0, 1, 2, 3).
+    void add_bits_section(u32 kind, std::vector<u8> bytes, u64 n_bits);
+    // The section of that kind (kinds 0..3 appear at most once); null without one.
+    const SECTION* find_section(u32 kind) const;
+    // A PR file: it holds a PR bitstream.
+    bool is_pr_file() const { return find_section(SECTION_PR) != nullptr; }
+    // Adds a kind-9 (user flash) section holding n_bits of data.
+    void set_ufm_data(std::vector<u8> bytes, u64 n_bits);
     // Adds a flash section; the caller may then add partitions and options to it.
     SECTION& add_flash_section(std::string flash_device, u32 operation_mask, std::vector<u8> bytes, u64 n_bits,
                                u64 start_address = 0, u32 flash_index = 0);
 
-    // Adds a kind-9 section: a partition [start, start + n_bytes) of the device's own data.
+    // Adds a kind-10 section: a partition [start, start + n_bytes) of the device's own data.
     SECTION& add_device_partition(u64 start_address, u64 n_bytes, u32 operation_mask, std::string name = "partition");
 
     std::vector<u8> to_bytes() const;

@@ -1,6 +1,7 @@
 #pragma once
 // Reads SRAM bitstream files (pgmio_sram_file_format.md). Every refusal comes
 // with a text that names what is wrong, for the caller's message.
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 #include "prog_fileio/pgmio_sram_image.h"
 
@@ -9,7 +10,7 @@
 
 class PGMIO_BITFIELD;
 
-class PGMIO_SRAM_FILE_READER {
+class DORV_API PGMIO_SRAM_FILE_READER {
 public:
     // Parses a whole file held in memory.
     static bool parse(const u8* data, std::size_t size, PGMIO_SRAM_IMAGE& image, std::string& error);

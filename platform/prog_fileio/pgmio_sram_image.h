@@ -1,6 +1,7 @@
 #pragma once
 // The contents of an SRAM bitstream file (see pgmio_sram_file_format.md), and the
 // constants of the file and of the configuration stream made from it.
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 
 #include <cstddef>
@@ -29,11 +30,11 @@ inline constexpr const char* PGMIO_SRAM_OPT_FAMILY = "sram_family";
 inline constexpr const char* PGMIO_SRAM_OPT_IDCODE = "sram_idcode";
 
 // CRC-32 (reflected 0xEDB88320, init and final XOR all ones) of a byte range.
-u32 pgmio_sram_crc32(const u8* data, std::size_t size);
+DORV_API u32 pgmio_sram_crc32(const u8* data, std::size_t size);
 // CRC-32 of the first n_bits of data, bits past n_bits in the last byte taken as 0.
-u32 pgmio_sram_crc32_bits(const u8* data, u64 n_bits);
+DORV_API u32 pgmio_sram_crc32_bits(const u8* data, u64 n_bits);
 
-struct PGMIO_SRAM_IMAGE {
+struct DORV_API PGMIO_SRAM_IMAGE {
     std::string device_name;
     u32 family = 0;
     u32 idcode = 0;

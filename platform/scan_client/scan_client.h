@@ -1,20 +1,22 @@
 #pragma once
 // The JTAG client: every scan of the engine reaches the programming hardware through
-// these calls. Hardware is a virtual board registered under a persistent id; the
-// "JTAG server" side (chain table, locks, open handles, parameters) lives per board.
+// these calls. Hardware is a cable (scx_cable.h) registered under a persistent id: an
+// emulated board, or a remote_bitbang server the client connects to by name; the
+// "JTAG server" side (chain table, locks, open handles, parameters) lives per cable.
 //
 // Execution is synchronous: a call has shifted its bits and filled its capture buffers
 // when it returns, except for deferred reads (SCX_DR_DEFERRED_READ), whose captures
 // arrive at the next `scx_flush`. `scx_flush` is a barrier and an error point and
-// counts one round trip; so does every call that returns data at once. Each counted
-// round trip lets the board's round-trip latency pass in virtual time.
+// counts one round trip; so does every call that returns data at once. A cable that
+// fails (a server gone or answering short) makes the call return 81.
 //
 // Bit buffers are least significant bit first: bit n is bit n % 8 of byte n / 8.
+#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 
 #include <cstddef>
 
-class VB_BOARD;
+class SCX_CABLE;
 
 // ---------------------------------------------------------------------------------
 // Records
@@ -122,16 +124,30 @@ using SCX_PROGRESS_CALLBACK = void (*)(void* context, u32 running_count);
 // Hardware registry (host / test side)
 // ---------------------------------------------------------------------------------
 
-// Registers `board` as hardware `id` named `name`. The board must outlive the
-// registration. Re-registering an id replaces it. 0 on success.
-SCX_ERROR scx_register_hardware(u32 id, const char* name, VB_BOARD* board, u32 features = 0);
+// Registers `cable` as hardware `id` named `name`. The cable must outlive the
+// registration (a cable destroyed first leaves the id unregistered). Re-registering an
+// id replaces it. 0 on success.
+//
+// With `cable` null the name chooses a cable the client makes itself:
+//   "remote_bitbang HOST:PORT"   a remote_bitbang server over TCP (HOST an IPv4
+//                                address or a host name, e.g. "remote_bitbang 127.0.0.1:44853").
+// It connects at once: 89 for a name of another form, 82 when no server answers. The
+// chain behind it is learnt by a scan (ID codes, and IR lengths from the captured IR
+// pattern, each device's starting with the standard's 1, 0); an ID-less device's IR
+// length comes from scx_define_device. Every time-out is bounded: a server that is
+// gone or answers short gives 81, never a hang.
+DORV_API SCX_ERROR scx_register_hardware(u32 id, const char* name, SCX_CABLE* cable, u32 features = 0);
 // Removes the registration; handles and chain handles of it then answer 86.
-SCX_ERROR scx_unregister_hardware(u32 id);
+DORV_API SCX_ERROR scx_unregister_hardware(u32 id);
+
+// The cable registered as hardware `id` (its counters, ledger and log), or null. A
+// null once the registration ended.
+SCX_CABLE* scx_cable_of(u32 id);
 
 // RAII registration for tests and the demo host.
-class SCX_HARDWARE_REGISTRATION {
+class DORV_API SCX_HARDWARE_REGISTRATION {
 public:
-    SCX_HARDWARE_REGISTRATION(u32 id, const char* name, VB_BOARD& board, u32 features = 0);
+    SCX_HARDWARE_REGISTRATION(u32 id, const char* name, SCX_CABLE& cable, u32 features = 0);
     ~SCX_HARDWARE_REGISTRATION();
     SCX_HARDWARE_REGISTRATION(const SCX_HARDWARE_REGISTRATION&) = delete;
     SCX_HARDWARE_REGISTRATION& operator=(const SCX_HARDWARE_REGISTRATION&) = delete;
@@ -145,7 +161,7 @@ private:
 // The calling thread acts as client `client` (default 1) while the scope lives; locks
 // and claims of different clients contend. `name` is the application name other
 // clients see in scx_get_error_info.
-class SCX_CLIENT_SCOPE {
+class DORV_API SCX_CLIENT_SCOPE {
 public:
     explicit SCX_CLIENT_SCOPE(u32 client, const char* name = "");
     ~SCX_CLIENT_SCOPE();
@@ -156,31 +172,32 @@ private:
     u32 m_previous_client;
     const char* m_previous_name;
 };
-u32 scx_current_client();
+DORV_API u32 scx_current_client();
 
 // ---------------------------------------------------------------------------------
 // Hardware and chain
 // ---------------------------------------------------------------------------------
 
 // Fills `record` for hardware `id`; unknown id: 32.
-SCX_ERROR scx_find_hardware(u32 id, SCX_HARDWARE* record, u32 timeout_ms);
+DORV_API SCX_ERROR scx_find_hardware(u32 id, SCX_HARDWARE* record, u32 timeout_ms);
 // Writes the hardware name, zero-terminated, truncated to size - 1.
-SCX_ERROR scx_print_hardware_name(SCX_CHAIN* chain, char* buffer, u32 size);
+DORV_API SCX_ERROR scx_print_hardware_name(SCX_CHAIN* chain, char* buffer, u32 size);
 
 // Chain lock: re-entrant per client (a count); another client gets 36 after the
-// time-out (virtual time, no real wait). Unlocking without a lock is a no-op.
-SCX_ERROR scx_lock_chain(SCX_CHAIN* chain, u32 timeout_ms);
-SCX_ERROR scx_unlock_chain(SCX_CHAIN* chain);
+// time-out (the cable's time: virtual on an emulated board, no real wait).
+// Unlocking without a lock is a no-op.
+DORV_API SCX_ERROR scx_lock_chain(SCX_CHAIN* chain, u32 timeout_ms);
+DORV_API SCX_ERROR scx_unlock_chain(SCX_CHAIN* chain);
 
 // Count-then-array: with `devices` null, *count = number of devices and 47 when it
 // is not 0. With an array, *count is its capacity on entry (47 and the needed count
 // when too small) and the number filled on return. Dummy (hidden) TAPs are not
 // reported. A chain not scanned yet answers 38 unless `allow_scan` is true.
-SCX_ERROR scx_read_device_chain(SCX_CHAIN* chain, u32* count, SCX_DEVICE* devices, bool allow_scan);
+DORV_API SCX_ERROR scx_read_device_chain(SCX_CHAIN* chain, u32* count, SCX_DEVICE* devices, bool allow_scan);
 // Scans the chain through the TAPs (ID codes, chain length); 87 when it cannot.
-SCX_ERROR scx_scan_device_chain(SCX_CHAIN* chain);
+DORV_API SCX_ERROR scx_scan_device_chain(SCX_CHAIN* chain);
 // Tells the server the IR length (and name) of the ID-less device at `position`.
-SCX_ERROR scx_define_device(SCX_CHAIN* chain, u32 position, const SCX_DEVICE* device);
+DORV_API SCX_ERROR scx_define_device(SCX_CHAIN* chain, u32 position, const SCX_DEVICE* device);
 
 // The server's full TAP table, dummy positions included (for manual chain access).
 struct SCX_TAP_INFO {
@@ -190,7 +207,7 @@ struct SCX_TAP_INFO {
     u32 position;     // device position among the reported devices; ~0 for a dummy
     const char* name;
 };
-SCX_ERROR scx_read_tap_table(SCX_CHAIN* chain, u32* count, SCX_TAP_INFO* taps);
+DORV_API SCX_ERROR scx_read_tap_table(SCX_CHAIN* chain, u32* count, SCX_TAP_INFO* taps);
 
 // ---------------------------------------------------------------------------------
 // Devices
@@ -198,19 +215,19 @@ SCX_ERROR scx_read_tap_table(SCX_CHAIN* chain, u32* count, SCX_TAP_INFO* taps);
 
 // Opens the device at `position` (numbering without dummy positions) for client
 // `client_name`, claiming instructions. 38 when a claim is held by another client.
-SCX_ERROR scx_open_device(SCX_CHAIN* chain, u32 position, SCX_OPEN** open, const SCX_CLAIM* claims,
+DORV_API SCX_ERROR scx_open_device(SCX_CHAIN* chain, u32 position, SCX_OPEN** open, const SCX_CLAIM* claims,
                           u32 claim_count, const char* client_name);
 // One handle over the whole chain: type 1 JTAG (raw scans through every TAP, dummy
 // positions included), 2 passive serial, 3 active serial.
-SCX_ERROR scx_open_entire_device_chain(SCX_CHAIN* chain, SCX_OPEN** open, u32 chain_type,
+DORV_API SCX_ERROR scx_open_entire_device_chain(SCX_CHAIN* chain, SCX_OPEN** open, u32 chain_type,
                                        const char* client_name);
 // Closes a handle (releasing its locks and progress callback); null is a no-op.
-SCX_ERROR scx_close_device(SCX_OPEN* open);
+DORV_API SCX_ERROR scx_close_device(SCX_OPEN* open);
 
 // Exclusive use of an open handle for a scan sequence; re-entrant per handle. Pack
 // styles 0, 1, 2 are accepted and logged. Another client's lock gives 43.
-SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style = 0);
-SCX_ERROR scx_unlock(SCX_OPEN* open);
+DORV_API SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style = 0);
+DORV_API SCX_ERROR scx_unlock(SCX_OPEN* open);
 
 // ---------------------------------------------------------------------------------
 // Scans
@@ -218,13 +235,13 @@ SCX_ERROR scx_unlock(SCX_OPEN* open);
 
 // Value form (device handle): loads `value` into the device's IR, every other TAP
 // gets BYPASS. `captured` receives the device's captured IR.
-SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 value, u32* captured, u32 flags);
+DORV_API SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 value, u32* captured, u32 flags);
 // Bit form: a whole-chain handle shifts `n_bits` raw through every TAP's IR; a device
 // handle takes exactly the device's IR length. `captured` (may be null) gets n_bits.
-SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 n_bits, const u8* data, u8* captured, u32 flags);
+DORV_API SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 n_bits, const u8* data, u8* captured, u32 flags);
 // One IR scan loading values[i] into the device of opens[i]; other TAPs BYPASS.
 // `captured` (may be null) receives one captured IR per handle.
-SCX_ERROR scx_access_ir_multiple(u32 count, SCX_OPEN* const* opens, const u32* values, u32* captured);
+DORV_API SCX_ERROR scx_access_ir_multiple(u32 count, SCX_OPEN* const* opens, const u32* values, u32* captured);
 
 // One DR scan of `n_bits` on the handle (a device handle is padded with one BYPASS
 // bit per other TAP). `write_bits` bits of `write_data`, starting at bit
@@ -232,10 +249,10 @@ SCX_ERROR scx_access_ir_multiple(u32 count, SCX_OPEN* const* opens, const u32* v
 // 0); the first `read_bits` captured bits go to `read_data` from bit `read_offset` of
 // that buffer. Flags 0x20/0x40 split one scan into chunks; 0x01 defers the read. The
 // write and read buffers must not overlap.
-SCX_ERROR scx_access_dr(SCX_OPEN* open, u32 n_bits, u32 flags, u32 write_offset, u32 write_bits,
+DORV_API SCX_ERROR scx_access_dr(SCX_OPEN* open, u32 n_bits, u32 flags, u32 write_offset, u32 write_bits,
                         const u8* write_data, u32 read_offset, u32 read_bits, u8* read_data);
 // One DR scan over several devices (arrays indexed like opens; null array = unused side).
-SCX_ERROR scx_access_dr_multiple(u32 count, u32 flags, SCX_OPEN* const* opens, const u32* lengths,
+DORV_API SCX_ERROR scx_access_dr_multiple(u32 count, u32 flags, SCX_OPEN* const* opens, const u32* lengths,
                                  const u32* write_offsets, const u32* write_lengths,
                                  const u8* const* write_data, const u32* read_offsets,
                                  const u32* read_lengths, u8* const* read_data);
@@ -243,7 +260,7 @@ SCX_ERROR scx_access_dr_multiple(u32 count, u32 flags, SCX_OPEN* const* opens, c
 // `read_length` captured bits from bit `read_offset` of its register satisfy
 // (bits & mask) == expected, at most `repetitions` times; 2 when they never did.
 // When `read_data` is given it receives the last capture of the first device.
-SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* opens, const u32* lengths,
+DORV_API SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* opens, const u32* lengths,
                                         const u32* write_offsets, const u32* write_lengths,
                                         const u8* const* write_data, u32 read_offset, u32 read_length,
                                         u8* read_data, u32 mask, u32 expected, void* reserved0,
@@ -251,21 +268,21 @@ SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* o
 
 // Raw clocks: TMS (and TDI, 0 when null) one bit per clock; `tdo` (may be null)
 // receives the TDO sampled before each rising edge.
-SCX_ERROR scx_any_sequence(SCX_OPEN* open, u32 clocks, const u8* tdi, const u8* tms, u8* tdo);
+DORV_API SCX_ERROR scx_any_sequence(SCX_OPEN* open, u32 clocks, const u8* tdi, const u8* tms, u8* tdo);
 
 // Clocks in Run-Test/Idle. The three-argument form passes a wait mode, logged.
-SCX_ERROR scx_run_test_idle(SCX_OPEN* open, u32 clocks);
-SCX_ERROR scx_run_test_idle(SCX_OPEN* open, u32 clocks, u32 mode);
+DORV_API SCX_ERROR scx_run_test_idle(SCX_OPEN* open, u32 clocks);
+DORV_API SCX_ERROR scx_run_test_idle(SCX_OPEN* open, u32 clocks, u32 mode);
 // Five TMS ones: every TAP to Test-Logic-Reset.
-SCX_ERROR scx_test_logic_reset(SCX_OPEN* open);
-// Waits `microseconds` of virtual time.
-SCX_ERROR scx_delay(SCX_OPEN* open, u32 microseconds);
+DORV_API SCX_ERROR scx_test_logic_reset(SCX_OPEN* open);
+// Waits `microseconds` of the cable's time (virtual on an emulated board).
+DORV_API SCX_ERROR scx_delay(SCX_OPEN* open, u32 microseconds);
 // Barrier: everything queued on the handle has run and the calling client's deferred
 // reads of this hardware hold their captures; one round trip. A failed flush delivers
 // none of them.
-SCX_ERROR scx_flush(SCX_OPEN* open);
+DORV_API SCX_ERROR scx_flush(SCX_OPEN* open);
 // Drives cable pins: pins = (pins & ~mask) | (value & mask); *readback = pins.
-SCX_ERROR scx_direct_pin_control(SCX_OPEN* open, u32 mask, u32 value, u32* readback);
+DORV_API SCX_ERROR scx_direct_pin_control(SCX_OPEN* open, u32 mask, u32 value, u32* readback);
 
 // ---------------------------------------------------------------------------------
 // Parameters (per hardware)
@@ -274,12 +291,12 @@ SCX_ERROR scx_direct_pin_control(SCX_OPEN* open, u32 mask, u32 value, u32* readb
 // "JtagClock" (Hz), "JtagClockAutoAdjust", "MaxShiftLen" (absent unless set),
 // "Set_TCK_Frequency_KHz", "Set_TCK_Frequency_Control", one-letter adapter parameters.
 // Reading a parameter never set: 84.
-SCX_ERROR scx_get_parameter(SCX_CHAIN* chain, const char* name, u32* value);
-SCX_ERROR scx_set_parameter(SCX_CHAIN* chain, const char* name, u32 value);
+DORV_API SCX_ERROR scx_get_parameter(SCX_CHAIN* chain, const char* name, u32* value);
+DORV_API SCX_ERROR scx_set_parameter(SCX_CHAIN* chain, const char* name, u32 value);
 // Byte forms: the buffer carries the request (payload_length bytes) and receives the
 // answer; *length is the buffer capacity on entry and the answer length on return.
-SCX_ERROR scx_get_parameter(SCX_CHAIN* chain, const char* name, u8* buffer, u32* length, u32 payload_length);
-SCX_ERROR scx_set_parameter(SCX_CHAIN* chain, const char* name, const u8* bytes, u32 length);
+DORV_API SCX_ERROR scx_get_parameter(SCX_CHAIN* chain, const char* name, u8* buffer, u32* length, u32 payload_length);
+DORV_API SCX_ERROR scx_set_parameter(SCX_CHAIN* chain, const char* name, const u8* bytes, u32 length);
 
 // ---------------------------------------------------------------------------------
 // Progress and errors
@@ -287,10 +304,10 @@ SCX_ERROR scx_set_parameter(SCX_CHAIN* chain, const char* name, const u8* bytes,
 
 // Called during long transfers on the handle with the running count of bits of the
 // current transfer; null removes it.
-SCX_ERROR scx_register_progress_callback(SCX_OPEN* open, SCX_PROGRESS_CALLBACK callback, void* context);
+DORV_API SCX_ERROR scx_register_progress_callback(SCX_OPEN* open, SCX_PROGRESS_CALLBACK callback, void* context);
 // Text of the last error of this thread; never null ("" without text). For 43 and 50
 // it is the name of the application that holds the device.
-const char* scx_get_error_info();
+DORV_API const char* scx_get_error_info();
 
 // ---------------------------------------------------------------------------------
 // Passive- and active-serial transfers (on handles of chain type 2 and 3)
@@ -299,12 +316,12 @@ const char* scx_get_error_info();
 // Sends `n_bits` (LSB first) to the passive-serial chain; *bits_sent = bits taken.
 // 0: all taken and every device configured; 1: a device refused its data; 2: no
 // device answered the reset or CONF_DONE stayed low after all bits.
-SCX_ERROR scx_passive_serial_download(SCX_OPEN* open, const u8* data, u32 n_bits, u32* bits_sent);
+DORV_API SCX_ERROR scx_passive_serial_download(SCX_OPEN* open, const u8* data, u32 n_bits, u32* bits_sent);
 // One SPI exchange with chip select held: `bits_out` from `out` (byte 0 first, most
 // significant bit first), then `bits_in` into `in` (same order).
-SCX_ERROR scx_active_serial_command(SCX_OPEN* open, u32 bits_out, const u8* out, u32 bits_in, u8* in);
+DORV_API SCX_ERROR scx_active_serial_command(SCX_OPEN* open, u32 bits_out, const u8* out, u32 bits_in, u8* in);
 // Repeats the exchange until the first byte read satisfies
 // (b & c1) == (c2 & c1) and (b & c3) == (c4 & c3), at most `bound` times (bound 0
 // exchanges once, like bound 1); 2 when the bound ran out.
-SCX_ERROR scx_active_serial_command_repeat(SCX_OPEN* open, u32 bits_out, const u8* out, u32 bits_in, u8* in,
+DORV_API SCX_ERROR scx_active_serial_command_repeat(SCX_OPEN* open, u32 bits_out, const u8* out, u32 bits_in, u8* in,
                                            u8 c1, u8 c2, u8 c3, u8 c4, u32 bound);

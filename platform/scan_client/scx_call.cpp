@@ -8,14 +8,15 @@ SCX_CALL::SCX_CALL(const char* function) : m_function(function)
 
 SCX_CALL::~SCX_CALL()
 {
-    if (!m_finished && m_server && m_server->board) finish(SCX_OK);
+    if (!m_finished && m_server && m_server->cable) finish(SCX_OK);
 }
 
 void SCX_CALL::bind_server(SCX_SERVER* server)
 {
     m_server = server;
-    m_lock = std::unique_lock<std::recursive_mutex>(server->board->mutex());
-    ++server->board->counters().client_calls;
+    m_lock = std::unique_lock<std::recursive_mutex>(server->cable->mutex());
+    server->cable->count_client_call();
+    server->refresh_chain();
 }
 
 SCX_ERROR SCX_CALL::bind_chain(SCX_CHAIN* chain)
@@ -25,7 +26,7 @@ SCX_ERROR SCX_CALL::bind_chain(SCX_CHAIN* chain)
         scx_set_error_text("invalid chain handle");
         return SCX_ERR_INVALID_ARGUMENT;
     }
-    if (!chain->server->board) {
+    if (!chain->server->cable) {
         scx_set_error_text("hardware is no longer registered");
         return SCX_ERR_HARDWARE_UNAVAILABLE;
     }
@@ -41,7 +42,7 @@ SCX_ERROR SCX_CALL::bind_open(SCX_OPEN* open)
         scx_set_error_text("invalid or closed device handle");
         return SCX_ERR_INVALID_ARGUMENT;
     }
-    if (!open->server->board) {
+    if (!open->server->cable) {
         scx_set_error_text("hardware is no longer registered");
         return SCX_ERR_HARDWARE_UNAVAILABLE;
     }
@@ -55,7 +56,7 @@ SCX_ERROR SCX_CALL::bind_open(SCX_OPEN* open)
 
 SCX_ERROR SCX_CALL::injected(i32 position, const char* parameter)
 {
-    auto e = m_server->board->faults().take(m_function, position, parameter);
+    auto e = m_server->cable->injected_error(m_function, position, parameter);
     if (!e) return SCX_OK;
     scx_set_error_text(e->text);
     m_text_set = true;
@@ -70,7 +71,7 @@ SCX_ERROR SCX_CALL::finish(SCX_ERROR code)
     // A failed call on a handle drops its client's captures not yet delivered: the caller
     // may let their buffers go once it has seen the error.
     if (code != SCX_OK && m_open && m_server) scx_drop_deferred_reads(*m_server);
-    if (m_server && m_server->board) m_server->board->log().append(std::move(m_entry));
+    if (m_server && m_server->cable) m_server->cable->log().append(std::move(m_entry));
     return code;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The frame of one client call: resolves the chain or handle, holds the board's
+// The frame of one client call: resolves the chain or handle, holds the cable's
 // mutex, applies injected errors, and writes the log entry with the result.
 #include "scan_client/scx_server.h"
 
@@ -23,8 +23,8 @@ public:
     SCX_ERROR finish(SCX_ERROR code);
     SCX_ERROR fail(SCX_ERROR code, std::string text);
 
-    VB_LOG_ENTRY& entry() { return m_entry; }
-    VB_BOARD& board() { return *m_server->board; }
+    SCX_LOG_ENTRY& entry() { return m_entry; }
+    SCX_CABLE& cable() { return *m_server->cable; }
     SCX_SERVER& server() { return *m_server; }
     SCX_OPEN* open() { return m_open; }
 
@@ -33,7 +33,7 @@ private:
     SCX_SERVER* m_server = nullptr;
     SCX_OPEN* m_open = nullptr;
     std::unique_lock<std::recursive_mutex> m_lock;
-    VB_LOG_ENTRY m_entry;
+    SCX_LOG_ENTRY m_entry;
     bool m_text_set = false;
     bool m_finished = false;
 };

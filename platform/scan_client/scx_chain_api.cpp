@@ -9,7 +9,7 @@
 SCX_ERROR scx_find_hardware(u32 id, SCX_HARDWARE* record, u32 timeout_ms)
 {
     SCX_SERVER* server = scx_registry_find(id);
-    if (!server || !server->board) {
+    if (!server || !server->cable) {
         scx_set_error_text("no hardware with id " + std::to_string(id));
         return SCX_ERR_UNKNOWN_HARDWARE;
     }
@@ -44,17 +44,17 @@ SCX_ERROR scx_print_hardware_name(SCX_CHAIN* chain, char* buffer, u32 size)
 SCX_ERROR scx_lock_chain(SCX_CHAIN* chain, u32 timeout_ms)
 {
     // The chain is exclusive: another thread's client holding it or any device lock
-    // is waited for, the board's mutex held from the end of the wait to the lock.
+    // is waited for, the cable's mutex held from the end of the wait to the lock.
     std::unique_lock<std::recursive_mutex> hold;
-    if (chain && chain->server && chain->server->board) {
-        const VB_BOARD& board = *chain->server->board;
-        hold = std::unique_lock<std::recursive_mutex>(chain->server->board->mutex());
-        scx_wait_for_other_thread(hold, board, timeout_ms, [&board] {
+    if (chain && chain->server && chain->server->cable) {
+        const SCX_CABLE& cable = *chain->server->cable;
+        hold = std::unique_lock<std::recursive_mutex>(chain->server->cable->mutex());
+        scx_wait_for_other_thread(hold, cable, timeout_ms, [&cable] {
             const u32 me = scx_current_client();
-            const VB_SESSION_LEDGER& ledger = board.sessions();
+            const SCX_SESSION_LEDGER& ledger = cable.sessions();
             if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != me)
                 return ledger.chain_lock_client();
-            const VB_HANDLE_RECORD* other = ledger.foreign_lock(me);
+            const SCX_HANDLE_RECORD* other = ledger.foreign_lock(me);
             return other != nullptr ? other->client : 0u;
         });
     }
@@ -62,17 +62,17 @@ SCX_ERROR scx_lock_chain(SCX_CHAIN* chain, u32 timeout_ms)
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
     call.entry().args = {timeout_ms};
     if (SCX_ERROR e = call.injected()) return call.finish(e);
-    VB_BOARD& board = call.board();
-    if (const auto& holder = board.faults().chain_holder()) {
-        board.wait_ns(u64{timeout_ms} * 1000000);  // the wait runs out in virtual time
+    SCX_CABLE& cable = call.cable();
+    if (const auto holder = cable.foreign_chain_holder()) {
+        scx_time_out_lock_wait(cable, timeout_ms);
         return call.fail(SCX_ERR_CHAIN_IN_USE, *holder);
     }
-    if (!board.sessions().lock_chain(scx_current_client())) {
-        board.wait_ns(u64{timeout_ms} * 1000000);
+    if (!cable.sessions().lock_chain(scx_current_client())) {
+        scx_time_out_lock_wait(cable, timeout_ms);
         return call.fail(SCX_ERR_CHAIN_IN_USE,
-                         "chain locked by client " + std::to_string(board.sessions().chain_lock_client()));
+                         "chain locked by client " + std::to_string(cable.sessions().chain_lock_client()));
     }
-    scx_note_lock_holder(board);
+    scx_note_lock_holder(cable);
     return call.finish(SCX_OK);
 }
 
@@ -81,7 +81,7 @@ SCX_ERROR scx_unlock_chain(SCX_CHAIN* chain)
     SCX_CALL call("scx_unlock_chain");
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
     if (SCX_ERROR e = call.injected()) return call.finish(e);
-    call.board().sessions().unlock_chain(scx_current_client());
+    call.cable().sessions().unlock_chain(scx_current_client());
     return call.finish(SCX_OK);
 }
 
@@ -103,22 +103,24 @@ SCX_ERROR scx_read_device_chain(SCX_CHAIN* chain, u32* count, SCX_DEVICE* device
     call.entry().args = {count ? *count : 0u, devices ? 1u : 0u, allow_scan ? 1u : 0u};
     if (!count) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null count");
     if (SCX_ERROR e = call.injected()) return call.finish(e);
-    VB_BOARD& board = call.board();
-    if (board.faults().chain_unscanned() || board.faults().any_stuck()) {
+    SCX_CABLE& cable = call.cable();
+    SCX_SERVER& server = call.server();
+    if (cable.chain_scan_pending() || cable.chain_suspect()) {
         // Only a scan can tell; without a TDO fault it would find what the table holds.
-        if (board.faults().chain_unscanned() && !allow_scan)
+        if (cable.chain_scan_pending() && !allow_scan)
             return call.fail(SCX_ERR_NOT_AVAILABLE, "the chain has not been scanned");
         std::string why;
         if (SCX_ERROR e = scx_scan_chain_through_taps(call.server(), why)) return call.fail(e, why);
     }
-    board.parameters().apply_auto_adjust();
-    const u32 n = board.position_count();
+    cable.parameters().apply_auto_adjust();
+    cable.set_tck_hz(cable.parameters().jtag_clock_hz());
+    const u32 n = server.position_count();
     const u32 capacity = *count;
     *count = n;
     call.entry().args.push_back(n);
     if (!devices) return call.finish(n == 0 ? SCX_OK : SCX_ERR_BUFFER_NEEDED);
     if (capacity < n) return call.fail(SCX_ERR_BUFFER_NEEDED, "device array too small");
-    for (u32 p = 0; p < n; ++p) fill_device(call.server(), board.tap_of_position(p), devices[p]);
+    for (u32 p = 0; p < n; ++p) fill_device(server, server.tap_of_position(p), devices[p]);
     return call.finish(SCX_OK);
 }
 
@@ -127,9 +129,8 @@ SCX_ERROR scx_scan_device_chain(SCX_CHAIN* chain)
     SCX_CALL call("scx_scan_device_chain");
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
     if (SCX_ERROR e = call.injected()) return call.finish(e);
-    VB_BOARD& board = call.board();
-    if (std::string why; scx_chain_held_by_other(board, why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
-    board.count_round_trip();
+    if (std::string why; scx_chain_held_by_other(call.cable(), why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
+    call.cable().count_round_trip();
     std::string why;
     if (SCX_ERROR e = scx_scan_chain_through_taps(call.server(), why)) return call.fail(e, why);
     return call.finish(SCX_OK);
@@ -143,11 +144,11 @@ SCX_ERROR scx_define_device(SCX_CHAIN* chain, u32 position, const SCX_DEVICE* de
     if (device && device->name) call.entry().text = device->name;
     if (!device) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null device record");
     if (SCX_ERROR e = call.injected(static_cast<i32>(position))) return call.finish(e);
-    VB_BOARD& board = call.board();
-    if (std::string why; scx_chain_held_by_other(board, why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
-    const u32 tap = board.tap_of_position(position);
+    SCX_SERVER& server = call.server();
+    if (std::string why; scx_chain_held_by_other(call.cable(), why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
+    const u32 tap = server.tap_of_position(position);
     if (tap == ~0u) return call.fail(SCX_ERR_INVALID_ARGUMENT, "no device at position " + std::to_string(position));
-    if (board.tap(tap).model().idcode().has_value())
+    if (server.idcode_of_tap(tap) != 0)
         return call.fail(SCX_ERR_INVALID_ARGUMENT, "device at position " + std::to_string(position) + " has an ID code");
     if (device->ir_length < 2 || device->ir_length > 64)
         return call.fail(SCX_ERR_INVALID_ARGUMENT, "IR length out of range");
@@ -162,8 +163,8 @@ SCX_ERROR scx_read_tap_table(SCX_CHAIN* chain, u32* count, SCX_TAP_INFO* taps)
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
     if (!count) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null count");
     if (SCX_ERROR e = call.injected()) return call.finish(e);
-    VB_BOARD& board = call.board();
-    const u32 n = board.tap_count();
+    SCX_SERVER& server = call.server();
+    const u32 n = server.tap_count();
     const u32 capacity = *count;
     *count = n;
     if (!taps) return call.finish(n == 0 ? SCX_OK : SCX_ERR_BUFFER_NEEDED);
@@ -173,8 +174,8 @@ SCX_ERROR scx_read_tap_table(SCX_CHAIN* chain, u32* count, SCX_TAP_INFO* taps)
         std::memset(&info, 0, sizeof info);
         info.id = call.server().idcode_of_tap(t);
         info.ir_length = call.server().ir_length_of_tap(t);
-        info.dummy = board.tap(t).hidden() ? 1 : 0;
-        const i32 position = board.position_of_tap(t);
+        info.dummy = server.taps[t].hidden ? 1 : 0;
+        const i32 position = server.position_of_tap(t);
         info.position = position < 0 ? ~0u : static_cast<u32>(position);
         info.name = call.server().name_of_tap(t);
     }

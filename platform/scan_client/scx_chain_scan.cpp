@@ -1,38 +1,35 @@
 #include "scan_client/scx_chain_scan.h"
 
-#include "virtual_board/vb_bits.h"
+#include "scan_client/scx_bits.h"
 
 #include <algorithm>
 #include <map>
 
 namespace {
-using S = VB_TAP_STATE;
+using S = SCX_TAP_STATE;
 
 // A new scan starts from Run-Test/Idle, which also ends any scan left in a pause state.
-void start_scan(SCX_SERVER& server, S shift_state)
+bool start_scan(SCX_SERVER& server, S shift_state)
 {
     server.open_scan.reset();
-    VB_BOARD& board = *server.board;
-    board.move_to(S::RUN_TEST_IDLE);
-    board.move_to(shift_state);
+    return server.move_to(S::RUN_TEST_IDLE) && server.move_to(shift_state);
 }
 
 SCX_ERROR check_ir_lengths(SCX_SERVER& server, std::string& why)
 {
-    VB_BOARD& board = *server.board;
-    for (u32 t = 0; t < board.tap_count(); ++t) {
+    for (u32 t = 0; t < server.tap_count(); ++t) {
         if (server.ir_length_of_tap(t) != 0) continue;
-        why = "IR length of device " + std::to_string(board.position_of_tap(t) + 1) + " is unknown";
+        why = "IR length of device " + std::to_string(server.position_of_tap(t) + 1) + " is unknown";
         return SCX_ERR_BAD_CHAIN;
     }
     return SCX_OK;
 }
 
 // Shifts a whole IR path; `values[t]` per TAP. Captures per TAP when wanted.
-void shift_ir_path(SCX_SERVER& server, const std::vector<u64>& values, std::vector<u64>* captured)
+SCX_ERROR shift_ir_path(SCX_SERVER& server, const std::vector<u64>& values, std::vector<u64>* captured,
+                        std::string& why)
 {
-    VB_BOARD& board = *server.board;
-    const u32 n = board.tap_count();
+    const u32 n = server.tap_count();
     std::vector<u32> offset(n, 0);
     u32 total = 0;
     // The first bit shifted travels furthest: the TAP next to TDO comes first.
@@ -40,46 +37,57 @@ void shift_ir_path(SCX_SERVER& server, const std::vector<u64>& values, std::vect
         offset[t] = total;
         total += server.ir_length_of_tap(t);
     }
-    std::vector<u8> tdi(vb_bytes_for_bits(total) + 1, 0), tdo(vb_bytes_for_bits(total) + 1, 0);
-    for (u32 t = 0; t < n; ++t) vb_set_bits(tdi.data(), offset[t], server.ir_length_of_tap(t), values[t]);
-    start_scan(server, S::SHIFT_IR);
-    board.shift(tdi.data(), 0, tdo.data(), 0, total, true);
-    board.move_to(S::RUN_TEST_IDLE);
+    std::vector<u8> tdi(scx_bytes_for_bits(total) + 1, 0), tdo(scx_bytes_for_bits(total) + 1, 0);
+    for (u32 t = 0; t < n; ++t) scx_set_bits(tdi.data(), offset[t], server.ir_length_of_tap(t), values[t]);
+    if (!start_scan(server, S::SHIFT_IR) || !server.shift(tdi.data(), 0, captured ? tdo.data() : nullptr, 0, total, true) ||
+        !server.move_to(S::RUN_TEST_IDLE))
+        return scx_cable_failed(server, why);
+    for (u32 t = 0; t < n; ++t) server.held_ir[t] = values[t] & scx_ones(server.ir_length_of_tap(t));
     if (captured) {
         captured->assign(n, 0);
-        for (u32 t = 0; t < n; ++t) (*captured)[t] = vb_get_bits(tdo.data(), offset[t], server.ir_length_of_tap(t));
+        for (u32 t = 0; t < n; ++t) (*captured)[t] = scx_get_bits(tdo.data(), offset[t], server.ir_length_of_tap(t));
     }
+    return SCX_OK;
 }
 
 // Every TAP a target does not name must be in BYPASS, every target in the
-// instruction its handle loaded; reload the IRs when the board says otherwise.
+// instruction its handle loaded; reload the IRs when the client or the cable knows otherwise.
 SCX_ERROR ensure_instructions(SCX_SERVER& server, const std::map<u32, SCX_OPEN*>& by_tap, std::string& why)
 {
-    VB_BOARD& board = *server.board;
-    const u32 n = board.tap_count();
+    const u32 n = server.tap_count();
     std::vector<u64> wanted(n);
     bool reload = false;
     for (u32 t = 0; t < n; ++t) {
         const u32 len = server.ir_length_of_tap(t);
+        const std::optional<u64> held = server.instruction_of_tap(t);
         auto it = by_tap.find(t);
         if (it == by_tap.end()) {
-            wanted[t] = vb_ones(len);
+            wanted[t] = scx_ones(len);
             // Any instruction that selects the one-bit BYPASS register pads alike.
-            reload = reload || board.tap(t).selection().kind != VB_DR_SELECTION::BYPASS;
+            const std::optional<bool> bypass = server.cable->bypass_selected(t);
+            reload = reload || (bypass ? !*bypass : held != wanted[t]);
+        } else if (it->second->instruction || held) {
+            wanted[t] = it->second->instruction ? *it->second->instruction : *held;
+            reload = reload || held != wanted[t];
         } else {
-            wanted[t] = it->second->instruction.value_or(board.tap(t).instruction());
-            reload = reload || board.tap(t).instruction() != wanted[t];
+            // Neither the handle nor the cable knows what the device holds: only a scan
+            // that leaves the IRs alone may go on.
+            wanted[t] = 0;
         }
     }
     if (!reload) return SCX_OK;
     if (SCX_ERROR e = check_ir_lengths(server, why)) return e;
-    VB_LOG_ENTRY e;
+    for (const auto& [tap, open] : by_tap) {
+        if (open->instruction || server.instruction_of_tap(tap)) continue;
+        why = "the instruction of device " + std::to_string(server.position_of_tap(tap) + 1) + " is not known";
+        return SCX_ERR_INVALID_ARGUMENT;
+    }
+    SCX_LOG_ENTRY e;
     e.function = "ir_reload";
     e.client = scx_current_client();
     e.args.assign(wanted.begin(), wanted.end());
-    board.log().append(std::move(e));
-    shift_ir_path(server, wanted, nullptr);
-    return SCX_OK;
+    server.cable->log().append(std::move(e));
+    return shift_ir_path(server, wanted, nullptr, why);
 }
 
 // The part of [begin, end) that lies in the window [window, window + size).
@@ -96,13 +104,13 @@ void scx_report_progress(SCX_OPEN* open, u64 count)
     if (open && open->progress) open->progress(open->progress_context, static_cast<u32>(std::min<u64>(count, ~0u)));
 }
 
-bool scx_chain_held_by_other(VB_BOARD& board, std::string& why)
+bool scx_chain_held_by_other(SCX_CABLE& cable, std::string& why)
 {
-    if (const auto& holder = board.faults().chain_holder()) {
+    if (const auto holder = cable.foreign_chain_holder()) {
         why = *holder;
         return true;
     }
-    const VB_SESSION_LEDGER& ledger = board.sessions();
+    const SCX_SESSION_LEDGER& ledger = cable.sessions();
     if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != scx_current_client()) {
         why = "chain locked by client " + std::to_string(ledger.chain_lock_client());
         return true;
@@ -112,49 +120,134 @@ bool scx_chain_held_by_other(VB_BOARD& board, std::string& why)
 
 SCX_ERROR scx_check_scan_access(SCX_SERVER& server, std::string& why)
 {
-    VB_BOARD& board = *server.board;
+    SCX_CABLE& cable = *server.cable;
     const u32 client = scx_current_client();
-    const VB_SESSION_LEDGER& ledger = board.sessions();
-    if (scx_chain_held_by_other(board, why)) return SCX_ERR_CHAIN_IN_USE;
-    if (!board.faults().device_holders().empty()) {
-        why = board.faults().device_holders().begin()->second;
+    const SCX_SESSION_LEDGER& ledger = cable.sessions();
+    if (scx_chain_held_by_other(cable, why)) return SCX_ERR_CHAIN_IN_USE;
+    if (const auto holders = cable.foreign_device_holders(); !holders.empty()) {
+        why = holders.begin()->second;
         return SCX_ERR_NOT_LOCKED;
     }
-    if (const VB_HANDLE_RECORD* other = ledger.foreign_lock(client)) {
+    if (const SCX_HANDLE_RECORD* other = ledger.foreign_lock(client)) {
         why = other->client_name;
         return SCX_ERR_NOT_LOCKED;
     }
     return SCX_OK;
 }
 
-SCX_ERROR scx_scan_chain_through_taps(SCX_SERVER& server, std::string& why)
+namespace {
+// The ID codes read after a reset, the TAP next to TDO first: an ID code starts with a
+// 1, a device without one (BYPASS) gives a single 0; the ones fed in end the list.
+std::vector<u32> parse_idcodes(const u8* tdo, u64 bits, size_t most)
 {
-    VB_BOARD& board = *server.board;
-    const u32 n = board.tap_count();
-    // Reset selects IDCODE (or BYPASS); shift ones in and parse what comes out,
-    // the TAP next to TDO first, until the ones come through.
-    const u64 expected_bits = u64{32} * n + 64;
-    std::vector<u8> tdi(vb_bytes_for_bits(expected_bits), 0xFF), tdo(vb_bytes_for_bits(expected_bits), 0);
-    for (int i = 0; i < 5; ++i) board.clock(true, false);
-    server.open_scan.reset();
-    scx_forget_instructions(server);
-    board.move_to(S::SHIFT_DR);
-    board.shift(tdi.data(), 0, tdo.data(), 0, expected_bits, true);
-    board.move_to(S::RUN_TEST_IDLE);
-    std::vector<u32> found;  // TDO side first
+    std::vector<u32> found;
     u64 pos = 0;
-    while (pos < expected_bits && found.size() <= n) {
-        if (!vb_get_bit(tdo.data(), pos)) {
+    while (pos < bits && found.size() <= most) {
+        if (!scx_get_bit(tdo, pos)) {
             found.push_back(0);
             pos += 1;
             continue;
         }
-        if (pos + 32 > expected_bits) break;
-        const u32 id = static_cast<u32>(vb_get_bits(tdo.data(), pos, 32));
+        if (pos + 32 > bits) break;
+        const u32 id = static_cast<u32>(scx_get_bits(tdo, pos, 32));
         if (id == 0xFFFFFFFFu) break;  // the ones we fed in
         found.push_back(id);
         pos += 32;
     }
+    return found;
+}
+
+// IR lengths from the captured IR pattern (TDO side first): every device's capture
+// starts with 1, 0 (the standard's rule). Only a split that no other reading allows
+// is taken; otherwise the lengths stay unknown (0).
+std::vector<u32> split_ir_capture(const u8* capture, u32 total, size_t devices)
+{
+    // ways[i][k]: splits of bits [i, total) into k devices, counted up to 2.
+    std::vector<std::vector<u8>> ways(total + 1, std::vector<u8>(devices + 1, 0));
+    ways[total][0] = 1;
+    const auto starts_device = [&](u32 i) {
+        return i + 2 <= total && scx_get_bit(capture, i) && !scx_get_bit(capture, i + 1);
+    };
+    for (u32 i = total; i-- > 0;) {
+        if (!starts_device(i)) continue;
+        for (u32 end = i + 2; end <= total; ++end)
+            for (size_t k = 1; k <= devices; ++k)
+                ways[i][k] = static_cast<u8>(std::min(2, ways[i][k] + ways[end][k - 1]));
+    }
+    std::vector<u32> lengths(devices, 0);
+    if (devices == 0 || ways[0][devices] != 1) return lengths;
+    u32 i = 0;
+    for (size_t k = devices; k > 0; --k) {
+        u32 end = i + 2;
+        while (ways[end][k - 1] == 0) ++end;
+        lengths[devices - k] = end - i;
+        i = end;
+    }
+    return lengths;
+}
+
+// Learns the chain of a cable that does not describe it: ID codes, then the IR lengths.
+SCX_ERROR learn_chain(SCX_SERVER& server, std::string& why)
+{
+    constexpr u32 MOST_DEVICES = 64;
+    constexpr u64 DR_BITS = u64{32} * MOST_DEVICES + 64;
+    std::vector<u8> tdi(scx_bytes_for_bits(DR_BITS), 0xFF), tdo(scx_bytes_for_bits(DR_BITS), 0);
+    if (!server.test_logic_reset() || !server.move_to(S::SHIFT_DR) ||
+        !server.shift(tdi.data(), 0, tdo.data(), 0, DR_BITS, true) || !server.move_to(S::RUN_TEST_IDLE))
+        return scx_cable_failed(server, why);
+    // IR: zeros through the whole path, then ones; the first one out marks the length.
+    constexpr u64 IR_FILL = 4096;
+    std::vector<u8> ir_in(scx_bytes_for_bits(2 * IR_FILL), 0), ir_out(scx_bytes_for_bits(2 * IR_FILL), 0);
+    scx_fill_bits(ir_in.data(), IR_FILL, IR_FILL, true);
+    if (!server.move_to(S::SHIFT_IR) || !server.shift(ir_in.data(), 0, ir_out.data(), 0, 2 * IR_FILL, true) ||
+        !server.test_logic_reset())
+        return scx_cable_failed(server, why);
+    std::vector<u32> found = parse_idcodes(tdo.data(), DR_BITS, MOST_DEVICES);
+    if (found.empty() || found.size() > MOST_DEVICES) {
+        why = found.empty() ? "no device answers on the JTAG chain" : "the JTAG chain is longer than the client scans";
+        return found.empty() ? SCX_ERR_NOT_RESPONDING : SCX_ERR_BAD_CHAIN;
+    }
+    u64 total = IR_FILL;
+    while (total < 2 * IR_FILL && !scx_get_bit(ir_out.data(), total)) ++total;
+    total -= IR_FILL;
+    if (total == IR_FILL || total < 2 * found.size()) {
+        why = "the IR path of the JTAG chain does not answer";
+        return SCX_ERR_BAD_CHAIN;
+    }
+    const std::vector<u32> lengths = split_ir_capture(ir_out.data(), static_cast<u32>(total), found.size());
+    // Both lists run from the TDO side; the table runs from TDI.
+    server.taps.clear();
+    for (size_t i = found.size(); i-- > 0;) {
+        SCX_CABLE_TAP tap;
+        tap.idcode = found[i];
+        tap.ir_length = lengths[i];
+        server.taps.push_back(tap);
+    }
+    server.chain_known = true;
+    server.note_reset();
+    return SCX_OK;
+}
+}  // namespace
+
+SCX_ERROR scx_scan_chain_through_taps(SCX_SERVER& server, std::string& why)
+{
+    server.open_scan.reset();
+    scx_forget_instructions(server);
+    std::vector<SCX_CABLE_TAP> described;
+    if (!server.cable->describe_chain(described)) {
+        if (SCX_ERROR e = learn_chain(server, why)) return e;
+        server.cable->chain_scanned();
+        return SCX_OK;
+    }
+    const u32 n = server.tap_count();
+    // Reset selects IDCODE (or BYPASS); shift ones in and parse what comes out,
+    // the TAP next to TDO first, until the ones come through.
+    const u64 expected_bits = u64{32} * n + 64;
+    std::vector<u8> tdi(scx_bytes_for_bits(expected_bits), 0xFF), tdo(scx_bytes_for_bits(expected_bits), 0);
+    if (!server.test_logic_reset() || !server.move_to(S::SHIFT_DR) ||
+        !server.shift(tdi.data(), 0, tdo.data(), 0, expected_bits, true) || !server.move_to(S::RUN_TEST_IDLE))
+        return scx_cable_failed(server, why);
+    const std::vector<u32> found = parse_idcodes(tdo.data(), expected_bits, n);
     std::vector<u32> expected;
     for (u32 t = n; t-- > 0;) expected.push_back(server.idcode_of_tap(t));
     if (found.empty() && n != 0) {
@@ -165,7 +258,7 @@ SCX_ERROR scx_scan_chain_through_taps(SCX_SERVER& server, std::string& why)
         why = "JTAG chain scan found " + std::to_string(found.size()) + " TAP(s), expected " + std::to_string(n);
         return SCX_ERR_BAD_CHAIN;
     }
-    board.faults().set_chain_unscanned(false);
+    server.cable->chain_scanned();
     return SCX_OK;
 }
 
@@ -173,15 +266,14 @@ SCX_ERROR scx_scan_ir_devices(SCX_SERVER& server, const std::vector<SCX_IR_TARGE
                               std::vector<u64>* captured, std::string& why)
 {
     if (SCX_ERROR e = check_ir_lengths(server, why)) return e;
-    VB_BOARD& board = *server.board;
-    std::vector<u64> values(board.tap_count());
-    for (u32 t = 0; t < board.tap_count(); ++t) values[t] = vb_ones(server.ir_length_of_tap(t));
+    std::vector<u64> values(server.tap_count());
+    for (u32 t = 0; t < server.tap_count(); ++t) values[t] = scx_ones(server.ir_length_of_tap(t));
     for (const auto& target : targets) {
         const u32 len = server.ir_length_of_tap(target.open->tap);
-        values[target.open->tap] = target.value & vb_ones(len);
+        values[target.open->tap] = target.value & scx_ones(len);
     }
     std::vector<u64> per_tap;
-    shift_ir_path(server, values, &per_tap);
+    if (SCX_ERROR e = shift_ir_path(server, values, &per_tap, why)) return e;
     for (const auto& target : targets) target.open->instruction = values[target.open->tap];
     if (captured) {
         captured->clear();
@@ -192,18 +284,15 @@ SCX_ERROR scx_scan_ir_devices(SCX_SERVER& server, const std::vector<SCX_IR_TARGE
 
 SCX_ERROR scx_scan_ir_raw(SCX_SERVER& server, u32 n_bits, const u8* data, u8* captured, std::string& why)
 {
-    (void)why;
-    VB_BOARD& board = *server.board;
-    start_scan(server, S::SHIFT_IR);
-    board.shift(data, 0, captured, 0, n_bits, true);
-    board.move_to(S::RUN_TEST_IDLE);
+    const bool ok = start_scan(server, S::SHIFT_IR) && server.shift(data, 0, captured, 0, n_bits, true) &&
+                    server.move_to(S::RUN_TEST_IDLE);
     scx_forget_instructions(server);
-    return SCX_OK;
+    server.forget_held_instructions();
+    return ok ? SCX_OK : scx_cable_failed(server, why);
 }
 
 SCX_ERROR scx_scan_dr(SCX_SERVER& server, const std::vector<SCX_DR_TARGET>& targets, u32 flags, std::string& why)
 {
-    VB_BOARD& board = *server.board;
     const bool more = (flags & SCX_DR_MORE_FOLLOWS) != 0;
     const bool continuation = (flags & SCX_DR_CONTINUATION) != 0;
     if ((more || continuation) && targets.size() != 1) {
@@ -218,14 +307,14 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, const std::vector<SCX_DR_TARGET>& targ
         }
     if (continuation) {
         if (!server.open_scan || server.open_scan->handle_id != targets[0].open->id ||
-            board.state() != S::PAUSE_DR) {
+            server.state != S::PAUSE_DR) {
             why = "no open DR scan to continue";
             return SCX_ERR_INVALID_ARGUMENT;
         }
     }
 
     // Layout in shift order (TAP next to TDO first); each TAP gets an offset and a length.
-    const u32 n = board.tap_count();
+    const u32 n = server.tap_count();
     std::map<u32, size_t> target_of_tap;
     if (!whole_chain) {
         for (size_t i = 0; i < targets.size(); ++i) {
@@ -261,53 +350,55 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, const std::vector<SCX_DR_TARGET>& targ
 
     u64 payload = 0;
     for (const auto& t : targets) payload += t.length;
-    if (continuation)
-        board.move_to(S::SHIFT_DR);
-    else
-        start_scan(server, S::SHIFT_DR);
-    // The scan goes through the board in windows: each window's TDI is put together from
+    if (!(continuation ? server.move_to(S::SHIFT_DR) : start_scan(server, S::SHIFT_DR)))
+        return scx_cable_failed(server, why);
+    // The scan goes through the cable in windows: each window's TDI is put together from
     // the targets' write data (BYPASS and unwritten bits shift 0) and its TDO goes out to
     // their reads, so the buffers stay one window long however long the scan is.
-    const u64 window_bytes = vb_bytes_for_bits(std::min(total, SCX_SCAN_WINDOW_BITS)) + 1;
+    const u64 window_bytes = scx_bytes_for_bits(std::min(total, SCX_SCAN_WINDOW_BITS)) + 1;
     std::vector<u8> tdi(window_bytes), tdo(window_bytes);
     SCX_OPEN* const open = targets[0].open;
     for (u64 done = 0; done < total;) {
         const u64 step = std::min(SCX_SCAN_WINDOW_BITS, total - done);
-        std::fill(tdi.begin(), tdi.begin() + static_cast<std::ptrdiff_t>(vb_bytes_for_bits(step)), u8{0});
+        std::fill(tdi.begin(), tdi.begin() + static_cast<std::ptrdiff_t>(scx_bytes_for_bits(step)), u8{0});
         u64 lo = 0, hi = 0;
         for (size_t i = 0; i < targets.size(); ++i) {
             const SCX_DR_TARGET& t = targets[i];
             if (t.write && clip(offset[i], offset[i] + std::min(t.write_bits, t.length), done, step, lo, hi))
-                vb_copy_bits(tdi.data(), lo - done, t.write, t.write_offset + (lo - offset[i]), hi - lo);
+                scx_copy_bits(tdi.data(), lo - done, t.write, t.write_offset + (lo - offset[i]), hi - lo);
         }
-        board.shift(tdi.data(), 0, tdo.data(), 0, step, done + step == total);
+        // TDO only where a read wants it: a cable then need not wait for the rest.
+        bool read_here = false;
         for (size_t i = 0; i < targets.size(); ++i) {
+            const u64 from = offset[i] + targets[i].read_from;
+            read_here = read_here ||
+                        (targets[i].read && targets[i].read_bits && clip(from, from + targets[i].read_bits, done, step, lo, hi));
+        }
+        if (!server.shift(tdi.data(), 0, read_here ? tdo.data() : nullptr, 0, step, done + step == total))
+            return scx_cable_failed(server, why);
+        for (size_t i = 0; read_here && i < targets.size(); ++i) {
             const SCX_DR_TARGET& t = targets[i];
             const u64 from = offset[i] + t.read_from;
             if (t.read && t.read_bits && clip(from, from + t.read_bits, done, step, lo, hi))
-                vb_copy_bits(t.read, t.read_offset + (lo - from), tdo.data(), lo - done, hi - lo);
+                scx_copy_bits(t.read, t.read_offset + (lo - from), tdo.data(), lo - done, hi - lo);
         }
         const u64 before = done;
         done += step;
         if (open->progress && (done == total || done / SCX_PROGRESS_STEP_BITS != before / SCX_PROGRESS_STEP_BITS))
             scx_report_progress(open, std::min(done, payload));
     }
-    if (more) {
-        board.move_to(S::PAUSE_DR);
-        server.open_scan = SCX_SERVER::OPEN_SCAN{targets[0].open->id};
-    } else {
-        board.move_to(S::RUN_TEST_IDLE);
-        server.open_scan.reset();
-    }
-    board.counters().bits_shifted += payload;
+    server.open_scan.reset();
+    if (!server.move_to(more ? S::PAUSE_DR : S::RUN_TEST_IDLE)) return scx_cable_failed(server, why);
+    if (more) server.open_scan = SCX_SERVER::OPEN_SCAN{targets[0].open->id};
+    server.cable->count_bits_shifted(payload);
     return SCX_OK;
 }
 
-void scx_end_open_scan(SCX_SERVER& server)
+bool scx_end_open_scan(SCX_SERVER& server)
 {
-    if (!server.open_scan) return;
+    if (!server.open_scan) return true;
     server.open_scan.reset();
-    server.board->move_to(S::RUN_TEST_IDLE);
+    return server.move_to(S::RUN_TEST_IDLE);
 }
 
 void scx_forget_instructions(SCX_SERVER& server)

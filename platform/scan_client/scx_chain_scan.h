@@ -1,5 +1,5 @@
 #pragma once
-// Scans through the board on behalf of the client: the chain scan of the server,
+// Scans through the cable on behalf of the client: the chain scan of the server,
 // device IR and DR scans with BYPASS padding of the other TAPs, raw whole-chain
 // scans, and the bookkeeping of open (chunked) DR scans.
 #include "scan_client/scx_server.h"
@@ -9,7 +9,7 @@
 
 // Progress callbacks are called every this many bits of a long DR scan or download.
 inline constexpr u64 SCX_PROGRESS_STEP_BITS = u64{1} << 20;
-// A DR scan passes through the board in windows of this many bits (32 KB): the client
+// A DR scan passes through the cable in windows of this many bits (32 KB): the client
 // holds one window of TDI and TDO, however long the scan.
 inline constexpr u64 SCX_SCAN_WINDOW_BITS = u64{1} << 18;
 
@@ -30,10 +30,11 @@ struct SCX_DR_TARGET {
     u32 read_from = 0;  // first bit of the register read
 };
 
-// Reads the ID codes through the TAPs and compares them with the board's topology.
+// Reads the ID codes through the TAPs and compares them with the chain the cable
+// describes; a cable that describes none has its chain learnt instead.
 SCX_ERROR scx_scan_chain_through_taps(SCX_SERVER& server, std::string& why);
 // True when another client (or an armed hold) has the chain locked; `why` names it.
-bool scx_chain_held_by_other(VB_BOARD& board, std::string& why);
+bool scx_chain_held_by_other(SCX_CABLE& cable, std::string& why);
 // 36 when another client holds the chain, 35 when another client holds a device lock.
 SCX_ERROR scx_check_scan_access(SCX_SERVER& server, std::string& why);
 // Device IR scan; other TAPs get BYPASS. `captured` gets one value per target.
@@ -44,8 +45,9 @@ SCX_ERROR scx_scan_ir_raw(SCX_SERVER& server, u32 n_bits, const u8* data, u8* ca
 // DR scan: device targets (padded) or one whole-chain handle (raw). Flags 0x20/0x40
 // split one scan into chunks (one target only). Write and read buffers must not overlap.
 SCX_ERROR scx_scan_dr(SCX_SERVER& server, const std::vector<SCX_DR_TARGET>& targets, u32 flags, std::string& why);
-// Ends a DR scan left open by SCX_DR_MORE_FOLLOWS (Update-DR, then Run-Test/Idle).
-void scx_end_open_scan(SCX_SERVER& server);
+// Ends a DR scan left open by SCX_DR_MORE_FOLLOWS (Update-DR, then Run-Test/Idle);
+// false when the cable failed.
+bool scx_end_open_scan(SCX_SERVER& server);
 // After a reset or raw clocks the handles' instructions are no longer known.
 void scx_forget_instructions(SCX_SERVER& server);
 // Calls the handle's progress callback.

@@ -7,9 +7,9 @@
 #include <string>
 
 namespace {
-SCX_OPEN* make_handle(SCX_CALL& call, VB_HANDLE_RECORD record)
+SCX_OPEN* make_handle(SCX_CALL& call, SCX_HANDLE_RECORD record)
 {
-    VB_HANDLE_RECORD& r = call.board().sessions().add_handle(std::move(record));
+    SCX_HANDLE_RECORD& r = call.cable().sessions().add_handle(std::move(record));
     auto* open = new SCX_OPEN;
     open->server = &call.server();
     open->id = r.id;
@@ -35,13 +35,13 @@ SCX_ERROR scx_open_device(SCX_CHAIN* chain, u32 position, SCX_OPEN** open, const
     *open = nullptr;
     if (claim_count != 0 && !claims) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null claim list");
     if (SCX_ERROR e = call.injected(static_cast<i32>(position))) return call.finish(e);
-    VB_BOARD& board = call.board();
-    const u32 tap = board.tap_of_position(position);
+    SCX_CABLE& cable = call.cable();
+    const u32 tap = call.server().tap_of_position(position);
     if (tap == ~0u) return call.fail(SCX_ERR_INVALID_ARGUMENT, "no device at position " + std::to_string(position));
     std::string why;
-    if (scx_chain_held_by_other(board, why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
+    if (scx_chain_held_by_other(cable, why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
 
-    VB_HANDLE_RECORD record;
+    SCX_HANDLE_RECORD record;
     record.client = scx_current_client();
     record.client_name = client_name ? client_name : "";
     record.position = static_cast<i32>(position);
@@ -49,7 +49,7 @@ SCX_ERROR scx_open_device(SCX_CHAIN* chain, u32 position, SCX_OPEN** open, const
     for (u32 i = 0; i < claim_count; ++i)
         if (claims[i].kind == SCX_CLAIM_INSTRUCTION) record.claims.push_back(claims[i].value);
     // Another client claiming one of the same instructions of this device refuses the claim.
-    for (const auto& [id, other] : board.sessions().handles()) {
+    for (const auto& [id, other] : cable.sessions().handles()) {
         if (other.client == record.client || other.chain_type != 0 || other.tap != tap) continue;
         for (u32 c : record.claims)
             if (std::find(other.claims.begin(), other.claims.end(), c) != other.claims.end())
@@ -70,10 +70,10 @@ SCX_ERROR scx_open_entire_device_chain(SCX_CHAIN* chain, SCX_OPEN** open, u32 ch
     if (chain_type < SCX_CHAIN_JTAG || chain_type > SCX_CHAIN_ACTIVE_SERIAL)
         return call.fail(SCX_ERR_INVALID_ARGUMENT, "unknown chain type " + std::to_string(chain_type));
     if (SCX_ERROR e = call.injected()) return call.finish(e);
-    if (call.board().faults().take_answer_without_handle("scx_open_entire_device_chain")) return call.finish(SCX_OK);
+    if (call.cable().answer_without_handle("scx_open_entire_device_chain")) return call.finish(SCX_OK);
     std::string why;
-    if (scx_chain_held_by_other(call.board(), why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
-    VB_HANDLE_RECORD record;
+    if (scx_chain_held_by_other(call.cable(), why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
+    SCX_HANDLE_RECORD record;
     record.client = scx_current_client();
     record.client_name = client_name ? client_name : "";
     record.position = -1;
@@ -89,7 +89,7 @@ SCX_ERROR scx_close_device(SCX_OPEN* open)
         scx_set_error_text("invalid or closed device handle");
         return SCX_ERR_INVALID_ARGUMENT;
     }
-    if (!open->server->board) {
+    if (!open->server->cable) {
         // The hardware went away; the handle is only memory now.
         scx_registry_remove_open(open);
         delete open;
@@ -99,25 +99,27 @@ SCX_ERROR scx_close_device(SCX_OPEN* open)
     call.bind_open(open);
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
     SCX_SERVER& server = call.server();
-    if (server.open_scan && server.open_scan->handle_id == open->id) scx_end_open_scan(server);
+    // A cable that fails here still lets the handle go: nothing stays open.
+    const bool ended = !(server.open_scan && server.open_scan->handle_id == open->id) || scx_end_open_scan(server);
     scx_drop_deferred_reads(server, open->id);
-    call.board().sessions().remove_handle(open->id);
+    call.cable().sessions().remove_handle(open->id);
     scx_registry_remove_open(open);
     delete open;
+    if (std::string why; !ended) return call.fail(scx_cable_failed(server, why), why);
     return call.finish(SCX_OK);
 }
 
 SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
 {
     // Another thread's client holding the chain or an overlapping device lock is
-    // waited for, the board's mutex held from the end of the wait to the lock.
+    // waited for, the cable's mutex held from the end of the wait to the lock.
     std::unique_lock<std::recursive_mutex> hold;
-    if (open && scx_registry_live(open) && open->server->board) {
-        const VB_BOARD& board = *open->server->board;
-        hold = std::unique_lock<std::recursive_mutex>(open->server->board->mutex());
-        scx_wait_for_other_thread(hold, board, timeout_ms, [&board, open] {
+    if (open && scx_registry_live(open) && open->server->cable) {
+        const SCX_CABLE& cable = *open->server->cable;
+        hold = std::unique_lock<std::recursive_mutex>(open->server->cable->mutex());
+        scx_wait_for_other_thread(hold, cable, timeout_ms, [&cable, open] {
             const u32 me = scx_current_client();
-            const VB_SESSION_LEDGER& ledger = board.sessions();
+            const SCX_SESSION_LEDGER& ledger = cable.sessions();
             if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != me)
                 return ledger.chain_lock_client();
             for (const auto& [id, other] : ledger.handles()) {
@@ -131,31 +133,31 @@ SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
     if (SCX_ERROR e = call.bind_open(open)) return e;
     call.entry().args = {timeout_ms, pack_style};
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
-    VB_BOARD& board = call.board();
+    SCX_CABLE& cable = call.cable();
     std::string why;
-    if (scx_chain_held_by_other(board, why)) {
-        board.wait_ns(u64{timeout_ms} * 1000000);
+    if (scx_chain_held_by_other(cable, why)) {
+        scx_time_out_lock_wait(cable, timeout_ms);
         return call.fail(SCX_ERR_CHAIN_IN_USE, why);
     }
     // A device lock of another application (armed fault or another client's handle).
-    const auto& holders = board.faults().device_holders();
+    const auto holders = cable.foreign_device_holders();
     for (const auto& [position, application] : holders) {
         if (open->position < 0 || static_cast<u32>(open->position) == position) {
-            board.wait_ns(u64{timeout_ms} * 1000000);
+            scx_time_out_lock_wait(cable, timeout_ms);
             return call.fail(SCX_ERR_DEVICE_IN_USE, application);
         }
     }
-    for (const auto& [id, other] : board.sessions().handles()) {
+    for (const auto& [id, other] : cable.sessions().handles()) {
         if (other.client == scx_current_client() || other.lock_count == 0) continue;
         const bool overlaps = open->chain_type != 0 || other.chain_type != 0 || other.tap == open->tap;
         if (!overlaps) continue;
-        board.wait_ns(u64{timeout_ms} * 1000000);
+        scx_time_out_lock_wait(cable, timeout_ms);
         return call.fail(SCX_ERR_DEVICE_IN_USE, other.client_name);
     }
-    VB_HANDLE_RECORD* record = board.sessions().find(open->id);
+    SCX_HANDLE_RECORD* record = cable.sessions().find(open->id);
     ++record->lock_count;
     record->pack_style = pack_style;
-    scx_note_lock_holder(board);
+    scx_note_lock_holder(cable);
     return call.finish(SCX_OK);
 }
 
@@ -164,9 +166,9 @@ SCX_ERROR scx_unlock(SCX_OPEN* open)
     SCX_CALL call("scx_unlock");
     if (SCX_ERROR e = call.bind_open(open)) return e;
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
-    VB_HANDLE_RECORD* record = call.board().sessions().find(open->id);
+    SCX_HANDLE_RECORD* record = call.cable().sessions().find(open->id);
     if (record->lock_count == 0)
-        call.board().sessions().note_unbalanced_unlock();
+        call.cable().sessions().note_unbalanced_unlock();
     else
         --record->lock_count;
     return call.finish(SCX_OK);

@@ -11,8 +11,8 @@ SCX_ERROR scx_get_parameter(SCX_CHAIN* chain, const char* name, u32* value)
     call.entry().text = name ? name : "";
     if (!name || !value) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null parameter name or value");
     if (SCX_ERROR e = call.injected(-1, name)) return call.finish(e);
-    call.board().count_round_trip();
-    const auto v = call.board().parameters().get(name);
+    call.cable().count_round_trip();
+    const auto v = call.cable().parameters().get(name);
     if (!v) return call.fail(SCX_ERR_UNKNOWN_PARAMETER, std::string("parameter ") + name + " is not set");
     *value = *v;
     call.entry().args = {*v};
@@ -27,7 +27,8 @@ SCX_ERROR scx_set_parameter(SCX_CHAIN* chain, const char* name, u32 value)
     call.entry().args = {value};
     if (!name) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null parameter name");
     if (SCX_ERROR e = call.injected(-1, name)) return call.finish(e);
-    call.board().parameters().set(name, value);
+    call.cable().parameters().set(name, value);
+    call.cable().set_tck_hz(call.cable().parameters().jtag_clock_hz());
     return call.finish(SCX_OK);
 }
 
@@ -40,10 +41,10 @@ SCX_ERROR scx_get_parameter(SCX_CHAIN* chain, const char* name, u8* buffer, u32*
     if (!name || !buffer || !length) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null parameter name or buffer");
     if (payload_length > *length) return call.fail(SCX_ERR_INVALID_ARGUMENT, "payload longer than the buffer");
     if (SCX_ERROR e = call.injected(-1, name)) return call.finish(e);
-    call.board().count_round_trip();
+    call.cable().count_round_trip();
     std::vector<u8> request(buffer, buffer + payload_length);
     call.entry().data = request;
-    const auto answer = call.board().parameters().get_bytes(name, request);
+    const auto answer = call.cable().parameters().get_bytes(name, request);
     if (!answer) return call.fail(SCX_ERR_UNKNOWN_PARAMETER, std::string("parameter ") + name + " is not set");
     if (answer->size() > *length) {
         *length = static_cast<u32>(answer->size());
@@ -65,6 +66,6 @@ SCX_ERROR scx_set_parameter(SCX_CHAIN* chain, const char* name, const u8* bytes,
     if (SCX_ERROR e = call.injected(-1, name)) return call.finish(e);
     std::vector<u8> data(bytes, bytes + length);
     call.entry().data = data;
-    call.board().parameters().set_bytes(name, std::move(data));
+    call.cable().parameters().set_bytes(name, std::move(data));
     return call.finish(SCX_OK);
 }

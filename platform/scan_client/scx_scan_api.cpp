@@ -2,7 +2,7 @@
 #include "scan_client/scx_call.h"
 #include "scan_client/scx_chain_scan.h"
 
-#include "virtual_board/vb_bits.h"
+#include "scan_client/scx_bits.h"
 
 #include <algorithm>
 #include <iterator>
@@ -11,11 +11,11 @@
 
 namespace {
 // The bits a log entry keeps (up to the log's data limit).
-std::vector<u8> copy_bits(const VB_OPERATION_LOG& log, const u8* bits, u64 offset, u64 n)
+std::vector<u8> copy_bits(const SCX_OPERATION_LOG& log, const u8* bits, u64 offset, u64 n)
 {
     if (!log.enabled()) return {};
-    std::vector<u8> out(vb_bytes_for_bits(std::min<u64>(n, log.data_limit() * 8)), 0);
-    if (bits) vb_copy_bits(out.data(), 0, bits, offset, std::min<u64>(n, out.size() * 8));
+    std::vector<u8> out(scx_bytes_for_bits(std::min<u64>(n, log.data_limit() * 8)), 0);
+    if (bits) scx_copy_bits(out.data(), 0, bits, offset, std::min<u64>(n, out.size() * 8));
     return out;
 }
 
@@ -77,21 +77,22 @@ SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 value, u32* captured, u32 flags)
     if (open->chain_type != 0) {
         // A whole chain: the value holds the raw IR bits of every TAP.
         u32 total = 0;
-        for (u32 t = 0; t < call.board().tap_count(); ++t) total += call.server().ir_length_of_tap(t);
+        for (u32 t = 0; t < call.server().tap_count(); ++t) total += call.server().ir_length_of_tap(t);
         if (total > 32) return call.fail(SCX_ERR_INVALID_ARGUMENT, "chain IR longer than 32 bits");
-        const std::vector<u8> in = vb_bits_of(value, total);
+        const std::vector<u8> in = scx_bits_of(value, total);
         std::vector<u8> out(in.size() + 1, 0);
-        scx_scan_ir_raw(call.server(), total, in.data(), out.data(), why);
-        if (captured) *captured = static_cast<u32>(vb_get_bits(out.data(), 0, total));
-        call.board().counters().bits_shifted += total;
+        if (SCX_ERROR e = scx_scan_ir_raw(call.server(), total, in.data(), out.data(), why)) return call.fail(e, why);
+        if (captured) *captured = static_cast<u32>(scx_get_bits(out.data(), 0, total));
+        call.cable().count_bits_shifted(total);
     } else {
         std::vector<u64> cap;
         if (SCX_ERROR e = scx_scan_ir_devices(call.server(), {{open, value}}, &cap, why)) return call.fail(e, why);
         if (captured) *captured = static_cast<u32>(cap[0]);
-        call.entry().capture = vb_bits_of(cap[0], call.board().tap(open->tap).ir_length());
-        call.board().counters().bits_shifted += call.board().tap(open->tap).ir_length();
+        const u32 len = call.server().ir_length_of_tap(open->tap);
+        call.entry().capture = scx_bits_of(cap[0], len);
+        call.cable().count_bits_shifted(len);
     }
-    if (captured) call.board().count_round_trip();
+    if (captured) call.cable().count_round_trip();
     return call.finish(SCX_OK);
 }
 
@@ -102,25 +103,25 @@ SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 n_bits, const u8* data, u8* captured
     call.entry().args = {n_bits, flags};
     if (!data && n_bits) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null IR data");
     if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
-    call.entry().data = copy_bits(call.board().log(), data, 0, n_bits);
+    call.entry().data = copy_bits(call.cable().log(), data, 0, n_bits);
     std::string why;
     if (open->chain_type != 0) {
-        std::vector<u8> out(vb_bytes_for_bits(n_bits) + 1, 0);
-        scx_scan_ir_raw(call.server(), n_bits, data, out.data(), why);
-        if (captured) vb_copy_bits(captured, 0, out.data(), 0, n_bits);
-        call.entry().capture = copy_bits(call.board().log(), out.data(), 0, n_bits);
+        std::vector<u8> out(scx_bytes_for_bits(n_bits) + 1, 0);
+        if (SCX_ERROR e = scx_scan_ir_raw(call.server(), n_bits, data, out.data(), why)) return call.fail(e, why);
+        if (captured) scx_copy_bits(captured, 0, out.data(), 0, n_bits);
+        call.entry().capture = copy_bits(call.cable().log(), out.data(), 0, n_bits);
     } else {
-        const u32 len = call.board().tap(open->tap).ir_length();
-        if (n_bits != call.server().ir_length_of_tap(open->tap) || n_bits == 0)
+        const u32 len = call.server().ir_length_of_tap(open->tap);
+        if (n_bits != len || n_bits == 0)
             return call.fail(SCX_ERR_INVALID_ARGUMENT, "IR length of the device is " + std::to_string(len));
         std::vector<u64> cap;
-        if (SCX_ERROR e = scx_scan_ir_devices(call.server(), {{open, vb_get_bits(data, 0, n_bits)}}, &cap, why))
+        if (SCX_ERROR e = scx_scan_ir_devices(call.server(), {{open, scx_get_bits(data, 0, n_bits)}}, &cap, why))
             return call.fail(e, why);
-        if (captured) vb_set_bits(captured, 0, n_bits, cap[0]);
-        call.entry().capture = vb_bits_of(cap[0], n_bits);
+        if (captured) scx_set_bits(captured, 0, n_bits, cap[0]);
+        call.entry().capture = scx_bits_of(cap[0], n_bits);
     }
-    call.board().counters().bits_shifted += n_bits;
-    if (captured) call.board().count_round_trip();
+    call.cable().count_bits_shifted(n_bits);
+    if (captured) call.cable().count_round_trip();
     return call.finish(SCX_OK);
 }
 
@@ -144,9 +145,9 @@ SCX_ERROR scx_access_ir_multiple(u32 count, SCX_OPEN* const* opens, const u32* v
     if (SCX_ERROR e = scx_scan_ir_devices(call.server(), targets, &cap, why)) return call.fail(e, why);
     for (u32 i = 0; i < count; ++i) {
         if (captured) captured[i] = static_cast<u32>(cap[i]);
-        call.board().counters().bits_shifted += call.board().tap(opens[i]->tap).ir_length();
+        call.cable().count_bits_shifted(call.server().ir_length_of_tap(opens[i]->tap));
     }
-    if (captured) call.board().count_round_trip();
+    if (captured) call.cable().count_round_trip();
     return call.finish(SCX_OK);
 }
 
@@ -173,7 +174,7 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
         if (deferred && t.read_bits != 0) {
             // The capture waits in the server until the flush hands it over.
             held.push_back({scx_current_client(), opens[0]->id, t.read, t.read_offset, t.read_bits,
-                            std::vector<u8>(vb_bytes_for_bits(t.read_bits), 0)});
+                            std::vector<u8>(scx_bytes_for_bits(t.read_bits), 0)});
             t.read = held.back().captured.data();
             t.read_offset = 0;
         }
@@ -184,8 +185,8 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
     std::string why;
     if (SCX_ERROR e = scx_scan_dr(call.server(), targets, flags, why)) return call.fail(e, why);
     for (const auto& t : targets) {
-        std::vector<u8> w = copy_bits(call.board().log(), t.write, t.write_offset, t.write_bits);
-        std::vector<u8> r = copy_bits(call.board().log(), t.read, t.read_offset, t.read_bits);
+        std::vector<u8> w = copy_bits(call.cable().log(), t.write, t.write_offset, t.write_bits);
+        std::vector<u8> r = copy_bits(call.cable().log(), t.read, t.read_offset, t.read_bits);
         if (count == 1) {
             call.entry().data = std::move(w);
             call.entry().capture = std::move(r);
@@ -197,7 +198,7 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
     if (deferred)
         std::move(held.begin(), held.end(), std::back_inserter(call.server().deferred_reads));
     else if (reads)
-        call.board().count_round_trip();
+        call.cable().count_round_trip();
     return call.finish(SCX_OK);
 }
 }  // namespace
@@ -252,7 +253,7 @@ SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* o
         SCX_OPEN* o = opens[i];
         if (SCX_ERROR e = bind_listed_handle(call, opens, i)) return e;
         if (u64{read_offset} + read_length > lengths[i]) return call.fail(SCX_ERR_INVALID_ARGUMENT, "read past the register");
-        captures[i].assign(vb_bytes_for_bits(read_length) + 1, 0);
+        captures[i].assign(scx_bytes_for_bits(read_length) + 1, 0);
         SCX_DR_TARGET t = write_target(o, i, lengths, write_offsets, write_lengths, write_data);
         t.read = captures[i].data();
         t.read_from = read_offset;
@@ -269,14 +270,14 @@ SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* o
         ++done;
         held = true;
         for (u32 i = 0; i < count; ++i) {
-            const u32 v = static_cast<u32>(vb_get_bits(captures[i].data(), 0, read_length));
+            const u32 v = static_cast<u32>(scx_get_bits(captures[i].data(), 0, read_length));
             held = held && (v & mask) == (expected & mask);
         }
     }
-    if (read_data) vb_copy_bits(read_data, 0, captures[0].data(), 0, read_length);
+    if (read_data) scx_copy_bits(read_data, 0, captures[0].data(), 0, read_length);
     call.entry().args.push_back(done);
-    call.entry().data = copy_bits(call.board().log(), targets[0].write, targets[0].write_offset, targets[0].write_bits);
-    call.board().count_round_trip();
+    call.entry().data = copy_bits(call.cable().log(), targets[0].write, targets[0].write_offset, targets[0].write_bits);
+    call.cable().count_round_trip();
     if (!held) return call.fail(SCX_ERR_NOT_RESPONDING, "repeat condition never held");
     return call.finish(SCX_OK);
 }
@@ -288,30 +289,18 @@ SCX_ERROR scx_any_sequence(SCX_OPEN* open, u32 clocks, const u8* tdi, const u8* 
     call.entry().args = {clocks};
     if (!tms && clocks) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null TMS bits");
     if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
-    VB_BOARD& board = call.board();
-    scx_end_open_scan(call.server());
-    call.entry().data = copy_bits(call.board().log(), tms, 0, clocks);
-    u64 i = 0;
-    while (i < clocks) {
-        const bool shifting =
-            board.state() == VB_TAP_STATE::SHIFT_DR || board.state() == VB_TAP_STATE::SHIFT_IR;
-        if (shifting && !vb_get_bit(tms, i)) {
-            // A run of TMS 0 in a shift state goes through the bulk path.
-            u64 run = 1;
-            while (i + run < clocks && !vb_get_bit(tms, i + run)) ++run;
-            board.shift(tdi, tdi ? i : 0, tdo, tdo ? i : 0, run, false);
-            i += run;
-            continue;
-        }
-        if (tdo) vb_set_bit(tdo, i, board.tdo());
-        board.clock(vb_get_bit(tms, i), tdi ? vb_get_bit(tdi, i) : false);
-        ++i;
+    SCX_SERVER& server = call.server();
+    std::string why;
+    call.entry().data = copy_bits(call.cable().log(), tms, 0, clocks);
+    if (!scx_end_open_scan(server) || !server.sequence(tms, tdi, tdo, clocks)) {
+        scx_forget_instructions(server);
+        return call.fail(scx_cable_failed(server, why), why);
     }
-    scx_forget_instructions(call.server());
-    board.counters().bits_shifted += clocks;
+    scx_forget_instructions(server);
+    call.cable().count_bits_shifted(clocks);
     if (tdo) {
-        call.entry().capture = copy_bits(call.board().log(), tdo, 0, clocks);
-        board.count_round_trip();
+        call.entry().capture = copy_bits(call.cable().log(), tdo, 0, clocks);
+        call.cable().count_round_trip();
     }
     return call.finish(SCX_OK);
 }
@@ -324,8 +313,10 @@ SCX_ERROR idle_call(SCX_OPEN* open, u32 clocks, const u32* mode)
     call.entry().args = {clocks};
     if (mode) call.entry().args.push_back(*mode);
     if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
-    scx_end_open_scan(call.server());
-    call.board().idle(clocks);
+    SCX_SERVER& server = call.server();
+    std::string why;
+    if (!scx_end_open_scan(server) || !server.move_to(SCX_TAP_STATE::RUN_TEST_IDLE) || !server.cable->idle(clocks))
+        return call.fail(scx_cable_failed(server, why), why);
     return call.finish(SCX_OK);
 }
 }  // namespace
@@ -339,9 +330,10 @@ SCX_ERROR scx_test_logic_reset(SCX_OPEN* open)
     SCX_CALL call("scx_test_logic_reset");
     if (SCX_ERROR e = call.bind_open(open)) return e;
     if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
-    call.server().open_scan.reset();
-    for (int i = 0; i < 5; ++i) call.board().clock(true, false);
-    scx_forget_instructions(call.server());
+    SCX_SERVER& server = call.server();
+    server.open_scan.reset();
+    scx_forget_instructions(server);
+    if (std::string why; !server.test_logic_reset()) return call.fail(scx_cable_failed(server, why), why);
     return call.finish(SCX_OK);
 }
 
@@ -351,7 +343,7 @@ SCX_ERROR scx_delay(SCX_OPEN* open, u32 microseconds)
     if (SCX_ERROR e = call.bind_open(open)) return e;
     call.entry().args = {microseconds};
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
-    call.board().wait_ns(u64{microseconds} * 1000);
+    call.cable().wait_ns(u64{microseconds} * 1000);
     return call.finish(SCX_OK);
 }
 
@@ -360,8 +352,9 @@ SCX_ERROR scx_flush(SCX_OPEN* open)
     SCX_CALL call("scx_flush");
     if (SCX_ERROR e = call.bind_open(open)) return e;
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
+    if (std::string why; !call.cable().flush()) return call.fail(scx_cable_failed(call.server(), why), why);
     scx_deliver_deferred_reads(call.server());
-    call.board().count_round_trip();
+    call.cable().count_round_trip();
     return call.finish(SCX_OK);
 }
 
@@ -371,10 +364,10 @@ SCX_ERROR scx_direct_pin_control(SCX_OPEN* open, u32 mask, u32 value, u32* readb
     if (SCX_ERROR e = call.bind_open(open)) return e;
     call.entry().args = {mask, value};
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
-    call.board().set_pins(mask, value);
+    call.cable().set_pins(mask, value);
     if (readback) {
-        *readback = call.board().pins();
-        call.board().count_round_trip();
+        *readback = call.cable().pins();
+        call.cable().count_round_trip();
     }
     return call.finish(SCX_OK);
 }

@@ -3,25 +3,25 @@
 #include "scan_client/scx_as_poll_timing.h"
 #include "scan_client/scx_chain_scan.h"
 
-#include "virtual_board/vb_bits.h"
+#include "scan_client/scx_bits.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
-void exchange(VB_BOARD& board, VB_ACTIVE_SERIAL_PORT& port, u32 bits_out, const u8* out, u32 bits_in, u8* in)
+void exchange(SCX_CABLE& cable, SCX_ACTIVE_SERIAL_PORT& port, u32 bits_out, const u8* out, u32 bits_in, u8* in)
 {
     port.as_transaction(bits_out, out, bits_in, in);
     // The serial clock runs at the TCK rate.
-    board.wait_ns(u64{bits_out + bits_in} * 1000000000ull / board.parameters().jtag_clock_hz());
+    cable.wait_ns(u64{bits_out + bits_in} * 1000000000ull / cable.parameters().jtag_clock_hz());
 }
 // The serial flash behind the call's active-serial handle, after the injected errors.
-SCX_ERROR active_serial_port(SCX_CALL& call, VB_ACTIVE_SERIAL_PORT** port)
+SCX_ERROR active_serial_port(SCX_CALL& call, SCX_ACTIVE_SERIAL_PORT** port)
 {
     if (call.open()->chain_type != SCX_CHAIN_ACTIVE_SERIAL)
         return call.fail(SCX_ERR_INVALID_ARGUMENT, "not an active-serial handle");
     if (SCX_ERROR e = call.injected(call.open()->position)) return call.finish(e);
-    *port = call.board().active_serial_device();
+    *port = call.cable().active_serial_port();
     if (!*port) return call.fail(SCX_ERR_NOT_RESPONDING, "no serial flash on the cable");
     return SCX_OK;
 }
@@ -37,16 +37,16 @@ SCX_ERROR scx_passive_serial_download(SCX_OPEN* open, const u8* data, u32 n_bits
     if (open->chain_type != SCX_CHAIN_PASSIVE_SERIAL)
         return call.fail(SCX_ERR_INVALID_ARGUMENT, "not a passive-serial handle");
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
-    VB_BOARD& board = call.board();
-    board.count_round_trip();
-    const auto& ports = board.passive_serial_devices();
+    SCX_CABLE& cable = call.cable();
+    cable.count_round_trip();
+    const auto ports = cable.passive_serial_ports();
     bool answered = !ports.empty();
-    for (VB_PASSIVE_SERIAL_PORT* p : ports) answered = p->ps_reset() && answered;
+    for (SCX_PASSIVE_SERIAL_PORT* p : ports) answered = p->ps_reset() && answered;
     if (!answered) return call.fail(SCX_ERR_NOT_RESPONDING, "no device answers the configuration reset");
 
     u64 sent = 0;
     bool refused = false;
-    for (VB_PASSIVE_SERIAL_PORT* p : ports) {
+    for (SCX_PASSIVE_SERIAL_PORT* p : ports) {
         while (sent < n_bits && !p->ps_conf_done() && !refused) {
             const u64 step = std::min<u64>(SCX_PROGRESS_STEP_BITS, n_bits - sent);
             const u64 taken = p->ps_accept_bits(data, sent, step, refused);
@@ -56,14 +56,14 @@ SCX_ERROR scx_passive_serial_download(SCX_OPEN* open, const u8* data, u32 n_bits
         }
         if (refused || sent == n_bits) break;
     }
-    board.wait_ns(sent * 1000000000ull / board.parameters().jtag_clock_hz());
+    cable.wait_ns(sent * 1000000000ull / cable.parameters().jtag_clock_hz());
     bool all_done = !refused;
-    for (VB_PASSIVE_SERIAL_PORT* p : ports) all_done = all_done && p->ps_conf_done();
+    for (SCX_PASSIVE_SERIAL_PORT* p : ports) all_done = all_done && p->ps_conf_done();
     // Data after the last device is configured is clocked out and ignored.
     if (all_done) sent = n_bits;
     if (bits_sent) *bits_sent = static_cast<u32>(sent);
     call.entry().args.push_back(sent);
-    call.entry().data = std::vector<u8>(data, data + std::min<u64>(vb_bytes_for_bits(n_bits), board.log().data_limit()));
+    call.entry().data = std::vector<u8>(data, data + std::min<u64>(scx_bytes_for_bits(n_bits), cable.log().data_limit()));
     if (refused) return call.fail(SCX_ERR_DOWNLOAD_REFUSED, "a device refused its configuration data");
     if (!all_done) return call.fail(SCX_ERR_NOT_RESPONDING, "CONF_DONE stayed low");
     return call.finish(SCX_OK);
@@ -75,14 +75,14 @@ SCX_ERROR scx_active_serial_command(SCX_OPEN* open, u32 bits_out, const u8* out,
     if (SCX_ERROR e = call.bind_open(open)) return e;
     call.entry().args = {bits_out, bits_in};
     if ((bits_out && !out) || (bits_in && !in)) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null SPI buffer");
-    VB_ACTIVE_SERIAL_PORT* port = nullptr;
+    SCX_ACTIVE_SERIAL_PORT* port = nullptr;
     if (SCX_ERROR e = active_serial_port(call, &port)) return e;
-    exchange(call.board(), *port, bits_out, out, bits_in, in);
-    open->as_command_end_ns = call.board().now_ns();
+    exchange(call.cable(), *port, bits_out, out, bits_in, in);
+    open->as_command_end_ns = call.cable().now_ns();
     call.entry().data.assign(out, out + (bits_out + 7) / 8);
     if (bits_in) {
         call.entry().capture.assign(in, in + (bits_in + 7) / 8);
-        call.board().count_round_trip();
+        call.cable().count_round_trip();
     }
     return call.finish(SCX_OK);
 }
@@ -94,22 +94,22 @@ SCX_ERROR scx_active_serial_command_repeat(SCX_OPEN* open, u32 bits_out, const u
     if (SCX_ERROR e = call.bind_open(open)) return e;
     call.entry().args = {bits_out, bits_in, c1, c2, c3, c4, bound};
     if ((bits_out && !out) || bits_in == 0 || !in) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null SPI buffer");
-    VB_ACTIVE_SERIAL_PORT* port = nullptr;
+    SCX_ACTIVE_SERIAL_PORT* port = nullptr;
     if (SCX_ERROR e = active_serial_port(call, &port)) return e;
     u32 tries = 0;
     bool held = false;
     // Bound 0 still asks once: a single status check is a repeat with no retries. The
     // reads space out as the wait grows (scx_as_poll_timing.h).
-    VB_BOARD& board = call.board();
-    const u64 since = std::min(open->as_command_end_ns, board.now_ns());
+    SCX_CABLE& cable = call.cable();
+    const u64 since = std::min(open->as_command_end_ns, cable.now_ns());
     while (true) {
-        exchange(board, *port, bits_out, out, bits_in, in);
+        exchange(cable, *port, bits_out, out, bits_in, in);
         ++tries;
         held = (in[0] & c1) == (c2 & c1) && (in[0] & c3) == (c4 & c3);
         if (held || tries >= std::max<u32>(bound, 1)) break;
-        board.wait_ns(scx_as_poll_interval_ns(board.now_ns() - since));
+        cable.wait_ns(scx_as_poll_interval_ns(cable.now_ns() - since));
     }
-    call.board().count_round_trip();
+    call.cable().count_round_trip();
     call.entry().args.push_back(tries);
     call.entry().data.assign(out, out + (bits_out + 7) / 8);
     call.entry().capture.assign(in, in + (bits_in + 7) / 8);

@@ -1,6 +1,7 @@
 #include "scan_client/scx_server.h"
 
-#include "virtual_board/vb_bits.h"
+#include "scan_client/scx_bits.h"
+#include "scan_client/scx_remote_bitbang_cable.h"
 
 #include <algorithm>
 #include <mutex>
@@ -28,30 +29,124 @@ thread_local const char* t_client_name = "";
 thread_local std::string t_error_text;
 }  // namespace
 
+void SCX_SERVER::refresh_chain()
+{
+    if (!cable) return;
+    if (const auto s = cable->tap_state()) state = *s;
+    const u64 generation = cable->chain_generation();
+    if (chain_known && generation == taps_generation) return;
+    std::vector<SCX_CABLE_TAP> described;
+    if (!cable->describe_chain(described)) return;  // learnt by a scan instead
+    taps = std::move(described);
+    taps_generation = generation;
+    chain_known = true;
+    held_ir.assign(taps.size(), std::nullopt);
+}
+
+u32 SCX_SERVER::position_count() const
+{
+    u32 n = 0;
+    for (const auto& t : taps) n += t.hidden ? 0 : 1;
+    return n;
+}
+
+u32 SCX_SERVER::tap_of_position(u32 position) const
+{
+    u32 p = 0;
+    for (u32 t = 0; t < taps.size(); ++t) {
+        if (taps[t].hidden) continue;
+        if (p == position) return t;
+        ++p;
+    }
+    return ~0u;
+}
+
+i32 SCX_SERVER::position_of_tap(u32 tap) const
+{
+    if (tap >= taps.size() || taps[tap].hidden) return -1;
+    i32 p = 0;
+    for (u32 t = 0; t < tap; ++t) p += taps[t].hidden ? 0 : 1;
+    return p;
+}
+
 u32 SCX_SERVER::ir_length_of_tap(u32 tap) const
 {
-    const VB_TAP& t = board->tap(tap);
+    const SCX_CABLE_TAP& t = taps.at(tap);
     // Dummy positions and devices with an ID code are known to the server.
-    if (t.hidden() || t.model().idcode().has_value()) return t.ir_length();
-    const i32 position = board->position_of_tap(tap);
+    if (t.hidden || t.idcode != 0) return t.ir_length;
+    const i32 position = position_of_tap(tap);
     auto it = defined_ir.find(static_cast<u32>(position));
     return it == defined_ir.end() ? 0 : it->second;
 }
 
-u32 SCX_SERVER::idcode_of_tap(u32 tap) const
-{
-    const auto id = board->tap(tap).model().idcode();
-    return id ? (*id | 1u) : 0;
-}
+u32 SCX_SERVER::idcode_of_tap(u32 tap) const { return taps.at(tap).idcode; }
 
 const char* SCX_SERVER::name_of_tap(u32 tap) const
 {
-    const i32 position = board->position_of_tap(tap);
+    const i32 position = position_of_tap(tap);
     if (position >= 0) {
         auto it = defined_name.find(static_cast<u32>(position));
         if (it != defined_name.end()) return it->second.c_str();
     }
-    return board->tap(tap).name().c_str();
+    return taps.at(tap).name.c_str();
+}
+
+std::optional<u64> SCX_SERVER::instruction_of_tap(u32 tap) const
+{
+    if (const auto held = cable->held_instruction(tap)) return held;
+    return tap < held_ir.size() ? held_ir[tap] : std::nullopt;
+}
+
+void SCX_SERVER::note_reset()
+{
+    held_ir.assign(taps.size(), std::nullopt);
+    for (u32 t = 0; t < taps.size(); ++t)
+        if (taps[t].idcode == 0 && taps[t].ir_length != 0) held_ir[t] = scx_ones(taps[t].ir_length);
+}
+
+void SCX_SERVER::forget_held_instructions() { held_ir.assign(taps.size(), std::nullopt); }
+
+bool SCX_SERVER::move_to(SCX_TAP_STATE target)
+{
+    const std::vector<bool> path = scx_tms_path(state, target);
+    if (path.empty()) return true;
+    u8 tms[2] = {0, 0};  // a shortest path is at most eight steps
+    for (size_t i = 0; i < path.size(); ++i) scx_set_bit(tms, i, path[i]);
+    if (!cable->clock_tms(tms, path.size())) return false;
+    state = target;
+    if (target == SCX_TAP_STATE::TEST_LOGIC_RESET) note_reset();
+    return true;
+}
+
+bool SCX_SERVER::shift(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n, bool exit)
+{
+    if (!cable->shift(tdi, tdi_offset, tdo, tdo_offset, n, exit)) return false;
+    if (exit && n != 0) state = scx_tap_next_state(state, true);
+    return true;
+}
+
+bool SCX_SERVER::sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
+{
+    if (!cable->sequence(tms, tdi, tdo, n)) return false;
+    for (u64 i = 0; i < n; ++i) state = scx_tap_next_state(state, scx_get_bit(tms, i));
+    forget_held_instructions();
+    return true;
+}
+
+bool SCX_SERVER::test_logic_reset()
+{
+    const u8 ones = 0x1F;
+    if (!cable->clock_tms(&ones, 5)) return false;
+    state = SCX_TAP_STATE::TEST_LOGIC_RESET;
+    note_reset();
+    return true;
+}
+
+SCX_ERROR scx_cable_failed(SCX_SERVER& server, std::string& why)
+{
+    why = server.cable ? server.cable->error_text() : std::string("hardware is no longer registered");
+    if (why.empty()) why = "the cable failed";
+    return SCX_ERR_NET_DOWN;
 }
 
 SCX_SERVER* scx_registry_find(u32 id)
@@ -97,7 +192,7 @@ void scx_deliver_deferred_reads(SCX_SERVER& server)
 {
     const u32 client = scx_current_client();
     for (const auto& r : server.deferred_reads)
-        if (r.client == client) vb_copy_bits(r.destination, r.offset, r.captured.data(), 0, r.bits);
+        if (r.client == client) scx_copy_bits(r.destination, r.offset, r.captured.data(), 0, r.bits);
     scx_drop_deferred_reads(server);
 }
 
@@ -131,60 +226,101 @@ SCX_CLIENT_SCOPE::~SCX_CLIENT_SCOPE()
 }
 
 namespace {
-// A board destroyed while still registered leaves chain handles that answer 86.
-void forget_board(const VB_BOARD* board)
+// A cable destroyed while still registered leaves chain handles that answer 86.
+void forget_cable(const SCX_CABLE* cable)
 {
     REGISTRY& r = registry();
     std::lock_guard<std::mutex> g(r.mutex);
     for (auto it = r.by_id.begin(); it != r.by_id.end();) {
-        if (it->second->board == board) {
-            it->second->board = nullptr;
+        if (it->second->cable == cable) {
+            it->second->cable = nullptr;
             it = r.by_id.erase(it);
         } else {
             ++it;
         }
     }
     for (auto& s : r.all)
-        if (s->board == board) s->board = nullptr;
+        if (s->cable == cable) s->cable = nullptr;
+}
+
+// Ends a registration: its own cable lets its hardware go (a connection closes), a
+// host's cable is left to the host. The cable object stays, like the server: a call on
+// another thread may still hold it.
+// Called with the registry's mutex held; returns the cable to release after it is let
+// go (a call holds the cable's mutex while it takes the registry's).
+SCX_CABLE* retire(SCX_SERVER& server)
+{
+    server.cable = nullptr;
+    return server.owned_cable.get();
+}
+
+void release(SCX_CABLE* cable)
+{
+    if (!cable) return;
+    std::lock_guard<std::recursive_mutex> hold(cable->mutex());
+    cable->release();
 }
 }  // namespace
 
-SCX_ERROR scx_register_hardware(u32 id, const char* name, VB_BOARD* board, u32 features)
+SCX_ERROR scx_register_hardware(u32 id, const char* name, SCX_CABLE* cable, u32 features)
 {
-    if (!board) return SCX_ERR_INVALID_ARGUMENT;
+    std::unique_ptr<SCX_CABLE> owned;
+    if (!cable) {
+        // A hardware name that names a cable: the client makes and owns it.
+        std::string why;
+        SCX_ERROR e = SCX_OK;
+        owned = scx_make_remote_bitbang_cable(name ? name : "", why, e);
+        if (!owned) {
+            scx_set_error_text(why);
+            return e;
+        }
+        cable = owned.get();
+    }
     REGISTRY& r = registry();
-    std::lock_guard<std::mutex> g(r.mutex);
+    SCX_CABLE* replaced = nullptr;
+    std::unique_lock<std::mutex> g(r.mutex);
     bool known = false;
-    for (auto& s : r.all) known = known || s->board == board;
-    if (!known) board->add_destroy_listener([board] { forget_board(board); });
+    for (auto& s : r.all) known = known || s->cable == cable;
+    if (!known && !owned) cable->add_destroy_listener([cable] { forget_cable(cable); });
     auto server = std::make_unique<SCX_SERVER>();
     server->id = id;
     server->name = name ? name : "";
     server->features = features;
-    server->board = board;
+    server->cable = cable;
+    server->owned_cable = std::move(owned);
     server->chain.server = server.get();
     auto it = r.by_id.find(id);
-    if (it != r.by_id.end()) it->second->board = nullptr;
+    if (it != r.by_id.end()) replaced = retire(*it->second);
     r.by_id[id] = server.get();
     r.all.push_back(std::move(server));
+    g.unlock();
+    release(replaced);
     return SCX_OK;
 }
 
 SCX_ERROR scx_unregister_hardware(u32 id)
 {
     REGISTRY& r = registry();
-    std::lock_guard<std::mutex> g(r.mutex);
+    std::unique_lock<std::mutex> g(r.mutex);
     auto it = r.by_id.find(id);
     if (it == r.by_id.end()) return SCX_ERR_UNKNOWN_HARDWARE;
-    it->second->board = nullptr;
+    SCX_CABLE* owned = retire(*it->second);
     r.by_id.erase(it);
+    g.unlock();
+    release(owned);
     return SCX_OK;
 }
 
-SCX_HARDWARE_REGISTRATION::SCX_HARDWARE_REGISTRATION(u32 id, const char* name, VB_BOARD& board, u32 features)
+SCX_CABLE* scx_cable_of(u32 id)
+{
+    SCX_SERVER* server = scx_registry_find(id);
+    return server ? server->cable : nullptr;
+}
+
+SCX_HARDWARE_REGISTRATION::SCX_HARDWARE_REGISTRATION(u32 id, const char* name, SCX_CABLE& cable, u32 features)
     : m_id(id)
 {
-    scx_register_hardware(id, name, &board, features);
+    scx_register_hardware(id, name, &cable, features);
 }
 
 SCX_HARDWARE_REGISTRATION::~SCX_HARDWARE_REGISTRATION() { scx_unregister_hardware(m_id); }

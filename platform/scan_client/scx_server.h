@@ -1,9 +1,11 @@
 #pragma once
 // The JTAG server behind the client: one SCX_SERVER per registered hardware (its
-// board, name, features, chain handle, the IR lengths it was told for ID-less
-// devices), the open handles, and the process-wide registry of both.
+// cable, name, features, chain handle, the chain table, the IR lengths it was told
+// for ID-less devices, the TAP state and instructions it drove), the open handles,
+// and the process-wide registry of both.
 #include "scan_client/scan_client.h"
-#include "virtual_board/vb_board.h"
+#include "scan_client/scx_cable.h"
+#include "scan_client/scx_tap_state.h"
 
 #include <map>
 #include <memory>
@@ -21,19 +23,20 @@ struct SCX_OPEN {
     SCX_SERVER* server = nullptr;
     u32 id = 0;                       // ledger id
     u32 chain_type = 0;               // 0 device, else SCX_CHAIN_*
-    u32 tap = 0;                      // board TAP index of a device handle
+    u32 tap = 0;                      // TAP index of a device handle
     i32 position = -1;                // device position; -1 for a whole-chain handle
     std::optional<u64> instruction;   // last instruction this handle loaded
     SCX_PROGRESS_CALLBACK progress = nullptr;
     void* progress_context = nullptr;
-    u64 as_command_end_ns = 0;        // board time the last active-serial command (not a poll) ended
+    u64 as_command_end_ns = 0;        // cable time the last active-serial command (not a poll) ended
 };
 
 struct SCX_SERVER {
     u32 id = 0;
     std::string name;
     u32 features = 0;
-    VB_BOARD* board = nullptr;  // null once unregistered
+    SCX_CABLE* cable = nullptr;  // null once unregistered
+    std::unique_ptr<SCX_CABLE> owned_cable;  // a cable the client made from the name
     SCX_CHAIN chain{nullptr};
     std::map<u32, u32> defined_ir;           // position -> IR length told by scx_define_device
     std::map<u32, std::string> defined_name;
@@ -52,11 +55,39 @@ struct SCX_SERVER {
     };
     std::vector<DEFERRED_READ> deferred_reads;
 
+    // The chain table: described by the cable, or learnt by a scan through the TAPs.
+    std::vector<SCX_CABLE_TAP> taps;
+    u64 taps_generation = ~0ull;
+    bool chain_known = false;       // the table holds the chain (described or scanned)
+    // Where the client drove the TAPs, and the instruction each TAP holds (nullopt:
+    // not known to the client; the cable may tell).
+    SCX_TAP_STATE state = SCX_TAP_STATE::TEST_LOGIC_RESET;
+    std::vector<std::optional<u64>> held_ir;
+
+    // Brings the table up to date with a describing cable (at the start of each call).
+    void refresh_chain();
+    u32 tap_count() const { return static_cast<u32>(taps.size()); }
+    u32 position_count() const;
+    u32 tap_of_position(u32 position) const;  // ~0 when out of range
+    i32 position_of_tap(u32 tap) const;       // -1 for a hidden TAP
     // IR length as the server knows it (0 = unknown: an ID-less device not defined).
     u32 ir_length_of_tap(u32 tap) const;
-    // ID code and name the server reports for a board TAP.
+    // ID code (0 = none) and name the server reports for a TAP.
     u32 idcode_of_tap(u32 tap) const;
     const char* name_of_tap(u32 tap) const;
+    // The instruction a TAP holds, from the client's record or the cable.
+    std::optional<u64> instruction_of_tap(u32 tap) const;
+    // A reset (TMS or TRST) left every TAP in TEST-LOGIC-RESET: a TAP without an ID code
+    // holds BYPASS, the others IDCODE.
+    void note_reset();
+    // Raw bits went through the TAPs: their instructions are no longer known.
+    void forget_held_instructions();
+
+    // Cable operations that keep `state` in step; false when the cable failed.
+    bool move_to(SCX_TAP_STATE target);
+    bool shift(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n, bool exit);
+    bool sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n);
+    bool test_logic_reset();
 };
 
 // Registry (process-wide; guarded inside).
@@ -71,6 +102,9 @@ std::vector<SCX_OPEN*> scx_registry_opens_of(SCX_SERVER* server);
 // the handle closed: handle_id; ~0 for every handle of the client).
 void scx_deliver_deferred_reads(SCX_SERVER& server);
 void scx_drop_deferred_reads(SCX_SERVER& server, u32 handle_id = ~0u);
+
+// The error of a failed cable operation: 81 and the cable's reason in `why`.
+SCX_ERROR scx_cable_failed(SCX_SERVER& server, std::string& why);
 
 // Calling thread's client identity and last error text.
 const char* scx_current_client_name();

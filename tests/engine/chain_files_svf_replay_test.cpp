@@ -126,21 +126,31 @@ TEST(ChainFilesSvfReplay, AFastPlayerConfiguresASixteenMegabitFpgaThroughTheServ
 {
     if (find_on_path("openocd").empty())
         GTEST_SKIP() << "openocd is not installed";
-    LARGE_REPLAY_RIG rig;
-    const std::string svf = rig.dir.file("big.svf");
-    DORV_PROGRAMMER programmer;
-    ASSERT_TRUE(programmer.generate_svf_files(rig.chain.get(), FIO_PATH(svf), -1, true, "", 0));
+    // The player writes on a non-blocking socket and gives up at the first EAGAIN, which a
+    // machine starved of CPU (a parallel sanitizer run) can cause however fast the server
+    // reads; such a run is tried again on a fresh board, any other failure is final.
+    constexpr int ATTEMPTS = 3;
+    for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
+        SCOPED_TRACE(attempt);
+        LARGE_REPLAY_RIG rig;
+        const std::string svf = rig.dir.file("big.svf");
+        DORV_PROGRAMMER programmer;
+        ASSERT_TRUE(programmer.generate_svf_files(rig.chain.get(), FIO_PATH(svf), -1, true, "", 0));
 
-    VB_REMOTE_BITBANG_SERVER server(rig.board);
-    ASSERT_TRUE(server.start());
-    const OPENOCD_RUN run = openocd_replay_svf(server.port(), rig.taps(), svf, rig.dir.file("openocd.log"));
-    server.stop();
-    ASSERT_TRUE(run.exited) << "openocd did not finish\n" << run.log;
-    EXPECT_TRUE(openocd_succeeded(run)) << run.log;
-    EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;
-    EXPECT_NE(run.log.find("programmed successfully"), std::string::npos) << run.log;
-    EXPECT_TRUE(rig.fpga.user_mode());
-    EXPECT_TRUE(rig.fpga.configuration_memory() == rig.payload) << "the FPGA does not hold the file's bits";
-    // Every configuration bit went through the server's socket as protocol bytes.
-    EXPECT_GT(server.bytes_handled(), 2 * LARGE_CONFIG_BITS);
+        VB_REMOTE_BITBANG_SERVER server(rig.board);
+        ASSERT_TRUE(server.start());
+        const OPENOCD_RUN run = openocd_replay_svf(server.port(), rig.taps(), svf, rig.dir.file("openocd.log"));
+        server.stop();
+        ASSERT_TRUE(run.exited) << "openocd did not finish\n" << run.log;
+        if (attempt < ATTEMPTS && run.log.find("Error on socket") != std::string::npos)
+            continue;
+        EXPECT_TRUE(openocd_succeeded(run)) << run.log;
+        EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;
+        EXPECT_NE(run.log.find("programmed successfully"), std::string::npos) << run.log;
+        EXPECT_TRUE(rig.fpga.user_mode());
+        EXPECT_TRUE(rig.fpga.configuration_memory() == rig.payload) << "the FPGA does not hold the file's bits";
+        // Every configuration bit went through the server's socket as protocol bytes.
+        EXPECT_GT(server.bytes_handled(), 2 * LARGE_CONFIG_BITS);
+        break;
+    }
 }

@@ -201,11 +201,11 @@ TEST(JtagChain, MultiDeviceInstructionReportsTheFirstActiveCapture)
     EXPECT_EQ(rig.board.tap(2).instruction(), DATA_CODE);
 }
 
-TEST(JtagChain, ReadLoopKeepsTheFirstBitsOfEveryRecord)
+TEST(JtagChain, ReadLoopDropsTheFirstBitsOfEveryRecord)
 {
-    // Each device's register starts with 10 bits: 8 kept (0xA5) and 2 dropped (0b11);
-    // the reads shift zeros in, so the following records read 0.
-    SCAN_RIG rig(/*data_bits=*/10, {0xA5, 0x03});
+    // Each device's register starts with 10 bits: 2 dropped (0b11, shifted out first)
+    // and 8 kept (0xA5); the reads shift zeros in, so the following records read 0.
+    SCAN_RIG rig(/*data_bits=*/10, {0x97, 0x02});
     ASSERT_TRUE(rig.load_symbol(DATA_SYMBOL));
     rig.activate({0, 2});
     rig.board.log().clear();

@@ -54,6 +54,8 @@ bool exited_with(const DEMO_RESULT& r, int code)
     return WIFEXITED(r.status) && WEXITSTATUS(r.status) == code;
 }
 
+const std::string USAGE = "usage: demo_host [--help] [--quiet] [--remote-bitbang HOST:PORT|local] [SCENARIO...]";
+
 const std::regex BAR_LINE("\\[[#.]+\\] +[0-9]{1,3}%");
 const std::regex BAR_PART("\\[[#.]{3,}");
 const std::regex PROGRESS_LINE("progress [0-9]{1,3}%");
@@ -65,7 +67,9 @@ TEST(DemoHost, InATerminalTheBarFitsTheWidthAndNoMessageSharesItsLine)
     for (unsigned columns : {40u, 120u}) {
         SCOPED_TRACE(columns);
         DEMO_TMPDIR tmp;
-        const DEMO_RESULT r = run_demo_in_terminal({}, columns, tmp.path());
+        // Two scenarios show every kind of line (bar, messages, the demo's own, a summary)
+        // and keep the run short under the sanitizers.
+        const DEMO_RESULT r = run_demo_in_terminal({"sram", "jam"}, columns, tmp.path());
         EXPECT_TRUE(exited_with(r, 0)) << r.out;
         const std::vector<std::string> lines = screen_lines(r.out);
         size_t bars = 0;
@@ -102,6 +106,8 @@ TEST(DemoHost, InAPipeProgressIsLinesAndQuietLeavesItOut)
         {{"jam"}, true, "== JAM player: succeeded", "== JTAG SRAM"},
         {{"--quiet", "sram"}, false, "== JTAG SRAM configuration: succeeded", "== JAM player"},
         {{"jam", "--quiet"}, false, "Info (209005): Programming status: Verifying", "== JTAG SRAM"},
+        // Through the remote_bitbang cable to the board's own server.
+        {{"--remote-bitbang", "local", "--quiet", "jam"}, false, "== JAM player: succeeded", "== JTAG SRAM"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -134,8 +140,8 @@ TEST(DemoHost, HelpPrintsTheUsageScenariosAndOptions)
     const DEMO_RESULT r = run_demo_in_pipes({"--help"}, tmp.path());
     EXPECT_TRUE(exited_with(r, 0));
     EXPECT_EQ(r.err, "");
-    EXPECT_THAT(r.out, testing::StartsWith("usage: demo_host [--help] [--quiet] [SCENARIO...]\n"));
-    for (const char* word : {"\n  sram ", "\n  jam ", "\n  --help ", "\n  --quiet "})
+    EXPECT_THAT(r.out, testing::StartsWith(USAGE + "\n"));
+    for (const char* word : {"\n  sram ", "\n  jam ", "\n  --help ", "\n  --quiet ", "\n  --remote-bitbang "})
         EXPECT_THAT(r.out, testing::HasSubstr(word));
     EXPECT_THAT(tmp.entries(), testing::IsEmpty());  // nothing run
 }
@@ -150,6 +156,9 @@ TEST(DemoHost, UnknownArgumentsPrintTheUsageToStderrAndExit2)
         {{"--colour"}, "demo_host: unknown option \"--colour\"\n"},
         {{"jam", "-q"}, "demo_host: unknown option \"-q\"\n"},
         {{"flash"}, "demo_host: unknown scenario \"flash\"\n"},
+        {{"--remote-bitbang"}, "demo_host: option --remote-bitbang needs HOST:PORT|local\n"},
+        {{"--remote-bitbang", "nowhere"},
+         "demo_host: option --remote-bitbang takes HOST:PORT|local, not \"nowhere\"\n"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -157,7 +166,7 @@ TEST(DemoHost, UnknownArgumentsPrintTheUsageToStderrAndExit2)
         const DEMO_RESULT r = run_demo_in_pipes(c.args, tmp.path());
         EXPECT_TRUE(exited_with(r, 2));
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, std::string(c.reason) + "usage: demo_host [--help] [--quiet] [SCENARIO...]\n");
+        EXPECT_EQ(r.err, std::string(c.reason) + USAGE + "\n");
         EXPECT_THAT(tmp.entries(), testing::IsEmpty());
     }
 }

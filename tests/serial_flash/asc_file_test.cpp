@@ -120,7 +120,7 @@ TEST_F(ASC_TEST, MalformedPartitionSectionsAreRefused)
         // One more section: patch the section count (after magic, version, name, mask, options).
         const std::size_t count_at = 8 + 4 + 4 + 7 + 4 + 4;
         head[count_at] = 2;
-        const std::vector<u8> kind = le(9, 4), size = le(c.body.size(), 8);
+        const std::vector<u8> kind = le(10, 4), size = le(c.body.size(), 8);
         head.insert(head.end(), kind.begin(), kind.end());
         head.insert(head.end(), size.begin(), size.end());
         head.insert(head.end(), c.body.begin(), c.body.end());

@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -335,6 +337,41 @@ TEST(RemoteBitbang, ProtocolClocksTheBoardAndReadsTdo)
     server.stop();
     EXPECT_EQ(server.sessions_ended(), 1u);
     EXPECT_EQ(board.state(), VB_TAP_STATE::SHIFT_DR);
+}
+
+// With real-time waits, a client that waits for an answer and then pauses finds at
+// least that pause passed on the board; without them only TCK moves the board's time.
+TEST(RemoteBitbang, RealTimeWaitsOfTheClientPassOnTheBoard)
+{
+    for (const bool waits : {false, true}) {
+        SCOPED_TRACE(waits);
+        VB_BOARD board;
+        board.add_basic_device("A", 4, 0x0A001EFFu);
+        VB_REMOTE_BITBANG_SERVER server(board);
+        server.set_real_time_waits(waits);
+        ASSERT_TRUE(server.start());
+        const int fd = connect_to(server.port());
+        ASSERT_GE(fd, 0);
+        send_all(fd, "R");
+        ASSERT_EQ(read_n(fd, 1).size(), 1u);
+        u64 before = 0;
+        {
+            std::lock_guard<std::recursive_mutex> hold(board.mutex());
+            before = board.now_ns();
+        }
+        constexpr u64 PAUSE_NS = 20'000'000;
+        std::this_thread::sleep_for(std::chrono::nanoseconds(PAUSE_NS));
+        send_all(fd, "R");
+        ASSERT_EQ(read_n(fd, 1).size(), 1u);
+        send_all(fd, "Q");
+        EXPECT_EQ(read_n(fd, 1), "");
+        ::close(fd);
+        server.stop();
+        if (waits)
+            EXPECT_GE(board.now_ns() - before, PAUSE_NS);
+        else
+            EXPECT_EQ(board.now_ns(), before);
+    }
 }
 
 TEST(RemoteBitbang, TrstAssertedResetsEveryTap)

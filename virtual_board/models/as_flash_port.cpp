@@ -74,7 +74,7 @@ void VB_AS_FLASH_PORT::as_transaction(u32 bits_out, const u8* out, u32 bits_in, 
     m_serial_bits += u64{bits_out} + bits_in;
     // Whole bytes go to the flash a byte at a time; anything else is clocked bit by bit.
     if (!m_taken || bits_out % 8 != 0 || bits_in % 8 != 0) {
-        VB_ACTIVE_SERIAL_PORT::as_transaction(bits_out, out, bits_in, in);
+        SCX_ACTIVE_SERIAL_PORT::as_transaction(bits_out, out, bits_in, in);
         return;
     }
     ++m_exchanges;

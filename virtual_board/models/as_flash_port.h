@@ -6,8 +6,8 @@
 //  - An exchange while released never reaches the flash (the lines read 1) and is
 //    counted.
 //  - Releasing the pins lets an FPGA wired to the same flash configure from it.
-// It attaches itself to the board as its active-serial device and pin listener, and
-// puts the flash's busy times on the board's time.
+// It attaches itself to the board (the cable) as its active-serial device and pin
+// listener, and puts the flash's busy times on the board's time.
 #include "base_types/base_types.h"
 #include "virtual_board/vb_serial_ports.h"
 
@@ -15,7 +15,7 @@ class VB_BOARD;
 class VB_SPI_NOR_FLASH;
 class VB_FPGA_SRAM_MODEL;
 
-class VB_AS_FLASH_PORT : public VB_ACTIVE_SERIAL_PORT, public VB_PIN_LISTENER {
+class VB_AS_FLASH_PORT : public SCX_ACTIVE_SERIAL_PORT, public VB_PIN_LISTENER {
 public:
     static constexpr u32 PIN_RELEASE = 0x2;
 
@@ -35,7 +35,7 @@ public:
     // Serial clocks of the exchanges (bits out and in).
     u64 serial_bits() const { return m_serial_bits; }
 
-    // ---- VB_ACTIVE_SERIAL_PORT ----
+    // ---- SCX_ACTIVE_SERIAL_PORT ----
     void as_select(bool selected) override;
     bool as_exchange_bit(bool mosi) override;
     void as_transaction(u32 bits_out, const u8* out, u32 bits_in, u8* in) override;

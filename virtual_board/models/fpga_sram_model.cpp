@@ -18,6 +18,9 @@ VB_DR_SELECTION VB_FPGA_SRAM_MODEL::decode(u64 instruction) const
 {
     if (auto selection = m_hub.decode(instruction))
         return *selection;
+    if (m_key_store != nullptr)
+        if (auto selection = m_key_store->decode(instruction))
+            return *selection;
     if (instruction == m_p.ins_program)
         return VB_DR_SELECTION::stream(CONFIG);
     if (instruction == m_p.ins_status)
@@ -41,6 +44,8 @@ void VB_FPGA_SRAM_MODEL::update_ir(u64 instruction)
 {
     m_current = instruction;
     m_history.push_back(instruction);
+    if (m_key_store != nullptr)
+        m_key_store->update_ir(instruction);
     if (instruction == m_p.ins_program) {
         if ((m_p.needs_preamble && !m_preamble_seen) || (m_p.apf_port && m_apf_engaged)) {
             ++m_refused_programs;
@@ -120,6 +125,8 @@ bool VB_FPGA_SRAM_MODEL::flash_id_valid() const
 
 void VB_FPGA_SRAM_MODEL::capture_dr(u32 register_id, u8* bits, u32 length)
 {
+    if (m_key_store != nullptr && VB_KEY_STORE::owns(register_id))
+        return m_key_store->capture_dr(register_id, bits, length);
     if (VB_DEBUG_HUB::owns(register_id))
         return m_hub.capture_dr(register_id, bits, length);
     if (register_id == STATUS) {
@@ -162,6 +169,8 @@ void VB_FPGA_SRAM_MODEL::update_dr(u32 register_id, const u8* bits, u32 length)
 
 void VB_FPGA_SRAM_MODEL::stream_capture(u32 register_id)
 {
+    if (m_key_store != nullptr && VB_KEY_STORE::owns(register_id))
+        return m_key_store->stream_capture(register_id);
     if (VB_DEBUG_HUB::owns(register_id))
         return m_hub.stream_capture(register_id);
     if (register_id != CONFIG)
@@ -172,6 +181,8 @@ void VB_FPGA_SRAM_MODEL::stream_capture(u32 register_id)
 
 void VB_FPGA_SRAM_MODEL::stream_write(u32 register_id, const u8* tdi, u64 offset, u64 n)
 {
+    if (m_key_store != nullptr && VB_KEY_STORE::owns(register_id))
+        return m_key_store->stream_write(register_id, tdi, offset, n);
     if (VB_DEBUG_HUB::owns(register_id))
         return m_hub.stream_write(register_id, tdi, offset, n);
     if (register_id != CONFIG)
@@ -280,12 +291,16 @@ void VB_FPGA_SRAM_MODEL::stream_read(u32 register_id, u8* tdo, u64 offset, u64 n
 
 void VB_FPGA_SRAM_MODEL::stream_update(u32 register_id)
 {
+    if (m_key_store != nullptr && VB_KEY_STORE::owns(register_id))
+        return m_key_store->stream_update(register_id);
     if (VB_DEBUG_HUB::owns(register_id))
         m_hub.stream_update(register_id);
 }
 
 void VB_FPGA_SRAM_MODEL::run_test_idle(u64 clocks)
 {
+    if (m_key_store != nullptr)
+        m_key_store->run_test_idle(clocks);
     m_hub.run_test_idle(clocks);
     if (m_current != m_p.ins_startup)
         return;
@@ -296,6 +311,14 @@ void VB_FPGA_SRAM_MODEL::run_test_idle(u64 clocks)
         m_user_mode = true;
     if (m_p.two_pass && m_first_pass_loaded)
         m_columns_latched = true;
+}
+
+void VB_FPGA_SRAM_MODEL::write_configuration_bits(u64 offset, const u8* bits, u64 n)
+{
+    const u64 size = static_cast<u64>(m_memory.size()) * 8;
+    if (offset >= size)
+        return;
+    vb_copy_bits(m_memory.data(), offset, bits, 0, std::min(n, size - offset));
 }
 
 void VB_FPGA_SRAM_MODEL::configure_from_flash()

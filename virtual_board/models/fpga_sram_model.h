@@ -23,6 +23,7 @@
 //    and erase instructions with busy times, a one-bit ready status, and bit 2 of
 //    every IR capture set while the identification words are in place.
 #include "virtual_board/hub/vb_debug_hub.h"
+#include "virtual_board/models/vb_key_store.h"
 #include "virtual_board/models/spi_nor_flash.h"
 #include "virtual_board/vb_device_model.h"
 
@@ -122,6 +123,12 @@ public:
 
     // The debug hub inside the device (no nodes until a test attaches them).
     VB_DEBUG_HUB& hub() { return m_hub; }
+    // A partial reconfiguration of the running design: n bits at a bit offset of the
+    // configuration memory (bits past its end are dropped).
+    void write_configuration_bits(u64 offset, const u8* bits, u64 n);
+    // The device's key store (kept alive by the caller; null: none). Its instructions
+    // and registers are answered by it.
+    void attach_key_store(VB_KEY_STORE* store) { m_key_store = store; }
     // The flash on the active-serial pins (the caller keeps it alive): leaving the
     // configuration mode reads the configuration stream from it over its wires
     // (READ 0x03 from address 0, each byte most significant bit first).
@@ -165,6 +172,7 @@ private:
 
     VB_FPGA_SRAM_PARAMS m_p;
     VB_DEBUG_HUB m_hub;
+    VB_KEY_STORE* m_key_store = nullptr;
     std::vector<u8> m_memory;
     u64 m_current = ~0ull;
     bool m_conf_done = false;

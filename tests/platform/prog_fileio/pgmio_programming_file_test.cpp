@@ -1,6 +1,7 @@
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgmio_programming_file.h"
+#include "prog_fileio/pgmio_pr_bitstream.h"
 #include "support/message_recorder.h"
 #include "temp_dir.h"
 
@@ -194,7 +195,7 @@ TEST(PgmioProgrammingFile, MalformedFlashSectionsAreRefusedWithTheReason)
          "section 1 (0x7..0xF) overlaps an earlier section (0x0..0x8) of flash 0 (ASC-S64)"},
         {"flash order", {{8, HAND_FILE::body({dev, h.record(4, h.u32v(1)), data8})}, {8, HAND_FILE::body({dev, data8})}},
          "section 1 is for flash 0 but follows a section for flash 1"},
-        {"unknown kind", {{10, {}}}, "section 0 has unknown kind 10"},
+        {"unknown kind", {{11, {}}}, "section 0 has unknown kind 11"},
     };
     for (const auto& c : cases) {
         const auto bytes = h.file(c.sections);
@@ -294,6 +295,138 @@ TEST(PgmioProgrammingFile, RefusedFlashSectionNamesTheFileAndTheReason)
     EXPECT_EQ(recorder.ids(), std::vector<u32>{213002});
     EXPECT_EQ(e.get_n_children(), 0u);
     EXPECT_EQ(e.get_bitfield(), nullptr);
+}
+
+
+// Kinds 1 (PR bitstream), 2 (key) and 3 (fuse bits) read as encoded by hand.
+TEST(PgmioProgrammingFile, PrKeyAndFuseSectionsReadAsEncoded)
+{
+    HAND_FILE h;
+    const std::vector<u8> key(32, 0x3C);
+    const auto bytes = h.file({{1, h.data(20, {0xAE, 0xFB, 0x04})}, {2, h.data(256, key)}, {3, h.data(3, {0x05})}});
+    PGMIO_PROGRAMMING_FILE f;
+    std::string error;
+    ASSERT_TRUE(PGMIO_PROGRAMMING_FILE::from_bytes(bytes.data(), bytes.size(), f, error)) << error;
+    EXPECT_TRUE(f.is_pr_file());
+    ASSERT_NE(f.find_section(1), nullptr);
+    EXPECT_EQ(f.find_section(1)->n_bits, 20u);
+    EXPECT_EQ(f.find_section(1)->bytes, (std::vector<u8>{0xAE, 0xFB, 0x04}));
+    EXPECT_EQ(f.find_section(2)->bytes, key);
+    EXPECT_EQ(f.find_section(3)->n_bits, 3u);
+
+    // The writer's bytes are the hand-encoded ones.
+    EXPECT_EQ(f.to_bytes(), bytes);
+}
+
+TEST(PgmioProgrammingFile, MalformedPrKeyAndFuseSectionsAreRefusedWithTheReason)
+{
+    HAND_FILE h;
+    const auto pr = h.data(16, {1, 2});
+    const auto key = h.data(256, std::vector<u8>(32, 7));
+    struct CASE {
+        const char* what;
+        std::vector<std::pair<u32, std::vector<u8>>> sections;
+        std::string reason;
+    };
+    const CASE cases[] = {
+        {"PR beside device data", {{0, h.data(8, {1})}, {1, pr}}, "a PR file holds a PR bitstream, not the device's data"},
+        {"two PR sections", {{1, pr}, {1, pr}}, "more than one PR section"},
+        {"empty PR bitstream", {{1, h.data(0, {})}}, "the PR section holds no bitstream"},
+        {"short key", {{2, h.data(128, std::vector<u8>(16, 7))}}, "the key has 128 bits, 256 expected"},
+        {"two keys", {{2, key}, {2, key}}, "more than one key section"},
+        {"no fuse bits", {{3, h.data(0, {})}}, "the fuse section has 0 bits, 1 to 4096 expected"},
+        {"truncated key", {{2, [&] {
+             auto k = key;
+             k.pop_back();
+             return k;
+         }()}},
+         "section 0 size does not match its bit count"},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = h.file(c.sections);
+        PGMIO_PROGRAMMING_FILE out;
+        std::string error;
+        EXPECT_FALSE(PGMIO_PROGRAMMING_FILE::from_bytes(bytes.data(), bytes.size(), out, error)) << c.what;
+        EXPECT_EQ(error, c.reason) << c.what;
+    }
+}
+
+// A PR file moves the request to the element's PR word; key and fuse bits reach the
+// bit field with the tamper request and clock of the file options.
+TEST(PgmioProgrammingFile, ElementOfAPrFileAndOfAKeyFile)
+{
+    MESSAGE_RECORDER recorder;
+    TEMP_DIR dir;
+    PGMIO_PROGRAMMING_FILE pr;
+    pr.device_name = "HV5F30";
+    pr.operation_mask = PGM_OP_PROGRAM;
+    pr.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_PR, {0x12, 0x34, 0x56}, 24);
+    const std::string pr_path = dir.file("region.pgf");
+    ASSERT_TRUE(pr.write(pr_path));
+    PGM_CHAIN_ELEMENT e(nullptr);
+    e.m_file_path = pr_path;
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&e, true, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
+                                                        false, 0));
+    EXPECT_EQ(e.get_operation_mask(), 0u);
+    EXPECT_EQ(e.get_pr_operation_mask(), PGM_OP_PROGRAM);
+    EXPECT_EQ(e.get_bitfield()->get_bit_size(), 24u);
+    EXPECT_EQ(e.get_bitfield()->get_base_address()[2], 0x56);
+
+    PGMIO_PROGRAMMING_FILE keys;
+    keys.device_name = "KV2G40";
+    keys.operation_mask = PGM_OP_PROGRAM;
+    keys.options["jam_device_type"] = 0x80;
+    keys.options["tck_freq"] = 10000000;
+    keys.options["key_programming"] = 1;
+    std::vector<u8> key(32);
+    for (u32 i = 0; i < key.size(); ++i)
+        key[i] = static_cast<u8>(0xA0 + i);
+    keys.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_KEY, key, 256);
+    keys.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_FUSE, {0x0B}, 4);
+    const std::string key_path = dir.file("key.pgf");
+    ASSERT_TRUE(keys.write(key_path));
+    PGM_CHAIN_ELEMENT k(nullptr);
+    k.m_file_path = key_path;
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&k, true, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
+                                                        false, 0));
+    EXPECT_TRUE(k.is_ekp());
+    EXPECT_EQ(k.get_operation_mask(), PGM_OP_PROGRAM);
+    EXPECT_EQ(k.get_pr_operation_mask(), 0u);
+    const PGMIO_BITFIELD* b = k.get_bitfield();
+    EXPECT_EQ(b->get_n_key_bits(), 256u);
+    EXPECT_TRUE(std::equal(key.begin(), key.end(), b->get_key_data_base_address()));
+    EXPECT_EQ(b->get_n_fuse_bits(), 4u);
+    EXPECT_EQ(b->get_fuse_data_base_address()[0], 0x0B);
+    EXPECT_EQ(b->get_jam_device_type() & 0x80u, 0x80u);
+    EXPECT_EQ(b->get_tck_freq(), 10000000u);
+    EXPECT_TRUE(recorder.records().empty());
+}
+
+// The PR bitstream of one plain frame, encoded by hand from the format.
+TEST(PgmioPrBitstream, FramesAsTheFormatLaysThemOut)
+{
+    PGMIO_PR_BITSTREAM::FRAME f;
+    f.region = 3;
+    f.payload = {0x1234, 0x1234, 0x1234, 0xBEEF};
+    // CRC-32 of 34 12 34 12 34 12 EF BE.
+    const u8 bytes[] = {0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0xEF, 0xBE};
+    u32 crc = 0xFFFFFFFFu;
+    for (u8 b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    std::vector<u16> plain = {0xFFFF, 0xFFFF, 0x56D2, 0xA37C, 3, 4, 0, 0x1234, 0x1234, 0x1234, 0xBEEF,
+                              static_cast<u16>(crc), static_cast<u16>(crc >> 16),
+                              0xFBAE, 0, 0, 0, 0, 0x4460, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(PGMIO_PR_BITSTREAM::build({f}), plain);
+
+    f.compressed = true;
+    std::vector<u16> compressed = {0x0200, 1, 0xFFFF, 0xFFFF, 0x56D3, 0xA37C, 3, 4, 0, 3, 0x1234, 1, 0xBEEF,
+                                   static_cast<u16>(crc), static_cast<u16>(crc >> 16),
+                                   0xB43C, 0xBAEF, 0x000F, 0x46E0, 0x0004, 0, 0x000E, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(PGMIO_PR_BITSTREAM::build({f}, true, true), compressed);
 }
 
 }  // namespace

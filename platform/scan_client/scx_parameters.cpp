@@ -1,4 +1,4 @@
-#include "virtual_board/vb_parameters.h"
+#include "scan_client/scx_parameters.h"
 
 namespace {
 const std::string JTAG_CLOCK = "JtagClock";
@@ -7,13 +7,13 @@ const std::string TCK_KHZ = "Set_TCK_Frequency_KHz";
 const std::string TCK_CONTROL = "Set_TCK_Frequency_Control";
 }  // namespace
 
-VB_PARAMETERS::VB_PARAMETERS()
+SCX_PARAMETERS::SCX_PARAMETERS()
 {
     m_values[JTAG_CLOCK] = DEFAULT_JTAG_CLOCK_HZ;
     m_values[AUTO_ADJUST] = 0;
 }
 
-std::optional<u32> VB_PARAMETERS::get(const std::string& name)
+std::optional<u32> SCX_PARAMETERS::get(const std::string& name)
 {
     u32 v = 0;
     if (m_handler && m_handler->get_value(name, v)) return v;
@@ -22,7 +22,7 @@ std::optional<u32> VB_PARAMETERS::get(const std::string& name)
     return it->second;
 }
 
-void VB_PARAMETERS::set(const std::string& name, u32 value)
+void SCX_PARAMETERS::set(const std::string& name, u32 value)
 {
     m_history.emplace_back(name, value);
     if (m_handler && m_handler->set_value(name, value)) return;
@@ -30,14 +30,14 @@ void VB_PARAMETERS::set(const std::string& name, u32 value)
     note_clock();
 }
 
-void VB_PARAMETERS::erase(const std::string& name)
+void SCX_PARAMETERS::erase(const std::string& name)
 {
     m_values.erase(name);
     m_bytes.erase(name);
     note_clock();
 }
 
-std::optional<std::vector<u8>> VB_PARAMETERS::get_bytes(const std::string& name, const std::vector<u8>& request)
+std::optional<std::vector<u8>> SCX_PARAMETERS::get_bytes(const std::string& name, const std::vector<u8>& request)
 {
     std::vector<u8> buffer = request;
     if (m_handler && m_handler->get_bytes(name, buffer)) return buffer;
@@ -46,13 +46,13 @@ std::optional<std::vector<u8>> VB_PARAMETERS::get_bytes(const std::string& name,
     return it->second;
 }
 
-void VB_PARAMETERS::set_bytes(const std::string& name, std::vector<u8> bytes)
+void SCX_PARAMETERS::set_bytes(const std::string& name, std::vector<u8> bytes)
 {
     if (m_handler && m_handler->set_bytes(name, bytes)) return;
     m_bytes[name] = std::move(bytes);
 }
 
-void VB_PARAMETERS::note_clock()
+void SCX_PARAMETERS::note_clock()
 {
     // An explicit TCK frequency under control overrides the nominal clock.
     auto control = m_values.find(TCK_CONTROL);
@@ -65,7 +65,7 @@ void VB_PARAMETERS::note_clock()
     m_clock_hz = (clock != m_values.end() && clock->second != 0) ? clock->second : DEFAULT_JTAG_CLOCK_HZ;
 }
 
-void VB_PARAMETERS::apply_auto_adjust()
+void SCX_PARAMETERS::apply_auto_adjust()
 {
     auto on = m_values.find(AUTO_ADJUST);
     if (!m_auto_adjust_target || on == m_values.end() || on->second == 0) return;

@@ -1,8 +1,8 @@
-#include "virtual_board/vb_operation_log.h"
+#include "scan_client/scx_operation_log.h"
 
 #include <sstream>
 
-VB_LOG_ENTRY* VB_OPERATION_LOG::append(VB_LOG_ENTRY entry)
+SCX_LOG_ENTRY* SCX_OPERATION_LOG::append(SCX_LOG_ENTRY entry)
 {
     if (!m_enabled) return nullptr;
     entry.sequence = m_next++;
@@ -12,22 +12,22 @@ VB_LOG_ENTRY* VB_OPERATION_LOG::append(VB_LOG_ENTRY entry)
     return &m_entries.back();
 }
 
-std::vector<const VB_LOG_ENTRY*> VB_OPERATION_LOG::calls(const std::string& function) const
+std::vector<const SCX_LOG_ENTRY*> SCX_OPERATION_LOG::calls(const std::string& function) const
 {
-    std::vector<const VB_LOG_ENTRY*> out;
+    std::vector<const SCX_LOG_ENTRY*> out;
     for (const auto& e : m_entries)
         if (e.function == function) out.push_back(&e);
     return out;
 }
 
-size_t VB_OPERATION_LOG::count(const std::string& function) const
+size_t SCX_OPERATION_LOG::count(const std::string& function) const
 {
     size_t n = 0;
     for (const auto& e : m_entries) n += e.function == function ? 1 : 0;
     return n;
 }
 
-std::vector<std::string> VB_OPERATION_LOG::functions() const
+std::vector<std::string> SCX_OPERATION_LOG::functions() const
 {
     std::vector<std::string> out;
     out.reserve(m_entries.size());
@@ -35,7 +35,7 @@ std::vector<std::string> VB_OPERATION_LOG::functions() const
     return out;
 }
 
-std::string VB_OPERATION_LOG::to_string() const
+std::string SCX_OPERATION_LOG::to_string() const
 {
     std::ostringstream s;
     for (const auto& e : m_entries) {

@@ -1,0 +1,486 @@
+#include "configuration/dorv_pr_algorithm.h"
+
+#include "base_settings/cfg_settings.h"
+#include "debughub_api/sld_api.h"
+#include "engine/dorv_debug.h"
+#include "engine/dorv_format.h"
+#include "engine/dorv_jtag.h"
+#include "engine/dorv_messages.h"
+#include "prog_fileio/pgm_chain_element.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr u32 WINDOW = 14;
+constexpr u16 PLAIN_DONE[WINDOW] = {0xFBAE, 0, 0, 0, 0, 0x4460, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr u32 COMPRESSED_TESTED = 7;
+constexpr u16 COMPRESSED_DONE[COMPRESSED_TESTED] = {0xB43C, 0xBAEF, 0x000F, 0x46E0, 0x0004, 0, 0x000E};
+constexpr u16 ENHANCED_HEADER = 0x0200;
+// The word after the pattern's start at which the back-to-back pause goes.
+constexpr u32 PLAIN_PAUSE_OFFSET = 15;
+constexpr u32 COMPRESSED_PAUSE_OFFSET = 8;
+constexpr u32 LOGGED_WORDS = 20;
+constexpr u32 ERROR_BITS = DORV_PR_ALGORITHM::ST_CRC_ERROR_REG | DORV_PR_ALGORITHM::ST_PR_ERROR_REG |
+                           DORV_PR_ALGORITHM::ST_INCOMPATIBLE;
+
+void pr_info(const std::string& text) { dorv_post(IDORV_PR_MESSAGE(text.c_str())); }
+void pr_error(const std::string& text) { dorv_post(EDORV_PR_ERROR_MESSAGE(text.c_str())); }
+
+}  // namespace
+
+DORV_PR_ALGORITHM::DORV_PR_ALGORITHM(DORV_PROGRAMMER* owner, DORV_JTAG_CHAIN* jtag_chain, SCX_CHAIN* chain_handle,
+                                     u32 hardware_id)
+    : DORV_JTAG_ALGORITHM(owner, jtag_chain, chain_handle, "PR", "PR programming algorithm", "1.0", 0),
+      m_hardware_id(hardware_id)
+{
+    cfg_read_ini_file();
+    m_double_cycle_switch = cfg_is_on("dorv_pr_double_cycle", false);
+}
+
+// Whatever ran, nothing of the hub stays open.
+DORV_PR_ALGORITHM::~DORV_PR_ALGORITHM() { m_session.close(); }
+
+bool DORV_PR_ALGORITHM::has_work(const PGM_CHAIN_ELEMENT& element) const
+{
+    return (element.has_pr_ip_mark() || !element.get_file_path().filename().empty()) &&
+           element.get_pr_operation_mask() != 0;
+}
+
+u32 DORV_PR_ALGORITHM::count_work(u32 hardware_number, u32 op_mask, u32 device_index)
+{
+    m_positions.clear();
+    for (const PGM_CHAIN_ELEMENT* element : device_chain()) {
+        if (element == nullptr || element->is_skipped() || element->get_hardware_number() != hardware_number)
+            continue;
+        if (!element->has_programming_file() || !has_work(*element))
+            continue;
+        if ((element->get_pr_operation_mask() & op_mask) == 0)
+            continue;
+        const u32 position = element->get_chain_position();
+        if (device_index != ALL_DEVICES && device_index != position)
+            continue;
+        m_positions.push_back(position);
+    }
+    return static_cast<u32>(m_positions.size());
+}
+
+bool DORV_PR_ALGORITHM::set_active_device(u32 device_index, u32 op_mask)
+{
+    const bool all = device_index == ALL_DEVICES;
+    if (all)
+        m_n_active = 0;
+    bool any = false;
+    for (PGM_CHAIN_ELEMENT* element : device_chain()) {
+        if (element == nullptr)
+            continue;
+        const u32 position = element->get_chain_position();
+        if (position >= m_op_mask.size())
+            continue;
+        DORV_ALG_OP_MASK& record = m_op_mask[position];
+        record.set_first(0, false);
+        if (!has_work(*element))
+            continue;
+        if (all)
+            ++m_n_active;
+        if ((element->get_pr_operation_mask() & op_mask) != 0 && (all || device_index == position)) {
+            record.set_first(0, true);
+            any = true;
+        }
+    }
+    m_jtag_chain->set_padding(device_index);
+    m_jtag_chain->set_mask(m_op_mask.data());
+    m_active_device = all ? -1 : static_cast<i32>(device_index);
+    return any;
+}
+
+u16 DORV_PR_ALGORITHM::word16(u64 bit_offset, const u8* data)
+{
+    if (data == nullptr)
+        return 0;
+    if (bit_offset % 8 == 0) {
+        const u64 at = bit_offset / 8;
+        return static_cast<u16>(data[at] | data[at + 1] << 8);
+    }
+    u16 w = 0;
+    for (u32 i = 0; i < 16; ++i) {
+        const u64 bit = bit_offset + i;
+        if ((data[bit / 8] >> (bit % 8)) & 1u)
+            w |= static_cast<u16>(1u << i);
+    }
+    return w;
+}
+
+bool DORV_PR_ALGORITHM::is_ready(u32 status)
+{
+    constexpr u32 MUST_SET = ST_PR_READY | ST_FREEZE | ST_READY_FOR_DATA;
+    constexpr u32 MUST_CLEAR = ST_CRC_ERROR | ST_PR_ERROR | ST_PR_DONE;
+    return (status & MUST_SET) == MUST_SET && (status & MUST_CLEAR) == 0;
+}
+
+bool DORV_PR_ALGORITHM::count_pr_done(const u8* data, u32 n_words, u32& first, bool& compressed)
+{
+    first = 0;
+    compressed = false;
+    u16 window[WINDOW] = {};
+    u32 matches = 0;
+    for (u64 i = 0; i < static_cast<u64>(n_words) + WINDOW; ++i) {
+        std::memmove(window, window + 1, sizeof(u16) * (WINDOW - 1));
+        window[WINDOW - 1] = i < n_words ? word16(16 * i, data) : 0xFFFF;
+        if (i + 1 < WINDOW)
+            continue;
+        const u32 at = static_cast<u32>(i + 1 - WINDOW);
+        bool found = false;
+        if (std::equal(window, window + WINDOW, PLAIN_DONE)) {
+            dorv_debug(2, "Plain PR: Found PR_DONE instruction at word addressing 0x%08X or %d", at, at);
+            found = true;
+        } else if (std::equal(window, window + COMPRESSED_TESTED, COMPRESSED_DONE)) {
+            dorv_debug(2, "Compressed PR: Found PR_DONE instruction at word addressing 0x%08X or %d", at, at);
+            found = true;
+        }
+        if (found) {
+            if (matches == 0) {
+                first = at;
+                compressed = !std::equal(window, window + WINDOW, PLAIN_DONE);
+            }
+            ++matches;
+        }
+    }
+    dorv_debug(2, "Found %d PR_DONE instruction in this PR bitstream (checking available for plain and compressed "
+                  "bitstream)", matches);
+    if (matches != 2)
+        return false;
+    pr_info("Found 2 PR_DONE instructions in the specified bitstream");
+    return true;
+}
+
+bool DORV_PR_ALGORITHM::load_instruction(u32 instruction)
+{
+    if (m_current_instruction == instruction)
+        return true;
+    const SLD_RESULT r = sld_node_access_ir(m_session.node(), instruction, nullptr, 0);
+    if (r != SLD_OK) {
+        m_current_instruction = INS_NONE;
+        report_pr_jtag_error(r);
+        return false;
+    }
+    m_current_instruction = instruction;
+    return true;
+}
+
+u32 DORV_PR_ALGORITHM::init(u32 device_index)
+{
+    m_ip_found = false;
+    const bool selected = set_active_device(device_index, ALL_OPERATIONS);
+    // Without the hub library's hardware there is no PR controller to find.
+    if (m_session.read_hardware_name(m_hardware_id) != SLD_OK) {
+        dorv_post(EDORV_PR_IP_NOT_IN_CHAIN());
+        return 0;
+    }
+    if (!selected)
+        return 0;
+    if (!m_session.read_devices(chain_size()))
+        return 0;
+    bool result = true;
+    for (PGM_CHAIN_ELEMENT* element : device_chain()) {
+        if (!result)
+            break;
+        if (element == nullptr || !op_mask_at(element->get_chain_position()).active())
+            continue;
+        const u32 position = element->get_chain_position();
+        u32 version = 0;
+        u32 node_count = 0;
+        const bool found = m_session.find_node(position, PR_MAKER_ID, PR_NODE_ID, &version, &node_count);
+        if (m_session.hubs_open() != 0)
+            dorv_debug(2, "Detected hardware: %s node count->%d", m_session.hardware_name().c_str(), node_count);
+        if (!found) {
+            dorv_post(EDORV_PR_IP_NOT_IN_CHAIN());
+            result = false;
+            break;
+        }
+        m_ip_found = true;
+        element->set_pr_ip_mark(true);
+        m_ip_version = version;
+        dorv_debug(2, "Device %d PR IP is version %d", position + 1, version);
+        const i32 locked = m_session.open_and_lock(NODE_LOCK_MS);
+        if (locked != SLD_OK) {
+            report_pr_jtag_error(locked);
+            result = false;
+            break;
+        }
+        m_current_instruction = INS_NONE;
+        u32 status = 0;
+        result = read_status(&status, false);
+        if (result)
+            pr_info((status & ST_INTERNAL_HOST) != 0 ? "Detected PR IP is configured as Internal Host"
+                                                     : "Detected PR IP is configured as External Host");
+        // One position per object: the drive makes an object for each.
+        break;
+    }
+    return result ? 1 : 0;
+}
+
+u32 DORV_PR_ALGORITHM::program(u32 device_index)
+{
+    dorv_debug(2, "Starting to configure PR bitstream...");
+    set_percent_complete(0u);
+    set_active_device(device_index, PGM_OP_PROGRAM);
+    for (PGM_CHAIN_ELEMENT* element : device_chain()) {
+        if (get_user_stop())
+            return 0;
+        if (element == nullptr)
+            DORV_INTERNAL_ERROR("parent_element != NULL");
+        if (!op_mask_at(element->get_chain_position()).active())
+            continue;
+        if (!program_device(*element))
+            return 0;
+    }
+    set_percent_complete(100u);
+    return 1;
+}
+
+bool DORV_PR_ALGORITHM::program_device(PGM_CHAIN_ELEMENT& element)
+{
+    const u32 number = element.get_chain_position() + 1;
+    dorv_post(IDORV_PARTIAL_RECONFIG_STARTED(number));
+    auto failed = [&] {
+        pr_error(dorv_format_to_string("Failed to perform Partial Reconfiguration operation at device index %d",
+                                       number));
+        return false;
+    };
+    if (!m_session.node_open())
+        return failed();
+
+    // The bitstream, read through a temporary element; a refused file is reported by the reader.
+    PGM_CHAIN_ELEMENT pr_element;
+    pr_element.m_file_path = FIO_PATH(element.get_file_path().fullpath());
+    pr_element.m_chain_position = element.get_chain_position();
+    pr_element.set_operation_mask(PGM_OP_PROGRAM);
+    if (!PGM_CHAIN_ELEMENT::create_chain_element(&pr_element, true, "none", true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
+                                                 false, 0))
+        return failed();
+    const PGMIO_BITFIELD* bitfield = pr_element.get_bitfield();
+    const u8* source = bitfield != nullptr ? bitfield->get_base_address() : nullptr;
+    auto no_data = [&] {
+        pr_error(dorv_format_to_string("The PR file of device index %d holds no PR bitstream", number));
+        return failed();
+    };
+    if (source == nullptr || bitfield->get_bit_size() == 0)
+        return no_data();
+    const u64 bits = bitfield->get_bit_size();
+    u64 bytes = (bits + 7) / 8;
+    if (bits % 16 != 0) {
+        dorv_debug(2, "(databuf_bit_size %% 16) != 0");
+        ++bytes;
+    }
+    const u64 words64 = (bytes + 1) / 2;
+    if (words64 > 0xFFFFFFF0u)
+        return no_data();
+    const u32 words = static_cast<u32>(words64);
+    dorv_debug(2, "PR bitstream size (bit) : %llu", static_cast<unsigned long long>(bits));
+    dorv_debug(2, "PR bitstream size (byte) : %llu", static_cast<unsigned long long>(bytes));
+    dorv_debug(2, "PR bitstream size (word) : %u", words);
+    // The words are read from a zero-filled copy: the pad bits of a last partial word
+    // are 0, and nothing reads past the file's data.
+    std::vector<u8> data(std::max<u64>(words64 * 2, 4), 0);
+    std::memcpy(data.data(), source, static_cast<std::size_t>(bitfield->get_byte_size()));
+    if (bits % 8 != 0)
+        data[bits / 8] &= static_cast<u8>((1u << (bits % 8)) - 1);
+
+    u32 status = 0;
+    if (!load_instruction(INS_BEFORE_STATUS) || !read_status(&status, false))
+        return failed();
+
+    const bool enhanced = word16(0, data.data()) == ENHANCED_HEADER && word16(16, data.data()) < 2;
+    if (enhanced && (m_ip_version == 1 || (status & ST_ENHANCED_DECOMPRESSION) == 0)) {
+        pr_error("This bitstream is enhanced compressed, but enhanced decompression isn't enabled in the PR IP.");
+        return failed();
+    }
+    if ((status & ST_FREEZE) != 0 || (status & ST_JTAG_IDLE) == 0) {
+        if ((status & ST_JTAG_IDLE) != 0 && !load_instruction(INS_PRE))
+            return failed();
+        if (!reset_pr_ip())
+            return failed();
+    }
+
+    if (!load_instruction(INS_PRE))
+        return failed();
+    u32 first = 0;
+    bool compressed = false;
+    const bool two_patterns = count_pr_done(data.data(), words, first, compressed);
+    bool double_cycle = false;
+    if (two_patterns) {
+        first += compressed ? COMPRESSED_PAUSE_OFFSET : PLAIN_PAUSE_OFFSET;
+        double_cycle = true;
+    } else if (m_double_cycle_switch) {
+        double_cycle = true;
+    } else if (enhanced && (word16(16, data.data()) & 1u) != 0) {
+        double_cycle = true;
+    }
+
+    bool all = true;
+    if (double_cycle) {
+        pr_info("Configuring Partial Reconfiguration IP to handle double PR cycle");
+        dorv_debug(2, "Issue double PR cycle instruction");
+        all = load_instruction(INS_DOUBLE_CYCLE);
+    }
+    bool requested = false;
+    if (all) {
+        all = load_instruction(INS_REQUEST);
+        requested = all && read_status(&status, true);
+    }
+
+    bool error_seen = false;
+    // Nothing is streamed into a controller that did not accept the request.
+    if (all && requested)
+        all = stream(data, words, first, two_patterns || m_double_cycle_switch, enhanced, error_seen);
+    if (m_stopped) {
+        // The data ends; the release follows in the drive.
+        load_instruction(INS_END_OF_DATA);
+        return false;
+    }
+    if (requested && (all || error_seen))
+        all = wait_pr_done() && all;
+
+    const bool ended = load_instruction(INS_END_OF_DATA);
+    if (ended && all)
+        all = sld_node_rti(m_session.node(), END_OF_DATA_IDLE_CLOCKS) == SLD_OK;
+    all = ended && all;
+    const bool read = read_status(&status, false);
+    all = read && check_final_status(status) && all;
+
+    if (requested && !(all && (status & ST_FREEZE) == 0 && (status & ST_JTAG_IDLE) != 0)) {
+        bool reset = true;
+        if ((status & ST_JTAG_IDLE) != 0)
+            reset = load_instruction(INS_PRE);
+        all = reset && reset_pr_ip() && all;
+    }
+
+    if (all && requested && !error_seen) {
+        pr_info(dorv_format_to_string("Successfully performed Partial Reconfiguration operation at device index %d",
+                                      number));
+        return true;
+    }
+    return failed();
+}
+
+bool DORV_PR_ALGORITHM::stream(const std::vector<u8>& data, u32 n_words, u32 first, bool pause_at_first,
+                               bool enhanced, bool& error_seen)
+{
+    const u32 node = m_session.node();
+    u64 mark = n_words / 100 + 1;
+    const u64 mark_step = std::max<u32>(n_words / 10, 1);
+    if (!load_instruction(INS_DATA))
+        return false;
+    u32 last_percent = ~0u;
+    for (u32 i = 0; i < n_words; ++i) {
+        if (enhanced && i % FIFO_WAIT_WORDS == 0) {
+            if (!wait_fifo_empty() || !load_instruction(INS_DATA))
+                return false;
+        }
+        const u8* word = data.data() + static_cast<std::size_t>(i) * 2;
+        const SLD_RESULT r = sld_node_access_dr(node, 16, word, nullptr, 0);
+        if (r != SLD_OK) {
+            report_pr_jtag_error(r);
+            return false;
+        }
+        if (i == mark) {
+            mark += mark_step;
+            // A stop ends the stream here; the outcome reports the cancel.
+            if (get_user_stop()) {
+                m_stopped = true;
+                return false;
+            }
+            u32 status = 0;
+            if (!read_status(&status, false))
+                return false;
+            error_seen = (status & ERROR_BITS) != 0;
+            if (!load_instruction(INS_DATA))
+                return false;
+        }
+        if (pause_at_first && i == first) {
+            dorv_debug(2, "Double PR: just sent first PR_DONE instruction");
+            dorv_debug(2, "Issue 5000 RTI to meet back-to-back PR_REQUEST spec");
+            const SLD_RESULT rti = sld_node_rti(node, BACK_TO_BACK_IDLE_CLOCKS);
+            if (rti != SLD_OK) {
+                report_pr_jtag_error(rti);
+                return false;
+            }
+        }
+        if (i < LOGGED_WORDS)
+            dorv_debug(2, "The FIRST 20 PR data being programmed at data_word_count %d is 0x%04X", i,
+                       word16(16ull * i, data.data()));
+        if (n_words - i <= LOGGED_WORDS)
+            dorv_debug(2, "The LAST 20 PR data being programmed at data_word_count %d is 0x%04X", i,
+                       word16(16ull * i, data.data()));
+        const u32 percent = static_cast<u32>(static_cast<u64>(i) * 100 / (static_cast<u64>(n_words) + 1));
+        if (percent != last_percent) {
+            last_percent = percent;
+            set_percent_complete(percent);
+        }
+        if (error_seen)
+            break;
+    }
+    return true;
+}
+
+bool DORV_PR_ALGORITHM::reset_pr_ip()
+{
+    for (u32 attempt = 0; attempt < RESET_ATTEMPTS; ++attempt) {
+        if (get_user_stop())
+            return false;
+        if (!load_instruction(INS_RESET))
+            return false;
+        dorv_debug(2, "Resetting PR IP : Issue 5000 RTI");
+        const SLD_RESULT rti = sld_node_rti(m_session.node(), RESET_IDLE_CLOCKS);
+        if (rti != SLD_OK) {
+            report_pr_jtag_error(rti);
+            return false;
+        }
+        u32 status = 0;
+        if (!read_status(&status, false))
+            return false;
+        if ((status & ST_FREEZE) == 0 && (status & ST_JTAG_IDLE) != 0)
+            return true;
+    }
+    pr_error("Can't reset the PR IP. This issue occured because the design was corrupted by an incompatible PR "
+             "bitstream in the previous PR operation. You must reconfigure the device with a good design.");
+    return false;
+}
+
+bool DORV_PR_ALGORITHM::end(u32)
+{
+    return release_node();
+}
+
+bool DORV_PR_ALGORITHM::release_node()
+{
+    if (m_released)
+        return true;
+    m_released = true;
+    bool ok = true;
+    if (m_session.node_open()) {
+        ok = load_instruction(INS_RELEASE);
+        if (ok) {
+            const SLD_RESULT flushed = sld_node_flush(m_session.node());
+            if (flushed != SLD_OK) {
+                report_pr_jtag_error(flushed);
+                ok = false;
+            }
+        }
+    }
+    // The unlock runs only after a loaded release instruction; the node and every hub
+    // are closed whatever happened.
+    if (ok) {
+        const i32 unlocked = m_session.close();
+        if (unlocked != SLD_OK) {
+            report_pr_jtag_error(unlocked);
+            ok = false;
+        }
+    } else {
+        m_session.close();
+    }
+    return ok;
+}

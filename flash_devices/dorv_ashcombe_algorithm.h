@@ -1,0 +1,90 @@
+#pragma once
+// DORV_ASHCOMBE_ALGORITHM: erases, programs, blank-checks, verifies and examines the
+// flash configuration devices of family 72 over JTAG, every taking-part device of the
+// chain in the same scans (the older path, taken when "DORV_REVERT_ASHCOMBE_ALGO" is
+// on). The device is flash of 16-bit words behind a 23-bit address register; the
+// element's data is word w at bytes 2w, 2w + 1.
+#include "engine/dorv_jtag_algorithm.h"
+
+#include <vector>
+
+class PGM_BIT_ARRAY;
+
+class DORV_ASHCOMBE_ALGORITHM : public DORV_JTAG_ALGORITHM {
+public:
+    enum SYMBOL : u32 {
+        SYM_ISP_MODE = 5,
+        SYM_WAIT = 7,
+        SYM_ADDRESS = 10,
+        SYM_ERASE = 11,
+        SYM_PROGRAM = 12,
+        SYM_SETUP_READ = 15,
+        SYM_START = 18,
+        SYM_SILICON_ID = 21,
+    };
+    static constexpr u32 CHUNK_WORDS = 2048;
+    static constexpr u32 MAX_POLLS = 100;
+    static constexpr u32 ERASE_WAIT_US = 6000000;
+    static constexpr u32 END_WAIT_US = 1500;
+    static constexpr u32 WORD_WAIT_US = 200;
+    static constexpr u32 FEATURE_WORD_BY_WORD = 0x400;
+    static constexpr u32 SKIP_BOTTOM_BOOT_WORD = 32768;
+    static constexpr u32 CONFIGURATION_WORD = 0x8000;  // byte 0x10000
+    static constexpr u32 CONFIGURATION_BIT = 13;
+
+    // word_by_word: the cable writes word by word (feature 0x400 or a name of the
+    // "USB-Vextor" kind), else in batches of repeated writes.
+    DORV_ASHCOMBE_ALGORITHM(DORV_PROGRAMMER* owner, DORV_JTAG_CHAIN* jtag_chain, SCX_CHAIN* chain_handle,
+                            bool word_by_word);
+    ~DORV_ASHCOMBE_ALGORITHM() override;
+
+    u32 init(u32 device_index) override;
+    u32 read_silicon_id(u32 device_index) override;
+    u32 erase(u32 device_index) override;
+    u32 program(u32 device_index) override;
+    u32 blank_check(u32 device_index) override;
+    u32 verify(u32 device_index) override;
+    u32 exam(u32 device_index) override;
+    u32 secure(u32) override { return 0; }
+    bool status_check(u32) override { return false; }
+    bool end(u32 device_index) override;
+    bool set_active_device(u32 device_index, u32 op_mask) override;
+    void reset_active_device() override { set_active_device(ALL_DEVICES, ALL_OPERATIONS); }
+    // Sends the ISP exit to every device when one was put in ISP and not let out.
+    void leave_isp();
+
+private:
+    enum class READ_STEP { BLANK, VERIFY, EXAM };
+
+    bool ir(u32 symbol, u32 mode);
+    bool lock_open_ids(u64* largest_bits);
+    bool unlock_first();
+    bool flush();
+    bool delay(u32 us);
+    std::vector<PGM_CHAIN_ELEMENT*> takers() const;
+    // DRs of the taking-part elements (others 1 bit) with value, or the element's own.
+    std::vector<const PGM_BIT_ARRAY*> drs(u32 bits, u64 value);
+    std::vector<PGM_BIT_ARRAY*> capture_drs(u32 bits);
+    bool isp_mode(u32 mode);
+    bool load_address(u32 address);
+    bool device_wait();
+    bool wait_ready(u32 delay_us, bool reenter);
+    void drop_device(u32 position);
+    u32 words_of(const PGM_CHAIN_ELEMENT& element) const;
+    const u8* data_of(const PGM_CHAIN_ELEMENT& element) const;
+    // True when the element's file data over [first, first + n) words are all ones
+    // (an element without data is never blank).
+    bool file_blank(const PGM_CHAIN_ELEMENT& element, u32 first, u32 n) const;
+    bool program_chunk(u32 w, u32 n);
+    u32 read_step(u32 device_index, READ_STEP step);
+    u32 fail();
+
+    bool m_word_by_word = false;
+    u32 m_read_instruction = SYM_SETUP_READ;
+    bool m_programmed = false;
+    bool m_isp_entered = false;
+    u32 m_current_instruction = 0;
+    std::vector<u16> m_silicon_ids;
+    std::vector<SCX_OPEN*> m_handles;  // taking-part elements in chain order, then null
+    SCX_OPEN* m_locked = nullptr;
+};

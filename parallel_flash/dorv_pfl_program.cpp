@@ -1,0 +1,500 @@
+// program: the erase pass and the program pass of the flashes with work, block by
+// block, with the status polls of both command-set families and the retries.
+#include "parallel_flash/dorv_pfl_algorithm.h"
+
+#include "base_settings/cfg_settings.h"
+#include "debughub_api/sld_api.h"
+#include "engine/dorv_debug.h"
+#include "engine/dorv_format.h"
+#include "engine/dorv_messages.h"
+#include "prog_fileio/pgm_chain_element.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr u32 NODE_READ = 50;
+constexpr u32 OP_ERASE_PASS = 0x81;
+constexpr u32 PACED_READS = 99;
+constexpr u32 PACED_DELAY_US = 10000;
+constexpr u32 TIMED_ROUND_US = 100;
+constexpr u32 ERASE_BUDGET_FIRST_US = 1500000;
+constexpr u32 ERASE_BUDGET_SECOND_US = 5000000;
+constexpr u32 ERASE_BUDGET_MAKER20_US = 60000000;
+constexpr u32 ERASE_BUDGET_AREA_US = 2000000;
+
+template <typename... ARGS>
+void debug(const char* format, const ARGS&... args)
+{
+    dorv_debug(2, "%s", dorv_format_to_string(format, args...).c_str());
+}
+
+}  // namespace
+
+void DORV_PFL_ALGORITHM::reset_progress()
+{
+    set_percent_complete(0);
+}
+
+void DORV_PFL_ALGORITHM::set_progress(u64 done, u64 total)
+{
+    // 64-bit percentage: no division by zero for totals below 100, never above 100.
+    set_percent_complete(done, total);
+}
+
+u32 DORV_PFL_ALGORITHM::read_array_command() const
+{
+    return record().command_set == CMD_KELVO ? 0xFF : 0xF0;
+}
+
+bool DORV_PFL_ALGORITHM::read_status_word(u32* value, u32 bits)
+{
+    u64 word = 0;
+    if (!node_ir(NODE_READ) || !node_dr(bits, nullptr, &word) || !flush_node())
+        return false;
+    *value = static_cast<u32>(word);
+    return true;
+}
+
+u32 DORV_PFL_ALGORITHM::poll_finish(u32 status, bool program, bool report)
+{
+    const u32 width = record().data_width;
+    if (width == 32 && !m_virtual_32bit) {
+        u32 second = 0;
+        // A failed second read is a failed poll, not "ready without error".
+        if (!read_status_word(&second, 33)) {
+            write_data(0x50);
+            return 2;
+        }
+        status = second;
+    }
+    const u32 erase_error = (1u << 6) | (m_virtual_32bit ? 1u << 22 : 0);
+    const u32 program_error = (1u << 5) | (m_virtual_32bit ? 1u << 21 : 0);
+    u32 result = 0;
+    if (!program && (status & erase_error) != 0) {
+        if (report)
+            dorv_post(EDORV_OPERATION_FAILED_FOR_DEVICE("Erase", m_program_position + 1));
+        result = 3;
+    } else if (program && (status & program_error) != 0) {
+        if (report)
+            dorv_post(EDORV_OPERATION_FAILED_FOR_DEVICE("Program", m_program_position + 1));
+        result = 2;
+    }
+    write_data(0x50);
+    return result;
+}
+
+u32 DORV_PFL_ALGORITHM::poll_status_paced(u32 budget_us, bool program, bool report)
+{
+    const u32 node = m_session.node();
+    sld_node_flush(node);
+    if (m_maker20_kelvo && !write_data(0x70)) {
+        write_data(0x50);
+        return 2;
+    }
+    const u32 delays = static_cast<u32>((u64(budget_us) + 9) / 1000000);
+    const u32 bits = record().data_width + 1;
+    const u32 ready_mask = (1u << 8) | (m_virtual_32bit ? 1u << 24 : 0);
+    u32 status = 0;
+    bool ready = false;
+    for (u32 i = 0; i < PACED_READS && !ready; ++i) {
+        for (u32 d = 0; d < delays; ++d)
+            if (!hub_ok(sld_node_delay(node, PACED_DELAY_US))) {
+                write_data(0x50);
+                return 2;
+            }
+        if (!read_status_word(&status, bits)) {
+            write_data(0x50);
+            return 2;
+        }
+        ready = (status & ready_mask) == ready_mask;
+    }
+    if (!ready) {
+        write_data(0x50);
+        return 2;
+    }
+    return poll_finish(status, program, report);
+}
+
+u32 DORV_PFL_ALGORITHM::poll_status_timed(u32 budget_us, bool program, bool report)
+{
+    const u32 node = m_session.node();
+    const u32 rounds = std::max<u32>(1, budget_us / TIMED_ROUND_US);
+    const u32 bits = record().data_width + 1;
+    const u32 ready_mask = (1u << 8) | (m_virtual_32bit ? 1u << 24 : 0);
+    u32 status = 0;
+    bool ready = false;
+    for (u32 i = 0; i < rounds && !ready; ++i) {
+        if (!hub_ok(sld_node_delay(node, TIMED_ROUND_US)) || !read_status_word(&status, bits)) {
+            write_data(0x50);
+            return 2;
+        }
+        ready = (status & ready_mask) == ready_mask;
+    }
+    if (!ready) {
+        write_data(0x50);
+        return 2;
+    }
+    return poll_finish(status, program, report);
+}
+
+u32 DORV_PFL_ALGORITHM::poll_ready_amd(u32 budget_us, bool program, bool report)
+{
+    const u32 node = m_session.node();
+    const u32 step = budget_us < 100 ? budget_us : ((budget_us / 100 + 9) / 10) * 100;
+    const u32 bits = record().data_width + 1;
+    bool ready = false;
+    u32 remaining = budget_us;
+    if (node_ir(NODE_READ)) {
+        do {
+            const u32 wait = std::min(step, remaining);
+            sld_node_delay(node, wait);
+            remaining -= wait;
+            u32 status = 0;
+            ready = read_status_word(&status, bits) && (status & (1u << 8)) != 0;
+        } while (!ready && remaining != 0);
+    }
+    if (!ready) {
+        if (report)
+            dorv_post(EDORV_OPERATION_FAILED_FOR_DEVICE(program ? "Program" : "Erase", m_program_position + 1));
+        return 1;
+    }
+    return 0;
+}
+
+u32 DORV_PFL_ALGORITHM::erase_block()
+{
+    const u32 budgets[2] = {ERASE_BUDGET_FIRST_US, ERASE_BUDGET_SECOND_US};
+    u32 result = 7;
+    for (u32 attempt = 0; attempt < 2; ++attempt) {
+        const bool report = attempt == 1;
+        if (attempt == 1)
+            debug("erased twice");
+        if (record().command_set == CMD_KELVO) {
+            if (!set_flash_address(0xFFFFFFFF, 20))
+                return result;
+            if (m_ext_feature && (!write_data(0x60) || !write_data(0xD0)))
+                return result;
+            if (m_maker20_kelvo) {
+                // These cycles are not checked: the poll tells whether the erase ran.
+                write_command(0x55, 0x20);
+                set_flash_address(0xFFFFFFFF, 20);
+                write_data(0xD0);
+                result = poll_status_paced(ERASE_BUDGET_MAKER20_US, false, report);
+            } else {
+                if (!write_data(0x20) || !write_data(0xD0))
+                    return result;
+                result = poll_status_paced(m_kelvo_code_0200 ? ERASE_BUDGET_AREA_US : budgets[attempt], false, report);
+            }
+        } else if (record().command_set == CMD_AMD) {
+            if (!write_command(0x555, 0xAA) || !write_command(0x2AA, 0x55) || !write_command(0x555, 0x80) ||
+                !write_command(0x555, 0xAA) || !write_command(0x2AA, 0x55) || !set_flash_address(0xFFFFFFFF, 20) ||
+                !write_data(0x30))
+                return result;
+            result = poll_ready_amd(budgets[attempt], false, report);
+        } else {
+            return 7;
+        }
+        if (result == 0)
+            return 0;
+    }
+    return result;
+}
+
+bool DORV_PFL_ALGORITHM::send_words(const u8* data, u64 address, u64 n_bytes, bool word_mode, u32 pulse_us)
+{
+    const u32 width = record().data_width;
+    const u32 bytes_per_word = width / 8;
+    const u32 program_command =
+        record().command_set == CMD_KELVO && !(m_maker20_kelvo && !m_ext_feature) ? 0x40 : 0xA0;
+    for (u64 offset = 0; offset < n_bytes; offset += bytes_per_word) {
+        if (word_mode && !write_data(program_command))
+            return false;
+        const bool last = offset + bytes_per_word >= n_bytes;
+        const u64 word = (u64(gather_bits(data, (address + offset) * 8)) << 1) | (last ? 1 : 0);
+        if (!node_ir(56) || !node_dr(width + 1, &word, nullptr))
+            return false;
+        if (word_mode) {
+            const i32 delayed = sld_node_delay(m_session.node(), pulse_us);
+            if (delayed != SLD_OK) {
+                report_jtag_error(delayed);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+u32 DORV_PFL_ALGORITHM::program(u32 position, bool program_pass)
+{
+    for (u32 flash : m_active_flash_location) {
+        m_flash_index = flash;
+        set_active_device(0xFFFFFFFF, 0xFFFFFFFF, position, false, false);
+        if (!check_pfl_sizes(position))
+            return 0;
+    }
+    if (program_pass)
+        dorv_post(IDORV_PERFORMING_PROGRAM());
+    else
+        dorv_post(IDORV_PERFORMING_ERASE("CFI Flash"));
+    if (m_active_flash_location.empty())
+        return 0;
+    // Every location is processed; one failure fails the step.
+    bool failed = false;
+    u32 result = 0;
+    for (u32 flash : m_active_flash_location) {
+        m_flash_index = flash;
+        if (!select_flash(flash)) {
+            failed = true;
+            continue;
+        }
+        const bool loader_machine = m_pfl_ip_version >= 5 && m_pfl_ip_version != 6 && !m_options.default_mode &&
+                                    (!m_extra_clock || m_pfl_ip_version >= 8);
+        if (!program_pass) {
+            result = erase_or_program(position, false);
+        } else if (m_kelvo_code_0200) {
+            const bool area_buffered = !loader_machine || cfg_is_on("DORV_PFL_G18_AREA_PROGRAMMING", true);
+            if (area_buffered) {
+                result = program_area_buffered(position);
+            } else {
+                DORV_PFL_FLASH_RECORD& r = record();
+                m_saved_buffer_size = r.buffer_size;
+                u32 divisor = 1;
+                if (r.buffer_size >= 128) {
+                    r.buffer_size = 64;
+                    divisor = m_saved_buffer_size / 64;
+                }
+                r.max_program_time_us /= divisor;
+                r.program_time_us /= divisor;
+                result = program_state_machine(position, true);
+            }
+        } else if (loader_machine && record().buffer_size < 128) {
+            result = program_state_machine(position, false);
+        } else {
+            result = erase_or_program(position, true);
+        }
+        failed = failed || result == 0;
+    }
+    return failed ? 0 : result;
+}
+
+u32 DORV_PFL_ALGORITHM::erase_or_program(u32 position, bool program_pass)
+{
+    m_hub_error = 0;
+    const u32 pass_mask = program_pass ? PGM_OP_PROGRAM : OP_ERASE_PASS;
+    reset_progress();
+    set_active_device(0xFFFFFFFF, pass_mask, position, false, false);
+    PGM_CHAIN_ELEMENT* element = active_element();
+    if (element == nullptr)
+        return 0;
+    const u64 total = flash_image_bytes(*element, m_flash_index);
+    const u8* data = flash_data(*element, m_flash_index);
+    const DORV_CFI_QUERY_DATA& query = m_query.at(m_flash_index);
+    const u32 width = record().data_width;
+    const bool trim = width != 32 || cfg_is_on("DORV_PFL_FLASH_SKIP_EMPTY_DATA", false);
+    const u32 chain_position = element->get_chain_position();
+    u64 address = 0;
+    bool failed = false;
+    while (address < total && !failed) {
+        if (get_user_stop())
+            return 0;
+        if (address % 2 != 0)
+            DORV_INTERNAL_ERROR("(wl % 2) == 0");
+        u32 pulse = record().program_time_us;
+        set_active_device(0xFFFFFFFF, pass_mask, position, false, false);
+        m_program_position = chain_position;
+        if (address == 0)
+            info(dorv_format_to_string(program_pass ? "programming flash device %d (%s) at device chain position %d"
+                                                    : "erasing flash device %d (%s) at device chain position %d",
+                                       m_flash_index + 1, record().name, chain_position + 1));
+        const u64 block_end = std::min<u64>(next_block_address(query, address), total);
+        u64 block_length = block_end - address;
+        m_flash_address[chain_position] = static_cast<u32>(address / 2);
+        u64 data_length = block_length;
+        bool chosen = true;
+        u64 trailing = 0;
+        if (program_pass && trim) {
+            u64 end = block_end;
+            while (end > address && data[end - 1] == 0xFF)
+                --end;
+            data_length = (end - address + 1) & ~u64(1);
+            trailing = block_length - data_length;
+            chosen = data_length != 0;
+        }
+        if (!set_active_device(static_cast<u32>(address), pass_mask, position, false, false)) {
+            const u64 distance = distance_to_next_partition(address, block_length, pass_mask, position);
+            if (distance == 0) {
+                address += block_length;
+            } else {
+                address += distance;
+                info(dorv_format_to_string("block at address 0x%08X is not aligned on flash block boundary", address));
+            }
+            set_progress(address, total);
+            continue;
+        }
+        if (!program_pass) {
+            info(dorv_format_to_string("erasing flash memory at byte address 0x%08X", address));
+            if (erase_block() != 0)
+                failed = true;
+            address += block_length;
+            set_progress(address, total);
+            continue;
+        }
+        if (!chosen) {
+            address += block_length;
+            set_progress(address, total);
+            continue;
+        }
+        const bool word_mode = record().mode == MOD_WORD;
+        const bool amd = record().command_set == CMD_AMD;
+        if (word_mode || (address & 0xFFFF) == 0)
+            info(dorv_format_to_string("programming flash memory at byte address 0x%08X", address));
+        bool ok = true;
+        if (record().mode == MOD_BUFF) {
+            // One buffer per step, not crossing the erase block.
+            const u64 buffer = record().buffer_size - (address & (record().buffer_size - 1));
+            block_length = std::min<u64>(buffer, block_length);
+            data_length = std::min(data_length, block_length);
+            if (amd)
+                ok = write_command(0x555, 0xAA) && write_command(0x2AA, 0x55);
+        } else if (record().mode == MOD_WORD) {
+            if (amd)
+                ok = write_command(0x555, 0xAA) && write_command(0x2AA, 0x55) && write_command(0x555, 0x20);
+            else if (m_ext_feature)
+                ok = set_flash_address(0xFFFFFFFF, 20) && write_data(0x60) && write_data(0xD0);
+        } else {
+            DORV_INTERNAL_ERROR("unknown programming mode");
+        }
+        for (u32 attempt = 0; ok;) {
+            ok = set_flash_address(0xFFFFFFFF, 20);
+            if (ok && !word_mode) {
+                if (amd)
+                    ok = write_data(0x25);
+                else if (m_maker20_kelvo)
+                    ok = write_command(0xAA, 0xE8) && set_flash_address(0xFFFFFFFF, 20);
+                else
+                    ok = write_data(0xE8);
+                ok = ok && write_data(static_cast<u32>(data_length / (width / 8) - 1));
+            }
+            ok = ok && send_words(data, address, data_length, word_mode, pulse);
+            if (ok && !word_mode) {
+                // The confirm goes unchecked: the poll or verify tells.
+                write_data(amd ? 0x29 : 0xD0);
+                const i32 delayed = sld_node_delay(m_session.node(), pulse);
+                if (delayed != SLD_OK) {
+                    report_jtag_error(delayed);
+                    ok = false;
+                }
+            }
+            if (!ok)
+                break;
+            u32 poll = 0;
+            if (record().check_status) {
+                const bool kelvo_poll = record().command_set == CMD_KELVO && (!m_maker20_kelvo || m_ext_feature);
+                const bool buffer_at_end = address + data_length + trailing >= block_end;
+                const bool report = attempt + 1 == m_options.program_retries;
+                if (kelvo_poll && (word_mode || buffer_at_end)) {
+                    poll = poll_status_paced(pulse, true, report);
+                } else if (!word_mode) {
+                    u32 status = 0;
+                    ok = read_status_word(&status, width + 1);
+                }
+            }
+            if (!ok || poll == 0)
+                break;
+            ++attempt;
+            if (attempt >= m_options.program_retries) {
+                ok = false;
+                break;
+            }
+            const u32 max_time = record().max_program_time_us;
+            if (attempt == 1)
+                pulse = max_time != 0 ? max_time : 2 * record().program_time_us;
+            else
+                pulse += max_time != 0 ? max_time : record().program_time_us;
+            debug("programming block again with %dus pulse", pulse);
+        }
+        if (ok && amd && word_mode)
+            ok = write_data(0x90) && write_data(0x00);
+        failed = !ok;
+        address += block_length;
+        set_progress(address, total);
+    }
+    if (failed) {
+        report_hub_error();
+        return 0;
+    }
+    return n_active_devices(pass_mask, false, false, position);
+}
+
+u32 DORV_PFL_ALGORITHM::program_area_buffered(u32 position)
+{
+    m_hub_error = 0;
+    if (record().command_set != CMD_KELVO)
+        DORV_INTERNAL_ERROR("m_flash->at(m_flash_index).command_set== DORV_PFL_ALGORITHM::CMD_KELVO");
+    if (record().mode != MOD_BUFF)
+        DORV_INTERNAL_ERROR("m_flash->at(m_flash_index).mode == DORV_PFL_ALGORITHM::MOD_BUFF");
+    reset_progress();
+    set_active_device(0xFFFFFFFF, PGM_OP_PROGRAM, position, false, false);
+    PGM_CHAIN_ELEMENT* element = active_element();
+    if (element == nullptr)
+        return 0;
+    const u64 total = flash_image_bytes(*element, m_flash_index);
+    const u8* data = flash_data(*element, m_flash_index);
+    const DORV_CFI_QUERY_DATA& query = m_query.at(m_flash_index);
+    const u32 width = record().data_width;
+    const u32 chain_position = element->get_chain_position();
+    m_program_position = chain_position;
+    const u32 budget = record().max_program_time_us;
+    u64 address = 0;
+    while (address < total) {
+        if (get_user_stop())
+            return 0;
+        if (address % 2 != 0)
+            DORV_INTERNAL_ERROR("(wl % 2) == 0");
+        set_active_device(0xFFFFFFFF, PGM_OP_PROGRAM, position, false, false);
+        if (address == 0)
+            info(dorv_format_to_string("programming flash device %d (%s) at device chain position %d",
+                                       m_flash_index + 1, record().name, chain_position + 1));
+        const u64 block_end = std::min<u64>(next_block_address(query, address), total);
+        u64 block_length = block_end - address;
+        u64 end = block_end;
+        if (width != 32)
+            while (end > address && data[end - 1] == 0xFF)
+                --end;
+        u64 data_length = (end - address + 1) & ~u64(1);
+        m_flash_address[chain_position] = static_cast<u32>(address / 2);
+        if (!set_active_device(static_cast<u32>(address), PGM_OP_PROGRAM, position, false, false)) {
+            const u64 distance = distance_to_next_partition(address, block_length, PGM_OP_PROGRAM, position);
+            if (distance == 0) {
+                address += block_length;
+            } else {
+                address += distance;
+                info(dorv_format_to_string("block at address 0x%08X is not aligned on flash block boundary", address));
+            }
+            set_progress(address, total);
+            continue;
+        }
+        if (data_length == 0) {
+            address += block_length;
+            set_progress(address, total);
+            continue;
+        }
+        if ((address & 0xFFFF) == 0)
+            info(dorv_format_to_string("programming flash memory at byte address 0x%08X", address));
+        block_length = std::min<u64>(block_length, record().buffer_size);
+        data_length = std::min(data_length, block_length);
+        bool ok = set_flash_address(0xFFFFFFFF, 20) && write_data(0x60) && write_data(0xD0) && write_data(0xE9) &&
+                  write_data(static_cast<u32>(data_length / (width / 8) - 1)) &&
+                  send_words(data, address, data_length, false, 0) && write_data(0xD0) &&
+                  poll_status_timed(budget, true, true) == 0;
+        if (ok)
+            address += block_length;
+        set_progress(address, total);
+        if (!ok) {
+            report_hub_error();
+            return 0;
+        }
+    }
+    return n_active_devices(PGM_OP_PROGRAM, false, false, position);
+}

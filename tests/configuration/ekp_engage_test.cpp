@@ -1,0 +1,447 @@
+// Key programming through engage and the board: the key store of the FPGA model
+// takes the file's key (and fuse bits) and reports what it holds.
+#include "base_settings/cfg_settings.h"
+#include "configuration/dorv_ekp_algorithm.h"
+#include "engine/dorv_programmer.h"
+#include "engine/dorv_progress.h"
+#include "prog_devices/pgmdev_dev_info_manager.h"
+#include "prog_fileio/pgm_chain_builder.h"
+#include "prog_fileio/pgmio_programming_file.h"
+#include "scan_client/scan_client.h"
+#include "support/message_recorder.h"
+#include "virtual_board/fixtures/vb_key_store_params.h"
+#include "virtual_board/vb_board.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fmt/format.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<u32> g_next_hardware_id{7500};
+
+struct KEY_FILE {
+    bool volatile_key = true;
+    bool tamper = false;
+    u32 tck_hz = 10000000;
+    u32 operations = PGM_OP_PROGRAM;
+    u8 seed = 1;
+};
+
+class EKP_RIG {
+public:
+    explicit EKP_RIG(const std::string& device) : m_device(device)
+    {
+        PGMDEV_DEV_INFO_MANAGER::install();
+        dorv_progress_reset_for_tests();
+        fpga = std::make_unique<VB_FPGA_SRAM_MODEL>(vb_key_fpga_params(device));
+        store = std::make_unique<VB_KEY_STORE>(vb_key_store_params(device));
+        fpga->attach_key_store(store.get());
+        board.add_device(*fpga);
+        board.set_pin_listener(store.get());
+    }
+    ~EKP_RIG()
+    {
+        if (!m_path.empty())
+            std::remove(m_path.c_str());
+    }
+
+    static std::vector<u8> key_of(u8 seed)
+    {
+        std::vector<u8> key(32);
+        for (u32 i = 0; i < key.size(); ++i)
+            key[i] = static_cast<u8>(0x5A ^ (seed * 37 + i * 11));
+        return key;
+    }
+    static constexpr u8 FUSES = 0x0B;
+
+    void write_file(const KEY_FILE& k)
+    {
+        PGMIO_PROGRAMMING_FILE file;
+        file.device_name = m_device;
+        file.operation_mask = PGM_OP_PROGRAM;
+        file.options["key_programming"] = 1;
+        file.options["key_flags"] = k.volatile_key ? 1 : 0;
+        file.options["jam_device_type"] = k.tamper ? 0x80 : 0;
+        file.options["tck_freq"] = k.tck_hz;
+        file.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_KEY, key_of(k.seed), 256);
+        file.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_FUSE, {FUSES}, 4);
+        m_path = (std::filesystem::temp_directory_path() /
+                  fmt::format("ekp_{}_{}.pgf", ::getpid(), g_next_hardware_id.load()))
+                     .string();
+        ASSERT_TRUE(file.write(FIO_PATH(m_path)));
+        for (u32 i = 0; i < chain.size(); ++i) {
+            PGM_CHAIN_ELEMENT* element = chain[i];
+            element->m_file_path = FIO_PATH(m_path);
+            ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(element, false, nullptr, true,
+                                                                PGMIO_CONFIG_SCHEME_DEFAULT, 0, false, 0));
+            element->set_operation_mask(k.operations);
+        }
+    }
+
+    bool engage()
+    {
+        if (!m_hardware) {
+            m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [KEY]", board);
+            if (!programmer.set_hardware(m_hardware->id()))
+                throw std::runtime_error("set_hardware failed");
+        }
+        return programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    }
+
+    std::vector<std::string> texts_between() const
+    {
+        std::vector<std::string> t = recorder.texts();
+        if (!t.empty() && t.front().rfind("Started Programmer operation at ", 0) == 0)
+            t.erase(t.begin());
+        if (!t.empty() && t.back().rfind("Ended Programmer operation at ", 0) == 0)
+            t.pop_back();
+        return t;
+    }
+    // Every value the cable was given for a parameter, in order.
+    std::vector<u32> parameter_values(const std::string& name)
+    {
+        std::vector<u32> values;
+        for (const auto& [n, v] : board.parameters().history())
+            if (n == name)
+                values.push_back(v);
+        return values;
+    }
+    bool has_text(const std::string& text) const
+    {
+        const auto t = texts_between();
+        return std::find(t.begin(), t.end(), text) != t.end();
+    }
+
+    CFG_SCOPED_RESET settings;
+    VB_BOARD board;
+    std::unique_ptr<VB_FPGA_SRAM_MODEL> fpga;
+    std::unique_ptr<VB_KEY_STORE> store;
+    DORV_PROGRAMMER programmer;
+    MESSAGE_RECORDER recorder{true};
+    PGM_CHAIN chain{std::vector<std::string>{}};
+
+    void make_chain(u32 n = 1) { chain = PGM_CHAIN(std::vector<std::string>(n, m_device)); }
+
+private:
+    std::string m_device;
+    std::string m_path;
+    std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
+};
+
+const std::string PROGRAMMING_1 = "Programming device 1";
+const std::string OK = "Successfully performed operation(s)";
+// init's ID-code check shows the code.
+const std::string ID_BX1A10 = "Device 1 contains JTAG ID code 0x05D10EFF";
+const std::string ID_HV5F30 = "Device 1 contains JTAG ID code 0x05A30EFF";
+const std::string ID_HX1G70 = "Device 1 contains JTAG ID code 0x05C70EFF";
+
+// Each key family programs the file's key into its key store.
+struct FAMILY_CASE {
+    const char* label;
+    const char* device;
+    bool volatile_key;
+    bool tamper;
+};
+
+void PrintTo(const FAMILY_CASE& c, std::ostream* os) { *os << c.label; }
+
+class EkpFamilies : public ::testing::TestWithParam<FAMILY_CASE> {};
+
+TEST_P(EkpFamilies, TheStoreHoldsTheFilesKey)
+{
+    const FAMILY_CASE& c = GetParam();
+    EKP_RIG rig(c.device);
+    rig.make_chain();
+    KEY_FILE k;
+    k.volatile_key = c.volatile_key;
+    k.tamper = c.tamper;
+    rig.write_file(k);
+    ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.texts_between());
+    const std::vector<u8> key = EKP_RIG::key_of(1);
+    if (c.volatile_key) {
+        ASSERT_TRUE(rig.store->volatile_key().has_value());
+        EXPECT_EQ(*rig.store->volatile_key(), key);
+        EXPECT_FALSE(rig.store->nv_key().has_value());
+    } else {
+        ASSERT_TRUE(rig.store->nv_key().has_value());
+        EXPECT_EQ(*rig.store->nv_key(), key);
+    }
+    EXPECT_EQ(rig.store->tamper(), c.tamper);
+    EXPECT_TRUE(rig.has_text(PROGRAMMING_1));
+    EXPECT_EQ(rig.texts_between().back(), OK);
+    EXPECT_EQ(rig.store->refused_shifts(), 0u);
+    // Family 0 burns the file's fuse bits first, under the programming pin.
+    if (rig.store->params().needs_pin) {
+        ASSERT_TRUE(rig.store->fuses().has_value());
+        EXPECT_EQ(rig.store->fuses()->at(0) & 0x0F, EKP_RIG::FUSES);
+    }
+    // No key byte in the debug output.
+    const std::string hex = fmt::format("{:02X}{:02X}", key[0], key[1]);
+    for (const std::string& line : rig.recorder.debug_lines())
+        EXPECT_EQ(line.find(hex), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, EkpFamilies,
+    ::testing::Values(FAMILY_CASE{"family0_nv_fuses_pin", "KA6K10", false, false},
+                      FAMILY_CASE{"family0_nv_tamper", "KA6K10", false, true},
+                      FAMILY_CASE{"family1_volatile", "BX1A10", true, false},
+                      FAMILY_CASE{"family1_nv_tamper", "BX1A10", false, true},
+                      FAMILY_CASE{"family2_volatile_tamper", "KB5K20", true, true},
+                      FAMILY_CASE{"family2_nv", "KB5K20", false, false},
+                      FAMILY_CASE{"family3_volatile", "KC6K30", true, false},
+                      FAMILY_CASE{"family4_volatile_write_status", "HV5F30", true, false},
+                      FAMILY_CASE{"family4_nv_tamper", "OV4E20", false, true},
+                      FAMILY_CASE{"family4_family64_volatile_tamper", "KV2G40", true, true},
+                      FAMILY_CASE{"family5_volatile", "HX1G70", true, false},
+                      FAMILY_CASE{"family5_nv_tamper", "HX1G70", false, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(EkpEngage, VolatileKeyOnFamily1NeedsNoClockRaise)
+{
+    EKP_RIG rig("BX1A10");
+    rig.make_chain();
+    rig.write_file(KEY_FILE{});
+    ASSERT_TRUE(rig.engage());
+    EXPECT_EQ(rig.texts_between(), (std::vector<std::string>{ID_BX1A10, PROGRAMMING_1, OK}));
+    EXPECT_TRUE(rig.parameter_values("Set_TCK_Frequency_KHz").empty());
+}
+
+TEST(EkpEngage, NonVolatileKeyRaisesTheClockAndGivesItBack)
+{
+    EKP_RIG rig("BX1A10");
+    rig.make_chain();
+    KEY_FILE k;
+    k.volatile_key = false;
+    k.tck_hz = 12500000;
+    rig.write_file(k);
+    ASSERT_TRUE(rig.engage());
+    EXPECT_EQ(rig.parameter_values("Set_TCK_Frequency_KHz"), std::vector<u32>{12500});
+    EXPECT_EQ(rig.parameter_values("Set_TCK_Frequency_Control"), (std::vector<u32>{1, 0}));
+}
+
+TEST(EkpEngage, FailedKeyCheckStillGivesTheClockBack)
+{
+    EKP_RIG rig("BX1A10");
+    VB_KEY_STORE_PARAMS slow = vb_key_store_params("BX1A10");
+    slow.program_clocks = 5000;  // more idle clocks than the algorithm gives: the key is not taken
+    rig.store = std::make_unique<VB_KEY_STORE>(slow);
+    rig.fpga->attach_key_store(rig.store.get());
+    rig.board.set_pin_listener(rig.store.get());
+    rig.make_chain();
+    KEY_FILE k;
+    k.volatile_key = false;
+    rig.write_file(k);
+    EXPECT_FALSE(rig.engage());
+    EXPECT_EQ(rig.texts_between(), (std::vector<std::string>{ID_BX1A10, PROGRAMMING_1,
+                                                             "Verification failed for device number 1",
+                                                             "Operation failed"}));
+    EXPECT_EQ(rig.parameter_values("Set_TCK_Frequency_Control"), (std::vector<u32>{1, 0}));
+    EXPECT_FALSE(rig.store->nv_key().has_value());
+}
+
+TEST(EkpEngage, HardwareWithoutTheClockControl)
+{
+    for (bool snob_off : {false, true}) {
+        EKP_RIG rig("BX1A10");
+        rig.make_chain();
+        KEY_FILE k;
+        k.volatile_key = false;
+        rig.write_file(k);
+        if (snob_off)
+            cfg_set_value("DORV_DISABLE_EKP_SNOB_MODE", "on");
+        rig.board.faults().fail_every_call("scx_set_parameter", SCX_ERR_UNKNOWN_HARDWARE, {}, -1,
+                                           "Set_TCK_Frequency_KHz");
+        const bool ok = rig.engage();
+        EXPECT_TRUE(rig.has_text("Programming status: Current hardware doesn't support security key programming"));
+        EXPECT_EQ(ok, snob_off);
+        EXPECT_EQ(rig.store->nv_key().has_value(), snob_off);
+        // The control was never turned on, so it is not set back either.
+        EXPECT_TRUE(rig.parameter_values("Set_TCK_Frequency_Control").empty());
+    }
+}
+
+// What init reports of a device that already holds something, and whether it goes on
+// with a volatile key (key family 4, a write-status register).
+struct STATE_CASE {
+    u32 preload;
+    const char* text;  // "" for none; %d is the device number
+    bool goes_on;
+};
+
+TEST(EkpEngage, PreloadedStatesGiveTheirTextAndGoOnOrStop)
+{
+    const STATE_CASE cases[] = {
+        {0x00, "", true},
+        {0x01, "Device 1 has already had a volatile design security key successfully programmed for optional-secure bitstream configuration.  It can accept both secured and unsecured configuration bitstreams", true},
+        {0x11, "Device 1 has already had a volatile design security key successfully programmed for exclusive-secure bitstream configuration.  It can only accept secured configuration bitstreams", true},
+        {0x0B, "Device 1 has already had a non-volatile design security key successfully programmed for optional-secure bitstream configuration.  It can accept both secured and unsecured configuration bitstreams", false},
+        {0x0E, "Device 1 has already had a non-volatile design security key successfully programmed for exclusive-secure bitstream configuration with the tamper protection bit set.  It can only accept secured configuration bitstreams", false},
+        {0x8B, "Device 1 is disabled. It cannot accept any configuration bitstreams", false},
+        {0x20, "Detected failed attempt to program the non-volatile design security key on device 1", false},
+        {0x51, "Device 1 has already had a locked volatile design security key successfully programmed for exclusive-secure bitstream configuration.  It can only accept secured configuration bitstreams", false},
+        {0x21, "Device 1 has already had a volatile design security key successfully programmed for optional-secure bitstream configuration and factory test-mode disabled.  It can accept both secured and unsecured configuration bitstreams", true},
+        {0x04, "Detected failed attempt to program the non-volatile design security key on device 1", false},
+    };
+    for (const STATE_CASE& c : cases) {
+        EKP_RIG rig("HV5F30");
+        rig.make_chain();
+        rig.write_file(KEY_FILE{});
+        rig.store->preload_status(c.preload);
+        const bool ok = rig.engage();
+        const auto t = rig.texts_between();
+        std::vector<std::string> expected;
+        if (c.text[0] != '\0')
+            expected.push_back(std::string("Programming status: ") + c.text);
+        if (c.goes_on) {
+            expected.push_back(ID_HV5F30);
+            expected.push_back(PROGRAMMING_1);
+        }
+        expected.push_back(c.goes_on ? OK : "Operation failed");
+        EXPECT_EQ(t, expected) << std::hex << c.preload;
+        EXPECT_EQ(ok, c.goes_on) << std::hex << c.preload;
+    }
+}
+
+TEST(EkpEngage, Family5TamperFuseAlreadySetIsSkippedAndTheDeviceCounted)
+{
+    EKP_RIG rig("HX1G70");
+    rig.make_chain();
+    rig.store->set_tamper_fuse(true);
+    KEY_FILE k;
+    k.volatile_key = false;
+    k.tamper = true;
+    rig.write_file(k);
+    ASSERT_TRUE(rig.engage());
+    EXPECT_EQ(rig.texts_between(),
+              (std::vector<std::string>{
+                  ID_HX1G70, PROGRAMMING_1,
+                  "The Tamper Protection Mode fuse has been programmed. Skipping programming of this fuse for device 1.",
+                  OK}));
+    ASSERT_TRUE(rig.store->nv_key().has_value());
+}
+
+TEST(EkpEngage, SecondDifferentNonVolatileKeyIsAFailedAttempt)
+{
+    EKP_RIG rig("BX1A10");
+    rig.make_chain();
+    rig.store->set_nv_key(EKP_RIG::key_of(9));
+    KEY_FILE k;
+    k.volatile_key = false;
+    rig.write_file(k);
+    EXPECT_FALSE(rig.engage());
+    EXPECT_TRUE(rig.has_text("Programming status: Device 1 has already had a non-volatile design security key "
+                             "successfully programmed for optional-secure bitstream configuration.  It can accept "
+                             "both secured and unsecured configuration bitstreams"));
+    EXPECT_EQ(*rig.store->nv_key(), EKP_RIG::key_of(9));
+}
+
+TEST(EkpEngage, RefusedRequestsGiveAMessageAndFail)
+{
+    {
+        // A volatile key with tamper protection on key family 1.
+        EKP_RIG rig("BX1A10");
+        rig.make_chain();
+        KEY_FILE k;
+        k.tamper = true;
+        rig.write_file(k);
+        EXPECT_FALSE(rig.engage());
+        const auto t = rig.texts_between();
+        EXPECT_NE(std::find(t.begin(), t.end(),
+                            "Programming error: device 1 cannot take a volatile key with tamper protection"),
+                  t.end());
+        EXPECT_EQ(t.back(), "Operation failed");
+    }
+    {
+        // A key element asking for verify.
+        EKP_RIG rig("BX1A10");
+        rig.make_chain();
+        KEY_FILE k;
+        k.operations = PGM_OP_PROGRAM | PGM_OP_VERIFY;
+        rig.write_file(k);
+        EXPECT_FALSE(rig.engage());
+        EXPECT_EQ(rig.texts_between(),
+                  (std::vector<std::string>{
+                      "Programming error: the key of device 1 can only be programmed (operations 0x3 asked for)"}))
+            << testing::PrintToString(rig.recorder.texts());
+        EXPECT_FALSE(rig.store->volatile_key().has_value());
+    }
+}
+
+// A stop between two devices cancels, and the cable gets its clock control back.
+TEST(EkpEngage, StopBetweenDevicesCancels)
+{
+    static DORV_PROGRAMMER* s_programmer = nullptr;
+    EKP_RIG rig("BX1A10");
+    // Two devices, each with its own key store.
+    VB_FPGA_SRAM_MODEL second(vb_key_fpga_params("BX1A10"));
+    VB_KEY_STORE second_store(vb_key_store_params("BX1A10"));
+    second.attach_key_store(&second_store);
+    rig.board.add_device(second);
+    rig.make_chain(2);
+    KEY_FILE k;
+    k.volatile_key = false;
+    rig.write_file(k);
+    s_programmer = &rig.programmer;
+    rig.programmer.set_progress_func([](unsigned int percent) {
+        if (percent >= 50 && s_programmer != nullptr)
+            s_programmer->set_user_stop(true);
+    });
+    EXPECT_FALSE(rig.engage());
+    s_programmer = nullptr;
+    EXPECT_EQ(rig.texts_between().back(), "Operation canceled") << testing::PrintToString(rig.texts_between());
+    EXPECT_TRUE(rig.store->nv_key().has_value()) << rig.store->refused_shifts() << " " << second_store.refused_shifts() << " " << rig.store->status() << " " << second_store.status();
+    EXPECT_FALSE(second_store.nv_key().has_value()) << rig.store->refused_shifts() << " " << second_store.refused_shifts() << " " << rig.store->status() << " " << second_store.status();
+    EXPECT_EQ(rig.parameter_values("Set_TCK_Frequency_Control"), (std::vector<u32>{1, 0}));
+    EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
+}
+
+// Client errors at the device lock, in a key shift and at the status read fail the
+// run, leave nothing open and give the clock control back.
+TEST(EkpEngage, ClientErrorsFailTheRunAndReleaseEverything)
+{
+    struct CASE {
+        const char* call;
+        u32 nth;
+    };
+    for (const CASE& c : {CASE{"scx_lock", 1}, CASE{"scx_access_dr", 1}, CASE{"scx_access_dr", 3},
+                          CASE{"scx_access_dr_multiple", 1}, CASE{"scx_access_ir_multiple", 4}}) {
+        EKP_RIG rig("BX1A10");
+        rig.make_chain();
+        KEY_FILE k;
+        k.volatile_key = false;
+        rig.write_file(k);
+        rig.board.faults().fail_call(c.call, SCX_ERR_CHAIN_IN_USE, c.nth);
+        const bool ok = rig.engage();
+        if (rig.board.faults().pending() != 0)
+            continue;  // the road never made that call
+        EXPECT_FALSE(ok) << c.call << " " << c.nth;
+        EXPECT_EQ(rig.texts_between().back(), "Operation failed") << c.call << " " << c.nth;
+        const auto control = rig.parameter_values("Set_TCK_Frequency_Control");
+        EXPECT_TRUE(control.empty() || control.back() == 0) << c.call << " " << c.nth;
+        EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
+    }
+}
+
+TEST(EkpStatus, DecodeTable)
+{
+    struct CASE {
+        u32 status;
+        u32 state;
+    };
+    // 0x8B reads as disabled; 0x0B as the non-volatile key (bit 0 dropped beside bits 1 or 3).
+    for (const CASE& c : {CASE{0x8B, 18}, CASE{0x0B, 9}, CASE{0x80, 18}, CASE{0x11, 2}, CASE{0x71, 8},
+                          CASE{0x30, 7}, CASE{0x2E, 15}, CASE{0x21, 6}}) {
+        u32 state = 99;
+        DORV_JTAG_EKP_ALGORITHM::decode_key_status(c.status, state);
+        EXPECT_EQ(state, c.state) << std::hex << c.status;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+#include "flash_rig.h"
+
+#include "engine/dorv_progress.h"
+#include "prog_devices/pgmdev_dev_info_manager.h"
+#include "prog_fileio/pgm_device_index.h"
+#include "prog_fileio/pgmio_programming_file.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+FLASH_RIG* g_running = nullptr;
+std::atomic<u32> g_next_hardware_id{7800};
+
+const PGM_DEVICE& device_of(const std::string& name)
+{
+    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(name);
+    if (device == nullptr)
+        throw std::runtime_error("unknown device " + name);
+    return *device;
+}
+
+void rig_progress(unsigned int percent)
+{
+    if (g_running == nullptr)
+        return;
+    g_running->progress.push_back(percent);
+    if (g_running->on_progress)
+        g_running->on_progress(percent);
+}
+
+std::vector<u8> random_bytes(size_t n, u32 seed)
+{
+    std::vector<u8> bytes(n);
+    u32 x = 0x9E3779B9u ^ (seed * 0x01000193u);
+    for (u8& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<u8>(x);
+    }
+    return bytes;
+}
+
+std::vector<u16> words_of(const std::vector<u8>& bytes)
+{
+    std::vector<u16> words(bytes.size() / 2);
+    for (size_t w = 0; w < words.size(); ++w)
+        words[w] = static_cast<u16>(bytes[2 * w] | bytes[2 * w + 1] << 8);
+    return words;
+}
+
+}  // namespace
+
+FLASH_RIG::FLASH_RIG()
+{
+    PGMDEV_DEV_INFO_MANAGER::install();
+    dorv_progress_reset_for_tests();
+}
+
+FLASH_RIG::~FLASH_RIG()
+{
+    if (g_running == this)
+        g_running = nullptr;
+    for (const std::string& file : m_files)
+        std::remove(file.c_str());
+}
+
+VB_ZELMII_MODEL& FLASH_RIG::add_zelmii(const std::string& device_name, u32 cfm_words, const std::string& id_text,
+                                       u8 revision, const std::function<void(VB_ZELMII_PARAMS&)>& tweak)
+{
+    const PGM_DEVICE& device = device_of(device_name);
+    VB_ZELMII_PARAMS p;
+    p.part_name = device_name;
+    p.idcode = device.jtag_info().first_idcode();
+    p.cfm_words = cfm_words;
+    p.ufm_words = RIG_UFM_WORDS;
+    p.ufm_base = RIG_UFM_BASE;
+    p.address_bits = RIG_ADDRESS_BITS;
+    for (size_t i = 0; i < 8 && i < id_text.size(); ++i)
+        p.silicon_id[i] = static_cast<u8>(id_text[i]);
+    p.silicon_id[9] = revision;
+    p.security_bit_1 = RIG_SECURITY_1;
+    p.security_bit_2 = RIG_SECURITY_2;
+    p.hub_info = 0x1234567800C0FFEEull;
+    p.ins_idcode = device.instr_code(3);
+    p.ins_sample = device.instr_code(1);
+    p.ins_isp_enable = device.instr_code(5);
+    p.ins_isp_enable_background = device.instr_code(25);
+    p.ins_override = device.instr_code(27);
+    p.ins_isp_exit = device.instr_code(7);
+    p.ins_isp_exit_background = device.instr_code(26);
+    p.ins_address = device.instr_code(10);
+    p.ins_erase = device.instr_code(11);
+    p.ins_program = device.instr_code(12);
+    p.ins_read_low_margin = device.instr_code(13);
+    p.ins_read_high_margin = device.instr_code(14);
+    p.ins_read = device.instr_code(15);
+    p.ins_hub_data = device.instr_code(23);
+    p.ins_hub_select = device.instr_code(24);
+    if (tweak)
+        tweak(p);
+    VB_ZELMII_MODEL& model = board.emplace_device<VB_ZELMII_MODEL>(p);
+    m_models.push_back(&model);
+    m_words.emplace_back();
+    m_devices.push_back(device_name);
+    m_cfm.emplace_back();
+    m_ufm.emplace_back();
+    return model;
+}
+
+VB_ASHCOMBE_MODEL& FLASH_RIG::add_ashcombe(const std::string& device_name, u16 silicon_id,
+                                           const std::function<void(VB_ASHCOMBE_PARAMS&)>& tweak)
+{
+    const PGM_DEVICE& device = device_of(device_name);
+    const std::map<std::string, u32> megabits = {{"ASH-F04", 4}, {"ASH-F08", 8}, {"ASH-F16", 16}};
+    VB_ASHCOMBE_PARAMS p;
+    p.part_name = device_name;
+    p.idcode = device.jtag_info().first_idcode();
+    p.words = megabits.at(device_name) * 1024 * 1024 / 16;
+    p.silicon_id = silicon_id;
+    for (u32 b = 0; b < 8; ++b)
+        p.block_starts.push_back(b * 4096);
+    for (u32 w = 32768; w < p.words; w += 32768)
+        p.block_starts.push_back(w);
+    p.ins_idcode = device.instr_code(3);
+    p.ins_isp_mode = device.instr_code(5);
+    p.ins_exit = device.instr_code(7);
+    p.ins_address = device.instr_code(10);
+    p.ins_erase = device.instr_code(11);
+    p.ins_program = device.instr_code(12);
+    p.ins_read = device.instr_code(15);
+    p.ins_start = device.instr_code(18);
+    p.ins_silicon_id = device.instr_code(21);
+    if (tweak)
+        tweak(p);
+    VB_ASHCOMBE_MODEL& model = board.emplace_device<VB_ASHCOMBE_MODEL>(p);
+    m_models.push_back(nullptr);
+    m_words.emplace_back(p.words, 0xFFFF);
+    m_devices.push_back(device_name);
+    m_cfm.emplace_back();
+    m_ufm.emplace_back();
+    return model;
+}
+
+std::string FLASH_RIG::write_ashcombe_file(u32 position, u8 seed, u32 operations,
+                                           const std::vector<std::pair<u32, u32>>& data_ranges,
+                                           const std::map<std::string, u32>& options)
+{
+    std::vector<u16>& words = m_words.at(position);
+    std::fill(words.begin(), words.end(), u16{0xFFFF});
+    for (const auto& [first, count] : data_ranges) {
+        const std::vector<u8> bytes = random_bytes(2 * static_cast<size_t>(count), seed + first);
+        for (u32 k = 0; k < count; ++k)
+            words.at(first + k) = static_cast<u16>(bytes[2 * k] | bytes[2 * k + 1] << 8);
+    }
+    std::vector<u8> image(words.size() * 2);
+    for (size_t w = 0; w < words.size(); ++w) {
+        image[2 * w] = static_cast<u8>(words[w]);
+        image[2 * w + 1] = static_cast<u8>(words[w] >> 8);
+    }
+    PGMIO_PROGRAMMING_FILE file;
+    file.device_name = m_devices.at(position);
+    file.operation_mask = operations;
+    file.options = options;
+    file.set_device_data(image, u64{image.size()} * 8);
+    static std::atomic<u32> serial{0};
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("flash_rig_ash_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".dpf"))
+                                 .string();
+    std::string error;
+    if (!file.write(FIO_PATH(path), &error))
+        throw std::runtime_error(error);
+    m_files.push_back(path);
+    chain()[position]->m_file_path = FIO_PATH(path);
+    chain()[position]->set_operation_mask(operations);
+    return path;
+}
+
+VB_BASIC_DEVICE& FLASH_RIG::add_other(const std::string& device_name)
+{
+    const PGM_DEVICE& device = device_of(device_name);
+    VB_BASIC_DEVICE& basic = board.add_basic_device(device_name, device.ir_length(), device.jtag_info().first_idcode());
+    m_models.push_back(nullptr);
+    m_words.emplace_back();
+    m_devices.push_back(device_name);
+    m_cfm.emplace_back();
+    m_ufm.emplace_back();
+    return basic;
+}
+
+std::string FLASH_RIG::write_file(u32 position, u8 seed, u32 operations, i64 cfm_bits, i64 ufm_bits,
+                                  const std::map<std::string, u32>& options)
+{
+    const VB_ZELMII_MODEL* model = m_models.at(position);
+    if (model == nullptr)
+        throw std::runtime_error("not a flash CPLD position");
+    const u64 cfm_n = cfm_bits >= 0 ? static_cast<u64>(cfm_bits) : u64{model->params().cfm_words} * 16;
+    const u64 ufm_n = ufm_bits >= 0 ? static_cast<u64>(ufm_bits) : u64{RIG_UFM_WORDS} * 16;
+    std::vector<u8> cfm = random_bytes((cfm_n + 7) / 8, seed);
+    std::vector<u8> ufm = random_bytes((ufm_n + 7) / 8, seed + 1000u);
+    for (u32 bit : {RIG_SECURITY_1, RIG_SECURITY_2, RIG_MARKER})
+        if (bit / 8 < cfm.size())
+            cfm[bit / 8] |= static_cast<u8>(1u << (bit % 8));
+    m_cfm.at(position) = cfm;
+    m_ufm.at(position) = ufm;
+    PGMIO_PROGRAMMING_FILE file;
+    file.device_name = m_devices.at(position);
+    file.operation_mask = operations;
+    file.options = options;
+    file.set_device_data(cfm, cfm_n);
+    file.set_ufm_data(ufm, ufm_n);
+    static std::atomic<u32> serial{0};
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("flash_rig_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".dpf"))
+                                 .string();
+    std::string error;
+    if (!file.write(FIO_PATH(path), &error))
+        throw std::runtime_error(error);
+    m_files.push_back(path);
+    chain()[position]->m_file_path = FIO_PATH(path);
+    chain()[position]->set_operation_mask(operations);
+    return path;
+}
+
+std::vector<u16> FLASH_RIG::cfm_words(u32 position) const { return words_of(m_cfm.at(position)); }
+std::vector<u16> FLASH_RIG::ufm_words(u32 position) const { return words_of(m_ufm.at(position)); }
+
+std::vector<u16> FLASH_RIG::programmed_cfm(u32 position) const
+{
+    std::vector<u16> words = cfm_words(position);
+    words.at(RIG_MARKER / 16) = static_cast<u16>(words.at(RIG_MARKER / 16) & ~(1u << (RIG_MARKER % 16)));
+    return words;
+}
+
+PGM_CHAIN& FLASH_RIG::chain()
+{
+    if (!m_chain)
+        m_chain = std::make_unique<PGM_CHAIN>(m_devices);
+    return *m_chain;
+}
+
+SCX_CHAIN* FLASH_RIG::attach()
+{
+    if (!m_hardware) {
+        m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, hardware_name.c_str(), board);
+        if (!programmer.set_hardware(m_hardware->id()))
+            throw std::runtime_error("set_hardware failed");
+        programmer.set_progress_func(&rig_progress);
+    }
+    return m_hardware->chain();
+}
+
+bool FLASH_RIG::load_files()
+{
+    for (PGM_CHAIN_ELEMENT* element : chain().elements())
+        if (!element->get_file_path().empty() &&
+            !PGM_CHAIN_ELEMENT::create_chain_element(element, false, nullptr, false, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
+                                                     false, 0))
+            return false;
+    return true;
+}
+
+bool FLASH_RIG::engage()
+{
+    attach();
+    if (!load_files())
+        return false;
+    g_running = this;
+    const bool result = programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
+    g_running = nullptr;
+    return result;
+}
+
+std::vector<std::string> FLASH_RIG::texts_between() const
+{
+    std::vector<std::string> t = recorder.texts();
+    if (!t.empty() && t.front().rfind("Started Programmer operation at ", 0) == 0)
+        t.erase(t.begin());
+    if (!t.empty() && t.back().rfind("Ended Programmer operation at ", 0) == 0)
+        t.pop_back();
+    return t;
+}

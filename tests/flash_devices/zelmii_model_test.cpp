@@ -1,0 +1,115 @@
+// The flash CPLD model driven with plain scans: what it does with an engine that
+// sends the wrong thing (words too close together, erase pulses too short, the
+// address least significant bit first, flash instructions outside ISP).
+#include "virtual_board/models/zelmii_model.h"
+#include "virtual_board/vb_board.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr u64 ISP = 0x2CC, EXIT = 0x201, ADDRESS = 0x203, ERASE = 0x2F2, PROGRAM = 0x2F4, READ = 0x2A7;
+constexpr u32 ADDRESS_BITS = 15;
+
+struct BENCH {
+    BENCH() : model(board.emplace_device<VB_ZELMII_MODEL>(VB_ZELMII_PARAMS{})) { board.move_to(VB_TAP_STATE::RUN_TEST_IDLE); }
+
+    void ir(u64 code)
+    {
+        const std::vector<u8> bits{static_cast<u8>(code), static_cast<u8>(code >> 8)};
+        board.move_to(VB_TAP_STATE::SHIFT_IR);
+        board.shift(bits.data(), 0, nullptr, 0, 10, true);
+        board.move_to(VB_TAP_STATE::RUN_TEST_IDLE);
+    }
+    u32 dr(u32 value, u32 n)
+    {
+        const std::vector<u8> bits{static_cast<u8>(value), static_cast<u8>(value >> 8), static_cast<u8>(value >> 16)};
+        std::vector<u8> out(3, 0);
+        board.move_to(VB_TAP_STATE::SHIFT_DR);
+        board.shift(bits.data(), 0, out.data(), 0, n, true);
+        board.move_to(VB_TAP_STATE::RUN_TEST_IDLE);
+        return static_cast<u32>(out[0] | out[1] << 8 | out[2] << 16);
+    }
+    // The address register shifts the most significant bit first.
+    void address(u32 a)
+    {
+        u32 reversed = 0;
+        for (u32 k = 0; k < ADDRESS_BITS; ++k)
+            if ((a >> k) & 1u)
+                reversed |= 1u << (ADDRESS_BITS - 1 - k);
+        ir(ADDRESS);
+        dr(reversed, ADDRESS_BITS);
+    }
+    // A word as the data register shifts it: most significant bit first.
+    static u32 shifted(u16 word)
+    {
+        u32 r = 0;
+        for (u32 k = 0; k < 16; ++k)
+            if ((word >> k) & 1u)
+                r |= 1u << (15 - k);
+        return r;
+    }
+
+    VB_BOARD board;
+    VB_ZELMII_MODEL& model;
+};
+
+TEST(ZelmiiModel, WordsAreAndProgrammedAndAWordSentTooSoonIsLost)
+{
+    BENCH b;
+    b.ir(ISP);
+    b.address(10);
+    b.ir(PROGRAM);
+    b.dr(BENCH::shifted(0x1234), 16);
+    b.board.wait_ns(VB_ZELMII_MODEL::WORD_TIME_NS);
+    b.dr(BENCH::shifted(0xFF0F), 16);
+    b.dr(BENCH::shifted(0x0000), 16);  // no wait: the device is still busy
+    EXPECT_EQ(b.model.cfm()[10], 0x1234);
+    EXPECT_EQ(b.model.cfm()[11], 0xFF0F);
+    EXPECT_EQ(b.model.cfm()[12], 0xFFFF);
+    EXPECT_EQ(b.model.lost_words(), 1u);
+    // Programming only clears bits.
+    b.board.wait_ns(VB_ZELMII_MODEL::WORD_TIME_NS);
+    b.address(10);
+    b.ir(PROGRAM);
+    b.dr(BENCH::shifted(0xFFF0), 16);
+    EXPECT_EQ(b.model.cfm()[10], 0x1230);
+    // Reads give the word most significant bit first and move on.
+    b.address(10);
+    b.ir(READ);
+    EXPECT_EQ(b.dr(0, 16), BENCH::shifted(0x1230));
+    EXPECT_EQ(b.dr(0, 16), BENCH::shifted(0xFF0F));
+}
+
+TEST(ZelmiiModel, AnErasePulseActsOnlyWhenItLastedLongEnough)
+{
+    BENCH b;
+    b.model.set_cfm_word(0, 0x0000);
+    b.ir(ISP);
+    b.address(0);
+    b.ir(ERASE);
+    b.board.wait_ns(VB_ZELMII_MODEL::ERASE_PULSE_NS / 2);
+    b.address(0);  // the next scan ends the pulse
+    EXPECT_EQ(b.model.cfm()[0], 0x0000);
+    EXPECT_EQ(b.model.incomplete_erases(), 1u);
+    b.ir(ERASE);
+    b.board.wait_ns(VB_ZELMII_MODEL::ERASE_PULSE_NS);
+    b.ir(EXIT);
+    EXPECT_EQ(b.model.cfm()[0], 0xFFFF);
+    EXPECT_EQ(b.model.cfm_erases(), 1u);
+}
+
+TEST(ZelmiiModel, FlashInstructionsOutsideIspDoNothing)
+{
+    BENCH b;
+    b.address(10);  // BYPASS outside ISP: one bit, nothing loaded
+    b.ir(PROGRAM);
+    b.dr(0, 16);
+    EXPECT_TRUE(b.model.address_loads().empty());
+    EXPECT_EQ(b.model.words_programmed(), 0u);
+    EXPECT_EQ(b.model.cfm()[0], 0xFFFF);
+}
+
+}  // namespace

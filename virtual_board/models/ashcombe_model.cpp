@@ -1,0 +1,159 @@
+#include "virtual_board/models/ashcombe_model.h"
+
+#include "virtual_board/vb_bits.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr u32 MODE_BITS = 2, ADDRESS_BITS = 23, WORD_BITS = 16, READ_BITS = 18;
+constexpr u32 CAPTURE_OK = 2;  // 10b
+constexpr u32 STATUS_BUSY = 1, STATUS_DONE = 2;
+constexpr u32 SILICON_ID_VALID = 1u << 1;
+
+}  // namespace
+
+VB_ASHCOMBE_MODEL::VB_ASHCOMBE_MODEL(VB_ASHCOMBE_PARAMS params) : m_p(std::move(params)), m_words(m_p.words, 0xFFFF) {}
+
+VB_DR_SELECTION VB_ASHCOMBE_MODEL::decode(u64 instruction) const
+{
+    if (instruction == m_p.ins_isp_mode)
+        return VB_DR_SELECTION::reg(MODE, MODE_BITS);
+    if (m_mode != 0) {
+        if (instruction == m_p.ins_address)
+            return VB_DR_SELECTION::reg(ADDRESS, ADDRESS_BITS);
+        if (instruction == m_p.ins_silicon_id)
+            return VB_DR_SELECTION::reg(SILICON_ID, READ_BITS);
+        if (instruction == m_p.ins_erase)
+            return VB_DR_SELECTION::reg(ERASE, ADDRESS_BITS);
+        if (instruction == m_p.ins_program)
+            return VB_DR_SELECTION::reg(PROGRAM, WORD_BITS);
+        if (instruction == m_p.ins_read)
+            return VB_DR_SELECTION::reg(READ, READ_BITS);
+    }
+    return VB_DEVICE_MODEL::decode(instruction);
+}
+
+void VB_ASHCOMBE_MODEL::update_ir(u64 instruction)
+{
+    m_instruction = instruction;
+    m_start_clocks = 0;
+    m_erase_armed = instruction == m_p.ins_erase;
+    if (instruction == m_p.ins_exit)
+        m_mode = 0;
+}
+
+void VB_ASHCOMBE_MODEL::run_test_idle(u64 clocks)
+{
+    if (m_instruction == m_p.ins_isp_mode && clocks >= 2)
+        m_mode = 3;
+    if (m_instruction == m_p.ins_start && m_mode == 0) {
+        m_start_clocks += clocks;
+        if (m_start_clocks >= START_CLOCKS && m_start_clocks - clocks < START_CLOCKS &&
+            ((m_words.size() > CONFIGURATION_WORD ? m_words[CONFIGURATION_WORD] : 0xFFFF) >> CONFIGURATION_BIT & 1u) == 0)
+            ++m_configurations;
+    }
+}
+
+u32 VB_ASHCOMBE_MODEL::status_bits() const
+{
+    switch (m_fault) {
+    case STATUS_FAULT::NEVER_READY:
+        return STATUS_BUSY;
+    case STATUS_FAULT::FAILED:
+        return 0;
+    default:
+        return busy() ? STATUS_BUSY : STATUS_DONE;
+    }
+}
+
+u16 VB_ASHCOMBE_MODEL::read_word(u32 w) const
+{
+    if (w >= m_words.size())
+        return 0xFFFF;
+    u16 v = m_words[w];
+    if (m_stuck && m_stuck->first == w)
+        v = static_cast<u16>(v & ~(1u << m_stuck->second));
+    return v;
+}
+
+void VB_ASHCOMBE_MODEL::capture_dr(u32 register_id, u8* bits, u32 length)
+{
+    switch (register_id) {
+    case MODE:
+    case ADDRESS:
+        vb_set_bits(bits, 0, std::min(length, 2u), CAPTURE_OK);
+        break;
+    case SILICON_ID:
+        if (m_mode == 2 && m_address <= 1) {
+            const u32 byte = m_address == 0 ? m_p.silicon_id >> 8 : m_p.silicon_id & 0xFF;
+            vb_set_bits(bits, 0, std::min(length, 10u), SILICON_ID_VALID | byte << 2);
+        }
+        break;
+    case ERASE:
+        vb_set_bits(bits, 0, std::min(length, 2u), status_bits());
+        break;
+    case PROGRAM:
+        // The write of this scan is taken when the capture found the device ready.
+        vb_set_bits(bits, 0, std::min(length, 2u), status_bits());
+        m_write_taken = status_bits() == STATUS_DONE;
+        break;
+    case READ:
+        if (m_mode == 3) {
+            vb_set_bits(bits, 0, std::min(length, READ_BITS), STATUS_DONE | u32{read_word(m_address)} << 2);
+            ++m_address;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void VB_ASHCOMBE_MODEL::update_dr(u32 register_id, const u8* bits, u32 length)
+{
+    switch (register_id) {
+    case MODE: {
+        const u32 mode = static_cast<u32>(vb_get_bits(bits, 0, std::min(length, MODE_BITS)));
+        if (mode == 1 || mode == 2)
+            m_mode = mode;
+        break;
+    }
+    case ADDRESS:
+        m_address = static_cast<u32>(vb_get_bits(bits, 0, std::min(length, ADDRESS_BITS)));
+        break;
+    case ERASE: {
+        const u32 start = static_cast<u32>(vb_get_bits(bits, 0, std::min(length, ADDRESS_BITS)));
+        const auto at = std::find(m_p.block_starts.begin(), m_p.block_starts.end(), start);
+        // One erase per load of the instruction; later scans of the register read status.
+        if (m_mode != 1 || !m_erase_armed || busy() || at == m_p.block_starts.end())
+            break;
+        m_erase_armed = false;
+        const u32 end = at + 1 == m_p.block_starts.end() ? m_p.words : *(at + 1);
+        std::fill(m_words.begin() + start, m_words.begin() + std::min(end, m_p.words), u16{0xFFFF});
+        m_busy_until_ns = now_ns() + m_p.block_erase_ns;
+        ++m_block_erases;
+        m_erased_blocks.push_back(start);
+        break;
+    }
+    case PROGRAM: {
+        if (m_mode != 2)
+            break;
+        if (!m_write_taken) {
+            ++m_ignored_writes;
+            break;
+        }
+        m_write_taken = false;
+        const u16 word = static_cast<u16>(vb_get_bits(bits, 0, std::min(length, WORD_BITS)));
+        // A word of ones has no bit to clear: no programming cycle, the address moves on.
+        if (word != 0xFFFF && m_address < m_words.size()) {
+            m_words[m_address] &= word;
+            ++m_words_programmed;
+            m_busy_until_ns = now_ns() + m_p.word_ns;
+        }
+        ++m_address;
+        break;
+    }
+    default:
+        break;
+    }
+}
