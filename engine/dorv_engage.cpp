@@ -42,6 +42,8 @@ constexpr u8 SPI_ENTER_FOUR_BYTE = 0xB7;
 constexpr u8 SPI_EXIT_FOUR_BYTE = 0xE9;
 constexpr u32 UNPROTECT_BEFORE_ERASE_SETTING = 82;
 constexpr SCX_ERROR AS_REPEAT_BOUND_RAN_OUT = 2;
+constexpr u8 SPI_STATUS_BUSY = 0x01;  // write in progress
+constexpr u32 STATUS_WRITE_POLL_BOUND = 1000;
 
 // The player road: the operation bit that asks for the checksum, the JAM device type
 // bits that choose the program-request actions, and the key flag that prefers
@@ -252,9 +254,6 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
         result = as->init(DORV_DRIVE_ALL);
         const bool initialised = result;
         SCX_OPEN* open = as->first_open();
-        // A refused protection check unlocks the flash, but only once the exit sequence
-        // below has been sent on it.
-        bool unlock_after_exit = false;
         const bool bank_register = result && as->uses_bank_register();
         const bool four_byte = result && as->four_byte_addressing();
         if (four_byte)
@@ -268,6 +267,16 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
             const u8 status = as->status_value();
             if (cfg_user_ini_is_on(UNPROTECT_BEFORE_ERASE_SETTING, false) && !bank_register) {
                 result = as_command(open, {SPI_WRITE_ENABLE}) && as_command(open, {SPI_WRITE_STATUS, status});
+                // The status write keeps the flash busy: an erase sent now would be ignored.
+                if (result) {
+                    const u8 read_status = SPI_READ_STATUS;
+                    u8 answer = 0;
+                    const SCX_ERROR error = scx_active_serial_command_repeat(
+                        open, 8, &read_status, 8, &answer, SPI_STATUS_BUSY, status, 0, 0, STATUS_WRITE_POLL_BOUND);
+                    if (error != SCX_OK && error != AS_REPEAT_BOUND_RAN_OUT)
+                        DORV_ALGORITHM::report_jtag_error(error);
+                    result = error == SCX_OK;
+                }
             } else {
                 const u8 read_status = SPI_READ_STATUS;
                 u8 answer = 0;
@@ -283,8 +292,6 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
             }
             if (result)
                 result = as->erase(DORV_DRIVE_ALL);
-            else
-                unlock_after_exit = true;
         }
         using STEP = bool (DORV_ACTIVE_SERIAL_PORT::*)(u32);
         static constexpr std::pair<STEP, u32> steps[] = {
@@ -303,8 +310,8 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
                                              : as_command(open, {SPI_EXIT_FOUR_BYTE}));
             result = result && left;
         }
-        if (unlock_after_exit)
-            scx_unlock(open);
+        // end releases the pins and unlocks the flash, after the exit sequence; a refused
+        // protection check is unlocked there too, once the pins are back with the FPGA.
         if (initialised)
             as->end(DORV_DRIVE_ALL);
     }

@@ -166,6 +166,10 @@ private:
     bool load_address_mode(u32 device_index, bool enable);
     // Where the active-serial issue's register set-up of configuration-register parts goes.
     bool configure_registers(u32 device, bool final_pass);
+    // The quad-SPI register set-up (dorv_sfl_quad_registers.cpp): apply sets the
+    // non-volatile configuration register, else the quad or dual recovery runs.
+    bool configure_quad_registers(u32 device, bool apply);
+    bool configure_spansion_registers(u32 device);
 
     // --- erase ---
     bool erase_sector_mode(u32 device_index);

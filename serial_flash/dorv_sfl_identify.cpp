@@ -150,10 +150,15 @@ bool DORV_SFL_ALGORITHM::read_plain_silicon_id(u32, u32 device)
     return true;
 }
 
-bool DORV_SFL_ALGORITHM::configure_registers(u32, bool)
+bool DORV_SFL_ALGORITHM::configure_registers(u32 device, bool final_pass)
 {
-    // The register set-up of configuration-register and quad parts belongs to the
-    // active-serial work; until it lands, parts are used as they power up.
+    if (!final_pass)
+        return configure_quad_registers(device, false);
+    const PGMDEV_FLASH_RECORD* r = flash_record(device);
+    if (r != nullptr && r->micron_flow != 0)
+        return configure_quad_registers(device, true);
+    if (r != nullptr && r->spansion_flow != 0)
+        return configure_spansion_registers(device);
     return true;
 }
 

@@ -134,7 +134,7 @@ public:
     bool chain_suspect() const override { return m_faults.any_stuck(); }
 
     // ---- time, counters, faults (the log, ledger and parameters are the cable's) ----------
-    u64 now_ns() const { return m_time_ps / 1000; }
+    u64 now_ns() const override { return m_time_ps / 1000; }
     VB_COUNTERS& counters() { return m_counters; }
     const VB_COUNTERS& counters() const { return m_counters; }
     void reset_counters() { m_counters = {}; }

@@ -73,3 +73,9 @@ u32 PGMDEV_FLASH_MANAGER::sfl_get_chain_longest_program_utime() const
             longest = std::max(longest, r->program_utime);
     return longest;
 }
+
+u8 PGMDEV_FLASH_MANAGER::sfl_get_protection_mask(u32 position) const
+{
+    const PGMDEV_FLASH_RECORD* r = record(position);
+    return r != nullptr ? r->protection_value : 0;
+}

@@ -38,6 +38,10 @@ public:
     const PGMDEV_FLASH_RECORD* record(u32 position) const { return get_record(get_flash_mapping_index(position)); }
     std::string sfl_get_device_name(u32 position) const;
     std::string sfl_get_manufacturer_name(u32 position) const;
+    // The status bits that hold the block protection of the part mapped at a position
+    // (0 when none is mapped): a status read whose bits under this mask differ from the
+    // unprotected value means protected sectors.
+    u8 sfl_get_protection_mask(u32 position) const;
     // The longest page-program time (µs) of the parts mapped in the chain; 0 when none.
     u32 sfl_get_chain_longest_program_utime() const;
 

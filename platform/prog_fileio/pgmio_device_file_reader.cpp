@@ -8,6 +8,7 @@
 #include "prog_fileio/pgmio_zelmii_info.h"
 #include "prog_fileio/pgmio_messages.h"
 #include "prog_fileio/pgmio_programming_file.h"
+#include "prog_fileio/pgmio_asc_image.h"
 #include "prog_fileio/pgmio_sfl_image.h"
 #include "prog_fileio/pgmio_sram_file_reader.h"
 
@@ -57,7 +58,7 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
         pgmio_post_file_unknown_device(path.text(), file.device_name);
         return false;
     }
-    if (!pgmio_check_sfl_file(file, error)) {
+    if (!pgmio_check_sfl_file(file, error) || !pgmio_check_asc_file(file, error)) {
         pgmio_post_file_invalid(path.text(), error);
         return false;
     }
@@ -116,6 +117,19 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
             continue;
         default:
             break;
+        }
+        if (s.kind == PGMIO_PROGRAMMING_FILE::SECTION_PARTITION) {
+            // A partition of the device's own image: a child without data of its own.
+            const PGMIO_PROGRAMMING_FILE::PARTITION& p = s.partitions.front();
+            PGMIO_DEVICE_FILE::FLASH f;
+            f.device = out.device;
+            f.operation_mask = s.operation_mask;
+            f.start_address = p.start_address;
+            f.n_bits = p.n_bytes * 8;
+            f.section_index = PGM_CHILD_NO_SECTION;
+            f.partitions.push_back(PGM_CHILD_PARTITION{p.name, p.start_address, p.n_bytes});
+            out.flash.push_back(std::move(f));
+            continue;
         }
         const PGM_DEVICE* flash = PGM_DEVICE_INDEX::lookup_device(s.device_name);
         // The serial flash loader reports an unknown flash itself, by its name.

@@ -301,6 +301,47 @@ private:
     u32 m_seen = 0;
 };
 
+// A kind-10 section: one partition record and at most one operations record.
+bool parse_partition_section(u32 index, READER& body, PGMIO_PROGRAMMING_FILE::SECTION& s, std::string& error)
+{
+    using PF = PGMIO_PROGRAMMING_FILE;
+    bool operations = false;
+    while (body.left() != 0) {
+        u32 tag = 0;
+        u64 length = 0;
+        READER v(nullptr, 0);
+        if (!body.u32le(tag) || !body.u64le(length) || length > body.left()) {
+            error = fmt::format("section {} has a truncated record", index);
+            return false;
+        }
+        body.sub(static_cast<std::size_t>(length), v);
+        if (tag == PF::RECORD_OPERATIONS && !operations) {
+            operations = true;
+            if (!v.u32le(s.operation_mask) || v.left() != 0) {
+                error = fmt::format("section {} has a malformed operations record", index);
+                return false;
+            }
+        } else if (tag == PF::RECORD_PARTITION && s.partitions.empty()) {
+            PF::PARTITION p;
+            if (!v.u64le(p.start_address) || !v.u64le(p.n_bytes) || !v.rest_string(p.name) || p.name.empty() ||
+                p.n_bytes == 0 || p.start_address > std::numeric_limits<u64>::max() - p.n_bytes) {
+                error = fmt::format("section {} has a malformed partition record", index);
+                return false;
+            }
+            s.start_address = p.start_address;
+            s.partitions.push_back(std::move(p));
+        } else {
+            error = fmt::format("section {} has a record of tag {} a device partition does not take here", index, tag);
+            return false;
+        }
+    }
+    if (s.partitions.empty()) {
+        error = fmt::format("section {} is a device partition without its partition record", index);
+        return false;
+    }
+    return true;
+}
+
 bool parse_image(const u8* data, std::size_t size, const std::shared_ptr<PGMIO_FILE_VIEW>& view,
                  PGMIO_PROGRAMMING_FILE& out, std::string& error)
 {
@@ -427,6 +468,9 @@ bool parse_image(const u8* data, std::size_t size, const std::shared_ptr<PGMIO_F
                     return false;
                 }
             }
+        } else if (s.kind == PF::SECTION_PARTITION) {
+            if (!parse_partition_section(i, b, s, error))
+                return false;
         } else {
             error = "section " + std::to_string(i) + " has unknown kind " + std::to_string(s.kind);
             return false;
@@ -496,6 +540,18 @@ PGMIO_PROGRAMMING_FILE::SECTION& PGMIO_PROGRAMMING_FILE::add_flash_section(std::
     return sections.back();
 }
 
+PGMIO_PROGRAMMING_FILE::SECTION& PGMIO_PROGRAMMING_FILE::add_device_partition(u64 start_address, u64 n_bytes,
+                                                                              u32 operation_mask, std::string name)
+{
+    SECTION s;
+    s.kind = SECTION_PARTITION;
+    s.operation_mask = operation_mask;
+    s.start_address = start_address;
+    s.partitions.push_back(PARTITION{std::move(name), start_address, n_bytes});
+    sections.push_back(std::move(s));
+    return sections.back();
+}
+
 std::vector<u8> PGMIO_PROGRAMMING_FILE::to_bytes() const
 {
     WRITER w;
@@ -514,7 +570,18 @@ std::vector<u8> PGMIO_PROGRAMMING_FILE::to_bytes() const
         const u8* data = s.data();
         const std::vector<u8> padded =
             sized(data != nullptr ? std::vector<u8>(data, data + s.n_bytes()) : std::vector<u8>(), s.n_bits);
-        if (s.kind == SECTION_FLASH) {
+        if (s.kind == SECTION_PARTITION) {
+            WRITER v;
+            v.u32le(s.operation_mask);
+            put_record(body, RECORD_OPERATIONS, v);
+            for (const auto& p : s.partitions) {
+                v = WRITER();
+                v.u64le(p.start_address);
+                v.u64le(p.n_bytes);
+                v.bytes(p.name.data(), p.name.size());
+                put_record(body, RECORD_PARTITION, v);
+            }
+        } else if (s.kind == SECTION_FLASH) {
             WRITER v;
             v.bytes(s.device_name.data(), s.device_name.size());
             put_record(body, RECORD_DEVICE, v);

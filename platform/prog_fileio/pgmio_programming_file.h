@@ -26,6 +26,9 @@ public:
     static constexpr u32 SECTION_FLASH = 8;
     // A flash CPLD's user flash (UFM), laid out as kind 0.
     static constexpr u32 SECTION_UFM = 9;
+    // A partition of the device's own data (serial configuration devices): records
+    // operations (3) and partition (5) of a flash section, no data.
+    static constexpr u32 SECTION_PARTITION = 10;
     static constexpr u32 FORMAT_VERSION = 2;
     static constexpr u32 MAX_STRING = 4096;
     static constexpr u32 MAX_OPTIONS = 1024;
@@ -89,6 +92,9 @@ public:
     // Adds a flash section; the caller may then add partitions and options to it.
     SECTION& add_flash_section(std::string flash_device, u32 operation_mask, std::vector<u8> bytes, u64 n_bits,
                                u64 start_address = 0, u32 flash_index = 0);
+
+    // Adds a kind-10 section: a partition [start, start + n_bytes) of the device's own data.
+    SECTION& add_device_partition(u64 start_address, u64 n_bytes, u32 operation_mask, std::string name = "partition");
 
     std::vector<u8> to_bytes() const;
     // Parses a whole file image; every section's data is copied. On failure

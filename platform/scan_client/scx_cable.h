@@ -67,6 +67,9 @@ public:
     virtual void as_select(bool selected) { (void)selected; }
     // One SPI bit each way while selected: `mosi` in, returns MISO.
     virtual bool as_exchange_bit(bool mosi) = 0;
+    // One chip-select-low exchange: `bits_out` from `out` (byte 0 first, most significant
+    // bit first), then `bits_in` into `in` (same order). The default clocks the bits.
+    virtual void as_transaction(u32 bits_out, const u8* out, u32 bits_in, u8* in);
 };
 
 class DORV_API SCX_CABLE {
@@ -111,6 +114,9 @@ public:
     virtual void wait_ns(u64 ns) = 0;
     // True when wait_ns is an emulated board's virtual time (it costs no real time).
     virtual bool time_is_virtual() const { return false; }
+    // The hardware's time in ns, the clock wait_ns advances: an emulated board's virtual
+    // time, a steady clock otherwise.
+    virtual u64 now_ns() const;
 
     // ---- pins and serial ports ------------------------------------------------------
     // Cable pins of scx_direct_pin_control: pins = (pins & ~mask) | (value & mask).

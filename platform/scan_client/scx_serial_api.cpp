@@ -1,5 +1,6 @@
 // Passive-serial download and active-serial SPI exchanges.
 #include "scan_client/scx_call.h"
+#include "scan_client/scx_as_poll_timing.h"
 #include "scan_client/scx_chain_scan.h"
 
 #include "scan_client/scx_bits.h"
@@ -8,24 +9,9 @@
 #include <cstring>
 
 namespace {
-// SPI bits: byte 0 first, most significant bit first.
-bool spi_bit(const u8* bytes, u32 n) { return (bytes[n / 8] >> (7 - n % 8)) & 1u; }
-void set_spi_bit(u8* bytes, u32 n, bool v)
-{
-    const u8 m = static_cast<u8>(0x80u >> (n % 8));
-    bytes[n / 8] = v ? static_cast<u8>(bytes[n / 8] | m) : static_cast<u8>(bytes[n / 8] & ~m);
-}
-
 void exchange(SCX_CABLE& cable, SCX_ACTIVE_SERIAL_PORT& port, u32 bits_out, const u8* out, u32 bits_in, u8* in)
 {
-    port.as_select(true);
-    for (u32 i = 0; i < bits_out; ++i) port.as_exchange_bit(out ? spi_bit(out, i) : false);
-    if (in) std::memset(in, 0, (bits_in + 7) / 8);
-    for (u32 i = 0; i < bits_in; ++i) {
-        const bool b = port.as_exchange_bit(false);
-        if (in) set_spi_bit(in, i, b);
-    }
-    port.as_select(false);
+    port.as_transaction(bits_out, out, bits_in, in);
     // The serial clock runs at the TCK rate.
     cable.wait_ns(u64{bits_out + bits_in} * 1000000000ull / cable.parameters().jtag_clock_hz());
 }
@@ -92,6 +78,7 @@ SCX_ERROR scx_active_serial_command(SCX_OPEN* open, u32 bits_out, const u8* out,
     SCX_ACTIVE_SERIAL_PORT* port = nullptr;
     if (SCX_ERROR e = active_serial_port(call, &port)) return e;
     exchange(call.cable(), *port, bits_out, out, bits_in, in);
+    open->as_command_end_ns = call.cable().now_ns();
     call.entry().data.assign(out, out + (bits_out + 7) / 8);
     if (bits_in) {
         call.entry().capture.assign(in, in + (bits_in + 7) / 8);
@@ -111,11 +98,16 @@ SCX_ERROR scx_active_serial_command_repeat(SCX_OPEN* open, u32 bits_out, const u
     if (SCX_ERROR e = active_serial_port(call, &port)) return e;
     u32 tries = 0;
     bool held = false;
-    // Bound 0 still asks once: a single status check is a repeat with no retries.
-    while (!held && tries < std::max<u32>(bound, 1)) {
-        exchange(call.cable(), *port, bits_out, out, bits_in, in);
+    // Bound 0 still asks once: a single status check is a repeat with no retries. The
+    // reads space out as the wait grows (scx_as_poll_timing.h).
+    SCX_CABLE& cable = call.cable();
+    const u64 since = std::min(open->as_command_end_ns, cable.now_ns());
+    while (true) {
+        exchange(cable, *port, bits_out, out, bits_in, in);
         ++tries;
         held = (in[0] & c1) == (c2 & c1) && (in[0] & c3) == (c4 & c3);
+        if (held || tries >= std::max<u32>(bound, 1)) break;
+        cable.wait_ns(scx_as_poll_interval_ns(cable.now_ns() - since));
     }
     call.cable().count_round_trip();
     call.entry().args.push_back(tries);

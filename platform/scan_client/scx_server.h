@@ -28,6 +28,7 @@ struct SCX_OPEN {
     std::optional<u64> instruction;   // last instruction this handle loaded
     SCX_PROGRESS_CALLBACK progress = nullptr;
     void* progress_context = nullptr;
+    u64 as_command_end_ns = 0;        // cable time the last active-serial command (not a poll) ended
 };
 
 struct SCX_SERVER {

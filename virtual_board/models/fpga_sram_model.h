@@ -133,6 +133,12 @@ public:
     // configuration mode reads the configuration stream from it over its wires
     // (READ 0x03 from address 0, each byte most significant bit first).
     void set_configuration_flash(VB_SPI_NOR_FLASH* flash) { m_configuration_flash = flash; }
+    // The cable gave the active-serial pins back: the device configures from its flash.
+    void start_from_flash()
+    {
+        if (m_configuration_flash != nullptr)
+            configure_from_flash();
+    }
     u32 flash_configurations() const { return m_flash_configurations; }
 
     // ---- faults ----
