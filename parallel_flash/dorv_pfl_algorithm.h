@@ -165,6 +165,13 @@ private:
 
     // ---- verify ----
     u32 verify_bytes(u32 position, bool verify_pass);
+    // The size check of every flash taking part; false when one does not fit.
+    bool check_active_flash_sizes(u32 position);
+    // Activates the element at `address`, or at the first partition taking part within
+    // `length` bytes after it (*skip: the bytes before it); false when none does.
+    bool activate_from_partition(u64 address, u64 length, u32 mask, u32 position, u64* skip);
+    // The verify or blank-check announcement of one flash.
+    void announce_check(bool verify_pass, u32 flash, u32 chain_position);
     u32 verify_blocks(u32 position, bool verify_pass);
     bool read_block_crc(u32 word_address, u16* out);
     bool compare_data(const u8* read, const u8* expected, u32 count, u64 start, bool verify_pass, u32 position,

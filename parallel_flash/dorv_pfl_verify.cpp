@@ -58,15 +58,45 @@ bool DORV_PFL_ALGORITHM::compare_data(const u8* read, const u8* expected, u32 co
     return false;
 }
 
-u32 DORV_PFL_ALGORITHM::verify_bytes(u32 position, bool verify_pass)
+bool DORV_PFL_ALGORITHM::check_active_flash_sizes(u32 position)
 {
-    const u32 mask = verify_pass ? PGM_OP_VERIFY : PGM_OP_BLANK_CHECK;
     for (u32 flash : m_active_flash_location) {
         m_flash_index = flash;
         set_active_device(0xFFFFFFFF, 0xFFFFFFFF, position, false, false);
         if (!check_pfl_sizes(position))
-            return 0;
+            return false;
     }
+    return true;
+}
+
+bool DORV_PFL_ALGORITHM::activate_from_partition(u64 address, u64 length, u32 mask, u32 position, u64* skip)
+{
+    *skip = 0;
+    if (set_active_device(static_cast<u32>(address), mask, position, false, false))
+        return true;
+    const u64 distance = distance_to_next_partition(address, length, mask, position);
+    if (distance == 0 || !set_active_device(static_cast<u32>(address + distance), mask, position, false, false))
+        return false;
+    *skip = distance;
+    return true;
+}
+
+void DORV_PFL_ALGORITHM::announce_check(bool verify_pass, u32 flash, u32 chain_position)
+{
+    info(dorv_format_to_string(verify_pass ? "verify on flash device %d (%s) at device chain position %d"
+                                           : "blank check on flash device %d (%s) at device chain position %d",
+                               flash + 1, record().name, chain_position + 1));
+    if (verify_pass)
+        dorv_post(IDORV_PERFORMING_VERIFY(""));
+    else
+        dorv_post(IDORV_PERFORMING_BLANK_CHECK());
+}
+
+u32 DORV_PFL_ALGORITHM::verify_bytes(u32 position, bool verify_pass)
+{
+    const u32 mask = verify_pass ? PGM_OP_VERIFY : PGM_OP_BLANK_CHECK;
+    if (!check_active_flash_sizes(position))
+        return 0;
     reset_progress();
     bool failed = false;
     std::vector<u8> read(CHUNK_BYTES), expected(CHUNK_BYTES);
@@ -91,21 +121,11 @@ u32 DORV_PFL_ALGORITHM::verify_bytes(u32 position, bool verify_pass)
             }
             // Bytes of the chunk before the first partition taking part are not compared.
             u64 skip = 0;
-            if (!set_active_device(static_cast<u32>(address), mask, position, false, false)) {
-                const u64 distance = distance_to_next_partition(address, CHUNK_BYTES, mask, position);
-                if (distance == 0 || !set_active_device(static_cast<u32>(address + distance), mask, position, false, false))
-                    continue;
-                skip = distance;
-            }
+            if (!activate_from_partition(address, CHUNK_BYTES, mask, position, &skip))
+                continue;
             if (!any) {
                 any = true;
-                info(dorv_format_to_string(verify_pass ? "verify on flash device %d (%s) at device chain position %d"
-                                                       : "blank check on flash device %d (%s) at device chain position %d",
-                                           flash + 1, record().name, chain_position + 1));
-                if (verify_pass)
-                    dorv_post(IDORV_PERFORMING_VERIFY(""));
-                else
-                    dorv_post(IDORV_PERFORMING_BLANK_CHECK());
+                announce_check(verify_pass, flash, chain_position);
             }
             const u32 n = static_cast<u32>(std::min<u64>(CHUNK_BYTES, total - address));
             if (verify_pass)
@@ -156,12 +176,8 @@ bool DORV_PFL_ALGORITHM::read_block_crc(u32 word_address, u16* out)
 u32 DORV_PFL_ALGORITHM::verify_blocks(u32 position, bool verify_pass)
 {
     const u32 mask = verify_pass ? PGM_OP_VERIFY : PGM_OP_BLANK_CHECK;
-    for (u32 flash : m_active_flash_location) {
-        m_flash_index = flash;
-        set_active_device(0xFFFFFFFF, 0xFFFFFFFF, position, false, false);
-        if (!check_pfl_sizes(position))
-            return 0;
-    }
+    if (!check_active_flash_sizes(position))
+        return 0;
     reset_progress();
     bool failed = false;
     const std::vector<u8> blank(CRC_BLOCK_BYTES, 0xFF);
@@ -187,21 +203,11 @@ u32 DORV_PFL_ALGORITHM::verify_blocks(u32 position, bool verify_pass)
                 break;
             }
             u64 skip = 0;
-            if (!set_active_device(static_cast<u32>(address), mask, position, false, false)) {
-                const u64 distance = distance_to_next_partition(address, CRC_BLOCK_BYTES, mask, position);
-                if (distance == 0 || !set_active_device(static_cast<u32>(address + distance), mask, position, false, false))
-                    continue;
-                skip = distance;
-            }
+            if (!activate_from_partition(address, CRC_BLOCK_BYTES, mask, position, &skip))
+                continue;
             if (!any) {
                 any = true;
-                info(dorv_format_to_string(verify_pass ? "verify on flash device %d (%s) at device chain position %d"
-                                                       : "blank check on flash device %d (%s) at device chain position %d",
-                                           flash + 1, record().name, chain_position + 1));
-                if (verify_pass)
-                    dorv_post(IDORV_PERFORMING_VERIFY(""));
-                else
-                    dorv_post(IDORV_PERFORMING_BLANK_CHECK());
+                announce_check(verify_pass, flash, chain_position);
             }
             m_program_position = chain_position;
             const u32 n = static_cast<u32>(std::min<u64>(CRC_BLOCK_BYTES, total - address));
