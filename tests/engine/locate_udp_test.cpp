@@ -19,6 +19,10 @@ namespace {
 // Guards every wait of the peer, so a broken locate can't hang the test.
 constexpr int PEER_GUARD_MS = 10000;
 
+// Seconds a locate waits for answers. Its last empty poll comes a second before
+// the end, so a starved machine still has seconds to answer.
+constexpr int ANSWER_WAIT = 5;
+
 struct SERVER {
     std::string product, host_name, ip_address;
     u32 port = 0;
@@ -117,29 +121,29 @@ TEST(LocateUdp, RequestsRepliesAndTheirRules)
     const std::string long70(70, 'p');
     const std::string addr30 = "192.168.100.200.10.20.30.40.5";  // 30 characters
     const std::vector<CASE> cases = {
-        {"product and port", {"SORVIK\nPRODUCT=X\nPORT=1309\n"}, 3, {{"X", "", "", 1309}}},
+        {"product and port", {"SORVIK\nPRODUCT=X\nPORT=1309\n"}, ANSWER_WAIT, {{"X", "", "", 1309}}},
         {"duplicates and newest first",
          {"SORVIK\nPRODUCT=X\nHOSTNAME=h\nPORT=1309\n", "SORVIK\nPRODUCT=X\nHOSTNAME=h\nPORT=1309\n",
           "SORVIK\nPRODUCT=X\nHOSTNAME=h\nPORT=1310\n"},
-         3,
+         ANSWER_WAIT,
          {{"X", "h", "", 1310}, {"X", "h", "", 1309}}},
         {"leading word, cuts, later keys",
          {"sorvik\nPRODUCT=lower\n", "SORVIX\nPRODUCT=other\n",
           "SORVIKPORT=5\nPRODUCT=" + long70 + "\nHOSTNAME=" + std::string(70, 'h') + "\nIPADDRESS=" + addr30 +
               "\nCOLOUR=red\nproduct=y\nPORT=1\nPORT=2\n"},
-         3,
+         ANSWER_WAIT,
          {{std::string(63, 'p'), std::string(63, 'h'), addr30.substr(0, 23), 2}}},
         {"port numbers that are not ports",
          {"SORVIK\nHOSTNAME=a\nPORT=70000\n", "SORVIK\nHOSTNAME=b\nPORT=-1\n", "SORVIK\nHOSTNAME=c\nPORT=12ab\n",
           "SORVIK\nHOSTNAME=d\nPORT=99999999999999999999\n", "SORVIK\nHOSTNAME=e\nPORT=65535\n"},
-         3,
+         ANSWER_WAIT,
          {{"", "e", "", 65535}, {"", "d", "", 0}, {"", "c", "", 12}, {"", "b", "", 0}, {"", "a", "", 0}}},
         // Read as atoi reads them, then kept within 0..65535.
         {"port numbers as atoi reads them",
          {"SORVIK\r\nHOSTNAME=a\r\nPORT=1309\r\n", "SORVIK\nHOSTNAME=b\nPORT= \t+80\n",
           "SORVIK\nHOSTNAME=c\nPORT=-0\n", "SORVIK\nHOSTNAME=d\nPORT=65536\n", "SORVIK\nHOSTNAME=e\nPORT=x1\n",
           "SORVIK\nHOSTNAME=f\nPORT=+-5\n", "SORVIK\nHOSTNAME=g\nPORT=\n"},
-         3,
+         ANSWER_WAIT,
          {{"", "g", "", 0},
           {"", "f", "", 0},
           {"", "e", "", 0},
@@ -149,7 +153,7 @@ TEST(LocateUdp, RequestsRepliesAndTheirRules)
           {"", "a\r", "", 1309}}},
         {"datagram sizes",
          {reply_of("SORVIK\nPRODUCT=full\nHOSTNAME=", 1040), reply_of("SORVIK\nPRODUCT=fits\nHOSTNAME=", 1039)},
-         3,
+         ANSWER_WAIT,
          {{"fits", std::string(63, 'z'), "", 0}}},
         {"wait 0", {"SORVIK\nPRODUCT=late\n"}, 0, {}},
     };
@@ -178,7 +182,7 @@ TEST(LocateUdp, AddressIsReadAsInetAtonReadsIt)
     std::vector<std::future<OUTCOME>> runs;
     for (const char* address : addresses)
         runs.push_back(std::async(std::launch::async,
-                                  [address] { return run_locate({"SORVIK\nPRODUCT=X\nPORT=1309\n"}, 2, address); }));
+                                  [address] { return run_locate({"SORVIK\nPRODUCT=X\nPORT=1309\n"}, ANSWER_WAIT, address); }));
     for (size_t i = 0; i < addresses.size(); ++i) {
         SCOPED_TRACE(addresses[i]);
         const OUTCOME out = runs[i].get();
