@@ -1,7 +1,7 @@
 // One FPGA of 16 Mbit beside one bypassed device, configured by different roads in
 // one run, one row each:
-//  (a) a_openocd_svf: Debian's openocd replays our generated SVF file through the
-//      board's remote_bitbang server;
+//  (a) a_svf_player: the tests' own SVF player replays our generated SVF file through
+//      the board's remote_bitbang server;
 //  (b) b_engine_remote_bitbang: our engine (engage) through the client's remote_bitbang
 //      cable to the same server;
 //  (c) c_engine_in_process: our engine (engage) on the in-process board.
@@ -14,7 +14,7 @@
 //    or the JTAG client's round trips in process;
 //  - cable_round_trips: the waits for answers the remote_bitbang cable counted (b);
 //  - tck_per_config_bit: TCK cycles of the board per configuration bit;
-//  - x_openocd_wall: the row's wall time against road (a)'s in the same run.
+//  - x_svf_player_wall: the row's wall time against road (a)'s in the same run.
 // A row fails when the FPGA does not end in user mode holding the file's bits.
 #include "base_messages/msg_sink.h"
 #include "engine/dorv_programmer.h"
@@ -26,7 +26,7 @@
 #include "prog_fileio/pgmio_sram_file_writer.h"
 #include "scan_client/scan_client.h"
 #include "scan_client/scx_cable.h"
-#include "tests/support/openocd_svf_runner.h"
+#include "tests/support/svf_player.h"
 #include "virtual_board/fixtures/vb_sram_fpga_params.h"
 #include "virtual_board/models/fpga_sram_model.h"
 #include "virtual_board/vb_board.h"
@@ -53,7 +53,7 @@ u32 idcode_of(const char* name) { return PGM_DEVICE_INDEX::lookup_device(name)->
 // The bitstream file and the SVF file generated from it, made once per run.
 struct FILES {
     std::filesystem::path dir;
-    std::string bitstream, svf, log;
+    std::string bitstream, svf;
     std::vector<u8> payload;
     std::string error;
 
@@ -64,7 +64,6 @@ struct FILES {
         std::filesystem::create_directories(dir);
         bitstream = (dir / "fpga.dsb").string();
         svf = (dir / "chain.svf").string();
-        log = (dir / "openocd.log").string();
         payload.resize(CONFIG_BITS / 8);
         u32 x = 0x2468ACE1u;
         for (u8& b : payload) {
@@ -129,18 +128,17 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-ROAD_RESULT openocd_svf(const FILES& files, RIG& rig)
+ROAD_RESULT svf_player(const FILES& files, RIG& rig)
 {
     ROAD_RESULT r;
     VB_REMOTE_BITBANG_SERVER server(rig.board);
     if (!server.start()) return r;
     const auto start = std::chrono::steady_clock::now();
-    const OPENOCD_RUN run = openocd_replay_svf(
-        server.port(), {{"b", 8, idcode_of(BYPASSED)}, {"a", 10, idcode_of(FPGA)}}, files.svf, files.log);
+    const SVF_PLAY_RESULT run = svf_play(server.port(), files.svf);
     r.wall_s = seconds_since(start);
     server.stop();
-    r.ok = openocd_succeeded(run) && run.log.find("programmed successfully") != std::string::npos;
-    if (!r.ok) std::fprintf(stderr, "%s\n", run.log.c_str());
+    r.ok = run.ok;
+    if (!r.ok) std::fprintf(stderr, "%s\n", run.error.c_str());
     r.protocol_bytes = server.bytes_handled();
     r.round_trips = server.round_trips();
     return r;
@@ -196,17 +194,13 @@ ROAD_RESULT engine_remote_bitbang(const FILES& files, RIG& rig)
 }
 
 // Road (a)'s wall time per configuration, for the other rows' ratio.
-std::optional<double> openocd_wall_s;
+std::optional<double> player_wall_s;
 
-void BM_SixteenMegabitFpga(benchmark::State& state, ROAD road, bool is_openocd)
+void BM_SixteenMegabitFpga(benchmark::State& state, ROAD road, bool is_player)
 {
     static const FILES files;
     if (!files.error.empty()) {
         state.SkipWithError(files.error.c_str());
-        return;
-    }
-    if (is_openocd && find_on_path("openocd").empty()) {
-        state.SkipWithError("openocd is not installed");
         return;
     }
     double wall_s = 0;
@@ -231,7 +225,7 @@ void BM_SixteenMegabitFpga(benchmark::State& state, ROAD road, bool is_openocd)
         return;
     }
     const double per_run_wall_s = wall_s / static_cast<double>(runs);
-    if (is_openocd) openocd_wall_s = per_run_wall_s;
+    if (is_player) player_wall_s = per_run_wall_s;
     state.counters["wall_ms"] = per_run_wall_s * 1e3;
     if (has_protocol)
         state.counters["protocol_bytes_per_tck"] = static_cast<double>(protocol_bytes) / static_cast<double>(tck);
@@ -239,11 +233,11 @@ void BM_SixteenMegabitFpga(benchmark::State& state, ROAD road, bool is_openocd)
     if (has_cable) state.counters["cable_round_trips"] = static_cast<double>(cable_round_trips) / static_cast<double>(runs);
     state.counters["tck_per_config_bit"] =
         static_cast<double>(tck) / static_cast<double>(runs) / static_cast<double>(CONFIG_BITS);
-    if (openocd_wall_s) state.counters["x_openocd_wall"] = per_run_wall_s / *openocd_wall_s;
+    if (player_wall_s) state.counters["x_svf_player_wall"] = per_run_wall_s / *player_wall_s;
 }
 
 // Rows run in this order; (a) first, so the others can be set against it.
-BENCHMARK_CAPTURE(BM_SixteenMegabitFpga, a_openocd_svf, &openocd_svf, true)
+BENCHMARK_CAPTURE(BM_SixteenMegabitFpga, a_svf_player, &svf_player, true)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_SixteenMegabitFpga, b_engine_remote_bitbang, &engine_remote_bitbang, false)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

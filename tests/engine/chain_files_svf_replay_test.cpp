@@ -1,12 +1,13 @@
-// Generated SVF files replayed by an independent JTAG client (Debian's openocd)
-// against the virtual board through its remote_bitbang server.
+// Generated SVF files replayed by the tests' own SVF player, which shares no code with
+// the writer or the engine's client, against the virtual board through its
+// remote_bitbang server.
 #include "engine/dorv_programmer.h"
 #include "entry_test_board.h"
 #include "prog_fileio/pgm_chain_builder.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "support/message_recorder.h"
 #include "virtual_board/vb_board.h"
-#include "support/openocd_svf_runner.h"
+#include "support/svf_player.h"
 #include "virtual_board/vb_remote_bitbang_server.h"
 
 #include <gtest/gtest.h>
@@ -32,12 +33,6 @@ struct REPLAY_RIG {
             EXPECT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(chain[p], false, nullptr, true,
                                                                 PGMIO_CONFIG_SCHEME_DEFAULT, 0, false, 0));
         }
-    }
-    std::vector<OPENOCD_TAP> taps() const
-    {
-        return {{"c", 10, b.params().idcode},
-                {"b", 8, PGM_DEVICE_INDEX::lookup_device("GEN-X8")->jtag_info().first_idcode()},
-                {"a", 10, a.params().idcode}};
     }
 
     ENTRY_TEMP_DIR dir;
@@ -67,7 +62,6 @@ struct LARGE_REPLAY_RIG {
                                                             PGMIO_CONFIG_SCHEME_DEFAULT, 0, false, 0));
     }
     static u32 gen_idcode() { return PGM_DEVICE_INDEX::lookup_device("GEN-X8")->jtag_info().first_idcode(); }
-    std::vector<OPENOCD_TAP> taps() const { return {{"b", 8, gen_idcode()}, {"a", 10, fpga.params().idcode}}; }
 
     ENTRY_TEMP_DIR dir;
     VB_BOARD board;
@@ -80,8 +74,6 @@ struct LARGE_REPLAY_RIG {
 
 TEST(ChainFilesSvfReplay, AnIndependentPlayerConfiguresTheFpgasFromTheGeneratedFile)
 {
-    if (find_on_path("openocd").empty())
-        GTEST_SKIP() << "openocd is not installed";
     REPLAY_RIG rig;
     const std::string svf = rig.dir.file("chain.svf");
     DORV_PROGRAMMER programmer;
@@ -91,12 +83,10 @@ TEST(ChainFilesSvfReplay, AnIndependentPlayerConfiguresTheFpgasFromTheGeneratedF
 
     VB_REMOTE_BITBANG_SERVER server(rig.board);
     ASSERT_TRUE(server.start());
-    const OPENOCD_RUN run = openocd_replay_svf(server.port(), rig.taps(), svf, rig.dir.file("openocd.log"));
+    const SVF_PLAY_RESULT run = svf_play(server.port(), svf);
     server.stop();
-    ASSERT_TRUE(run.exited) << "openocd did not finish\n" << run.log;
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.log;
-    EXPECT_NE(run.log.find("programmed successfully"), std::string::npos) << run.log;
-    EXPECT_NE(run.log.find("with 0 errors"), std::string::npos) << run.log;
+    EXPECT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.check_failures, 0u);
     EXPECT_TRUE(rig.a.user_mode());
     EXPECT_TRUE(rig.b.user_mode());
     EXPECT_EQ(rig.a.configuration_memory(), rig.payload_a);
@@ -105,8 +95,6 @@ TEST(ChainFilesSvfReplay, AnIndependentPlayerConfiguresTheFpgasFromTheGeneratedF
 
 TEST(ChainFilesSvfReplay, TheFilesChecksCatchAWrongBoard)
 {
-    if (find_on_path("openocd").empty())
-        GTEST_SKIP() << "openocd is not installed";
     REPLAY_RIG rig;
     const std::string svf = rig.dir.file("chain.svf");
     DORV_PROGRAMMER programmer;
@@ -115,42 +103,27 @@ TEST(ChainFilesSvfReplay, TheFilesChecksCatchAWrongBoard)
     rig.a.inject_payload_bit_error(100);
     VB_REMOTE_BITBANG_SERVER server(rig.board);
     ASSERT_TRUE(server.start());
-    const OPENOCD_RUN run = openocd_replay_svf(server.port(), rig.taps(), svf, rig.dir.file("openocd.log"));
+    const SVF_PLAY_RESULT run = svf_play(server.port(), svf);
     server.stop();
-    ASSERT_TRUE(run.exited) << run.log;
-    EXPECT_EQ(run.log.find("with 0 errors"), std::string::npos) << run.log;
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.check_failures, 1u) << run.error;
     EXPECT_FALSE(rig.a.conf_done());
 }
 
 TEST(ChainFilesSvfReplay, AFastPlayerConfiguresASixteenMegabitFpgaThroughTheServer)
 {
-    if (find_on_path("openocd").empty())
-        GTEST_SKIP() << "openocd is not installed";
-    // The player writes on a non-blocking socket and gives up at the first EAGAIN, which a
-    // machine starved of CPU (a parallel sanitizer run) can cause however fast the server
-    // reads; such a run is tried again on a fresh board, any other failure is final.
-    constexpr int ATTEMPTS = 3;
-    for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
-        SCOPED_TRACE(attempt);
-        LARGE_REPLAY_RIG rig;
-        const std::string svf = rig.dir.file("big.svf");
-        DORV_PROGRAMMER programmer;
-        ASSERT_TRUE(programmer.generate_svf_files(rig.chain.get(), FIO_PATH(svf), -1, true, "", 0));
+    LARGE_REPLAY_RIG rig;
+    const std::string svf = rig.dir.file("big.svf");
+    DORV_PROGRAMMER programmer;
+    ASSERT_TRUE(programmer.generate_svf_files(rig.chain.get(), FIO_PATH(svf), -1, true, "", 0));
 
-        VB_REMOTE_BITBANG_SERVER server(rig.board);
-        ASSERT_TRUE(server.start());
-        const OPENOCD_RUN run = openocd_replay_svf(server.port(), rig.taps(), svf, rig.dir.file("openocd.log"));
-        server.stop();
-        ASSERT_TRUE(run.exited) << "openocd did not finish\n" << run.log;
-        if (attempt < ATTEMPTS && run.log.find("Error on socket") != std::string::npos)
-            continue;
-        EXPECT_TRUE(openocd_succeeded(run)) << run.log;
-        EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;
-        EXPECT_NE(run.log.find("programmed successfully"), std::string::npos) << run.log;
-        EXPECT_TRUE(rig.fpga.user_mode());
-        EXPECT_TRUE(rig.fpga.configuration_memory() == rig.payload) << "the FPGA does not hold the file's bits";
-        // Every configuration bit went through the server's socket as protocol bytes.
-        EXPECT_GT(server.bytes_handled(), 2 * LARGE_CONFIG_BITS);
-        break;
-    }
+    VB_REMOTE_BITBANG_SERVER server(rig.board);
+    ASSERT_TRUE(server.start());
+    const SVF_PLAY_RESULT run = svf_play(server.port(), svf);
+    server.stop();
+    EXPECT_TRUE(run.ok) << run.error;
+    EXPECT_TRUE(rig.fpga.user_mode());
+    EXPECT_TRUE(rig.fpga.configuration_memory() == rig.payload) << "the FPGA does not hold the file's bits";
+    // Every configuration bit went through the server's socket as protocol bytes.
+    EXPECT_GT(server.bytes_handled(), 2 * LARGE_CONFIG_BITS);
 }

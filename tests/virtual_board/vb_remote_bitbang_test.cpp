@@ -4,7 +4,7 @@
 #include "virtual_board/vb_remote_bitbang_server.h"
 #include "virtual_board/vb_tap_state.h"
 
-#include "support/openocd_svf_runner.h"
+#include "support/svf_player.h"
 
 #include <gtest/gtest.h>
 
@@ -412,11 +412,8 @@ TEST(RemoteBitbang, TrstAssertedResetsEveryTap)
     server.stop();
 }
 
-TEST(RemoteBitbang, AnIndependentJtagClientFindsTheChainAndReplaysAnSvfFile)
+TEST(RemoteBitbang, AnSvfPlayerFindsTheChainAndReplaysAFile)
 {
-    const std::string openocd = find_on_path("openocd");
-    if (openocd.empty()) GTEST_SKIP() << "openocd is not installed";
-
     VB_BOARD board;
     board.add_basic_device("MVX100", 10, 0x020A1FFFu);
     auto& middle = board.add_basic_device("MVX040", 4, 0x020B2FFFu);
@@ -429,7 +426,6 @@ TEST(RemoteBitbang, AnIndependentJtagClientFindsTheChainAndReplaysAnSvfFile)
                                       ("vb_bitbang_" + std::to_string(::getpid()) + "_" + std::to_string(server.port()));
     std::filesystem::create_directories(dir);
     const std::filesystem::path svf = dir / "chain.svf";
-    const std::filesystem::path log = dir / "openocd.log";
     {
         // Chain bits, TDO side first: MVX080, MVX040, MVX100.
         std::ofstream f(svf);
@@ -441,22 +437,12 @@ TEST(RemoteBitbang, AnIndependentJtagClientFindsTheChainAndReplaysAnSvfFile)
              "SDR 18 TDI (17DDE);\n"
              "RUNTEST 100 TCK;\n";
     }
-    // The client declares TAPs from the one next to TDO.
-    const OPENOCD_RUN run = openocd_replay_svf(server.port(),
-                                               {{"c", 8, 0x020C3FFFu}, {"b", 4, 0x020B2FFFu}, {"a", 10, 0x020A1FFFu}},
-                                               svf.string(), log.string());
+    const SVF_PLAY_RESULT run = svf_play(server.port(), svf.string());
     server.stop();
     std::filesystem::remove_all(dir);
-    const std::string& text = run.log;
-
-    ASSERT_TRUE(run.found);
-    ASSERT_TRUE(run.exited) << "openocd did not finish\n" << text;
-    EXPECT_TRUE(openocd_succeeded(run)) << text;
-    for (const char* id : {"0x020a1fff", "0x020b2fff", "0x020c3fff"})
-        EXPECT_NE(text.find(std::string("tap/device found: ") + id), std::string::npos) << id << "\n" << text;
-    EXPECT_EQ(text.find("UNEXPECTED"), std::string::npos) << text;
-    EXPECT_EQ(text.find("IR capture error"), std::string::npos) << text;
-    EXPECT_NE(text.find("with 0 errors"), std::string::npos) << text;
+    // The ID codes, the instruction captures and the register's data all matched.
+    EXPECT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.statements, 11u);
     // The last SDR left its data in the middle device's register.
     EXPECT_EQ(vb_get_bits(middle.register_bits(0x5).data(), 0, 16), 0xBEEFu);
 }
