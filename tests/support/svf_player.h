@@ -169,6 +169,16 @@ public:
             ++m_round_trips;
         return pump(true);
     }
+    // Returns once the server has applied everything written: its answer to a last
+    // TDO read comes after all of it.
+    bool sync()
+    {
+        m_out.push_back('R');
+        ++m_expected;
+        const bool ok = drain();
+        take();
+        return ok;
+    }
     // The answers received since the last call.
     std::string take()
     {
@@ -520,7 +530,7 @@ inline SVF_PLAY_RESULT svf_play(u16 port, const std::string& svf_path)
             break;
         ++result.statements;
     }
-    if (ok && !link.drain()) {
+    if (ok && !link.sync()) {
         ok = false;
         result.error = link.error();
     }
