@@ -87,7 +87,12 @@ u32 DORV_PFL_ALGORITHM::poll_finish(u32 status, bool program, bool report)
 u32 DORV_PFL_ALGORITHM::poll_status_paced(u32 budget_us, bool program, bool report)
 {
     const u32 node = m_session.node();
-    sld_node_flush(node);
+    // This flush sends the block's words: its failure is a failed transfer, not a
+    // poll to go on with.
+    if (!flush_node()) {
+        write_data(0x50);
+        return 2;
+    }
     if (m_maker20_kelvo && !write_data(0x70)) {
         write_data(0x50);
         return 2;
