@@ -401,8 +401,10 @@ u32 DORV_PFL_ALGORITHM::erase_or_program(u32 position, bool program_pass)
                 if (kelvo_poll && (word_mode || buffer_at_end)) {
                     poll = poll_status_paced(pulse, true, report);
                 } else if (!word_mode) {
-                    u32 status = 0;
-                    ok = read_status_word(&status, width + 1);
+                    // The status is read and not looked at: the scan goes out with the
+                    // node's queued traffic, without a round trip of its own. A failed
+                    // transfer shows at the next flush, which fails its step.
+                    ok = node_ir(NODE_READ) && node_dr(width + 1, nullptr, nullptr);
                 }
             }
             if (!ok || poll == 0)

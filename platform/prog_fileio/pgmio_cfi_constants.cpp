@@ -26,7 +26,7 @@ const std::vector<PGMIO_CFI_CONSTANTS> MBIT_64 = {
     {0x0089227E, 0, "KV-P64S", 60, 600, 240, 1900, 32, false, 0},
 };
 const std::vector<PGMIO_CFI_CONSTANTS> MBIT_128 = {
-    {0x00898901, 0, "KV-P128E", 60, 600, 256, 2048, 64, true, 0},
+    {0x00898901, 0, "KV-P128E", 64, 600, 256, 2048, 64, true, 0},
     {0x0001227E, 0x22210001, "AM-P128S", 60, 600, 240, 1900, 64, false, 0},
     {0x00208838, 0, "ZR-P128T", 90, 800, 320, 2200, 64, true, 1},
 };
