@@ -9,6 +9,8 @@
 //  - tck_per_payload_bit: TCK cycles of the program pass per data bit programmed;
 //  - with every busy time 0: board TCK per CPU second (goal >= 300 M, ten times a
 //    30 MHz cable) and scan_MBps (scan data per CPU second).
+// A programming run that leaves the flash different from the file is an error: a pulse
+// shorter than the part's busy time loses words silently (the part ignores them).
 #include "base_general/gen_clock.h"
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_family_drive.h"
