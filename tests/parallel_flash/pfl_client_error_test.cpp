@@ -33,10 +33,12 @@ TEST(PflClientErrors, FailedTransferAtAStatusPollFailsTheBlockWithTheHubError)
     for (const u32 nth : {1u, 2u}) {
         PFL_RIG rig;
         cfg_set_value("PGM_PFL_PGM_N_RETRY", "1");
-        VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(16));
+        VB_CFI_FLASH_PARAMS small_blocks = kelvo_x16(16);
+        small_blocks.regions = {{256, 8 * 1024}};
+        VB_CFI_FLASH& flash = rig.add_flash(small_blocks);
         rig.add_loader(loader(6, 16, 20));
-        PFL_FLASH_SECTION s = flash_section("CFI_16Mb", PGM_OP_PROGRAM | PGM_OP_VERIFY, flash_image(16, 0x30000, 41));
-        s.partitions.push_back({"p", 0, 0x40000});
+        PFL_FLASH_SECTION s = flash_section("CFI_16Mb", PGM_OP_PROGRAM | PGM_OP_VERIFY, flash_image(16, 0x4000, 41));
+        s.partitions.push_back({"p", 0, 0x4000});
         ASSERT_TRUE(rig.load_file({s}));
         bool armed = false;
         rig.on_progress = [&](u32) {

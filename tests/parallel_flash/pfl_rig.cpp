@@ -164,6 +164,7 @@ VB_CFI_FLASH_PARAMS amd_maker89_x16()
     p.manufacturer = 0x89;
     p.extended_id1 = 0;
     p.extended_id2 = 0;
+    p.regions = {{1024, 8 * 1024}};  // small sectors keep the tests short
     return p;
 }
 

@@ -40,7 +40,8 @@ VB_CFI_FLASH_PARAMS maker20_x16();
 // and 0x8838 (top) of 32 Mbit, 0x8839 and 0x883A of 16 Mbit. Its query describes one
 // region of 64-KiB blocks; the blocks are in fact those of the database's special rule.
 VB_CFI_FLASH_PARAMS maker20_x32(u16 device);
-// AMD-style 64 Mbit of maker 0x89, device 0x227E (two of them make a virtual pair).
+// AMD-style 64 Mbit of maker 0x89, device 0x227E, 8-KiB sectors (two of them make a
+// virtual pair).
 VB_CFI_FLASH_PARAMS amd_maker89_x16();
 // AMD-style 64 Mbit with an old primary table (1.0): top boot told by bit 7 of its
 // device code (0x22C4); eight 8-KiB sectors at the top.

@@ -43,8 +43,10 @@ TEST_P(PflThirtyTwoBit, SmallBlocksOfTheSpecialRuleAreErasedOneByOne)
     VB_CFI_FLASH& flash = rig.add_flash(maker20_x32(c.device));
     rig.add_loader(loader(6, 32, c.mbit == 32 ? 21 : 20));
     const u64 size = u64(c.mbit) << 17;
-    const u64 length = 128 * 1024;  // the small blocks and one 64-KiB block, or only small ones
-    const u64 start = c.top ? size - length : 0;
+    // 16 KiB on each side of the boundary between two kinds of blocks of the special
+    // rule: 64 KiB from the bottom or from the top.
+    const u64 length = 32 * 1024;
+    const u64 start = (c.top ? size - 64 * 1024 : 64 * 1024) - length / 2;
     // Old content: a block left unerased shows in the compare.
     flash.set_bytes(start, flash_image(c.mbit, length, 31));
     const std::vector<u8> image = image_at(c.mbit, start, length, 32);
@@ -54,8 +56,10 @@ TEST_P(PflThirtyTwoBit, SmallBlocksOfTheSpecialRuleAreErasedOneByOne)
     EXPECT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
     EXPECT_EQ(flash.bytes(start, length),
               std::vector<u8>(image.begin() + static_cast<i64>(start), image.begin() + static_cast<i64>(start + length)));
-    for (u64 a = start; a < start + length; a += flash.block_bytes(a))
+    u32 blocks = 0;
+    for (u64 a = flash.block_start(start); a < start + length; a += flash.block_bytes(a), ++blocks)
         EXPECT_EQ(flash.block_erases(a), 1u) << "block at " << a;
+    EXPECT_EQ(blocks, 3u) << "the partition spans blocks of two sizes";
     EXPECT_TRUE(rig.has_text(std::string("Device 1 CFI Flash 1 is ") + c.name + " (32 bits data bus)"))
         << ::testing::PrintToString(rig.texts());
     EXPECT_EQ(rig.texts().back(), "Successfully performed operation(s)");
@@ -78,9 +82,9 @@ TEST(PflVirtualPair, AmdStylePairOfMaker89IsIdentifiedAndProgrammed)
     VB_CFI_FLASH& high = rig.add_flash(amd_maker89_x16());
     rig.add_loader(loader(6, 32, 23), true);
     EXPECT_EQ(rig.cfi_name(), "2*CFI_64Mb");
-    const u64 length = 0x20000;  // one 128-KiB block of the pair: a 64-KiB sector in each
-    low.set_bytes(0, flash_image(64, length, 33));
-    high.set_bytes(0, flash_image(64, length, 34));
+    const u64 length = 0x2000;  // one 16-KiB block of the pair: an 8-KiB sector in each
+    low.set_bytes(0, flash_image(64, 2 * length, 33));
+    high.set_bytes(0, flash_image(64, 2 * length, 34));
     const std::vector<u8> image = flash_image(128, 3 * length / 2, 35);
     PFL_FLASH_SECTION s = flash_section("CFI_128Mb", PGM_OP_PROGRAM | PGM_OP_VERIFY, image);
     s.partitions.push_back({"p", 0, 2 * length});
@@ -95,7 +99,8 @@ TEST(PflVirtualPair, AmdStylePairOfMaker89IsIdentifiedAndProgrammed)
     EXPECT_EQ(low.bytes(0, length), low_expected);
     EXPECT_EQ(high.bytes(0, length), high_expected);
     EXPECT_EQ(low.block_erases(0), 1u);
-    EXPECT_EQ(high.block_erases(0x10000), 1u);
+    EXPECT_EQ(high.block_erases(0), 1u);
+    EXPECT_EQ(low.block_erases(length), 0u);
     EXPECT_TRUE(rig.has_text("Device 1 CFI Flash 1 is KV-P64S (32 bits data bus)")) << ::testing::PrintToString(rig.texts());
     EXPECT_EQ(rig.texts().back(), "Successfully performed operation(s)");
     expect_nothing_left_open();
@@ -130,7 +135,7 @@ TEST(PflEightBit, PackedQueryWithItsPrimaryTableBeyondTheFirst128Bytes)
     rig.add_loader(loader(6, 8, 20));
     const std::vector<u8> image = flash_image(16, 5000, 38);
     PFL_FLASH_SECTION s = flash_section("CFI_16Mb", PGM_OP_PROGRAM | PGM_OP_VERIFY, image);
-    s.partitions.push_back({"p", 0, 0x20000});
+    s.partitions.push_back({"p", 0, 0x2000});
     ASSERT_TRUE(rig.load_file({s}));
     EXPECT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
     EXPECT_EQ(flash.bytes(0, 5000), std::vector<u8>(image.begin(), image.begin() + 5000));
