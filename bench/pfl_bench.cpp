@@ -9,6 +9,8 @@
 //  - tck_per_payload_bit: TCK cycles of the program pass per data bit programmed;
 //  - with every busy time 0: board TCK per CPU second (goal >= 300 M, ten times a
 //    30 MHz cable) and scan_MBps (scan data per CPU second).
+// A programming run that leaves the flash different from the file is an error: a pulse
+// shorter than the part's busy time loses words silently (the part ignores them).
 #include "base_general/gen_clock.h"
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_family_drive.h"
@@ -58,7 +60,7 @@ VB_CFI_FLASH_PARAMS flash_params()
     p.size_log2 = 24;
     p.buffer_log2 = 6;
     p.regions = {{128, 128 * 1024}};
-    // Typical times close to the flash database's pulses (60 us word, 256 us buffer).
+    // Typical times those of the flash database (64 us word, 256 us buffer).
     p.word_program_log2_us = 6;
     p.buffer_program_log2_us = 8;
     p.block_erase_log2_ms = 7;
@@ -134,6 +136,9 @@ RUN run(u32 version, bool word_mode, u32 operations, double time_scale, const st
     r.virtual_ns = board.now_ns() - start_ns;
     r.counters = board.counters();
     r.busy_ns = flash.busy_ns_total();
+    // A program pass must leave the file's data in the flash.
+    if ((operations & PGM_OP_PROGRAM) != 0)
+        r.ok = r.ok && flash.bytes(0, PARTITION_BYTES) == std::vector<u8>(image.begin(), image.begin() + PARTITION_BYTES);
     std::remove(path.c_str());
     return r;
 }

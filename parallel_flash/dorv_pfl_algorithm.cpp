@@ -370,6 +370,8 @@ bool DORV_PFL_ALGORITHM::end(u32 position)
     const i32 unlocked = m_session.close();
     report_jtag_error(unlocked);
     m_current_ir = 255;
+    // A node that would not unlock (its queued traffic lost) is reported and fails end.
+    const bool node_released = unlocked == SLD_OK;
 
     set_active_device(0xFFFFFFFF, 0xFFFFFFFF, position, false, false);
     PGM_CHAIN_ELEMENT* first = active_element();
@@ -419,9 +421,16 @@ bool DORV_PFL_ALGORITHM::end(u32 position)
         for (u32 i = 0; i < get_open_count(); ++i)
             scx_unlock(m_open_ids[i]);
     };
+    // A failed flush may have lost the release: reported, and end fails.
     auto flush_open = [&]() {
-        for (u32 i = 0; i < get_open_count(); ++i)
-            scx_flush(m_open_ids[i]);
+        bool flushed = true;
+        for (u32 i = 0; i < get_open_count(); ++i) {
+            const SCX_ERROR e = scx_flush(m_open_ids[i]);
+            if (e != SCX_OK && flushed)
+                DORV_ALGORITHM::report_jtag_error(e);
+            flushed = flushed && e == SCX_OK;
+        }
+        return flushed;
     };
 
     if (ok && first != nullptr) {
@@ -449,16 +458,18 @@ bool DORV_PFL_ALGORITHM::end(u32 position)
                     (u64(read_array_command()) << 1) | (m_virtual_32bit ? u64(read_array_command()) << 17 : 0) | 1;
                 ok = select(NODE_WRITE) && data(width + 1, word) && select(NODE_CONTROL) &&
                      data(control_length(), 1) && select(0);
-                flush_open();
+                ok = flush_open() && ok;
                 unlock_open();
             } else {
+                // The lock error is posted; the flash was not given back.
                 flush_open();
+                ok = false;
             }
         } else {
-            select(0);
-            flush_open();
+            ok = select(0) && ok;
+            ok = flush_open() && ok;
         }
     }
     const bool unlocked_devices = unlock_devices(true);
-    return ok && unlocked_devices;
+    return ok && node_released && unlocked_devices;
 }

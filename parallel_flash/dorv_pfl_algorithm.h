@@ -173,7 +173,9 @@ private:
     // The verify or blank-check announcement of one flash.
     void announce_check(bool verify_pass, u32 flash, u32 chain_position);
     u32 verify_blocks(u32 position, bool verify_pass);
-    bool read_block_crc(u32 word_address, u16* out);
+    // Queues the block CRC of 2048 bytes from a word address; *out holds it after the
+    // node's next flush.
+    bool queue_block_crc(u32 word_address, u32* out);
     bool compare_data(const u8* read, const u8* expected, u32 count, u64 start, bool verify_pass, u32 position,
                       u64 skip_before);
     u32 read_array_command() const;

@@ -267,8 +267,9 @@ bool DORV_PFL_ALGORITHM::query_flash(u32 position, u32 flash, DORV_CFI_QUERY_DAT
                  (2 * p + 20 > QUERY_BYTES || std::memcmp(raw.data() + 2 * p, high.data() + 2 * p, 20) == 0);
         }
         if (!ok && width == 8) {
-            // A packed 8-bit query: spread the bytes to even offsets.
-            for (i32 k = 127; k >= 0; --k)
+            // A packed 8-bit query: spread the bytes to even offsets. All 288 query
+            // addresses, so that a primary table beyond address 0x7F is not lost.
+            for (i32 k = QUERY_BYTES / 2 - 1; k >= 0; --k)
                 raw[2 * k] = raw[k];
             for (u32 k = 1; k < QUERY_BYTES; k += 2)
                 raw[k] = 0;
@@ -382,8 +383,12 @@ bool DORV_PFL_ALGORITHM::classify(u32 position, u32 flash, DORV_CFI_QUERY_DATA& 
         }
         debug("Device %d CFI Flash device ID = 0x%08X", position + 1, id);
     } else if (r.command_set == CMD_AMD && identified) {
+        // A virtual pair reads its autoselect words like its query: the low flash's
+        // half of each 32-bit word here, the high flash's in `autoselect_high`.
+        std::vector<u8> autoselect_high(32, 0);
         if (!write_command(0, 0xF0) || !write_command(0x555, 0xAA) || !write_command(0x2AA, 0x55) ||
-            !read_flash_block(autoselect.data(), 0, 32, false, 0x90, 0x555, nullptr))
+            !read_flash_block(autoselect.data(), 0, 32, m_virtual_32bit != 0, 0x90, 0x555,
+                              m_virtual_32bit ? autoselect_high.data() : nullptr))
             return false;
         if (width == 8)
             for (u32 k = 1; k < 32; k += 2)
@@ -455,6 +460,14 @@ bool DORV_PFL_ALGORITHM::classify(u32 position, u32 flash, DORV_CFI_QUERY_DATA& 
             matched = true;
             break;
         }
+    }
+    if (identified && !matched && interface_code == 3) {
+        // 32-bit parts of maker 0x20 whose query describes their erase blocks wrongly.
+        using R = DORV_CFI_QUERY_DATA::REGION;
+        if (id == 0x208837 || id == 0x208838)
+            query.regions = {R{4, 16384}, R{8, 8192}, R{62, 65536}};
+        else if (id == 0x208839 || id == 0x20883A)
+            query.regions = {R{8, 8192}, R{31, 65536}};
     }
     if (identified && !matched) {
         // Per-flash density: a virtual pair is two flashes of half the size.

@@ -87,7 +87,12 @@ u32 DORV_PFL_ALGORITHM::poll_finish(u32 status, bool program, bool report)
 u32 DORV_PFL_ALGORITHM::poll_status_paced(u32 budget_us, bool program, bool report)
 {
     const u32 node = m_session.node();
-    sld_node_flush(node);
+    // This flush sends the block's words: its failure is a failed transfer, not a
+    // poll to go on with.
+    if (!flush_node()) {
+        write_data(0x50);
+        return 2;
+    }
     if (m_maker20_kelvo && !write_data(0x70)) {
         write_data(0x50);
         return 2;
@@ -396,8 +401,10 @@ u32 DORV_PFL_ALGORITHM::erase_or_program(u32 position, bool program_pass)
                 if (kelvo_poll && (word_mode || buffer_at_end)) {
                     poll = poll_status_paced(pulse, true, report);
                 } else if (!word_mode) {
-                    u32 status = 0;
-                    ok = read_status_word(&status, width + 1);
+                    // The status is read and not looked at: the scan goes out with the
+                    // node's queued traffic, without a round trip of its own. A failed
+                    // transfer shows at the next flush, which fails its step.
+                    ok = node_ir(NODE_READ) && node_dr(width + 1, nullptr, nullptr);
                 }
             }
             if (!ok || poll == 0)

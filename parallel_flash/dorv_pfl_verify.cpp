@@ -16,6 +16,7 @@ namespace {
 
 constexpr u32 CHUNK_BYTES = 8192;
 constexpr u32 CRC_BLOCK_BYTES = 2048;
+constexpr size_t CRC_BATCH_BLOCKS = 64;  // 128 KiB per round trip
 constexpr u32 NODE_READ = 50;
 constexpr u32 NODE_CRC_START = 60;
 constexpr u32 NODE_CRC_READ = 61;
@@ -157,7 +158,7 @@ u32 DORV_PFL_ALGORITHM::verify_bytes(u32 position, bool verify_pass)
     return n_active_devices(mask, false, false, position);
 }
 
-bool DORV_PFL_ALGORITHM::read_block_crc(u32 word_address, u16* out)
+bool DORV_PFL_ALGORITHM::queue_block_crc(u32 word_address, u32* out)
 {
     bool ok = select_flash(m_flash_index) && set_flash_address(word_address, 20) && write_data(read_array_command()) &&
               node_ir(NODE_READ);
@@ -166,11 +167,8 @@ bool DORV_PFL_ALGORITHM::read_block_crc(u32 word_address, u16* out)
     ok = node_ir(slow ? NODE_CRC_START_SLOW : NODE_CRC_START) &&
          sld_node_rti(m_session.node(), slow ? CRC_CLOCKS_SLOW : CRC_CLOCKS) == SLD_OK && ok;
     ok = node_ir(NODE_CRC_READ) && ok;
-    // A failed read leaves no CRC to judge the block by: the result says so.
-    u32 crc = 0;
-    ok = node_dr(16, nullptr, &crc) && flush_node() && ok;
-    *out = static_cast<u16>(crc);
-    return ok;
+    *out = 0;
+    return node_dr(16, nullptr, out) && ok;
 }
 
 u32 DORV_PFL_ALGORITHM::verify_blocks(u32 position, bool verify_pass)
@@ -197,6 +195,38 @@ u32 DORV_PFL_ALGORITHM::verify_blocks(u32 position, bool verify_pass)
         const u8* data = flash_data(*element, flash);
         bool any = false;
         bool good = true;
+        // Block CRCs go out in batches, one round trip each, and are judged in block order.
+        struct QUEUED {
+            u64 address;
+            u32 crc;
+        };
+        std::vector<QUEUED> batch;
+        batch.reserve(CRC_BATCH_BLOCKS);  // the captures point into it: never reallocated
+        const auto judge = [&]() {
+            if (batch.empty())
+                return true;
+            const bool flushed = flush_node();
+            for (const QUEUED& q : batch) {
+                if (!flushed) {
+                    // No CRC came back: the blocks cannot be judged.
+                    if (m_hub_error == SLD_OK)
+                        m_hub_error = SLD_ERR_JTAG;
+                    break;
+                }
+                const u16 wanted = verify_pass ? crc16_xmodem(data + q.address, CRC_BLOCK_BYTES) : blank_crc;
+                if (static_cast<u16>(q.crc) != wanted) {
+                    const std::string text = dorv_format_to_string("%s (Block 0x%08X-0x%08X)",
+                                                                   verify_pass ? "Verify" : "Blank-Check", q.address,
+                                                                   q.address + CRC_BLOCK_BYTES);
+                    dorv_post(EDORV_OPERATION_FAILED_FOR_DEVICE(text.c_str(), chain_position + 1));
+                    batch.clear();
+                    return false;
+                }
+                set_progress(q.address + CRC_BLOCK_BYTES, total);
+            }
+            batch.clear();
+            return flushed;
+        };
         for (u64 address = 0; address < total && good; address += CRC_BLOCK_BYTES) {
             if (get_user_stop()) {
                 good = false;
@@ -216,6 +246,9 @@ u32 DORV_PFL_ALGORITHM::verify_blocks(u32 position, bool verify_pass)
             set_active_device(static_cast<u32>(address + skip), mask, position, false, false);
             if (partial) {
                 // A block partly outside the partitions: only its bytes inside are compared.
+                good = judge();
+                if (!good)
+                    break;
                 if (verify_pass)
                     std::memcpy(expected.data(), data + address, n);
                 good = read_flash_block(read.data(), address, n, false, read_array_command(), 0, nullptr) &&
@@ -224,24 +257,24 @@ u32 DORV_PFL_ALGORITHM::verify_blocks(u32 position, bool verify_pass)
                     set_progress(address + n, total);
                 continue;
             }
-            u16 crc = 0;
-            if (!read_block_crc(static_cast<u32>(address / 2), &crc)) {
-                // No CRC came back: the block cannot be judged.
+            batch.push_back({address, 0});
+            if (!queue_block_crc(static_cast<u32>(address / 2), &batch.back().crc)) {
+                // Hands over what was queued, so that nothing points into the batch later.
+                flush_node();
+                batch.clear();
                 if (m_hub_error == SLD_OK)
                     m_hub_error = SLD_ERR_JTAG;
                 good = false;
                 break;
             }
-            const u16 wanted = verify_pass ? crc16_xmodem(data + address, CRC_BLOCK_BYTES) : blank_crc;
-            if (crc != wanted) {
-                const std::string text =
-                    dorv_format_to_string("%s (Block 0x%08X-0x%08X)", verify_pass ? "Verify" : "Blank-Check", address,
-                                          address + CRC_BLOCK_BYTES);
-                dorv_post(EDORV_OPERATION_FAILED_FOR_DEVICE(text.c_str(), chain_position + 1));
-                good = false;
-                break;
-            }
-            set_progress(address + n, total);
+            if (batch.size() == CRC_BATCH_BLOCKS)
+                good = judge();
+        }
+        if (good) {
+            good = judge();
+        } else if (!batch.empty()) {
+            flush_node();
+            batch.clear();
         }
         if (!good) {
             failed = true;

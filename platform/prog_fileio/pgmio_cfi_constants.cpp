@@ -10,17 +10,23 @@ const std::vector<PGMIO_CFI_CONSTANTS> MBIT_8 = {
 };
 const std::vector<PGMIO_CFI_CONSTANTS> MBIT_16 = {
     {0x00890016, 0, "KV-P16W", 150, 800, 0, 0, 0, true, 0},
+    {0x00208839, 0, "ZR-P16X", 90, 800, 320, 2200, 64, true, 0},
+    {0x0020883A, 0, "ZR-P16XT", 90, 800, 320, 2200, 64, true, 1},
 };
 const std::vector<PGMIO_CFI_CONSTANTS> MBIT_32 = {
     {0x00890017, 0, "KV-P32W", 150, 800, 0, 0, 0, true, 0},
     {0x002088C4, 0, "ZR-P32T", 150, 800, 0, 0, 0, true, 1},
+    {0x00208837, 0, "ZR-P32X", 90, 800, 320, 2200, 64, true, 0},
+    {0x00208838, 0, "ZR-P32XT", 90, 800, 320, 2200, 64, true, 1},
 };
 const std::vector<PGMIO_CFI_CONSTANTS> MBIT_64 = {
     {0x00898818, 0, "KV-P64E", 60, 600, 256, 2048, 64, true, 0},
     {0x0001227E, 0x22100001, "AM-P64M", 60, 600, 240, 1900, 32, false, 0},
+    {0x000122C4, 0, "AM-P64T", 60, 600, 240, 1900, 32, false, 1},
+    {0x0089227E, 0, "KV-P64S", 60, 600, 240, 1900, 32, false, 0},
 };
 const std::vector<PGMIO_CFI_CONSTANTS> MBIT_128 = {
-    {0x00898901, 0, "KV-P128E", 60, 600, 256, 2048, 64, true, 0},
+    {0x00898901, 0, "KV-P128E", 64, 600, 256, 2048, 64, true, 0},
     {0x0001227E, 0x22210001, "AM-P128S", 60, 600, 240, 1900, 64, false, 0},
     {0x00208838, 0, "ZR-P128T", 90, 800, 320, 2200, 64, true, 1},
 };

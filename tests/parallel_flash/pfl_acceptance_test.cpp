@@ -497,7 +497,8 @@ TEST(PflVerify, AFailedCrcReadFailsTheBlockInsteadOfJudgingAStaleValue)
     VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(16));
     rig.add_loader(loader(6, 16, 20));
     cfg_set_user_ini_int_value(81, 1);
-    ASSERT_TRUE(rig.load_file({partitioned("CFI_16Mb", PGM_OP_BLANK_CHECK, flash_image(16, 0, 0), 0x20000)}));
+    // Two batches of block CRCs: the fault comes after the first was judged.
+    ASSERT_TRUE(rig.load_file({partitioned("CFI_16Mb", PGM_OP_BLANK_CHECK, flash_image(16, 0, 0), 0x40000)}));
     (void)flash;
     bool armed = false;
     rig.on_progress = [&](u32 percent) {

@@ -8,6 +8,7 @@
 #include "prog_fileio/pgm_device_index.h"
 #include "virtual_board/fixtures/vb_sram_fpga_params.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdio>
@@ -131,6 +132,63 @@ VB_CFI_FLASH_PARAMS maker20_x16()
     p.regions = {{127, 128 * 1024}, {4, 32 * 1024}};
     p.regions_from_top = true;
     p.pri_address = 0x35;  // after the two region descriptors
+    return p;
+}
+
+VB_CFI_FLASH_PARAMS maker20_x32(u16 device)
+{
+    const bool small = device == 0x8839 || device == 0x883A;
+    const bool top = device == 0x8838 || device == 0x883A;
+    VB_CFI_FLASH_PARAMS p = kelvo_x16(small ? 16 : 32);
+    p.manufacturer = 0x20;
+    p.device = device;
+    p.command_set = 3;
+    p.data_width = 32;
+    p.interface_code = 3;
+    p.buffer_log2 = 6;
+    p.word_program_log2_us = 6;
+    p.buffer_program_log2_us = 8;  // within the database's 320-us buffer pulse
+    if (small)
+        p.regions = {{8, 8 * 1024}, {31, 64 * 1024}};
+    else
+        p.regions = {{4, 16 * 1024}, {8, 8 * 1024}, {62, 64 * 1024}};
+    if (top)
+        std::reverse(p.regions.begin(), p.regions.end());
+    p.query_regions = {{small ? 32u : 64u, 64 * 1024}};
+    return p;
+}
+
+VB_CFI_FLASH_PARAMS amd_maker89_x16()
+{
+    VB_CFI_FLASH_PARAMS p = amd_x16(64);
+    p.manufacturer = 0x89;
+    p.extended_id1 = 0;
+    p.extended_id2 = 0;
+    p.regions = {{1024, 8 * 1024}};  // small sectors keep the tests short
+    return p;
+}
+
+VB_CFI_FLASH_PARAMS amd_old_top_boot_x16()
+{
+    VB_CFI_FLASH_PARAMS p = amd_x16(64);
+    p.device = 0x22C4;
+    p.extended_id1 = 0;
+    p.extended_id2 = 0;
+    p.regions = {{127, 64 * 1024}, {8, 8 * 1024}};
+    p.regions_from_top = true;
+    p.pri_minor = '0';
+    p.pri_bytes = std::vector<u8>(14, 0);  // version 1.0: no boot-type byte
+    return p;
+}
+
+VB_CFI_FLASH_PARAMS kelvo_x8_late_pri()
+{
+    VB_CFI_FLASH_PARAMS p = kelvo_x16(16);
+    p.data_width = 8;
+    p.interface_code = 0;
+    p.buffer_log2 = 0;
+    p.query_packed = true;
+    p.pri_address = 0x90;
     return p;
 }
 

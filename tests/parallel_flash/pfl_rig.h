@@ -36,6 +36,18 @@ VB_CFI_FLASH_PARAMS amd_top_boot_x16();
 // command set 3 from maker 0x20 (128 Mbit, top boot, device 0x8838).
 VB_CFI_FLASH_PARAMS area_x16();
 VB_CFI_FLASH_PARAMS maker20_x16();
+// A 32-bit part of maker 0x20 (interface code 3, command set 3): devices 0x8837 (bottom)
+// and 0x8838 (top) of 32 Mbit, 0x8839 and 0x883A of 16 Mbit. Its query describes one
+// region of 64-KiB blocks; the blocks are in fact those of the database's special rule.
+VB_CFI_FLASH_PARAMS maker20_x32(u16 device);
+// AMD-style 64 Mbit of maker 0x89, device 0x227E, 8-KiB sectors (two of them make a
+// virtual pair).
+VB_CFI_FLASH_PARAMS amd_maker89_x16();
+// AMD-style 64 Mbit with an old primary table (1.0): top boot told by bit 7 of its
+// device code (0x22C4); eight 8-KiB sectors at the top.
+VB_CFI_FLASH_PARAMS amd_old_top_boot_x16();
+// KELVO-style 16 Mbit on an 8-bit bus, packed query, primary table at query address 0x90.
+VB_CFI_FLASH_PARAMS kelvo_x8_late_pri();
 
 // A flash image of `mbit`: `data_bytes` pseudo-random bytes from the start, the rest blank.
 std::vector<u8> flash_image(u32 mbit, u64 data_bytes, u8 seed);

@@ -37,7 +37,8 @@ VB_CFI_FLASH::VB_CFI_FLASH(VB_CFI_FLASH_PARAMS params) : m_p(std::move(params))
     u64 total = 0;
     for (const VB_CFI_REGION& r : m_p.regions) total += u64(r.blocks) * r.block_bytes;
     if (total != size_bytes()) throw std::invalid_argument("the erase regions must cover the flash");
-    if (m_p.pri_address != 0 && m_p.pri_address < Q_REGIONS + 1 + 4 * m_p.regions.size())
+    const size_t query_regions = m_p.query_regions.empty() ? m_p.regions.size() : m_p.query_regions.size();
+    if (m_p.pri_address != 0 && m_p.pri_address < Q_REGIONS + 1 + 4 * query_regions)
         throw std::invalid_argument("the primary table must follow the erase-region table");
     m_pages.resize((size_bytes() + PAGE_BYTES - 1) / PAGE_BYTES);
     build_query();
@@ -68,11 +69,13 @@ void VB_CFI_FLASH::build_query()
     m_query[Q_SIZE] = static_cast<u8>(m_p.size_log2);
     m_query[Q_INTERFACE] = static_cast<u8>(m_p.interface_code);
     m_query[Q_BUFFER] = static_cast<u8>(m_p.buffer_log2);
-    m_query[Q_REGIONS] = static_cast<u8>(m_p.regions.size());
+    const std::vector<VB_CFI_REGION>& regions = m_p.query_regions.empty() ? m_p.regions : m_p.query_regions;
+    m_query[Q_REGIONS] = static_cast<u8>(regions.size());
     // A top-boot part lists its regions from the top of the address space down.
-    const bool top = m_p.regions_from_top || (!kelvo() && m_p.pri_bytes.size() > 10 && m_p.pri_bytes[10] == 3);
-    for (u32 i = 0; i < m_p.regions.size() && Q_REGIONS + 1 + 4 * i + 3 < QUERY_BYTES; ++i) {
-        const VB_CFI_REGION& r = top ? m_p.regions[m_p.regions.size() - 1 - i] : m_p.regions[i];
+    const bool top = m_p.query_regions.empty() &&
+                     (m_p.regions_from_top || (!kelvo() && m_p.pri_bytes.size() > 10 && m_p.pri_bytes[10] == 3));
+    for (u32 i = 0; i < regions.size() && Q_REGIONS + 1 + 4 * i + 3 < QUERY_BYTES; ++i) {
+        const VB_CFI_REGION& r = top ? regions[regions.size() - 1 - i] : regions[i];
         const u32 y = r.blocks - 1;
         const u32 z = r.block_bytes / 256;
         u8* q = &m_query[Q_REGIONS + 1 + 4 * i];

@@ -48,6 +48,9 @@ struct VB_CFI_FLASH_PARAMS {
     u32 size_log2 = 26;      // bytes = 2^size_log2 (query word 0x27)
     u32 buffer_log2 = 6;     // write buffer bytes = 2^n (query word 0x2A); 0: none
     std::vector<VB_CFI_REGION> regions = {{512, 128 * 1024}};  // in address order
+    // What the query's erase-region table says, when it is not the layout above (some
+    // 32-bit parts describe their blocks wrongly); empty: the layout.
+    std::vector<VB_CFI_REGION> query_regions;
     // Timing words 0x1F..0x26: typical 2^n µs (program, buffer) and 2^n ms (block and
     // chip erase), maximum = typical × 2^m.
     u8 word_program_log2_us = 6;
