@@ -494,21 +494,21 @@ bool DORV_ASHCOMBE_ALGORITHM::program_chunk(u32 w, u32 n)
         return static_cast<u16>(data[2 * static_cast<size_t>(k)] | data[2 * static_cast<size_t>(k) + 1] << 8);
     };
     if (m_word_by_word) {
+        // One register per element for the chunk; each word changes only the data.
+        std::vector<const PGM_BIT_ARRAY*> in(device_chain().size(), nullptr);
+        for (PGM_CHAIN_ELEMENT* element : device_chain()) {
+            if (element == nullptr || element->get_chain_position() >= in.size())
+                continue;
+            PGM_BIT_ARRAY& dr = element->work_ba();
+            dr.resize(op_mask_at(element->get_chain_position()).active() ? WORD_BITS : 1);
+            dr.clear();
+            in[element->get_chain_position()] = &dr;
+        }
         for (u32 k = 0; k < n; ++k) {
             if (get_user_stop())
                 return false;
-            std::vector<const PGM_BIT_ARRAY*> in(device_chain().size(), nullptr);
-            for (PGM_CHAIN_ELEMENT* element : device_chain()) {
-                if (element == nullptr || element->get_chain_position() >= in.size())
-                    continue;
-                PGM_BIT_ARRAY& dr = element->work_ba();
-                const bool active = op_mask_at(element->get_chain_position()).active();
-                dr.resize(active ? WORD_BITS : 1);
-                dr.clear();
-                if (active)
-                    dr.set_data(word_at(*element, w + k), 0, WORD_BITS);
-                in[element->get_chain_position()] = &dr;
-            }
+            for (PGM_CHAIN_ELEMENT* element : parts)
+                element->work_ba().set_data(word_at(*element, w + k), 0, WORD_BITS);
             if (!m_jtag_chain->load_dr(in, 0, m_handles.data(), PROGRAM_CLOCKS) || !delay(WORD_WAIT_US))
                 return false;
         }

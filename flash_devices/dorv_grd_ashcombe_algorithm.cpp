@@ -11,6 +11,7 @@
 #include "prog_fileio/pgmio_ashcombe_info.h"
 #include "prog_fileio/pgmio_bitfield.h"
 #include "scan_client/scan_client.h"
+#include "scan_client/scx_bits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -48,7 +49,6 @@ const char* const ERASE_TEXT = "VANQ(4|8|16)/VANQE(4|8|16)";
 
 u64 ones(u32 bits) { return bits >= 64 ? ~u64{0} : (u64{1} << bits) - 1; }
 
-bool bit_of(const std::vector<u8>& bytes, u64 n) { return (bytes[n / 8] >> (n % 8)) & 1u; }
 void put_bit(std::vector<u8>& bytes, u64 n, bool value)
 {
     if (value)
@@ -157,12 +157,11 @@ void DORV_GRD_ASHCOMBE_ALGORITHM::clear_scan_arrays()
 void DORV_GRD_ASHCOMBE_ALGORITHM::set_write(u32 position, u32 bits, u64 value)
 {
     SCAN& scan = m_scan.at(position);
-    scan.write.assign((bits + 7) / 8, 0);
-    for (u32 i = 0; i < bits && i < 64; ++i)
-        put_bit(scan.write, i, (value >> i) & 1u);
+    scan.write.resize((bits + 7) / 8);
     // Bits past 64 repeat the top bit (a register of ones longer than a word).
-    for (u32 i = 64; i < bits; ++i)
-        put_bit(scan.write, i, (value >> 63) & 1u);
+    const bool high = (value >> 63) & 1u;
+    scx_fill_bits(scan.write.data(), 0, bits, high);
+    scx_set_bits(scan.write.data(), 0, std::min(bits, 64u), value);
     scan.write_bits = bits;
 }
 
@@ -176,10 +175,7 @@ void DORV_GRD_ASHCOMBE_ALGORITHM::set_read(u32 position, u32 bits)
 u64 DORV_GRD_ASHCOMBE_ALGORITHM::read_value(u32 position) const
 {
     const SCAN& scan = m_scan.at(position);
-    u64 value = 0;
-    for (u32 i = 0; i < scan.read_bits && i < 64; ++i)
-        value |= u64{bit_of(scan.read, i)} << i;
-    return value;
+    return scan.read_bits == 0 ? 0 : scx_get_bits(scan.read.data(), 0, std::min(scan.read_bits, 64u));
 }
 
 bool DORV_GRD_ASHCOMBE_ALGORITHM::send_scan(bool ir, u32 clocks)
@@ -197,37 +193,37 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::send_scan(bool ir, u32 clocks)
         DORV_INTERNAL_ERROR("program | read");
     // The chain vector runs from the last element (nearest TDO) to the first.
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = device_chain();
-    std::vector<u32> offsets(chain.size(), 0), lengths(chain.size(), 0);
+    m_offsets.resize(chain.size());
     u64 total = 0;
     for (size_t i = chain.size(); i-- > 0;) {
         const PGM_CHAIN_ELEMENT* element = chain[i];
-        const SCAN& scan = m_scan.at(i);
+        const SCAN& scan = m_scan[i];
         u32 length = std::max(scan.write_bits, scan.read_bits);
         if (scan.write_bits > 0 && scan.read_bits > 0 && scan.write_bits != scan.read_bits)
             DORV_INTERNAL_ERROR("element->pdata().n_bits() == element->vdata().n_bits()");
         if (length == 0)
             length = ir ? (element != nullptr && element->get_device() != nullptr ? element->get_device()->ir_length() : 1)
                         : 1;
-        offsets[i] = static_cast<u32>(total);
-        lengths[i] = length;
+        m_offsets[i] = static_cast<u32>(total);
         total += length;
     }
-    std::vector<u8> data((total + 7) / 8, 0);
+    const size_t bytes = (total + 7) / 8;
+    m_data.assign(bytes, 0);
     for (size_t i = 0; i < chain.size(); ++i) {
         const SCAN& scan = m_scan[i];
         if (scan.write_bits > 0) {
-            for (u32 b = 0; b < scan.write_bits; ++b)
-                put_bit(data, offsets[i] + b, bit_of(scan.write, b));
+            scx_copy_bits(m_data.data(), m_offsets[i], scan.write.data(), 0, scan.write_bits);
         } else if (ir && scan.read_bits == 0) {
-            for (u32 b = 0; b < lengths[i]; ++b)  // bypass: all ones
-                put_bit(data, offsets[i] + b, true);
+            const u64 end = i == 0 ? total : m_offsets[i - 1];
+            scx_fill_bits(m_data.data(), m_offsets[i], end - m_offsets[i], true);  // bypass: all ones
         }
     }
-    std::vector<u8> capture(any_read ? data.size() : 0, 0);
+    if (any_read)
+        m_capture.assign(bytes, 0);
     const u32 n = static_cast<u32>(total);
-    SCX_ERROR error = ir ? scx_access_ir(m_open, n, data.data(), any_read ? capture.data() : nullptr, 0)
-                         : scx_access_dr(m_open, n, DR_FLAGS, 0, any_write ? n : 0, data.data(), 0,
-                                         any_read ? n : 0, any_read ? capture.data() : nullptr);
+    SCX_ERROR error = ir ? scx_access_ir(m_open, n, m_data.data(), any_read ? m_capture.data() : nullptr, 0)
+                         : scx_access_dr(m_open, n, DR_FLAGS, 0, any_write ? n : 0, m_data.data(), 0,
+                                         any_read ? n : 0, any_read ? m_capture.data() : nullptr);
     if (error == SCX_OK && clocks > 0)
         error = scx_run_test_idle(m_open, clocks);
     if (error != SCX_OK) {
@@ -236,10 +232,8 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::send_scan(bool ir, u32 clocks)
     }
     for (size_t i = 0; any_read && i < chain.size(); ++i) {
         SCAN& scan = m_scan[i];
-        for (u32 b = 0; b < scan.read_bits; ++b) {
-            const bool bit = bit_of(capture, offsets[i] + b);
-            scan.read[b / 8] = static_cast<u8>((scan.read[b / 8] & ~(1u << (b % 8))) | (u32{bit} << (b % 8)));
-        }
+        if (scan.read_bits > 0)
+            scx_copy_bits(scan.read.data(), 0, m_capture.data(), m_offsets[i], scan.read_bits);
     }
     return true;
 }
@@ -282,9 +276,7 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::read_chunk(std::vector<std::vector<u8>>& out, 
                 ++bit;
                 continue;
             }
-            u32 word = 0;
-            for (u32 b = 2; b < READ_BITS; ++b)
-                word |= u32{bit_of(tdo, bit + b)} << (b - 2);
+            const u32 word = static_cast<u32>(scx_get_bits(tdo.data(), bit + 2, WORD_BITS));
             out[i][2 * static_cast<size_t>(k)] = static_cast<u8>(word);
             out[i][2 * static_cast<size_t>(k) + 1] = static_cast<u8>(word >> 8);
             bit += READ_BITS;

@@ -126,4 +126,7 @@ private:
     bool m_grd_pass = false;
     bool m_isp_reentered = true;
     std::vector<SCAN> m_scan;
+    // Buffers of the chain-wide scan, kept between scans.
+    std::vector<u32> m_offsets;
+    std::vector<u8> m_data, m_capture;
 };
