@@ -193,13 +193,40 @@ TEST(GrdAshcombeEngage, AHubThatIsMissingOrAnswersAnotherNodeIsRefused)
         EXPECT_EQ(t.ashcombe.block_erases(), 0u);
         expect_released(t);
     }
+    // The node answers another ID code; the hub reports another node.
+    const std::function<void(VB_VANQE_PARAMS&)> designs[] = {
+        [](VB_VANQE_PARAMS& p) { p.core.idcode = 0x0100A0DF; },
+        [](VB_VANQE_PARAMS& p) { p.node_id = 0x71; },
+    };
+    for (const auto& design : designs) {
+        CFG_SCOPED_RESET reset;
+        FLASH_RIG rig;
+        VB_VANQE_MODEL& vanqe = rig.add_vanqe("ASH-E04", 0x00A4, design);
+        rig.write_ashcombe_file(0, 1, PROGRAM_VERIFY, RANGES);
+        EXPECT_FALSE(rig.engage());
+        EXPECT_TRUE(contains(rig.texts_between(), "Can't recognize SLD node for device 1"));
+        EXPECT_TRUE(vanqe.core().instruction_history().empty() ||
+                    vanqe.core().instruction_history() == std::vector<u64>{0x059});
+        EXPECT_EQ(vanqe.core().block_erases(), 0u);
+    }
+}
+
+// A silicon ID the device data do not list for the device: nothing is erased.
+TEST(GrdAshcombeEngage, AWrongSiliconIdWritesNothing)
+{
     CFG_SCOPED_RESET reset;
     FLASH_RIG rig;
-    VB_VANQE_MODEL& vanqe = rig.add_vanqe("ASH-E04", 0x00A4, [](VB_VANQE_PARAMS& p) { p.core.idcode = 0x0100A0DF; });
-    rig.write_ashcombe_file(0, 1, PROGRAM_VERIFY, RANGES);
+    VB_VANQE_MODEL& vanqe = rig.add_vanqe("ASH-E04", 0x00A8);
+    rig.write_ashcombe_file(0, 3, PROGRAM_VERIFY, RANGES);
     EXPECT_FALSE(rig.engage());
-    EXPECT_TRUE(contains(rig.texts_between(), "Can't recognize SLD node for device 1"));
+    const TEXTS texts = rig.texts_between();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2].rfind("Can't recognize silicon ID for device 1.", 0), 0u);
+    EXPECT_EQ(texts.back(), "Operation failed");
     EXPECT_EQ(vanqe.core().block_erases(), 0u);
+    EXPECT_EQ(vanqe.core().words_programmed(), 0u);
+    EXPECT_FALSE(vanqe.core().in_isp());
+    EXPECT_TRUE(rig.board.sessions().idle());
 }
 
 // The file's device kind against the one found: an ASHCOMBE file in a VANQE is taken by

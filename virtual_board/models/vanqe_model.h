@@ -24,6 +24,9 @@ struct VB_VANQE_PARAMS {
     u64 ins_idcode = 0x059;
     u64 ins_hub_data = 0x00C;
     u64 ins_hub_select = 0x00E;
+    // The node id the hub reports for the configuration device (another one is a
+    // design whose hub holds something else).
+    u32 node_id = 0x70;
     // The node: its instruction codes and the device's answers (idcode, silicon ID,
     // words, blocks, times); `vanqe` is set by the model.
     VB_ASHCOMBE_PARAMS core;
@@ -33,12 +36,12 @@ class VB_VANQE_NODE : public VB_HUB_NODE {
 public:
     static constexpr u32 NODE_ID = 0x70;
 
-    explicit VB_VANQE_NODE(VB_ASHCOMBE_PARAMS params);
+    explicit VB_VANQE_NODE(VB_ASHCOMBE_PARAMS params, u32 node_id = NODE_ID);
 
     VB_ASHCOMBE_CORE& core() { return m_core; }
     const VB_ASHCOMBE_CORE& core() const { return m_core; }
 
-    u32 node_id() const override { return NODE_ID; }
+    u32 node_id() const override { return m_node_id; }
     u32 version() const override { return 0; }
     u32 instruction_width() const override { return 10; }
     void update_instruction(u32 instruction) override { m_core.update_ir(instruction); }
@@ -50,6 +53,7 @@ public:
 private:
     static constexpr u32 IDCODE_REGISTER = 0x100;
     VB_ASHCOMBE_CORE m_core;
+    u32 m_node_id;
 };
 
 class VB_VANQE_MODEL : public VB_DEVICE_MODEL {
