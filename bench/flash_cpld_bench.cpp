@@ -20,6 +20,7 @@
 #include "base_settings/cfg_settings.h"
 #include "prog_fileio/pgmio_ashcombe_info.h"
 #include "virtual_board/models/ashcombe_model.h"
+#include "virtual_board/models/vanqe_model.h"
 #include "virtual_board/models/zelmii_model.h"
 #include "virtual_board/vb_board.h"
 
@@ -185,10 +186,12 @@ constexpr const char* CONFIG_DEVICE = "ASH-F16";
 constexpr u32 CONFIG_WORDS = 1024 * 1024;
 constexpr u64 BLOCK_ERASE_NS = 50'000'000;
 constexpr u64 CONFIG_WORD_NS = 12'000;
+// The configuration device's ID code (also its node's behind a VANQE's hub).
+constexpr u32 GRD_ASHCOMBE_IDCODE = 0x0100A0DD;
 
 struct CONFIG_SETUP {
     std::string file;
-    CONFIG_SETUP()
+    explicit CONFIG_SETUP(const char* device_name = CONFIG_DEVICE)
     {
         PGMDEV_DEV_INFO_MANAGER::install();
         std::vector<u8> image(CONFIG_WORDS * 2);
@@ -200,10 +203,10 @@ struct CONFIG_SETUP {
             b = static_cast<u8>(x);
         }
         PGMIO_PROGRAMMING_FILE f;
-        f.device_name = CONFIG_DEVICE;
+        f.device_name = device_name;
         f.operation_mask = PGM_OP_PROGRAM | PGM_OP_VERIFY;
         f.set_device_data(image, u64{CONFIG_WORDS} * 16);
-        file = (std::filesystem::temp_directory_path() / "flash_cpld_bench_ash16.dpf").string();
+        file = (std::filesystem::temp_directory_path() / (std::string("flash_cpld_bench_") + device_name + ".dpf")).string();
         std::string error;
         if (!f.write(FIO_PATH(file), &error))
             std::fprintf(stderr, "%s\n", error.c_str());
@@ -211,10 +214,15 @@ struct CONFIG_SETUP {
     ~CONFIG_SETUP() { std::remove(file.c_str()); }
 };
 
-RUN engage_config_device(const CONFIG_SETUP& setup, const char* cable, bool cable_latency, u32* blocks)
+// The older path (a device on its own TAP), the default path with the same device, and
+// the default path with a VANQE (the device behind its GRENDAL silicon's debug hub).
+enum class CONFIG_PATH { OLDER, DEFAULT, VANQE };
+
+RUN engage_config_device(const CONFIG_SETUP& setup, const char* cable, bool cable_latency, u32* blocks,
+                         CONFIG_PATH path = CONFIG_PATH::OLDER)
 {
     dorv_progress_reset_for_tests();
-    cfg_set_value("DORV_REVERT_ASHCOMBE_ALGO", "on");
+    cfg_set_value("DORV_REVERT_ASHCOMBE_ALGO", path == CONFIG_PATH::OLDER ? "on" : "off");
     VB_BOARD board;
     board.log().set_enabled(false);
     board.parameters().set("JtagClock", TCK_HZ);
@@ -239,12 +247,24 @@ RUN engage_config_device(const CONFIG_SETUP& setup, const char* cable, bool cabl
     p.ins_read = device->instr_code(15);
     p.ins_start = device->instr_code(18);
     p.ins_silicon_id = device->instr_code(21);
-    board.emplace_device<VB_ASHCOMBE_MODEL>(p);
+    const char* element_device = CONFIG_DEVICE;
+    if (path == CONFIG_PATH::VANQE) {
+        element_device = "ASH-E16";
+        VB_VANQE_PARAMS v;
+        v.part_name = element_device;
+        v.core = p;
+        v.core.idcode = GRD_ASHCOMBE_IDCODE;
+        v.core.ins_idcode = 0x059;
+        v.core.ins_arm_erase = device->instr_code(43);
+        board.emplace_device<VB_VANQE_MODEL>(v);
+    } else {
+        board.emplace_device<VB_ASHCOMBE_MODEL>(p);
+    }
     *blocks = static_cast<u32>(constants.starts.size());
     SCX_HARDWARE_REGISTRATION hardware(7951, cable, board);
     DORV_PROGRAMMER programmer;
     programmer.set_hardware(hardware.id());
-    PGM_CHAIN chain{CONFIG_DEVICE};
+    PGM_CHAIN chain{element_device};
     chain[0]->m_file_path = FIO_PATH(setup.file);
     PGM_CHAIN_ELEMENT::create_chain_element(chain[0], false, nullptr, false, PGMIO_CONFIG_SCHEME_DEFAULT, 0, false,
                                             0);
@@ -262,14 +282,16 @@ RUN engage_config_device(const CONFIG_SETUP& setup, const char* cable, bool cabl
     return run;
 }
 
-void config_device_bench(benchmark::State& state, const char* cable)
+void config_device_bench(benchmark::State& state, const char* cable, CONFIG_PATH path = CONFIG_PATH::OLDER)
 {
     static CONFIG_SETUP setup;
+    static CONFIG_SETUP vanqe_setup("ASH-E16");
+    const CONFIG_SETUP& used = path == CONFIG_PATH::VANQE ? vanqe_setup : setup;
     RUN cable_run, fast;
     u32 blocks = 0;
     for (auto _ : state) {
-        cable_run = engage_config_device(setup, cable, true, &blocks);
-        fast = engage_config_device(setup, cable, false, &blocks);
+        cable_run = engage_config_device(used, cable, true, &blocks, path);
+        fast = engage_config_device(used, cable, false, &blocks, path);
     }
     if (!cable_run.ok || !fast.ok)
         state.SkipWithError("the device was not programmed");
@@ -290,5 +312,22 @@ void BM_Ashcombe16MbitWordByWord(benchmark::State& state) { config_device_bench(
 void BM_Ashcombe16MbitBatched(benchmark::State& state) { config_device_bench(state, "NetCable [10.0.0.7]"); }
 BENCHMARK(BM_Ashcombe16MbitWordByWord)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Ashcombe16MbitBatched)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The default path polls the device's status after each word on plain cables, and
+// waits 200 us per word on "USB-Vextor" ones.
+void BM_GrdAshcombe16MbitPolled(benchmark::State& state)
+{
+    config_device_bench(state, "NetCable [10.0.0.7]", CONFIG_PATH::DEFAULT);
+}
+void BM_GrdAshcombe16MbitFixedWait(benchmark::State& state)
+{
+    config_device_bench(state, "USB-Vextor [USB-0]", CONFIG_PATH::DEFAULT);
+}
+void BM_GrdVanqe16MbitPolled(benchmark::State& state)
+{
+    config_device_bench(state, "NetCable [10.0.0.7]", CONFIG_PATH::VANQE);
+}
+BENCHMARK(BM_GrdAshcombe16MbitPolled)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GrdAshcombe16MbitFixedWait)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GrdVanqe16MbitPolled)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

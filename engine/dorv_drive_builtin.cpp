@@ -27,6 +27,8 @@ std::unique_ptr<DORV_ZELMII_PORT> dorv_make_zelmii_port(const DORV_DRIVE_CONTEXT
 bool dorv_zelmii_serves(u32 device_family);
 std::unique_ptr<DORV_ASHCOMBE_PORT> dorv_make_ashcombe_port(const DORV_DRIVE_CONTEXT& context);
 bool dorv_ashcombe_serves(u32 device_family);
+std::unique_ptr<DORV_GRD_ASHCOMBE_PORT> dorv_make_grd_ashcombe_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_grd_ashcombe_serves(u32 device_family);
 std::unique_ptr<DORV_ACTIVE_SERIAL_PORT> dorv_make_asc_port(const DORV_DRIVE_CONTEXT& context);
 bool dorv_asc_serves(u32 device_family);
 
@@ -41,5 +43,6 @@ void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
     families.set<DORV_SFL_PORT>(&dorv_make_sfl_port, &dorv_sfl_serves);
     families.set<DORV_ZELMII_PORT>(&dorv_make_zelmii_port, &dorv_zelmii_serves);
     families.set<DORV_ASHCOMBE_PORT>(&dorv_make_ashcombe_port, &dorv_ashcombe_serves);
+    families.set<DORV_GRD_ASHCOMBE_PORT>(&dorv_make_grd_ashcombe_port, &dorv_grd_ashcombe_serves);
     families.set<DORV_ACTIVE_SERIAL_PORT>(&dorv_make_asc_port, &dorv_asc_serves);
 }

@@ -715,7 +715,8 @@ void DORV_FAMILY_DRIVE::grd_ashcombe_block()
             break;
         grd->set_pass(pass);
         for (const GRD_STEP& step : steps) {
-            const u32 work = grd->set_active_device(DORV_DRIVE_ALL, step.op_mask, true);
+            // The running pass's devices only: each step counts those it does.
+            const u32 work = grd->set_active_device(DORV_DRIVE_ALL, step.op_mask, false);
             if (work == 0)
                 continue;
             const u32 answer = step.run(*grd);

@@ -1,7 +1,8 @@
 // Scenario 3: a host writes programming files (CFM and UFM images) for three flash
-// CPLDs of two families and two sizes, and a chain-description file with a device of
-// another family between them that stays in BYPASS; it reads the chain back and
-// programs and verifies the CPLDs in one engage call.
+// CPLDs of two families and two sizes and for two flash configuration devices (one on
+// its own TAP, one behind its GRENDAL silicon's debug hub), and a chain-description
+// file with a device of another family between them that stays in BYPASS; it reads the
+// chain back and programs and verifies all five in one engage call.
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
@@ -12,11 +13,15 @@
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgmio_programming_file.h"
+#include "prog_fileio/pgmio_ashcombe_info.h"
 #include "prog_fileio/pgmio_zelmii_info.h"
 #include "scan_client/scan_client.h"
+#include "virtual_board/models/ashcombe_model.h"
+#include "virtual_board/models/vanqe_model.h"
 #include "virtual_board/models/zelmii_model.h"
 #include "virtual_board/vb_board.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +46,13 @@ std::vector<u8> pattern(size_t n, u8 seed)
     return bytes;
 }
 
+// The configuration devices: one on its own TAP, one on GRENDAL silicon (a VANQE).
+const char* const CONFIG_DEVICES[] = {"ASH-F04", "ASH-E04"};
+constexpr u32 CONFIGURATION_WORD = 0x8000;
+// Their images hold a configuration stream in the first 6,000 words and the word at
+// 0x8000 (whose bit 13 the end step clears); the rest of the device stays blank.
+constexpr u32 STREAM_WORDS = 6000;
+
 std::vector<u16> words_of(const std::vector<u8>& bytes)
 {
     std::vector<u16> words(bytes.size() / 2);
@@ -53,7 +65,8 @@ std::vector<u16> words_of(const std::vector<u8>& bytes)
 
 bool demo_run_flash_cpld_scenario(DEMO_TEMP_FOLDER& folder)
 {
-    demo_line("== Flash CPLDs over JTAG: GRD-M02, ZLV-V24, GEN-X8 (bypassed), GRD-M11");
+    demo_line("== Flash CPLDs and configuration devices over JTAG: GRD-M02, ZLV-V24, GEN-X8 (bypassed), GRD-M11, "
+              "ASH-F04, ASH-E04 (behind its silicon's debug hub)");
     VB_BOARD board;
     std::vector<VB_ZELMII_MODEL*> models;
     std::vector<std::vector<u8>> cfm, ufm;
@@ -100,6 +113,55 @@ bool demo_run_flash_cpld_scenario(DEMO_TEMP_FOLDER& folder)
             return false;
         }
     }
+    std::vector<VB_ASHCOMBE_CORE*> config_models;
+    std::vector<std::vector<u8>> config_images;
+    for (u32 i = 0; i < 2; ++i) {
+        const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(CONFIG_DEVICES[i]);
+        const std::vector<u16> ids = device != nullptr ? pgmio_ashcombe_silicon_ids(*device) : std::vector<u16>{};
+        PGMIO_ASHCOMBE_CONSTANTS constants;
+        if (ids.empty() || !pgmio_get_ashcombe_constants(*device, ids.front(), constants)) {
+            demo_error(std::string("demo: the device data do not know ") + CONFIG_DEVICES[i]);
+            return false;
+        }
+        VB_ASHCOMBE_PARAMS p;
+        p.part_name = CONFIG_DEVICES[i];
+        p.words = static_cast<u32>(pgmio_ashcombe_bit_count(*device) / 16);
+        p.silicon_id = ids.front();
+        p.block_starts = constants.starts;
+        p.ins_isp_mode = device->instr_code(5);
+        p.ins_exit = device->instr_code(7);
+        p.ins_address = device->instr_code(10);
+        p.ins_erase = device->instr_code(11);
+        p.ins_program = device->instr_code(12);
+        p.ins_read = device->instr_code(15);
+        p.ins_start = device->instr_code(18);
+        p.ins_silicon_id = device->instr_code(21);
+        p.ins_arm_erase = device->instr_code(43);
+        if (PGM_DEVICE_INDEX::is_grd_ashcombe_device(device)) {
+            VB_VANQE_PARAMS v;
+            v.part_name = CONFIG_DEVICES[i];
+            v.core = p;
+            config_models.push_back(&board.emplace_device<VB_VANQE_MODEL>(v).core());
+        } else {
+            config_models.push_back(&board.emplace_device<VB_ASHCOMBE_MODEL>(p).core());
+        }
+        std::vector<u8> image(size_t{p.words} * 2, 0xFF);
+        const std::vector<u8> stream = pattern(2 * size_t{STREAM_WORDS}, static_cast<u8>(i + 201));
+        std::copy(stream.begin(), stream.end(), image.begin());
+        image[2 * CONFIGURATION_WORD] = 0x5A;
+        config_images.push_back(image);
+        PGMIO_PROGRAMMING_FILE file;
+        file.device_name = CONFIG_DEVICES[i];
+        file.operation_mask = PGM_OP_PROGRAM | PGM_OP_VERIFY;
+        file.set_device_data(image, pgmio_ashcombe_bit_count(*device));
+        files.push_back((folder.path() / (std::string(CONFIG_DEVICES[i]) + ".dpf")).string());
+        std::string error;
+        const auto hold = folder.hold();
+        if (!file.write(FIO_PATH(files.back()), &error)) {
+            demo_error("demo: cannot write " + files.back() + ": " + error);
+            return false;
+        }
+    }
     DEMO_HARDWARE hardware(DEMO_HARDWARE_ID, board);
     if (!hardware.ok()) {
         demo_error("demo: " + hardware.error());
@@ -109,9 +171,9 @@ bool demo_run_flash_cpld_scenario(DEMO_TEMP_FOLDER& folder)
     const std::string chain_file = (folder.path() / "flash_cplds.cdf").string();
     DORV_PROGRAMMER programmer;
     {
-        PGM_CHAIN described{"GRD-M02", "ZLV-V24", "GEN-X8", "GRD-M11"};
-        const u32 positions[] = {0, 1, 3};
-        for (u32 i = 0; i < 3; ++i) {
+        PGM_CHAIN described{"GRD-M02", "ZLV-V24", "GEN-X8", "GRD-M11", "ASH-F04", "ASH-E04"};
+        const u32 positions[] = {0, 1, 3, 4, 5};
+        for (u32 i = 0; i < 5; ++i) {
             described[positions[i]]->set_operation_mask(PGM_OP_PROGRAM | PGM_OP_VERIFY);
             described[positions[i]]->m_file_path = FIO_PATH(files[i]);
         }
@@ -143,7 +205,14 @@ bool demo_run_flash_cpld_scenario(DEMO_TEMP_FOLDER& folder)
         matches = matches && !models[i]->in_isp() && models[i]->cfm() == expected &&
                   models[i]->ufm() == words_of(ufm[i]);
     }
-    demo_line(std::string("demo: image matches file (CFM and UFM of the three CPLDs): ") + (matches ? "yes" : "no"));
+    // A configuration device holds its file with bit 13 of word 0x8000 cleared by the end step.
+    for (u32 i = 0; i < 2; ++i) {
+        std::vector<u16> expected = words_of(config_images[i]);
+        expected[CONFIGURATION_WORD] = static_cast<u16>(expected[CONFIGURATION_WORD] & ~(1u << 13));
+        matches = matches && !config_models[i]->in_isp() && config_models[i]->words() == expected;
+    }
+    demo_line(std::string("demo: image matches file (CFM and UFM of the three CPLDs, both configuration devices): ") +
+              (matches ? "yes" : "no"));
     ok = ok && matches;
     demo_print_summary("Flash CPLDs", hardware, ok);
     return ok;

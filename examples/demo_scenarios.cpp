@@ -15,7 +15,7 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
          &demo_run_pfl_scenario},
         {"pr", "an FPGA configured, a region reconfigured and read back, a volatile key programmed",
          &demo_run_pr_scenario},
-        {"flash-cpld", "three flash CPLDs of two families and a bypassed device programmed and verified",
+        {"flash-cpld", "three flash CPLDs, two configuration devices and a bypassed device programmed and verified",
          &demo_run_flash_cpld_scenario},
         {"asc", "a configuration flash on the cable's active-serial pins programmed and verified; the FPGA starts from it",
          &demo_run_asc_scenario},

@@ -33,6 +33,8 @@ constexpr u32 START_CLOCKS = 256;
 constexpr u32 BOTTOM_BYTES = 0x10000;
 // The read drops the two status bits shifted out ahead of each word.
 constexpr u32 READ_STATUS_BITS = 2;
+// A written word is programmed in Run-Test/Idle after its scan.
+constexpr u32 PROGRAM_CLOCKS = 3;
 
 }  // namespace
 
@@ -492,22 +494,22 @@ bool DORV_ASHCOMBE_ALGORITHM::program_chunk(u32 w, u32 n)
         return static_cast<u16>(data[2 * static_cast<size_t>(k)] | data[2 * static_cast<size_t>(k) + 1] << 8);
     };
     if (m_word_by_word) {
+        // One register per element for the chunk; each word changes only the data.
+        std::vector<const PGM_BIT_ARRAY*> in(device_chain().size(), nullptr);
+        for (PGM_CHAIN_ELEMENT* element : device_chain()) {
+            if (element == nullptr || element->get_chain_position() >= in.size())
+                continue;
+            PGM_BIT_ARRAY& dr = element->work_ba();
+            dr.resize(op_mask_at(element->get_chain_position()).active() ? WORD_BITS : 1);
+            dr.clear();
+            in[element->get_chain_position()] = &dr;
+        }
         for (u32 k = 0; k < n; ++k) {
             if (get_user_stop())
                 return false;
-            std::vector<const PGM_BIT_ARRAY*> in(device_chain().size(), nullptr);
-            for (PGM_CHAIN_ELEMENT* element : device_chain()) {
-                if (element == nullptr || element->get_chain_position() >= in.size())
-                    continue;
-                PGM_BIT_ARRAY& dr = element->work_ba();
-                const bool active = op_mask_at(element->get_chain_position()).active();
-                dr.resize(active ? WORD_BITS : 1);
-                dr.clear();
-                if (active)
-                    dr.set_data(word_at(*element, w + k), 0, WORD_BITS);
-                in[element->get_chain_position()] = &dr;
-            }
-            if (!m_jtag_chain->load_dr(in, 0, m_handles.data(), 0) || !delay(WORD_WAIT_US))
+            for (PGM_CHAIN_ELEMENT* element : parts)
+                element->work_ba().set_data(word_at(*element, w + k), 0, WORD_BITS);
+            if (!m_jtag_chain->load_dr(in, 0, m_handles.data(), PROGRAM_CLOCKS) || !delay(WORD_WAIT_US))
                 return false;
         }
         return flush();
@@ -526,7 +528,7 @@ bool DORV_ASHCOMBE_ALGORITHM::program_chunk(u32 w, u32 n)
         }
         data[position] = records[position].data();
     }
-    return m_jtag_chain->load_dr_loop(data.data(), WORD_BITS, m_handles.data(), n + 1, 0);
+    return m_jtag_chain->load_dr_loop(data.data(), WORD_BITS, m_handles.data(), n + 1, PROGRAM_CLOCKS);
 }
 
 u32 DORV_ASHCOMBE_ALGORITHM::program(u32 device_index)
@@ -715,7 +717,7 @@ bool DORV_ASHCOMBE_ALGORITHM::end(u32 device_index)
             }
             in[element->get_chain_position()] = &dr;
         }
-        ok = ok && m_jtag_chain->load_dr(in, 0, m_handles.data(), 0) && wait_ready(END_WAIT_US, false);
+        ok = ok && m_jtag_chain->load_dr(in, 0, m_handles.data(), PROGRAM_CLOCKS) && wait_ready(END_WAIT_US, false);
     }
     set_active_device(device_index, ALL_OPERATIONS);
     ok = ok && lock_open_ids(nullptr) && device_wait();

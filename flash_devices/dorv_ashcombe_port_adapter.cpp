@@ -5,10 +5,7 @@
 
 #include <cstring>
 
-namespace {
-
-// Cables that write the configuration devices word by word.
-bool word_by_word(const DORV_DRIVE_CONTEXT& context)
+bool dorv_ashcombe_word_by_word_cable(const DORV_DRIVE_CONTEXT& context)
 {
     if ((context.hardware_features & DORV_ASHCOMBE_ALGORITHM::FEATURE_WORD_BY_WORD) != 0)
         return true;
@@ -17,11 +14,14 @@ bool word_by_word(const DORV_DRIVE_CONTEXT& context)
     return name != nullptr && std::strncmp(name, PREFIX, std::strlen(PREFIX)) == 0;
 }
 
+namespace {
+
 // The port's calls passed on to the algorithm.
 class DORV_ASHCOMBE_PORT_ADAPTER : public DORV_ASHCOMBE_PORT {
 public:
     explicit DORV_ASHCOMBE_PORT_ADAPTER(const DORV_DRIVE_CONTEXT& context)
-        : m_algorithm(context.programmer, context.jtag_chain, context.chain_handle, word_by_word(context))
+        : m_algorithm(context.programmer, context.jtag_chain, context.chain_handle,
+                      dorv_ashcombe_word_by_word_cable(context))
     {
     }
 

@@ -1,6 +1,7 @@
 #include "prog_fileio/pgm_device_index.h"
 
 #include "prog_fileio/pgm_device_table.h"
+#include "prog_fileio/pgmio_ashcombe_info.h"
 
 #include <algorithm>
 #include <cctype>
@@ -178,4 +179,9 @@ u32 PGM_DEVICE_INDEX::n_user_devices()
     STORE& s = STORE::get();
     std::lock_guard lock(s.mutex);
     return static_cast<u32>(s.user.size());
+}
+
+bool PGM_DEVICE_INDEX::is_grd_ashcombe_device(const PGM_DEVICE* device)
+{
+    return device != nullptr && pgmio_ashcombe_is_grendal(*device);
 }

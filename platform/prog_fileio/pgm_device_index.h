@@ -43,6 +43,8 @@ public:
 
     // Every table row, in table order.
     static std::vector<const PGM_DEVICE*> table_devices();
+    // True for a VANQE configuration device (built on GRENDAL silicon); false for null.
+    static bool is_grd_ashcombe_device(const PGM_DEVICE* device);
     // Number of temporary records now held.
     static u32 n_user_devices();
 };

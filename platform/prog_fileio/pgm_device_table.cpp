@@ -89,12 +89,15 @@ constexpr PGM_INSTR_TABLE FLASH_CPLD_INSTRUCTIONS = pgm_make_instr_table({
     {26, 0x202}, {27, 0x2CF},
 });
 
-// Flash configuration devices (ASHCOMBE), 10-bit IR: 0 bypass, 1 sample/preload,
-// 3 idcode, 5 ISP mode, 7 ISP exit (wait), 10 address, 11 block erase, 12 program,
-// 15 program set-up and read, 18 start configuration, 21 silicon ID.
+// Flash configuration devices (ASHCOMBE, and VANQE: the same device on GRENDAL
+// silicon), 10-bit IR: 0 bypass, 1 sample/preload, 3 and 6 idcode (of the silicon),
+// 5 ISP mode, 7 ISP exit (wait), 10 address, 11 block erase, 12 program, 15 program
+// set-up and read, 18 start configuration, 21 silicon ID, 43 arm the erase after an
+// ISP entry (VANQE). A VANQE takes 5..43 through its silicon's debug hub, whose node
+// instruction register takes code | 0x400.
 constexpr PGM_INSTR_TABLE ASHCOMBE_INSTRUCTIONS = pgm_make_instr_table({
-    {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {5, 0x2CC}, {7, 0x201}, {10, 0x203}, {11, 0x2F2},
-    {12, 0x2F4}, {15, 0x2A7}, {18, 0x2E8}, {21, 0x2E9},
+    {0, 0x3FF}, {1, 0x055}, {3, 0x059}, {5, 0x2CC}, {6, 0x059}, {7, 0x201}, {10, 0x203}, {11, 0x2F2},
+    {12, 0x2F4}, {15, 0x2A7}, {18, 0x2E8}, {21, 0x2E9}, {43, 0x2EA},
 });
 
 // EEPROM CPLDs and configuration EPROMs, 10-bit IR: 0 bypass, 1 sample/preload,
@@ -124,6 +127,15 @@ PGM_JTAG_INFO jtag(u32 ir_length, u32 part)
 }
 
 PGM_JTAG_INFO no_jtag() { return PGM_JTAG_INFO(); }
+
+// ID codes the devices' own silicon fixes, outside our maker field: every flash
+// configuration device of family 72 answers the first (its size comes from its silicon
+// ID), and the GRENDAL silicon that VANQE devices are built on answers the second,
+// the ID code of flash CPLD 1147.
+constexpr u32 CONFIGURATION_DEVICE_IDCODE = 0x0100A0DD;
+constexpr u32 GRENDAL_1147_IDCODE = 0x020A40DD;
+
+PGM_JTAG_INFO fixed_jtag(u32 idcode) { return PGM_JTAG_INFO(10, {PGM_IDCODE{idcode, ANY_VERSION}}); }
 
 }  // namespace
 
@@ -161,7 +173,7 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"GRD-M04", FAM_GRENDAL, FAM_GRENDAL, 1140, 0, jtag(10, 0xA604), FLASH_CPLD_INSTRUCTIONS, ""},
         {"GRD-M07", FAM_GRENDAL, FAM_GRENDAL, 1143, 0, jtag(10, 0xA607), FLASH_CPLD_INSTRUCTIONS, ""},
         {"GRD-M07A", FAM_GRENDAL, FAM_GRENDAL, 1144, 0, jtag(10, 0xA608), FLASH_CPLD_INSTRUCTIONS, ""},
-        {"GRD-M11", FAM_GRENDAL, FAM_GRENDAL, 1147, 0, jtag(10, 0xA611), FLASH_CPLD_INSTRUCTIONS, ""},
+        {"GRD-M11", FAM_GRENDAL, FAM_GRENDAL, 1147, 0, fixed_jtag(GRENDAL_1147_IDCODE), FLASH_CPLD_INSTRUCTIONS, ""},
         {"GRD-M05", FAM_GRENDAL, FAM_GRENDAL, 2052, 0, jtag(10, 0xA605), FLASH_CPLD_INSTRUCTIONS, ""},
         {"ZLV-V24", FAM_ZELMV, FAM_ZELMV, 2061, 0, jtag(10, 0xA724), FLASH_CPLD_INSTRUCTIONS, ""},
         // Device 1159 and its early silicon, which a probe of the chain tells apart.
@@ -188,9 +200,14 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"VQ2-C64L", FAM_VANQ2, FAM_VANQ2, 2142, KIND_VANQ2, jtag(10, 0xC265), VANQ2_INSTRUCTIONS, ""},
         // Flash configuration device on the JTAG chain.
         // Their size, silicon IDs and blocks: pgmio_ashcombe_info.cpp.
-        {"ASH-F04", FAM_ASHCOMBE, FAM_ASHCOMBE, 2150, 0, jtag(10, 0xD104), ASHCOMBE_INSTRUCTIONS, ""},
-        {"ASH-F08", FAM_ASHCOMBE, FAM_ASHCOMBE, 2151, 0, jtag(10, 0xD108), ASHCOMBE_INSTRUCTIONS, ""},
-        {"ASH-F16", FAM_ASHCOMBE, FAM_ASHCOMBE, 2152, 0, jtag(10, 0xD116), ASHCOMBE_INSTRUCTIONS, ""},
+        {"ASH-F04", FAM_ASHCOMBE, FAM_ASHCOMBE, 2150, 0, fixed_jtag(CONFIGURATION_DEVICE_IDCODE), ASHCOMBE_INSTRUCTIONS, ""},
+        {"ASH-F08", FAM_ASHCOMBE, FAM_ASHCOMBE, 2151, 0, fixed_jtag(CONFIGURATION_DEVICE_IDCODE), ASHCOMBE_INSTRUCTIONS, ""},
+        {"ASH-F16", FAM_ASHCOMBE, FAM_ASHCOMBE, 2152, 0, fixed_jtag(CONFIGURATION_DEVICE_IDCODE), ASHCOMBE_INSTRUCTIONS, ""},
+        // The same devices on GRENDAL silicon (VANQE); the chain check admits them on
+        // a board position answering the silicon's ID code.
+        {"ASH-E04", FAM_ASHCOMBE, FAM_ASHCOMBE, 2153, 0, fixed_jtag(CONFIGURATION_DEVICE_IDCODE), ASHCOMBE_INSTRUCTIONS, ""},
+        {"ASH-E08", FAM_ASHCOMBE, FAM_ASHCOMBE, 2154, 0, fixed_jtag(CONFIGURATION_DEVICE_IDCODE), ASHCOMBE_INSTRUCTIONS, ""},
+        {"ASH-E16", FAM_ASHCOMBE, FAM_ASHCOMBE, 2155, 0, fixed_jtag(CONFIGURATION_DEVICE_IDCODE), ASHCOMBE_INSTRUCTIONS, ""},
         // Serial configuration devices (reached through an FPGA or in active-serial
         // mode; no TAP of their own).
         {"ASC-S16", FAM_ASC, FAM_ASC, 2161, 0, no_jtag(), pgm_make_instr_table({}), ""},

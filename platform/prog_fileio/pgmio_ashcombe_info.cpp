@@ -14,12 +14,16 @@ struct ROW {
     const char* device;
     u64 bits;
     u16 silicon_id;
+    bool grendal;  // a VANQE: the device on GRENDAL silicon, behind its debug hub
 };
 
 constexpr ROW ROWS[] = {
-    {"ASH-F04", 4 * MBIT, 0x00A4},
-    {"ASH-F08", 8 * MBIT, 0x00A8},
-    {"ASH-F16", 16 * MBIT, 0x00B6},
+    {"ASH-F04", 4 * MBIT, 0x00A4, false},
+    {"ASH-F08", 8 * MBIT, 0x00A8, false},
+    {"ASH-F16", 16 * MBIT, 0x00B6, false},
+    {"ASH-E04", 4 * MBIT, 0x00A4, true},
+    {"ASH-E08", 8 * MBIT, 0x00A8, true},
+    {"ASH-E16", 16 * MBIT, 0x00B6, true},
 };
 
 const ROW* find(const PGM_DEVICE& device)
@@ -36,6 +40,12 @@ u64 pgmio_ashcombe_bit_count(const PGM_DEVICE& device)
 {
     const ROW* row = find(device);
     return row != nullptr ? row->bits : 0;
+}
+
+bool pgmio_ashcombe_is_grendal(const PGM_DEVICE& device)
+{
+    const ROW* row = find(device);
+    return row != nullptr && row->grendal;
 }
 
 std::vector<u16> pgmio_ashcombe_silicon_ids(const PGM_DEVICE& device)

@@ -17,6 +17,9 @@ struct PGMIO_ASHCOMBE_CONSTANTS {
 
 // Bits of the device's flash; 0 for a device that is not one of them.
 u64 pgmio_ashcombe_bit_count(const PGM_DEVICE& device);
+// True for a VANQE device: the configuration device built on GRENDAL silicon and
+// reached through the silicon's debug hub.
+bool pgmio_ashcombe_is_grendal(const PGM_DEVICE& device);
 // The silicon IDs the device may report (empty for another device).
 std::vector<u16> pgmio_ashcombe_silicon_ids(const PGM_DEVICE& device);
 // The block layout of a silicon ID of the device; false for an ID it does not report.

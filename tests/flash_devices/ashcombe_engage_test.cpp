@@ -67,7 +67,7 @@ TEST(AshcombeEngage, TwoSizesAndABypassedDeviceAreProgrammedVerifiedAndStarted)
         TWO_DEVICES t(cable);
         EXPECT_TRUE(t.rig.engage());
         EXPECT_EQ(t.rig.texts_between(),
-                  (TEXTS{"Device 1 contains JTAG ID code 0x0D104EFF", "Device 3 contains JTAG ID code 0x0D108EFF",
+                  (TEXTS{"Device 1 contains JTAG ID code 0x0100A0DD", "Device 3 contains JTAG ID code 0x0100A0DD",
                          "Device 1 silicon ID is 0xA4", "Device 3 silicon ID is 0xA8",
                          "Erasing VANQ4/8/16 configuration device(s)", "Programming device(s)",
                          "Performing verification on device(s)", "Successfully performed operation(s)"}));

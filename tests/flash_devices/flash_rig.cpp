@@ -89,21 +89,23 @@ VB_ZELMII_MODEL& FLASH_RIG::add_zelmii(const std::string& device_name, u32 cfm_w
     return model;
 }
 
-VB_ASHCOMBE_MODEL& FLASH_RIG::add_ashcombe(const std::string& device_name, u16 silicon_id,
-                                           const std::function<void(VB_ASHCOMBE_PARAMS&)>& tweak)
+namespace {
+
+// The configuration device's part as the device data describe it, written down here by
+// hand: size and blocks (eight of 4,096 words, then 32,768-word blocks).
+VB_ASHCOMBE_PARAMS configuration_device(const PGM_DEVICE& device, const std::string& device_name, u16 silicon_id)
 {
-    const PGM_DEVICE& device = device_by_name(device_name);
-    const std::map<std::string, u32> megabits = {{"ASH-F04", 4}, {"ASH-F08", 8}, {"ASH-F16", 16}};
+    const std::map<std::string, u32> megabits = {{"ASH-F04", 4}, {"ASH-F08", 8}, {"ASH-F16", 16},
+                                                  {"ASH-E04", 4}, {"ASH-E08", 8}, {"ASH-E16", 16}};
     VB_ASHCOMBE_PARAMS p;
     p.part_name = device_name;
-    p.idcode = device.jtag_info().first_idcode();
+    p.idcode = 0x0100A0DD;
     p.words = megabits.at(device_name) * 1024 * 1024 / 16;
     p.silicon_id = silicon_id;
     for (u32 b = 0; b < 8; ++b)
         p.block_starts.push_back(b * 4096);
     for (u32 w = 32768; w < p.words; w += 32768)
         p.block_starts.push_back(w);
-    p.ins_idcode = device.instr_code(3);
     p.ins_isp_mode = device.instr_code(5);
     p.ins_exit = device.instr_code(7);
     p.ins_address = device.instr_code(10);
@@ -112,6 +114,40 @@ VB_ASHCOMBE_MODEL& FLASH_RIG::add_ashcombe(const std::string& device_name, u16 s
     p.ins_read = device.instr_code(15);
     p.ins_start = device.instr_code(18);
     p.ins_silicon_id = device.instr_code(21);
+    return p;
+}
+
+}  // namespace
+
+VB_VANQE_MODEL& FLASH_RIG::add_vanqe(const std::string& device_name, u16 silicon_id,
+                                     const std::function<void(VB_VANQE_PARAMS&)>& tweak)
+{
+    // The ISP instruction codes of an ASHCOMBE device; the VANQE's arm instruction is its own.
+    const PGM_DEVICE& ashcombe = device_by_name("ASH-F04");
+    VB_VANQE_PARAMS p;
+    p.part_name = device_name;
+    p.silicon_idcode = 0x020A40DD;
+    p.core = configuration_device(ashcombe, device_name, silicon_id);
+    p.core.ins_idcode = 0x059;
+    p.core.ins_arm_erase = device_by_name(device_name).instr_code(43);
+    if (tweak)
+        tweak(p);
+    VB_VANQE_MODEL& model = board.emplace_device<VB_VANQE_MODEL>(p);
+    m_models.push_back(nullptr);
+    m_words.emplace_back(p.core.words, 0xFFFF);
+    m_devices.push_back(device_name);
+    m_cfm.emplace_back();
+    m_ufm.emplace_back();
+    return model;
+}
+
+VB_ASHCOMBE_MODEL& FLASH_RIG::add_ashcombe(const std::string& device_name, u16 silicon_id,
+                                           const std::function<void(VB_ASHCOMBE_PARAMS&)>& tweak)
+{
+    const PGM_DEVICE& device = device_by_name(device_name);
+    VB_ASHCOMBE_PARAMS p = configuration_device(device, device_name, silicon_id);
+    p.idcode = device.jtag_info().first_idcode();
+    p.ins_idcode = device.instr_code(3);
     if (tweak)
         tweak(p);
     VB_ASHCOMBE_MODEL& model = board.emplace_device<VB_ASHCOMBE_MODEL>(p);

@@ -8,6 +8,7 @@
 #include "support/chain_files.h"
 #include "support/message_recorder.h"
 #include "virtual_board/models/ashcombe_model.h"
+#include "virtual_board/models/vanqe_model.h"
 #include "virtual_board/models/zelmii_model.h"
 #include "virtual_board/vb_board.h"
 
@@ -38,6 +39,10 @@ public:
     // data lay them out (eight of 4,096 words, then 32,768-word blocks), written here by hand.
     VB_ASHCOMBE_MODEL& add_ashcombe(const std::string& device_name, u16 silicon_id,
                                     const std::function<void(VB_ASHCOMBE_PARAMS&)>& tweak = {});
+    // The same device on GRENDAL silicon behind its debug hub (a VANQE), answering the
+    // silicon ID code of flash CPLD 1147, written here by hand.
+    VB_VANQE_MODEL& add_vanqe(const std::string& device_name, u16 silicon_id,
+                              const std::function<void(VB_VANQE_PARAMS&)>& tweak = {});
     // A programming file for a configuration device: ones everywhere but in the given
     // word ranges, which hold pseudo-random data.
     std::string write_ashcombe_file(u32 position, u8 seed, u32 operations,

@@ -91,7 +91,7 @@ TEST(ZelmiiEngage, TwoDevicesOfDifferentSizesAndABypassedOneAreProgrammedAndVeri
     TWO_DEVICES t;
     EXPECT_TRUE(t.rig.engage());
     EXPECT_EQ(t.rig.texts_between(),
-              (TEXTS{"Device 1 contains JTAG ID code 0x0A602EFF", "Device 3 contains JTAG ID code 0x0A611EFF",
+              (TEXTS{"Device 1 contains JTAG ID code 0x0A602EFF", "Device 3 contains JTAG ID code 0x020A40DD",
                      "Device 1 silicon ID is GRDM02AA-1", "Device 3 silicon ID is GRDM11AA-1",
                      "Erasing ZELMII/ZELMV configuration device(s)", "Programming device(s)",
                      "Performing verification on device(s)", "Successfully performed operation(s)"}));

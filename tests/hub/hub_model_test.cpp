@@ -73,6 +73,29 @@ TEST(HubModel, WritingTheInstructionRegisterRestartsTheInformationWindow)
     EXPECT_EQ(read_word(raw, tap), expected_hub_word(12, 3, 1));
 }
 
+// A hub with the option takes an all-ones write of its instruction register (of any
+// length) as enumeration; without it, all ones are an ordinary node address and
+// instruction, and the information window stays unread.
+TEST(HubModel, AllOnesEnumerateOnlyWithTheOption)
+{
+    for (const bool option : {true, false}) {
+        SCOPED_TRACE(option);
+        HUB_TEST_BOARD t;
+        t.fpga.hub().set_enumerate_on_ones(option);
+        HUB_RAW_CHAIN raw(t.board, t.record.chain);
+        const u32 tap = HUB_TEST_BOARD::FPGA_TAP;
+        ASSERT_EQ(raw.load_ir(tap, hub_instruction_code()), SCX_OK);
+        raw.dr(tap, 32, std::vector<u8>(4, 0xFF));
+        ASSERT_EQ(raw.load_ir(tap, hub_data_code()), SCX_OK);
+        if (option) {
+            EXPECT_EQ(read_word(raw, tap), expected_hub_word(12, 3, 1));
+        } else {
+            EXPECT_NE(read_word(raw, tap), expected_hub_word(12, 3, 1));
+            EXPECT_EQ(t.fpga.hub().info_reads(), 0u);
+        }
+    }
+}
+
 struct STATUS_CASE {
     u32 status;
     u32 grant_mask;

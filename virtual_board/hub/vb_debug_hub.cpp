@@ -38,6 +38,17 @@ u32 VB_DEBUG_HUB::instruction_width() const
 
 u32 VB_DEBUG_HUB::address_bits() const { return static_cast<u32>(std::bit_width(node_count())); }
 
+namespace {
+
+bool all_ones(const u8* bits, u32 length)
+{
+    for (u32 i = 0; i < length; ++i)
+        if (!vb_get_bit(bits, i)) return false;
+    return true;
+}
+
+}  // namespace
+
 u32 VB_DEBUG_HUB::info_word() const
 {
     return (instruction_width() & 0xFF) | (HUB_MAKER_ID << 8) | (node_count() << 19) | (m_version << 27);
@@ -104,12 +115,14 @@ void VB_DEBUG_HUB::update_dr(u32 register_id, const u8* bits, u32 length)
     if (register_id == INSTRUCTION_REGISTER_ID) {
         const u32 width = instruction_width();
         const u32 instruction = static_cast<u32>(vb_get_bits(bits, 0, std::min<u32>(width, 32)));
-        const u32 address = length > width ? static_cast<u32>(vb_get_bits(bits, width, std::min<u32>(length - width, 32))) : 0;
+        u32 address = length > width ? static_cast<u32>(vb_get_bits(bits, width, std::min<u32>(length - width, 32))) : 0;
+        u32 instruction_written = instruction;
+        if (m_enumerate_on_ones && all_ones(bits, length)) address = instruction_written = 0;
         m_address = address;
-        m_instruction = instruction;
+        m_instruction = instruction_written;
         m_info_index = 0;
-        if (m_updates.size() < MAX_UPDATE_HISTORY) m_updates.push_back({address, instruction});
-        if (address >= 1 && address <= node_count()) m_nodes[address - 1]->update_instruction(instruction);
+        if (m_updates.size() < MAX_UPDATE_HISTORY) m_updates.push_back({address, instruction_written});
+        if (address >= 1 && address <= node_count()) m_nodes[address - 1]->update_instruction(instruction_written);
         return;
     }
     if (register_id == INFO_REGISTER_ID) return;

@@ -89,6 +89,12 @@ public:
     void set_present(bool present) { m_present = present; }
     bool present() const { return m_present; }
 
+    // ---- options ----
+    // An all-ones write of the instruction register enumerates: it selects the hub
+    // itself and its information window, as address 0 / instruction 0 does (a design
+    // whose host software writes ones, whatever the register's length, to enumerate).
+    void set_enumerate_on_ones(bool on) { m_enumerate_on_ones = on; }
+
     // ---- delegation from the host model ----
     // The selection for the hub's two instructions; nullopt for any other (or absent hub).
     std::optional<VB_DR_SELECTION> decode(u64 instruction) const;
@@ -118,6 +124,7 @@ private:
     std::vector<VB_HUB_NODE*> m_nodes;
     std::vector<std::unique_ptr<VB_HUB_NODE>> m_owned;
     bool m_present = true;
+    bool m_enumerate_on_ones = false;
     u32 m_address = 0;
     u32 m_instruction = 0;
     u32 m_info_index = 0;

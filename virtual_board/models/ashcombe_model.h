@@ -1,108 +1,51 @@
 #pragma once
-// A flash configuration device (ASHCOMBE) on its own TAP, as its ISP interface
-// behaves. Flash of 16-bit words, erased to ones, programmed by AND.
-//  - ISP mode instruction: a 2-bit register that captures 10b; the value written
-//    selects mode 1 (erase) or 2 (silicon ID, program); two Run-Test/Idle clocks with
-//    the instruction current select mode 3 (read). The exit instruction leaves ISP.
-//  - Address: a 23-bit register, bit i = address bit i; it captures 10b.
-//  - Silicon ID (mode 2): an 18-bit register, bit 1 = valid, bits 2..9 = byte 0 (the
-//    high byte) at address 0, byte 1 at address 1.
-//  - Block erase (mode 1): the first write of the 23-bit register after the
-//    instruction is loaded, with a block's start word, erases that block; captures of
-//    the register give the status in its low two bits: 01 busy, 10 done (00 or 11
-//    failed, injected).
-//  - Program (mode 2): a 16-bit write ANDs into the word at the address and moves on,
-//    when the capture of its own scan found the device ready (10); then the device is
-//    busy for a word time and captures busy (01), and the writes of scans that capture
-//    busy are ignored. A word of ones needs no programming cycle (the address still
-//    moves on), so a status read that shifts ones changes nothing; one that shifts
-//    zeros clears the next word.
-//  - Read (mode 3): each 18-bit capture under the set-up/read instruction gives the
-//    status (10) in bits 0..1 and the word at the address in bits 2..17, then moves on.
-//  - Start configuration: the instruction and 256 Run-Test/Idle clocks start the FPGA
-//    behind the device when bit 13 of word 0x8000 is 0.
+// A flash configuration device (ASHCOMBE) on its own TAP: the ISP interface of
+// VB_ASHCOMBE_CORE (ashcombe_core.h says how it behaves) behind a 10-bit IR with the
+// device's ID code.
+#include "virtual_board/models/ashcombe_core.h"
 #include "virtual_board/vb_device_model.h"
 
 #include <optional>
-#include <string>
-#include <vector>
-
-struct VB_ASHCOMBE_PARAMS {
-    std::string part_name = "ASH-F04";
-    u32 idcode = 0x0100A0DD;
-    u32 words = 262144;
-    u16 silicon_id = 0x00A4;
-    std::vector<u32> block_starts;  // start word of every block
-    u64 block_erase_ns = 50'000'000;
-    u64 word_ns = 12'000;
-    // Instruction codes (10-bit IR).
-    u64 ins_idcode = 0x059;
-    u64 ins_isp_mode = 0x2CC;
-    u64 ins_exit = 0x201;
-    u64 ins_address = 0x203;
-    u64 ins_erase = 0x2F2;
-    u64 ins_program = 0x2F4;
-    u64 ins_read = 0x2A7;
-    u64 ins_start = 0x2E8;
-    u64 ins_silicon_id = 0x2E9;
-};
 
 class VB_ASHCOMBE_MODEL : public VB_DEVICE_MODEL {
 public:
-    static constexpr u32 CONFIGURATION_WORD = 0x8000;
-    static constexpr u32 CONFIGURATION_BIT = 13;
-    static constexpr u64 START_CLOCKS = 256;
+    static constexpr u32 CONFIGURATION_WORD = VB_ASHCOMBE_CORE::CONFIGURATION_WORD;
+    static constexpr u32 CONFIGURATION_BIT = VB_ASHCOMBE_CORE::CONFIGURATION_BIT;
+    static constexpr u64 START_CLOCKS = VB_ASHCOMBE_CORE::START_CLOCKS;
 
     explicit VB_ASHCOMBE_MODEL(VB_ASHCOMBE_PARAMS params);
 
-    const VB_ASHCOMBE_PARAMS& params() const { return m_p; }
-    const std::vector<u16>& words() const { return m_words; }
-    void set_word(u32 w, u16 value) { m_words.at(w) = value; }
+    VB_ASHCOMBE_CORE& core() { return m_core; }
+    const VB_ASHCOMBE_CORE& core() const { return m_core; }
+    const VB_ASHCOMBE_PARAMS& params() const { return m_core.params(); }
+    const std::vector<u16>& words() const { return m_core.words(); }
+    void set_word(u32 w, u16 value) { m_core.set_word(w, value); }
     // The address the next read or write goes to.
-    u32 address() const { return m_address; }
-    u32 mode() const { return m_mode; }
-    bool in_isp() const { return m_mode != 0; }
-    u32 block_erases() const { return m_block_erases; }
-    u32 words_programmed() const { return m_words_programmed; }
-    u32 ignored_writes() const { return m_ignored_writes; }
-    u32 configurations_started() const { return m_configurations; }
-    const std::vector<u32>& erased_blocks() const { return m_erased_blocks; }
+    u32 address() const { return m_core.address(); }
+    u32 mode() const { return m_core.mode(); }
+    bool in_isp() const { return m_core.in_isp(); }
+    u32 block_erases() const { return m_core.block_erases(); }
+    u32 words_programmed() const { return m_core.words_programmed(); }
+    u32 ignored_writes() const { return m_core.ignored_writes(); }
+    u32 configurations_started() const { return m_core.configurations_started(); }
+    const std::vector<u32>& erased_blocks() const { return m_core.erased_blocks(); }
 
     // ---- faults ----
-    enum class STATUS_FAULT { NONE, NEVER_READY, FAILED };
-    void set_status_fault(STATUS_FAULT fault) { m_fault = fault; }
-    void stick_bit_at_0(u32 word, u32 bit) { m_stuck = {word, bit}; }
+    using STATUS_FAULT = VB_ASHCOMBE_CORE::STATUS_FAULT;
+    void set_status_fault(STATUS_FAULT fault) { m_core.set_status_fault(fault); }
+    void stick_bit_at_0(u32 word, u32 bit) { m_core.stick_bit_at_0(word, bit); }
 
     // ---- VB_DEVICE_MODEL ----
     u32 ir_length() const override { return 10; }
-    std::optional<u32> idcode() const override { return m_p.idcode; }
-    u64 idcode_instruction() const override { return m_p.ins_idcode; }
-    const char* part_name() const override { return m_p.part_name.c_str(); }
+    std::optional<u32> idcode() const override { return params().idcode; }
+    u64 idcode_instruction() const override { return params().ins_idcode; }
+    const char* part_name() const override { return params().part_name.c_str(); }
     VB_DR_SELECTION decode(u64 instruction) const override;
-    void update_ir(u64 instruction) override;
-    void capture_dr(u32 register_id, u8* bits, u32 length) override;
-    void update_dr(u32 register_id, const u8* bits, u32 length) override;
-    void run_test_idle(u64 clocks) override;
+    void update_ir(u64 instruction) override { m_core.update_ir(instruction); }
+    void capture_dr(u32 register_id, u8* bits, u32 length) override { m_core.capture_dr(register_id, bits, length); }
+    void update_dr(u32 register_id, const u8* bits, u32 length) override { m_core.update_dr(register_id, bits, length); }
+    void run_test_idle(u64 clocks) override { m_core.run_test_idle(clocks); }
 
 private:
-    enum REGISTER_ID : u32 { MODE = 1, ADDRESS, SILICON_ID, ERASE, PROGRAM, READ };
-
-    bool busy() const { return now_ns() < m_busy_until_ns; }
-    u32 status_bits() const;
-    u16 read_word(u32 w) const;
-
-    VB_ASHCOMBE_PARAMS m_p;
-    std::vector<u16> m_words;
-    u64 m_instruction = 0;
-    u32 m_mode = 0;
-    u32 m_address = 0;
-    bool m_erase_armed = false;
-    bool m_write_taken = false;
-    bool m_erasing = false;
-    u64 m_busy_until_ns = 0;
-    u64 m_start_clocks = 0;
-    STATUS_FAULT m_fault = STATUS_FAULT::NONE;
-    std::optional<std::pair<u32, u32>> m_stuck;
-    u32 m_block_erases = 0, m_words_programmed = 0, m_ignored_writes = 0, m_configurations = 0;
-    std::vector<u32> m_erased_blocks;
+    VB_ASHCOMBE_CORE m_core;
 };

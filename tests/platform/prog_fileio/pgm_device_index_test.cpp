@@ -7,6 +7,9 @@
 
 namespace {
 
+constexpr u32 CONFIGURATION_DEVICE_IDCODE = 0x0100A0DD;
+constexpr u32 GRENDAL_1147_IDCODE = 0x020A40DD;
+
 TEST(PgmDeviceTable, RowsAreConsistent)
 {
     std::set<std::string> names;
@@ -19,9 +22,20 @@ TEST(PgmDeviceTable, RowsAreConsistent)
         EXPECT_LT(d->family(), 77u);
         EXPECT_LT(d->base_family(), 77u);
         for (const auto& id : d->jtag_info().idcodes()) {
-            EXPECT_TRUE(idcodes.insert(id.value & id.mask).second) << "duplicate ID code";
-            EXPECT_EQ(id.value & 0xFFFu, PGM_TABLE_MAKER_BITS) << "maker field";
             EXPECT_EQ(id.value & 1u, 1u);
+            // The configuration devices' silicon answers one ID code whatever its size
+            // (the silicon ID tells the size), and flash CPLD 1147's silicon has a fixed
+            // code too: neither carries our maker field.
+            if (id.value == CONFIGURATION_DEVICE_IDCODE) {
+                EXPECT_EQ(d->family(), 72u) << "only configuration devices share their ID code";
+                continue;
+            }
+            EXPECT_TRUE(idcodes.insert(id.value & id.mask).second) << "duplicate ID code";
+            if (id.value != GRENDAL_1147_IDCODE) {
+                EXPECT_EQ(id.value & 0xFFFu, PGM_TABLE_MAKER_BITS) << "maker field";
+            } else {
+                EXPECT_EQ(d->device_number(), 1147u);
+            }
         }
         const u32 ir = d->ir_length();
         if (ir == 0)

@@ -1,0 +1,1066 @@
+#include "flash_devices/dorv_grd_ashcombe_algorithm.h"
+
+#include "base_settings/cfg_settings.h"
+#include "engine/dorv_debug.h"
+#include "engine/dorv_format.h"
+#include "engine/dorv_jtag.h"
+#include "engine/dorv_messages.h"
+#include "prog_fileio/pgm_bit_array.h"
+#include "prog_fileio/pgm_chain_element.h"
+#include "prog_fileio/pgm_device_index.h"
+#include "prog_fileio/pgmio_ashcombe_info.h"
+#include "prog_fileio/pgmio_bitfield.h"
+#include "scan_client/scan_client.h"
+#include "scan_client/scx_bits.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr u32 FAMILY_ASHCOMBE = 72;
+constexpr u32 OP_ERASE_OR_PROGRAM = PGM_OP_ERASE | PGM_OP_PROGRAM;
+constexpr u32 IR_BITS = 10;
+constexpr u32 MODE_BITS = 2, ADDRESS_BITS = 23, WORD_BITS = 16, READ_BITS = 18, STATUS_BITS = 16;
+constexpr u32 ERASE_STATUS_BITS = 23, IDCODE_BITS = 32, HUB_INSTRUCTION_BITS = 11, HUB_NIBBLE_BITS = 4;
+constexpr u32 HUB_NIBBLES = 16;
+constexpr u32 SILICON_ID_BITS = 18;
+constexpr u32 CAPTURE_VALID = 1u << 1;
+constexpr u32 STATUS_DONE = 2, STATUS_BUSY = 1;
+// The silicon's raw instructions: IDCODE, and the hub's node instruction and data registers.
+constexpr u32 IR_IDCODE = 0x059, IR_HUB_SELECT = 0x00E, IR_HUB_DATA = 0x00C;
+constexpr u32 HUB_ADDRESS_NODE = 0x400;  // the node's address bit above its 10-bit instruction
+constexpr u32 CHAIN_LOCK_MS = 10000, DEVICE_LOCK_MS = 1000, PACK_STYLE = 1;
+constexpr u32 RESET_CLOCKS = 5;
+constexpr u32 DR_FLAGS = 16;
+constexpr u32 ISP_WAIT_US = 1000, DEVICE_WAIT_US = 100000, READ_WAIT_US = 100, POLL_WAIT_US = 10000;
+constexpr u32 END_FIXED_WAIT_US = 150;
+constexpr u32 START_CLOCKS = 256;
+constexpr u32 BOTTOM_WORDS = 0x10000 / 2;
+constexpr u32 LOAD_IR_IDLE_CLOCKS = 16;
+constexpr u32 DATA_CLOCKS = 3;
+constexpr u32 STOP_CHECK_WORDS = 256;
+// Scan items of send_bit_sequence: TMS 1, 0, 0 reach Shift-DR, the last shift leaves
+// with 1, then 1, 0 back to Run-Test/Idle; the first captured bit comes 3 clocks in.
+constexpr u32 ITEM_OVERHEAD_CLOCKS = 5, ITEM_FIRST_DATA_CLOCK = 3;
+
+const char* const ERASE_TEXT = "VANQ(4|8|16)/VANQE(4|8|16)";
+
+u64 ones(u32 bits) { return bits >= 64 ? ~u64{0} : (u64{1} << bits) - 1; }
+
+void put_bit(std::vector<u8>& bytes, u64 n, bool value)
+{
+    if (value)
+        bytes[n / 8] = static_cast<u8>(bytes[n / 8] | (1u << (n % 8)));
+}
+
+}  // namespace
+
+DORV_GRD_ASHCOMBE_ALGORITHM::DORV_GRD_ASHCOMBE_ALGORITHM(DORV_PROGRAMMER* owner, DORV_JTAG_CHAIN* jtag_chain,
+                                                         SCX_CHAIN* chain_handle, bool fixed_word_wait)
+    : DORV_JTAG_ALGORITHM(owner, jtag_chain, chain_handle, "GRENDAL ASHCOMBE",
+                          "JTAG ISP multi-device ASHCOMBE/GRENDAL ASHCOMBE programming algorithm", "1.0", 0),
+      m_fixed_word_wait(fixed_word_wait)
+{
+    set_family_mask(FAMILY_ASHCOMBE);
+    m_grd_ashcombe.assign(chain_size(), 0);
+    m_silicon_ids.assign(chain_size(), 0);
+    m_device_done.assign(chain_size(), 0);
+    m_in_isp.assign(chain_size(), 0);
+    m_scan.assign(chain_size(), SCAN{});
+    reset_active_device();
+}
+
+DORV_GRD_ASHCOMBE_ALGORITHM::~DORV_GRD_ASHCOMBE_ALGORITHM() { close_chain_probe(); }
+
+// --- selection ---------------------------------------------------------------------------------
+
+u32 DORV_GRD_ASHCOMBE_ALGORITHM::set_active_device(u32 device_index, u32 op_mask, bool keep_all)
+{
+    m_n_active = 0;
+    for (PGM_CHAIN_ELEMENT* element : device_chain()) {
+        if (element == nullptr || element->get_chain_position() >= m_op_mask.size())
+            continue;
+        const u32 position = element->get_chain_position();
+        DORV_ALG_OP_MASK& record = m_op_mask[position];
+        record.clear();
+        if (!m_family_mask->test(element->get_family()))
+            continue;
+        const bool selected = device_index == ALL_DEVICES || position == device_index;
+        const u32 eff = element->get_operation_mask() & op_mask;
+        bool active = selected && eff != 0;
+        // The pass filter: VANQE devices wait for the second pass, ASHCOMBE devices run in the first.
+        if (active && !keep_all && (m_grd_ashcombe[position] != 0) != m_grd_pass)
+            active = false;
+        if (!active)
+            continue;
+        record.set_first(0);
+        record.set_first(1);
+        record.set_first(2);
+        if (eff & PGM_OP_PROGRAM) {
+            record.set_first(4);
+            record.set_first(7);
+        }
+        if (eff & PGM_OP_BLANK_CHECK)
+            record.set_first(record.test_first(4) ? 5 : 6);
+        if (eff & PGM_OP_VERIFY) {
+            record.set_second(record.test_first(7) ? 0 : 1);
+            record.set_second(record.test_first(7) ? 2 : 3);
+        }
+        if (eff & PGM_OP_EXAMINE)
+            record.set_second(4);
+        if (eff & 16u)
+            record.set_second(5);
+        ++m_n_active;
+    }
+    m_device_index = device_index;
+    m_active_device = device_index == ALL_DEVICES ? -1 : static_cast<i32>(device_index);
+    return m_n_active;
+}
+
+std::vector<PGM_CHAIN_ELEMENT*> DORV_GRD_ASHCOMBE_ALGORITHM::marked() const
+{
+    std::vector<PGM_CHAIN_ELEMENT*> out;
+    for (PGM_CHAIN_ELEMENT* element : device_chain())
+        if (element != nullptr && op_mask_at(element->get_chain_position()).active())
+            out.push_back(element);
+    return out;
+}
+
+void DORV_GRD_ASHCOMBE_ALGORITHM::unmark(u32 position)
+{
+    if (position < m_op_mask.size() && m_op_mask[position].active()) {
+        m_op_mask[position].set_active(false);
+        if (m_n_active > 0)
+            --m_n_active;
+    }
+}
+
+void DORV_GRD_ASHCOMBE_ALGORITHM::set_pass(bool vanqe_pass)
+{
+    m_grd_pass = vanqe_pass;
+    m_programmed = false;
+    std::fill(m_device_done.begin(), m_device_done.end(), u8{0});
+}
+
+// --- raw scans ---------------------------------------------------------------------------------
+
+void DORV_GRD_ASHCOMBE_ALGORITHM::clear_scan_arrays()
+{
+    for (SCAN& scan : m_scan) {
+        scan.write_bits = 0;
+        scan.read_bits = 0;
+    }
+}
+
+void DORV_GRD_ASHCOMBE_ALGORITHM::set_write(u32 position, u32 bits, u64 value)
+{
+    SCAN& scan = m_scan.at(position);
+    scan.write.resize((bits + 7) / 8);
+    // Bits past 64 repeat the top bit (a register of ones longer than a word).
+    const bool high = (value >> 63) & 1u;
+    scx_fill_bits(scan.write.data(), 0, bits, high);
+    scx_set_bits(scan.write.data(), 0, std::min(bits, 64u), value);
+    scan.write_bits = bits;
+}
+
+void DORV_GRD_ASHCOMBE_ALGORITHM::set_read(u32 position, u32 bits)
+{
+    SCAN& scan = m_scan.at(position);
+    scan.read.assign((bits + 7) / 8, 0);
+    scan.read_bits = bits;
+}
+
+u64 DORV_GRD_ASHCOMBE_ALGORITHM::read_value(u32 position) const
+{
+    const SCAN& scan = m_scan.at(position);
+    return scan.read_bits == 0 ? 0 : scx_get_bits(scan.read.data(), 0, std::min(scan.read_bits, 64u));
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::send_scan(bool ir, u32 clocks)
+{
+    if (m_open == nullptr)
+        return false;
+    bool any_write = false, any_read = false;
+    for (const SCAN& scan : m_scan) {
+        any_write = any_write || scan.write_bits > 0;
+        any_read = any_read || scan.read_bits > 0;
+    }
+    if (ir && !any_write)
+        DORV_INTERNAL_ERROR("program");
+    if (!ir && !any_write && !any_read)
+        DORV_INTERNAL_ERROR("program | read");
+    // The chain vector runs from the last element (nearest TDO) to the first.
+    const std::vector<PGM_CHAIN_ELEMENT*>& chain = device_chain();
+    m_offsets.resize(chain.size());
+    u64 total = 0;
+    for (size_t i = chain.size(); i-- > 0;) {
+        const PGM_CHAIN_ELEMENT* element = chain[i];
+        const SCAN& scan = m_scan[i];
+        u32 length = std::max(scan.write_bits, scan.read_bits);
+        if (scan.write_bits > 0 && scan.read_bits > 0 && scan.write_bits != scan.read_bits)
+            DORV_INTERNAL_ERROR("element->pdata().n_bits() == element->vdata().n_bits()");
+        if (length == 0)
+            length = ir ? (element != nullptr && element->get_device() != nullptr ? element->get_device()->ir_length() : 1)
+                        : 1;
+        m_offsets[i] = static_cast<u32>(total);
+        total += length;
+    }
+    const size_t bytes = (total + 7) / 8;
+    m_data.assign(bytes, 0);
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const SCAN& scan = m_scan[i];
+        if (scan.write_bits > 0) {
+            scx_copy_bits(m_data.data(), m_offsets[i], scan.write.data(), 0, scan.write_bits);
+        } else if (ir && scan.read_bits == 0) {
+            const u64 end = i == 0 ? total : m_offsets[i - 1];
+            scx_fill_bits(m_data.data(), m_offsets[i], end - m_offsets[i], true);  // bypass: all ones
+        }
+    }
+    if (any_read)
+        m_capture.assign(bytes, 0);
+    const u32 n = static_cast<u32>(total);
+    SCX_ERROR error = ir ? scx_access_ir(m_open, n, m_data.data(), any_read ? m_capture.data() : nullptr, 0)
+                         : scx_access_dr(m_open, n, DR_FLAGS, 0, any_write ? n : 0, m_data.data(), 0,
+                                         any_read ? n : 0, any_read ? m_capture.data() : nullptr);
+    if (error == SCX_OK && clocks > 0)
+        error = scx_run_test_idle(m_open, clocks);
+    if (error != SCX_OK) {
+        report_jtag_error(error);
+        return false;
+    }
+    for (size_t i = 0; any_read && i < chain.size(); ++i) {
+        SCAN& scan = m_scan[i];
+        if (scan.read_bits > 0)
+            scx_copy_bits(scan.read.data(), 0, m_capture.data(), m_offsets[i], scan.read_bits);
+    }
+    return true;
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::send_bit_sequence(u32 n, u32 count, std::vector<u8>& tdo)
+{
+    const u64 item = u64{n} + ITEM_OVERHEAD_CLOCKS;
+    const u64 clocks = item * count;
+    std::vector<u8> tms((clocks + 7) / 8, 0);
+    for (u32 k = 0; k < count; ++k) {
+        const u64 at = item * k;
+        put_bit(tms, at, true);                 // Select-DR-Scan
+        put_bit(tms, at + 3 + (n - 1), true);   // last shift, to Exit1-DR
+        put_bit(tms, at + 3 + n, true);         // Update-DR
+    }
+    tdo.assign(tms.size(), 0);
+    const SCX_ERROR error = scx_any_sequence(m_open, static_cast<u32>(clocks), nullptr, tms.data(), tdo.data());
+    if (error != SCX_OK) {
+        report_jtag_error(error);
+        return false;
+    }
+    return true;
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::read_chunk(std::vector<std::vector<u8>>& out, u32 words)
+{
+    const std::vector<PGM_CHAIN_ELEMENT*>& chain = device_chain();
+    u32 n = 0;
+    for (PGM_CHAIN_ELEMENT* element : chain)
+        n += element != nullptr && op_mask_at(element->get_chain_position()).active() ? READ_BITS : 1;
+    std::vector<u8> tdo;
+    if (!send_bit_sequence(n, words, tdo))
+        return false;
+    const u64 item = u64{n} + ITEM_OVERHEAD_CLOCKS;
+    for (u32 k = 0; k < words; ++k) {
+        u64 bit = item * k + ITEM_FIRST_DATA_CLOCK;
+        for (size_t i = chain.size(); i-- > 0;) {
+            const bool active = chain[i] != nullptr && op_mask_at(chain[i]->get_chain_position()).active();
+            if (!active) {
+                ++bit;
+                continue;
+            }
+            const u32 word = static_cast<u32>(scx_get_bits(tdo.data(), bit + 2, WORD_BITS));
+            out[i][2 * static_cast<size_t>(k)] = static_cast<u8>(word);
+            out[i][2 * static_cast<size_t>(k) + 1] = static_cast<u8>(word >> 8);
+            bit += READ_BITS;
+        }
+    }
+    return true;
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::ir_code(u32 position, u32 symbol, u32& code) const
+{
+    const PGM_CHAIN_ELEMENT* element = device_chain().at(position);
+    code = element->instr_code(symbol);
+    if (element->get_device() == nullptr || element->get_device()->ir_length() != IR_BITS || code >= (1u << IR_BITS))
+        DORV_INTERNAL_ERROR("element->instr(instr)->n_bits() == 10");
+    return true;
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::load_ir(u32 symbol, u32 mode, u32* captured)
+{
+    (void)captured;
+    if (!m_chain_got_ashcombe && !m_chain_got_grd_ashcombe)
+        DORV_INTERNAL_ERROR("m_chain_got_ashcombe | m_chain_got_grd_ashcombe");
+    m_current_instruction = symbol;
+    const std::vector<PGM_CHAIN_ELEMENT*> parts = marked();
+    bool any_vanqe = false, any_ashcombe = false;
+    for (PGM_CHAIN_ELEMENT* element : parts)
+        (m_grd_ashcombe[element->get_chain_position()] != 0 ? any_vanqe : any_ashcombe) = true;
+    if (any_vanqe) {
+        clear_scan_arrays();
+        for (PGM_CHAIN_ELEMENT* element : parts)
+            if (m_grd_ashcombe[element->get_chain_position()] != 0)
+                set_write(element->get_chain_position(), IR_BITS, IR_HUB_SELECT);
+        if (!send_scan(true, 0))
+            return false;
+        clear_scan_arrays();
+        for (PGM_CHAIN_ELEMENT* element : parts)
+            if (m_grd_ashcombe[element->get_chain_position()] != 0) {
+                u32 code = 0;
+                ir_code(element->get_chain_position(), symbol, code);
+                set_write(element->get_chain_position(), HUB_INSTRUCTION_BITS, code | HUB_ADDRESS_NODE);
+            }
+        if (!send_scan(false, mode == 1 ? LOAD_IR_IDLE_CLOCKS : 0))
+            return false;
+    }
+    clear_scan_arrays();
+    for (PGM_CHAIN_ELEMENT* element : device_chain()) {
+        if (element == nullptr)
+            continue;
+        const u32 position = element->get_chain_position();
+        if (!op_mask_at(position).active()) {
+            if (element->get_device() != nullptr)
+                set_write(position, element->get_device()->ir_length(), ones(element->get_device()->ir_length()));
+            else
+                set_write(position, 1, 1);
+            continue;
+        }
+        u32 code = IR_HUB_DATA;
+        if (m_grd_ashcombe[position] == 0)
+            ir_code(position, symbol, code);
+        set_write(position, IR_BITS, code);
+    }
+    return send_scan(true, mode == 1 && any_ashcombe ? LOAD_IR_IDLE_CLOCKS : 0);
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::delay(u32 us)
+{
+    const SCX_ERROR error = m_open != nullptr ? scx_delay(m_open, us) : SCX_OK;
+    if (error != SCX_OK)
+        report_jtag_error(error);
+    return m_open != nullptr && error == SCX_OK;
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::flush()
+{
+    const SCX_ERROR error = m_open != nullptr ? scx_flush(m_open) : SCX_OK;
+    if (error != SCX_OK)
+        report_jtag_error(error);
+    return m_open != nullptr && error == SCX_OK;
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::run_test_idle(u32 clocks)
+{
+    const SCX_ERROR error = m_open != nullptr ? scx_run_test_idle(m_open, clocks) : SCX_OK;
+    if (error != SCX_OK)
+        report_jtag_error(error);
+    return m_open != nullptr && error == SCX_OK;
+}
+
+// --- probe, ID codes, file match ---------------------------------------------------------------
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::open_chain_probe()
+{
+    SCX_CHAIN* chain = chain_handle();
+    SCX_ERROR error = scx_lock_chain(chain, CHAIN_LOCK_MS);
+    if (error != SCX_OK) {
+        report_jtag_error(error);
+        return false;
+    }
+    error = scx_open_entire_device_chain(chain, &m_open, SCX_CHAIN_JTAG, "JTAG Chain Probe");
+    if (error != SCX_OK) {
+        report_jtag_error(error);
+        m_open = nullptr;
+        scx_unlock_chain(chain);
+        return false;
+    }
+    scx_unlock_chain(chain);
+    error = scx_lock(m_open, DEVICE_LOCK_MS, PACK_STYLE);
+    if (error == SCX_OK) {
+        const u8 tms = static_cast<u8>(ones(RESET_CLOCKS));
+        error = scx_any_sequence(m_open, RESET_CLOCKS, nullptr, &tms, nullptr);
+        if (error != SCX_OK)
+            scx_unlock(m_open);
+    }
+    if (error != SCX_OK) {
+        report_jtag_error(error);
+        scx_close_device(m_open);
+        m_open = nullptr;
+        return false;
+    }
+    m_chain_open = true;
+    return true;
+}
+
+void DORV_GRD_ASHCOMBE_ALGORITHM::close_chain_probe()
+{
+    if (!m_chain_open)
+        return;
+    // A failed step lets every device it put in ISP out before the chain is released.
+    if (std::any_of(m_in_isp.begin(), m_in_isp.end(), [](u8 v) { return v != 0; })) {
+        for (u32 p = 0; p < m_op_mask.size(); ++p) {
+            m_op_mask[p].clear();
+            m_op_mask[p].set_active(m_in_isp[p] != 0);
+        }
+        if (load_ir(SYM_WAIT, 0))
+            flush();
+        std::fill(m_in_isp.begin(), m_in_isp.end(), u8{0});
+    }
+    m_chain_open = false;
+    scx_unlock(m_open);
+    scx_close_device(m_open);
+    m_open = nullptr;
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::read_dword(const PGM_CHAIN_ELEMENT& element, u32 symbol, u32& out)
+{
+    const u32 position = element.get_chain_position();
+    u32 code = 0;
+    ir_code(position, symbol, code);
+    clear_scan_arrays();
+    set_write(position, IR_BITS, code);
+    if (!send_scan(true, 0))
+        return false;
+    clear_scan_arrays();
+    set_read(position, IDCODE_BITS);
+    if (!send_scan(false, 0))
+        return false;
+    out = static_cast<u32>(read_value(position));
+    return true;
+}
+
+// The silicon's hub must hold the configuration device: its node answers the device's
+// ID code and the hub enumerates the one node of that kind.
+bool DORV_GRD_ASHCOMBE_ALGORITHM::hub_check(u32 position)
+{
+    auto ir = [&](u32 code) {
+        clear_scan_arrays();
+        set_write(position, IR_BITS, code);
+        return send_scan(true, 0);
+    };
+    auto dr = [&](u32 bits, u64 value, bool read) {
+        clear_scan_arrays();
+        if (read)
+            set_read(position, bits);
+        else
+            set_write(position, bits, value);
+        return send_scan(false, 0);
+    };
+    if (!ir(IR_HUB_SELECT) || !dr(HUB_INSTRUCTION_BITS, HUB_ADDRESS_NODE | IR_IDCODE, false) || !ir(IR_HUB_DATA) ||
+        !dr(IDCODE_BITS, 0, true))
+        return false;
+    if (read_value(position) != ASHCOMBE_IDCODE)
+        return false;
+    if (!ir(IR_HUB_SELECT) || !dr(IDCODE_BITS, ones(IDCODE_BITS), false) || !ir(IR_HUB_DATA))
+        return false;
+    u64 info = 0;
+    for (u32 k = 0; k < HUB_NIBBLES; ++k) {
+        if (!dr(HUB_NIBBLE_BITS, 0, true))
+            return false;
+        info |= (read_value(position) & 0xF) << (HUB_NIBBLE_BITS * k);
+    }
+    return static_cast<u32>(info) == HUB_WORD_0 && static_cast<u32>(info >> 32) == HUB_WORD_1;
+}
+
+u32 DORV_GRD_ASHCOMBE_ALGORITHM::read_idcode_sld(u32 device_index)
+{
+    set_active_device(device_index, ALL_OPERATIONS, true);
+    u32 count = 0;
+    for (PGM_CHAIN_ELEMENT* element : marked()) {
+        const u32 position = element->get_chain_position();
+        clear_scan_arrays();
+        set_write(position, IR_BITS, IR_IDCODE);
+        if (!send_scan(true, 0))
+            return 0;
+        clear_scan_arrays();
+        set_read(position, IDCODE_BITS);
+        if (!send_scan(false, 0))
+            return 0;
+        if (read_value(position) == ASHCOMBE_IDCODE) {
+            m_chain_got_ashcombe = true;
+            m_grd_ashcombe[position] = 0;
+            dorv_post(IDORV_DISPLAY_IDCODE(position + 1, "0100A0DD"));
+            ++count;
+            continue;
+        }
+        u32 idcode = 0;
+        if (!read_dword(*element, SYM_IDCODE, idcode))
+            return 0;
+        if (idcode != GRENDAL_IDCODE) {
+            const std::string found = dorv_format_to_string("%08X", idcode);
+            dorv_post(EDORV_DEVICE_IDCODE_ERROR(position + 1, "0100A0DD", found.c_str()));
+            return 0;
+        }
+        if (!hub_check(position)) {
+            dorv_post(EDORV_DEVICE_SLD_ERROR(position + 1));
+            return 0;
+        }
+        m_chain_got_grd_ashcombe = true;
+        m_grd_ashcombe[position] = 1;
+        const std::string text = dorv_format_to_string("%08X", idcode);
+        dorv_post(IDORV_DISPLAY_IDCODE(position + 1, text.c_str()));
+        ++count;
+    }
+    return count;
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::check_pof_device_match(u32 device_index)
+{
+    set_active_device(device_index, ALL_OPERATIONS, true);
+    for (PGM_CHAIN_ELEMENT* element : marked()) {
+        const u32 position = element->get_chain_position();
+        const bool named_vanqe = PGM_DEVICE_INDEX::is_grd_ashcombe_device(element->get_device());
+        const bool found_vanqe = m_grd_ashcombe[position] != 0;
+        bool match = named_vanqe == found_vanqe;
+        if (found_vanqe && !named_vanqe)
+            match = cfg_is_on("PGM_ALLOW_ASHCOMBE_POF_IN_VANQE", true);
+        else if (!found_vanqe && named_vanqe)
+            match = cfg_is_on("PGM_ALLOW_VANQE_POF_IN_ASHCOMBE", false);
+        if (!match) {
+            dorv_post(EDORV_DEVICE_SIID_ERROR(position + 1));
+            return false;
+        }
+        // Nothing is put in ISP for a device whose data cannot be programmed or verified.
+        if ((element->get_operation_mask() & (PGM_OP_PROGRAM | PGM_OP_VERIFY)) != 0 && data_of(*element) == nullptr) {
+            const std::string text = dorv_format_to_string("device %u (%s) has no image of its own size to %s",
+                                                           position + 1, element->get_name().c_str(),
+                                                           "program or verify");
+            dorv_post(EDORV_PROCESSING_ERROR(text.c_str()));
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- ISP, address, waits -----------------------------------------------------------------------
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::isp_mode(u32 mode)
+{
+    const std::vector<PGM_CHAIN_ELEMENT*> parts = marked();
+    for (PGM_CHAIN_ELEMENT* element : parts)
+        m_in_isp[element->get_chain_position()] = 1;
+    if (!load_ir(SYM_ISP_MODE, 13))
+        return false;
+    if (mode == 3) {
+        if (!run_test_idle(2))
+            return false;
+    } else {
+        clear_scan_arrays();
+        for (PGM_CHAIN_ELEMENT* element : parts) {
+            set_write(element->get_chain_position(), MODE_BITS, mode & 3u);
+            set_read(element->get_chain_position(), MODE_BITS);
+        }
+        if (!send_scan(false, 1))
+            return false;
+        for (PGM_CHAIN_ELEMENT* element : parts)
+            if ((read_value(element->get_chain_position()) & CAPTURE_VALID) == 0) {
+                dorv_post(EDORV_OPERATION_FAILED());
+                return false;
+            }
+    }
+    return delay(ISP_WAIT_US) && flush();
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::device_wait()
+{
+    const bool ok = load_ir(SYM_WAIT, 1);
+    const bool waited = delay(DEVICE_WAIT_US);
+    if (!flush())
+        return false;
+    if (ok && waited)
+        for (PGM_CHAIN_ELEMENT* element : marked())
+            m_in_isp[element->get_chain_position()] = 0;
+    return ok && waited;
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::load_address(u32 address)
+{
+    if (!load_ir(SYM_ADDRESS, 15))
+        return false;
+    const std::vector<PGM_CHAIN_ELEMENT*> parts = marked();
+    clear_scan_arrays();
+    for (PGM_CHAIN_ELEMENT* element : parts) {
+        set_write(element->get_chain_position(), ADDRESS_BITS, address);
+        set_read(element->get_chain_position(), ADDRESS_BITS);
+    }
+    if (!send_scan(false, 1))
+        return false;
+    for (PGM_CHAIN_ELEMENT* element : parts)
+        if ((read_value(element->get_chain_position()) & CAPTURE_VALID) == 0) {
+            dorv_post(EDORV_OPERATION_FAILED());
+            return false;
+        }
+    return true;
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::load_address_unchecked(u32 address)
+{
+    if (!load_ir(SYM_ERASE, 13))
+        return false;
+    clear_scan_arrays();
+    for (PGM_CHAIN_ELEMENT* element : marked())
+        set_write(element->get_chain_position(), ADDRESS_BITS, address);
+    const bool ok = send_scan(false, 1);
+    m_current_instruction = SYM_PROGRAM;
+    return ok;
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::wait_ready(u32 delay_us, bool reenter, bool idle_first)
+{
+    if (idle_first && !run_test_idle(1))
+        return false;
+    const bool after_erase = m_current_instruction == SYM_ERASE;
+    const u32 bits = after_erase ? ERASE_STATUS_BITS : STATUS_BITS;
+    const u32 waits = static_cast<u32>((u64{delay_us} + 9) / 1000000);
+    const std::vector<PGM_CHAIN_ELEMENT*> parts = marked();
+    bool ready = false;
+    for (u32 poll = 0; poll < MAX_POLLS && !ready; ++poll) {
+        for (u32 i = 0; i < waits; ++i)
+            if (!delay(POLL_WAIT_US))
+                return false;
+        clear_scan_arrays();
+        for (PGM_CHAIN_ELEMENT* element : parts)
+            set_read(element->get_chain_position(), bits);
+        if (!send_scan(false, 0))
+            return false;
+        ready = true;
+        for (PGM_CHAIN_ELEMENT* element : parts) {
+            const u32 status = static_cast<u32>(read_value(element->get_chain_position()) & 3u);
+            if (status != STATUS_DONE && status != STATUS_BUSY) {
+                dorv_post(EDORV_OPERATION_FAILED());
+                return false;
+            }
+            ready = ready && status == STATUS_DONE;
+        }
+    }
+    if (!ready) {
+        dorv_post(EDORV_OPERATION_FAILED());
+        return false;
+    }
+    if (!reenter && !(after_erase && m_grd_pass))
+        return true;
+    if (reenter && !after_erase)
+        DORV_INTERNAL_ERROR("m_current_instruction == ERASE");
+    // The device needs ISP again after an erase (a VANQE leaves ISP when it ends).
+    if (set_active_device(ALL_DEVICES, OP_ERASE_OR_PROGRAM, false) == 0)
+        DORV_INTERNAL_ERROR("this->set_active_device(device_index, PGM_OP_PROGRAM | PGM_OP_ERASE)");
+    if (!device_wait() || !isp_mode(m_grd_pass ? 2 : 1))
+        return false;
+    m_isp_reentered = true;
+    return true;
+}
+
+// --- silicon ID --------------------------------------------------------------------------------
+
+u32 DORV_GRD_ASHCOMBE_ALGORITHM::read_silicon_id(u32 device_index)
+{
+    set_active_device(device_index, ALL_OPERATIONS, true);
+    if (!isp_mode(2))
+        return 0;
+    const std::vector<PGM_CHAIN_ELEMENT*> parts = marked();
+    std::vector<u32> ids(device_chain().size(), 0);
+    for (u32 pass = 0; pass < 2; ++pass) {
+        if (!load_address(pass) || !load_ir(SYM_SILICON_ID, 1))
+            return 0;
+        clear_scan_arrays();
+        for (PGM_CHAIN_ELEMENT* element : parts)
+            set_read(element->get_chain_position(), SILICON_ID_BITS);
+        if (!send_scan(false, 0))
+            return 0;
+        for (PGM_CHAIN_ELEMENT* element : parts) {
+            const u32 position = element->get_chain_position();
+            const u32 value = static_cast<u32>(read_value(position));
+            if ((value & CAPTURE_VALID) == 0) {
+                dorv_post(EDORV_DEVICE_SIID_ERROR(position + 1));
+                return 0;
+            }
+            ids[position] = ids[position] << 8 | ((value >> 2) & 0xFF);
+        }
+    }
+    u32 count = 0;
+    for (PGM_CHAIN_ELEMENT* element : parts) {
+        const u32 position = element->get_chain_position();
+        const u16 id = static_cast<u16>(ids[position]);
+        const std::vector<u16> known = pgmio_ashcombe_silicon_ids(*element->get_device());
+        if (std::find(known.begin(), known.end(), id) == known.end()) {
+            // An unknown ID is an error here as on the older path.
+            dorv_post(EDORV_DEVICE_SIID_ERROR(position + 1));
+            return 0;
+        }
+        m_silicon_ids[position] = id;
+        const std::string text = dorv_format_to_string("0x%X", id);
+        dorv_post(IDORV_DISPLAY_SIID(position + 1, text.c_str()));
+        dorv_debug(2, "Grd Ashcombe Silicon ID : 0x%.4X", id);
+        ++count;
+    }
+    if (set_active_device(device_index, ALL_OPERATIONS, true) == 0)
+        DORV_INTERNAL_ERROR("this->set_active_device(device_index, DEFAULT_STATE, true)");
+    return device_wait() ? count : 0;
+}
+
+// --- data ----------------------------------------------------------------------------------------
+
+u32 DORV_GRD_ASHCOMBE_ALGORITHM::bit_count(const PGM_CHAIN_ELEMENT& element) const
+{
+    return element.get_device() != nullptr ? static_cast<u32>(pgmio_ashcombe_bit_count(*element.get_device())) : 0;
+}
+
+const u8* DORV_GRD_ASHCOMBE_ALGORITHM::data_of(const PGM_CHAIN_ELEMENT& element) const
+{
+    const PGMIO_BITFIELD* bitfield = element.get_bitfield();
+    if (bitfield == nullptr || bitfield->get_base_address() == nullptr || bitfield->get_bit_size() != bit_count(element))
+        return nullptr;
+    return bitfield->get_base_address();
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::file_blank(const PGM_CHAIN_ELEMENT& element, u32 first_word, u32 n_words) const
+{
+    const u8* data = data_of(element);
+    if (data == nullptr)
+        return false;
+    const u32 end = std::min(words_of(element), first_word + n_words);
+    for (u64 b = u64{first_word} * 2; b < u64{end} * 2; ++b)
+        if (data[b] != 0xFF)
+            return false;
+    return true;
+}
+
+u32 DORV_GRD_ASHCOMBE_ALGORITHM::max_vanq_bit_count() const
+{
+    u32 most = 0;
+    for (PGM_CHAIN_ELEMENT* element : marked())
+        most = std::max(most, bit_count(*element));
+    if (most == 0 || most % 8 != 0)
+        DORV_INTERNAL_ERROR("(vanq_bit_count > 0) && ((vanq_bit_count % 8) == 0)");
+    return most;
+}
+
+// --- erase ---------------------------------------------------------------------------------------
+
+u32 DORV_GRD_ASHCOMBE_ALGORITHM::erase(u32 device_index)
+{
+    set_percent_complete(0);
+    m_isp_reentered = true;
+    set_active_device(device_index, OP_ERASE_OR_PROGRAM, false);
+    bool ok = isp_mode(m_grd_pass ? 2 : 1);
+    if (device_index == ALL_DEVICES)
+        dorv_post(IDORV_PERFORMING_ERASE(ERASE_TEXT));
+    else
+        dorv_post(IDORV_PERFORMING_ERASE_ON_DEVICE(device_index + 1));
+    std::vector<PGMIO_ASHCOMBE_CONSTANTS> constants(device_chain().size());
+    i16 most_blocks = 0;
+    // Re-entry after each erase wait holds while only boot blocks were erased and no
+    // device has data in its bottom 64 KiB.
+    bool reenter = true;
+    for (PGM_CHAIN_ELEMENT* element : marked()) {
+        const u32 position = element->get_chain_position();
+        if (!pgmio_get_ashcombe_constants(*element->get_device(), m_silicon_ids[position], constants[position]))
+            DORV_INTERNAL_ERROR("tree != NULL");
+        most_blocks = std::max(most_blocks, constants[position].n_blocks);
+        if (!file_blank(*element, 0, BOTTOM_WORDS))
+            reenter = false;
+    }
+    if (ok && most_blocks <= 0)
+        DORV_INTERNAL_ERROR("int(block_count) > 0");
+    const bool erase_blocks = cfg_is_on("erase_blocks");
+    for (i16 b = 0; ok && b < most_blocks; ++b) {
+        set_active_device(device_index, OP_ERASE_OR_PROGRAM, false);
+        for (PGM_CHAIN_ELEMENT* element : marked()) {
+            const u32 position = element->get_chain_position();
+            const PGMIO_ASHCOMBE_CONSTANTS& c = constants[position];
+            if (b >= c.n_blocks) {
+                unmark(position);
+                continue;
+            }
+            if (!erase_blocks)
+                continue;
+            const u32 start = c.starts[b];
+            const u32 end = b + 1 < c.n_blocks ? c.starts[b + 1] : words_of(*element);
+            if (end <= start)
+                DORV_INTERNAL_ERROR("next_block > start_block");
+            if (file_blank(*element, start, end - start))
+                unmark(position);
+        }
+        const std::vector<PGM_CHAIN_ELEMENT*> parts = marked();
+        if (parts.empty())
+            continue;
+        auto send_starts = [&] {
+            clear_scan_arrays();
+            for (PGM_CHAIN_ELEMENT* element : parts) {
+                const u32 start = constants[element->get_chain_position()].starts[b];
+                dorv_debug(2, "Erase address: 0x%.8X", start);
+                set_write(element->get_chain_position(), ADDRESS_BITS, start);
+                set_read(element->get_chain_position(), ADDRESS_BITS);
+            }
+            return send_scan(false, DATA_CLOCKS);
+        };
+        for (PGM_CHAIN_ELEMENT* element : parts) {
+            const PGMIO_ASHCOMBE_CONSTANTS& c = constants[element->get_chain_position()];
+            if (c.starts[b] >= c.boundary)
+                reenter = false;
+        }
+        ok = load_ir(SYM_ERASE, 8) && send_starts();
+        // A VANQE takes an erase after its ISP entry only once armed.
+        if (ok && m_grd_pass && m_isp_reentered) {
+            ok = load_ir(SYM_ARM_ERASE, 13);
+            clear_scan_arrays();
+            for (PGM_CHAIN_ELEMENT* element : parts) {
+                set_write(element->get_chain_position(), MODE_BITS, 1);
+                set_read(element->get_chain_position(), MODE_BITS);
+            }
+            ok = ok && send_scan(false, 1) && load_ir(SYM_ERASE, 8) && send_starts();
+            m_isp_reentered = false;
+        }
+        ok = ok && wait_ready(ERASE_WAIT_US, reenter, true);
+        set_percent_complete(static_cast<u64>(b + 1), static_cast<u64>(most_blocks));
+        if (ok && get_user_stop())
+            ok = false;
+    }
+    if (set_active_device(device_index, OP_ERASE_OR_PROGRAM, false) == 0)
+        DORV_INTERNAL_ERROR("this->set_active_device(device_index, PGM_OP_PROGRAM | PGM_OP_ERASE)");
+    ok = ok && device_wait();
+    if (ok)
+        set_percent_complete(100);
+    return ok ? 1 : 0;
+}
+
+// --- program -------------------------------------------------------------------------------------
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::program_setup(u32 device_index)
+{
+    (void)device_index;
+    const std::vector<DORV_ALG_OP_MASK> kept = m_op_mask;
+    const u32 kept_n = m_n_active;
+    bool ok = true;
+    for (u32 position = 0; ok && position < kept.size(); ++position) {
+        if (!kept[position].active() || m_grd_ashcombe[position] == 0)
+            continue;
+        for (u32 p = 0; p < m_op_mask.size(); ++p)
+            m_op_mask[p].set_active(p == position);
+        const PGM_CHAIN_ELEMENT& element = *device_chain().at(position);
+        ok = isp_mode(2);
+        PGMIO_ASHCOMBE_CONSTANTS c;
+        if (!pgmio_get_ashcombe_constants(*element.get_device(), m_silicon_ids[position], c))
+            DORV_INTERNAL_ERROR("tree != NULL");
+        for (i16 b = 0; ok && b < c.n_blocks; ++b) {
+            const u32 start = c.starts[b];
+            const u32 end = b + 1 < c.n_blocks ? c.starts[b + 1] : words_of(element);
+            if (file_blank(element, start, end - start))
+                continue;
+            dorv_debug(2, "Program Setup at 0x%.8X (word addressing) 0x%.8X (BYTE addressing)", start, start * 2);
+            ok = load_address_unchecked(start);
+        }
+    }
+    m_op_mask = kept;
+    m_n_active = kept_n;
+    return ok;
+}
+
+u32 DORV_GRD_ASHCOMBE_ALGORITHM::program(u32 device_index)
+{
+    set_percent_complete(0);
+    set_active_device(device_index, PGM_OP_PROGRAM, false);
+    const u32 words = max_vanq_bit_count() / WORD_BITS;
+    bool ok = m_grd_pass ? program_setup(device_index) : isp_mode(2);
+    const u32 first = cfg_is_on("ashcombe_skip_bottom_boot_during_program") ? SKIP_BOTTOM_BOOT_WORD : 0;
+    if (device_index == ALL_DEVICES)
+        dorv_post(IDORV_PERFORMING_PROGRAM());
+    else
+        dorv_post(IDORV_PERFORMING_PROGRAM_ON_DEVICE(device_index + 1));
+    for (u32 w = first; ok && w < words; w += CHUNK_WORDS) {
+        if (get_user_stop()) {
+            ok = false;
+            break;
+        }
+        const u32 n = std::min(CHUNK_WORDS, words - w);
+        bool all_blank = true;
+        for (PGM_CHAIN_ELEMENT* element : marked()) {
+            const u32 position = element->get_chain_position();
+            if (words_of(*element) <= w) {
+                unmark(position);
+                m_device_done[position] = 1;
+            } else {
+                all_blank = all_blank && file_blank(*element, w, n);
+            }
+        }
+        const std::vector<PGM_CHAIN_ELEMENT*> parts = marked();
+        if (parts.empty() || all_blank)
+            continue;
+        ok = load_ir(SYM_READ, 2);
+        clear_scan_arrays();
+        for (PGM_CHAIN_ELEMENT* element : parts)
+            set_write(element->get_chain_position(), READ_BITS, ones(READ_BITS));
+        ok = ok && send_scan(false, DATA_CLOCKS) && load_address(w) && load_ir(SYM_PROGRAM, 2);
+        for (u32 k = 0; ok && k < n; ++k) {
+            if (k % STOP_CHECK_WORDS == 0 && k > 0 && get_user_stop()) {
+                ok = false;
+                break;
+            }
+            clear_scan_arrays();
+            for (PGM_CHAIN_ELEMENT* element : parts) {
+                const u8* data = data_of(*element);
+                const u32 at = w + k;
+                const u16 word = data != nullptr && at < words_of(*element)
+                                     ? static_cast<u16>(data[2 * static_cast<size_t>(at)] |
+                                                        data[2 * static_cast<size_t>(at) + 1] << 8)
+                                     : u16{0xFFFF};
+                set_write(element->get_chain_position(), WORD_BITS, word);
+            }
+            ok = send_scan(false, DATA_CLOCKS) &&
+                 (m_fixed_word_wait ? delay(FIXED_WORD_WAIT_US) : wait_ready(WORD_WAIT_US, false, false));
+        }
+        set_percent_complete(u64{w} + n, words);
+    }
+    if (ok && m_poll_ready)
+        ok = wait_ready(0, false, false);
+    m_programmed = ok;
+    if (set_active_device(device_index, PGM_OP_PROGRAM, false) == 0)
+        DORV_INTERNAL_ERROR("this->set_active_device(device_index, PGM_OP_PROGRAM)");
+    const bool left = device_wait();
+    return ok && left ? m_n_active : 0;
+}
+
+// --- reads ---------------------------------------------------------------------------------------
+
+u32 DORV_GRD_ASHCOMBE_ALGORITHM::read_step(u32 device_index, READ_STEP step)
+{
+    const u32 op = step == READ_STEP::BLANK ? PGM_OP_BLANK_CHECK : step == READ_STEP::VERIFY ? PGM_OP_VERIFY
+                                                                                              : PGM_OP_EXAMINE;
+    if (step == READ_STEP::EXAM)
+        set_percent_complete(0);
+    set_active_device(device_index, op, false);
+    const u32 words = max_vanq_bit_count() / WORD_BITS;
+    bool ok = isp_mode(m_grd_pass ? 2 : 3);
+    switch (step) {
+    case READ_STEP::BLANK:
+        dorv_post(device_index == ALL_DEVICES ? IDORV_PERFORMING_BLANK_CHECK()
+                                              : IDORV_PERFORMING_BLANK_CHECK_ON_DEVICE(device_index + 1));
+        break;
+    case READ_STEP::VERIFY:
+        if (device_index == ALL_DEVICES)
+            dorv_post(IDORV_PERFORMING_VERIFY(""));
+        else
+            dorv_post(IDORV_PERFORMING_VERIFY_ON_DEVICE("", device_index + 1));
+        break;
+    case READ_STEP::EXAM:
+        dorv_post(device_index == ALL_DEVICES ? IDORV_PERFORMING_EXAMINE()
+                                              : IDORV_PERFORMING_EXAMINE_ON_DEVICE(device_index + 1));
+        break;
+    }
+    std::vector<std::vector<u8>> images(device_chain().size());
+    if (step == READ_STEP::EXAM)
+        for (PGM_CHAIN_ELEMENT* element : marked()) {
+            if (bit_count(*element) % 8 != 0)
+                DORV_INTERNAL_ERROR("(count % 8) == 0");
+            images[element->get_chain_position()].assign(bit_count(*element) / 8, 0xFF);
+        }
+    std::vector<std::vector<u8>> read(device_chain().size(), std::vector<u8>(2 * size_t{CHUNK_WORDS}, 0));
+    for (u32 w = 0; ok && w < words; w += CHUNK_WORDS) {
+        if (get_user_stop()) {
+            ok = false;
+            break;
+        }
+        const u32 n = std::min(CHUNK_WORDS, words - w);
+        bool all_blank = true;
+        for (PGM_CHAIN_ELEMENT* element : marked()) {
+            const u32 position = element->get_chain_position();
+            if (words_of(*element) <= w) {
+                unmark(position);
+                m_device_done[position] = 1;
+            } else {
+                all_blank = all_blank && file_blank(*element, w, n);
+            }
+        }
+        const std::vector<PGM_CHAIN_ELEMENT*> parts = marked();
+        // Data the file leaves blank is not read back by verify.
+        if (parts.empty() || (step == READ_STEP::VERIFY && all_blank))
+            continue;
+        ok = load_address(w) && load_ir(m_read_instruction, 1) && delay(READ_WAIT_US) && read_chunk(read, n);
+        for (PGM_CHAIN_ELEMENT* element : parts) {
+            if (!ok)
+                break;
+            const u32 position = element->get_chain_position();
+            const size_t bytes = 2 * static_cast<size_t>(std::min(n, words_of(*element) - w));
+            if (step == READ_STEP::EXAM) {
+                std::memcpy(images[position].data() + 2 * static_cast<size_t>(w), read[position].data(), bytes);
+                continue;
+            }
+            const u8* expected = step == READ_STEP::VERIFY ? data_of(*element) + 2 * static_cast<size_t>(w) : nullptr;
+            const bool same = expected != nullptr ? std::memcmp(read[position].data(), expected, bytes) == 0
+                                                  : std::all_of(read[position].begin(),
+                                                                read[position].begin() + static_cast<long>(bytes),
+                                                                [](u8 v) { return v == 0xFF; });
+            if (!same) {
+                dorv_post(EDORV_OPERATION_FAILED_FOR_DEVICE(step == READ_STEP::VERIFY ? "Verify" : "Blank-Check",
+                                                            position + 1));
+                ok = false;
+            }
+        }
+        set_percent_complete(u64{w} + n, words);
+    }
+    set_active_device(device_index, op, false);
+    if (ok && step == READ_STEP::EXAM)
+        for (PGM_CHAIN_ELEMENT* element : marked()) {
+            auto bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer");
+            bitfield->set_device_name(element->get_name());
+            bitfield->set_data(images[element->get_chain_position()], bit_count(*element));
+            element->set_bitfield(std::move(bitfield));
+        }
+    const bool left = device_wait();
+    return ok && left ? m_n_active : 0;
+}
+
+u32 DORV_GRD_ASHCOMBE_ALGORITHM::blank_check(u32 device_index) { return read_step(device_index, READ_STEP::BLANK); }
+u32 DORV_GRD_ASHCOMBE_ALGORITHM::verify(u32 device_index) { return read_step(device_index, READ_STEP::VERIFY); }
+u32 DORV_GRD_ASHCOMBE_ALGORITHM::exam(u32 device_index) { return read_step(device_index, READ_STEP::EXAM); }
+
+// --- end -----------------------------------------------------------------------------------------
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::end(u32 device_index)
+{
+    bool ok = true;
+    if (set_active_device(device_index, PGM_OP_PROGRAM, false) != 0 && m_programmed) {
+        // Clearing bit 13 of word 0x8000 lets the FPGA behind the device start from it.
+        ok = isp_mode(2);
+        if (ok && m_grd_pass) {
+            ok = load_address_unchecked(CONFIGURATION_WORD) && load_ir(SYM_READ, 2);
+            clear_scan_arrays();
+            for (PGM_CHAIN_ELEMENT* element : marked())
+                set_write(element->get_chain_position(), READ_BITS, ones(READ_BITS));
+            ok = ok && send_scan(false, DATA_CLOCKS);
+        }
+        ok = ok && load_address(CONFIGURATION_WORD) && load_ir(SYM_PROGRAM, 2);
+        clear_scan_arrays();
+        for (PGM_CHAIN_ELEMENT* element : marked()) {
+            const u8* data = data_of(*element);
+            u16 word = 0xFFFF;
+            if (data != nullptr && words_of(*element) > CONFIGURATION_WORD)
+                word = static_cast<u16>(data[2 * CONFIGURATION_WORD] | data[2 * CONFIGURATION_WORD + 1] << 8);
+            set_write(element->get_chain_position(), WORD_BITS, static_cast<u16>(word & ~(1u << CONFIGURATION_BIT)));
+        }
+        ok = ok && send_scan(false, DATA_CLOCKS);
+        if (ok && !m_poll_ready)
+            ok = delay(END_FIXED_WAIT_US) && wait_ready(0, false, false);
+        else if (ok)
+            ok = wait_ready(END_WAIT_US, false, false);
+    }
+    set_active_device(device_index, ALL_OPERATIONS, false);
+    const bool left = marked().empty() || device_wait();
+    ok = ok && left;
+    if (ok && m_programmed) {
+        bool start = false;
+        for (PGM_CHAIN_ELEMENT* element : marked())
+            start = start || element->get_flag(PGM_FLAG_INITIATE_CONFIGURATION);
+        if (start)
+            ok = load_ir(SYM_START, 1) && run_test_idle(START_CLOCKS) && flush();
+    }
+    return ok;
+}

@@ -1,0 +1,130 @@
+#pragma once
+// The ISP interface of a flash configuration device (ASHCOMBE), whatever reaches it:
+// its own TAP (VB_ASHCOMBE_MODEL) or a node behind a GRENDAL silicon's debug hub
+// (VB_VANQE_MODEL). Flash of 16-bit words, erased to ones, programmed by AND.
+//  - ISP mode instruction: a 2-bit register that captures 10b; the value written
+//    selects mode 1 (erase) or 2 (silicon ID, program); two Run-Test/Idle clocks with
+//    the instruction current select mode 3 (read). The exit instruction leaves ISP.
+//  - Address: a 23-bit register, bit i = address bit i; it captures 10b.
+//  - Silicon ID (mode 2): an 18-bit register, bit 1 = valid, bits 2..9 = byte 0 (the
+//    high byte) at address 0, byte 1 at address 1.
+//  - Block erase (mode 1): the first write of the 23-bit register after the
+//    instruction is loaded, with a block's start word, erases that block; captures of
+//    the register give the status in its low two bits: 01 busy, 10 done (00 or 11
+//    failed, injected).
+//  - Program (mode 2): a 16-bit write is latched when the capture of its own scan
+//    found the device ready (10); the programming cycle starts with the second
+//    Run-Test/Idle clock after it (as ISP programming actions run in Run-Test/Idle).
+//    A latch not started when the next scan or instruction comes is dropped, so a
+//    status read (a scan with no Run-Test/Idle clocks behind it) writes nothing. A
+//    started cycle ANDs the word into the word at the address and moves on; the device
+//    is then busy for a word time and captures busy (01); writes of scans that capture
+//    busy are ignored. A word of ones needs no programming cycle (the address still
+//    moves on).
+//  - Read (mode 3): each 18-bit capture under the set-up/read instruction gives the
+//    status (10) in bits 0..1 and the word at the address in bits 2..17, then moves on.
+//  - Start configuration: the instruction and 256 Run-Test/Idle clocks start the FPGA
+//    behind the device when bit 13 of word 0x8000 is 0.
+// The VANQE variant (the same device built on GRENDAL silicon) works in mode 2 for
+// erase, program and read alike, leaves ISP when an erase ends, and after each ISP
+// entry ignores erase writes until its arm register (2 bits) has been written 1.
+#include "base_types/base_types.h"
+#include "virtual_board/vb_device_model.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct VB_ASHCOMBE_PARAMS {
+    std::string part_name = "ASH-F04";
+    u32 idcode = 0x0100A0DD;
+    u32 words = 262144;
+    u16 silicon_id = 0x00A4;
+    std::vector<u32> block_starts;  // start word of every block
+    u64 block_erase_ns = 50'000'000;
+    u64 word_ns = 12'000;
+    bool vanqe = false;
+    // Instruction codes (10-bit IR).
+    u64 ins_idcode = 0x059;
+    u64 ins_isp_mode = 0x2CC;
+    u64 ins_exit = 0x201;
+    u64 ins_address = 0x203;
+    u64 ins_erase = 0x2F2;
+    u64 ins_program = 0x2F4;
+    u64 ins_read = 0x2A7;
+    u64 ins_start = 0x2E8;
+    u64 ins_silicon_id = 0x2E9;
+    u64 ins_arm_erase = 0x2EA;  // VANQE only
+};
+
+class VB_ASHCOMBE_CORE {
+public:
+    static constexpr u32 CONFIGURATION_WORD = 0x8000;
+    static constexpr u32 CONFIGURATION_BIT = 13;
+    static constexpr u64 START_CLOCKS = 256;
+    static constexpr u64 PROGRAM_START_CLOCKS = 2;
+
+    // `now_ns` gives the board's virtual time.
+    VB_ASHCOMBE_CORE(VB_ASHCOMBE_PARAMS params, std::function<u64()> now_ns);
+
+    const VB_ASHCOMBE_PARAMS& params() const { return m_p; }
+    const std::vector<u16>& words() const { return m_words; }
+    void set_word(u32 w, u16 value) { m_words.at(w) = value; }
+    u32 address() const { return m_address; }
+    u32 mode() const { return m_mode; }
+    bool in_isp() const { return m_mode != 0; }
+    u32 block_erases() const { return m_block_erases; }
+    u32 words_programmed() const { return m_words_programmed; }
+    u32 ignored_writes() const { return m_ignored_writes; }
+    u32 ignored_erases() const { return m_ignored_erases; }
+    u32 configurations_started() const { return m_configurations; }
+    const std::vector<u32>& erased_blocks() const { return m_erased_blocks; }
+    // Every instruction the core received, in order.
+    const std::vector<u64>& instruction_history() const { return m_history; }
+
+    enum class STATUS_FAULT { NONE, NEVER_READY, FAILED };
+    void set_status_fault(STATUS_FAULT fault) { m_fault = fault; }
+    void stick_bit_at_0(u32 word, u32 bit) { m_stuck = {word, bit}; }
+
+    // The register an instruction selects (nullopt: none of the core's).
+    std::optional<VB_DR_SELECTION> decode(u64 instruction) const;
+    void update_ir(u64 instruction);
+    void capture_dr(u32 register_id, u8* bits, u32 length);
+    void update_dr(u32 register_id, const u8* bits, u32 length);
+    void run_test_idle(u64 clocks);
+    // Something other than Run-Test/Idle clocks followed a scan (an IR scan of the host).
+    void drop_latched_word() { m_latched.reset(); }
+
+private:
+    enum REGISTER_ID : u32 { MODE = 1, ADDRESS, SILICON_ID, ERASE, PROGRAM, READ, ARM };
+
+    u64 now() const { return m_now(); }
+    bool busy() const { return now() < m_busy_until_ns; }
+    void settle();
+    u32 status_bits() const;
+    u16 read_word(u32 w) const;
+    bool reads_in(u32 mode) const { return mode == 3 || (m_p.vanqe && mode == 2); }
+    bool erases_in(u32 mode) const { return m_p.vanqe ? mode == 2 : mode == 1; }
+    void start_programming(u16 word);
+
+    VB_ASHCOMBE_PARAMS m_p;
+    std::function<u64()> m_now;
+    std::vector<u16> m_words;
+    std::vector<u64> m_history;
+    u64 m_instruction = 0;
+    u32 m_mode = 0;
+    u32 m_address = 0;
+    bool m_erase_armed = false;    // this load of the erase instruction may still erase
+    bool m_vanqe_armed = false;    // VANQE: the arm register was written 1 since ISP entry
+    bool m_write_taken = false;
+    bool m_erasing = false;
+    std::optional<u16> m_latched;
+    u64 m_latched_clocks = 0;
+    u64 m_busy_until_ns = 0;
+    u64 m_start_clocks = 0;
+    STATUS_FAULT m_fault = STATUS_FAULT::NONE;
+    std::optional<std::pair<u32, u32>> m_stuck;
+    u32 m_block_erases = 0, m_words_programmed = 0, m_ignored_writes = 0, m_ignored_erases = 0, m_configurations = 0;
+    std::vector<u32> m_erased_blocks;
+};
