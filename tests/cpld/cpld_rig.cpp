@@ -258,7 +258,7 @@ bool CPLD_RIG::engage()
     if (!load_files())
         return false;
     g_running = this;
-    const bool result = programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
+    const bool result = programmer.engage(m_mode, chain().get(), false, nullptr);
     g_running = nullptr;
     return result;
 }

@@ -4,6 +4,7 @@
 // engage call: messages, progress, result.
 #include "engine/dorv_programmer.h"
 #include "prog_fileio/pgm_chain_builder.h"
+#include "prog_fileio/pgm_programming_mode.h"
 #include "scan_client/scan_client.h"
 #include "prog_fileio/pgmio_zelmae_info.h"
 #include "support/chain_files.h"
@@ -61,6 +62,8 @@ public:
     // before); the chain handle.
     SCX_CHAIN* attach();
     void set_features(u32 features) { m_features = features; }
+    // The programming mode engage runs in (JTAG unless set).
+    void set_mode(PGM_PROGRAMMING_MODE mode) { m_mode = mode; }
     // The host reads each element's file before it hands the chain over; false when
     // one is refused.
     bool load_files();
@@ -86,4 +89,5 @@ private:
     std::unique_ptr<PGM_CHAIN> m_chain;
     std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
     u32 m_features = 0;
+    PGM_PROGRAMMING_MODE m_mode = PGM_JTAG;
 };
