@@ -44,7 +44,8 @@ const std::map<std::string, PGM_SOCKET_DEVICE_DATA>& table()
     // The ID codes match the device table's rows, version ignored.
     static const std::map<std::string, PGM_SOCKET_DEVICE_DATA> data = {
         {"VQ1-C16", {322, 0, {pins(5000, five_volt_steps(), 0xC116)}}},
-        {"VQ2-C64", {323, 0, {pins(5000, five_volt_steps(), 0xC264)}}},
+        // Mapping 1: the device alone in its socket, reached only through the adapter.
+        {"VQ2-C64", {323, 0, {pins(5000, five_volt_steps(), 0xC264), pins(5000, five_volt_steps(), 0xC264)}}},
         {"VQ2-C64L", {324, 0, {pins(3300, five_volt_steps(), 0xC265)}}},
         {"ZLA-A32", {1160, 0, {pins(5000, five_volt_steps(), 0xB332)}}},
         {"ZLE-C28", {1152, 0, {pins(5000, five_volt_steps(), 0xB528)}}},

@@ -224,6 +224,22 @@ std::string CPLD_RIG::write_file(u32 position, u8 seed, u32 operations, u64 n_bi
     return m_files.write(chain(), position, file, "cpld_rig_");
 }
 
+void CPLD_RIG::add_socket_element(const std::string& device_name)
+{
+    m_devices.push_back(device_name);
+    m_images.emplace_back();
+}
+
+std::string CPLD_RIG::write_image(u32 position, std::vector<u8> bytes, u64 n_bits, u32 operations)
+{
+    m_images.at(position) = bytes;
+    PGMIO_PROGRAMMING_FILE file;
+    file.device_name = m_devices.at(position);
+    file.operation_mask = operations;
+    file.set_device_data(bytes, n_bits);
+    return m_files.write(chain(), position, file, "cpld_rig_");
+}
+
 std::vector<u8> CPLD_RIG::programmed_image(u32 position) const
 {
     std::vector<u8> bytes = m_images.at(position);

@@ -38,6 +38,9 @@ public:
     // low bytes are the timing codes). The model's own pulse times are given.
     VB_ZELMAE_MODEL& add_zelmae(const std::string& device_name, const std::string& id_text, u32 id_number,
                                 u32 tprogram_us, u32 terase_us);
+    // An element whose device sits in a programming adapter's socket, not on the
+    // board's chain.
+    void add_socket_element(const std::string& device_name);
     // A device of another family, left in bypass (operation mask 0).
     VB_BASIC_DEVICE& add_other(const std::string& device_name);
 
@@ -45,6 +48,8 @@ public:
     // a pseudo-random image of n_bits (the whole device when 0); the element takes it.
     // A ZELMAE image keeps only the bits its words can hold.
     std::string write_file(u32 position, u8 seed, u32 operations, u64 n_bits = 0, u32 option_byte = 0);
+    // A programming file with this image.
+    std::string write_image(u32 position, std::vector<u8> bytes, u64 n_bits, u32 operations);
     const std::vector<u8>& image(u32 position) const { return m_images.at(position); }
     // The file image with bit 30 of word 0 cleared: what a programmed device holds.
     std::vector<u8> programmed_image(u32 position) const;

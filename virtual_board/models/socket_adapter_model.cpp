@@ -25,6 +25,12 @@ void VB_SOCKET_ADAPTER::seat(std::vector<u32> pins, bool reversed)
     m_chips.push_back({std::move(pins), reversed});
 }
 
+void VB_SOCKET_ADAPTER::jtag_pins_unconnected()
+{
+    m_board.faults().fail_every_call("scx_read_device_chain", 87, "no TAP on the socket's JTAG pins");
+    m_board.faults().fail_every_call("scx_open_device", 38, "no TAP on the socket's JTAG pins");
+}
+
 bool VB_SOCKET_ADAPTER::connected(u32 pin) const
 {
     if (m_open.count(pin) != 0)
@@ -75,7 +81,7 @@ bool VB_SOCKET_ADAPTER::get_value(const std::string& name, u32& value)
             return false;  // nothing measured: the client answers "not set"
         value = m_measured.front();
         m_measured.pop_front();
-    } else {
+    } else if (m_device == nullptr || !m_device->get_value(name, value)) {
         return false;
     }
     m_events.push_back({name, true, value, {}});
@@ -94,6 +100,8 @@ bool VB_SOCKET_ADAPTER::set_value(const std::string& name, u32 value)
         m_powered = true;
     else if (name == "E")
         m_powered = false;
+    if (m_device != nullptr)
+        m_device->set_value(name, value);
     return true;
 }
 
@@ -111,6 +119,8 @@ bool VB_SOCKET_ADAPTER::set_bytes(const std::string& name, const std::vector<u8>
     m_events.push_back({name, false, 0, bytes});
     if (name == "g")
         measure(bytes);
+    else if (m_device != nullptr)
+        m_device->set_bytes(name, bytes);
     return true;
 }
 

@@ -24,6 +24,16 @@ struct VB_ADAPTER_EVENT {
     bool operator==(const VB_ADAPTER_EVENT&) const = default;
 };
 
+// A device seated in the socket that answers letters of its own (set and get) through
+// the adapter; each returns true when it took the letter.
+class VB_SOCKET_DEVICE {
+public:
+    virtual ~VB_SOCKET_DEVICE() = default;
+    virtual bool set_value(const std::string& letter, u32 value) = 0;
+    virtual bool set_bytes(const std::string& letter, const std::vector<u8>& bytes) = 0;
+    virtual bool get_value(const std::string& letter, u32& value) = 0;
+};
+
 class VB_SOCKET_ADAPTER : public VB_PARAMETER_HANDLER {
 public:
     // socket_pins: pins 0..socket_pins-1; a reversed chip's pin p lands on
@@ -36,11 +46,16 @@ public:
     // Seats a chip whose leads touch these socket pins (when seated the right way).
     void seat(std::vector<u32> pins, bool reversed = false);
     void empty_socket() { m_chips.clear(); }
+    // The socket's JTAG pins reach no TAP (a device without one is seated, or none):
+    // chain reads answer 87 and device opens 38 from now on.
+    void jtag_pins_unconnected();
     // A lead that does not touch its socket pin.
     void open_pin(u32 pin) { m_open.insert(pin); }
     // A status "c" answers after every measurement instead of its own.
     void force_measure_status(std::optional<u32> status) { m_forced_status = status; }
     void set_adapter_id(u32 id) { m_id = id; }
+    // The device that answers the letters the adapter does not (null: none).
+    void set_device(VB_SOCKET_DEVICE* device) { m_device = device; }
 
     const std::vector<VB_ADAPTER_EVENT>& events() const { return m_events; }
     // The settings only, "letter=value" (hex for values above 9).
@@ -72,5 +87,6 @@ private:
     u32 m_last_status = 0;
     std::deque<u16> m_measured;
     bool m_powered = false;
+    VB_SOCKET_DEVICE* m_device = nullptr;
     std::vector<VB_ADAPTER_EVENT> m_events;
 };
