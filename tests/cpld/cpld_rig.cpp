@@ -49,7 +49,7 @@ CPLD_RIG::~CPLD_RIG()
         g_running = nullptr;
 }
 
-VB_VANQ2_MODEL& CPLD_RIG::add_vanq2(const std::string& device_name, bool rev_c)
+VB_VANQ2_MODEL& CPLD_RIG::add_vanq2(const std::string& device_name, bool rev_c, bool in_chain)
 {
     const PGM_DEVICE& device = device_by_name(device_name);
     const std::vector<std::string> ids = pgm_vanq2_silicon_ids(device);
@@ -74,8 +74,10 @@ VB_VANQ2_MODEL& CPLD_RIG::add_vanq2(const std::string& device_name, bool rev_c)
     p.ins_silicon_id = device.instr_code(17);
     p.ins_init_config = device.instr_code(18);
     VB_VANQ2_MODEL& model = board.emplace_device<VB_VANQ2_MODEL>(p);
-    m_devices.push_back(device_name);
-    m_images.emplace_back();
+    if (in_chain) {
+        m_devices.push_back(device_name);
+        m_images.emplace_back();
+    }
     return model;
 }
 

@@ -32,7 +32,8 @@ public:
     // Devices in chain order. A VANQ2 reports the device's rev-C silicon ID when
     // rev_c is set, else its later one; the model's reads wrap at 128-word blocks
     // only for rev-C silicon.
-    VB_VANQ2_MODEL& add_vanq2(const std::string& device_name = "VQ2-C64", bool rev_c = false);
+    // in_chain false: on the board only, not an element of the chain.
+    VB_VANQ2_MODEL& add_vanq2(const std::string& device_name = "VQ2-C64", bool rev_c = false, bool in_chain = true);
     // A ZELMAE device with the geometry of its first programming-information record,
     // its factory row holding the silicon ID (8 characters and a 32-bit number whose
     // low bytes are the timing codes). The model's own pulse times are given.

@@ -51,6 +51,7 @@ public:
     void jtag_pins_unconnected();
     // A lead that does not touch its socket pin.
     void open_pin(u32 pin) { m_open.insert(pin); }
+    void mend_pins() { m_open.clear(); }
     // A status "c" answers after every measurement instead of its own.
     void force_measure_status(std::optional<u32> status) { m_forced_status = status; }
     void set_adapter_id(u32 id) { m_id = id; }
