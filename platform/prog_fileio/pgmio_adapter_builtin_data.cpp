@@ -5,8 +5,8 @@ const char* PGMIO_ADAPTER_MANAGER::builtin_data()
 {
     return R"(# Built-in adapter data (format: pgmio_adapter_data_format.md).
 
-# Configuration EPROMs in an 8-pin socket; socket pins 16 and 17 sense a device
-# seated in the first or the second position.
+# Configuration EPROMs; socket pins 16 and 17 sense a device seated in the first or
+# the second position (pin 1 is a lead of the second position only).
 adapter 1 EPROM-8
 kind 0
 groups 8
@@ -18,9 +18,9 @@ pin NCS 6 4
 device 322
 device 323
 device 324
-p2c 322 DATA=1 VCC=7 GND=8
-p2c 323 DATA=1 VCC=7 GND=8
-p2c 324 DATA=1 VCC=7 GND=8
+p2c 322 DATA=9 VCC=7 GND=8
+p2c 323 DATA=9 VCC=7 GND=8
+p2c 324 DATA=9 VCC=7 GND=8
 end
 
 # EEPROM CPLDs in a 44-pin socket that powers the device itself; socket pins 24 and
