@@ -309,6 +309,28 @@ TEST_F(ADAPTER_TEST, IdentificationRefusesUnknownAdaptersAndDevices)
     }
 }
 
+TEST(Adapter, MalformedAdapterDataRecognizesNoAdapter)
+{
+    ADAPTER_DATA_FILE bad("adapter 7\npin tck 7\nend\n");
+    MESSAGE_RECORDER recorder{true};
+    VB_BOARD board;
+    VB_SOCKET_ADAPTER adapter{board, 7, SOCKET_PINS};
+    adapter.seat(CPLD_LEADS);
+    SCX_HARDWARE_REGISTRATION hardware{32, "Socket Programmer [USB-1]", board, SCX_FEATURE_SOCKET_PROGRAMMER};
+    DORV_PROGRAMMER programmer;
+    ASSERT_TRUE(programmer.set_hardware(32));
+    TEST_CHAIN chain;
+    chain.add(PGM_DEVICE_INDEX::lookup_device("ZLE-G32"), PGM_OP_PROGRAM);
+    chain[0]->runtime_info().adapter_mappings.push_back(PGMIO_ADAPTER_PIN_TABLE(std::vector<u16>(69, 0), 0, 0));
+    DORV_SOCKET_ADAPTER socket(programmer.get_chain_id(), chain[0], chain[0]->runtime_info().current_mapping());
+    EXPECT_FALSE(socket.setup(chain[0]->get_family()));
+    EXPECT_EQ(recorder.texts(), std::vector<std::string>{"Adapter not recognized"});
+    EXPECT_THAT(recorder.debug_lines(),
+                ::testing::Contains(bad.path() + ", line 2: \"pin\" takes a name, a socket pin below 2048 and a "
+                                                 "channel from 0 to 255"));
+    EXPECT_EQ(PGMIO_ADAPTER_MANAGER::get_instance().depth(), 0u);
+}
+
 TEST_F(ADAPTER_TEST, AMissingPinKeepsToItsOwnChannelByteAndOneWordIsMeasured)
 {
     adapter.set_adapter_id(8);
