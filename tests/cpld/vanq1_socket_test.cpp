@@ -190,6 +190,12 @@ TEST_F(VANQ1_SOCKET, FailuresEndCleanlyAndTheNextRunFindsTheChainFree)
         {"client error at F", PGM_OP_PROGRAM,
          [](VANQ1_SOCKET& t, VB_SOCKET_ADAPTER&) { t.rig.board.faults().fail_call("scx_set_parameter", 86, 1, {}, -1, "F"); },
          {"JTAG Server can't access selected programming hardware", "Operation failed"}, 0},
+        // The probe's set-up reads "b" first.
+        {"client error at b", PGM_OP_PROGRAM,
+         [](VANQ1_SOCKET& t, VB_SOCKET_ADAPTER&) {
+             t.rig.board.faults().fail_call("scx_get_parameter", 86, 2, {}, -1, "b");
+         },
+         {"Operation failed"}, 0},
         {"client error at f", PGM_OP_PROGRAM,
          [](VANQ1_SOCKET& t, VB_SOCKET_ADAPTER&) { t.rig.board.faults().fail_call("scx_get_parameter", 86, 5, {}, -1, "f"); },
          {id, "Programming device 1", "Operation failed"}, DATA_ADDRESSES},
@@ -232,6 +238,18 @@ TEST_F(VANQ1_SOCKET, FailuresEndCleanlyAndTheNextRunFindsTheChainFree)
         EXPECT_TRUE(rig.engage());
         EXPECT_THAT(rig.texts_between(), ::testing::Not(::testing::Contains(::testing::HasSubstr("in use"))));
     }
+}
+
+TEST_F(VANQ1_SOCKET, AnImageOfTheWrongLengthIsRefusedBeforeAnyAddress)
+{
+    rig.write_image(0, std::vector<u8>(IMAGE_BITS / 8 - 2, 0), IMAGE_BITS - 16, PGM_OP_PROGRAM);
+    EXPECT_FALSE(rig.engage());
+    EXPECT_EQ(rig.texts_between(),
+              (TEXTS{"Device 1 silicon ID is VQ1-C16  (116)",
+                     "Programming error: device 1: the image holds 264176 bits, the device takes 264192",
+                     "Operation failed"}));
+    EXPECT_EQ(model.programmed_addresses(), 0u);
+    EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
 }
 
 TEST_F(VANQ1_SOCKET, BlankCheckAndExamine)
