@@ -23,7 +23,7 @@
 
 class DORV_PROGRAMMER;
 class PGM_CHAIN_ELEMENT;
-class PGMIO_ADAPTER_MAPPING;
+class PGMIO_ADAPTER_PIN_TABLE;
 
 class DORV_ALGORITHM {
 public:
@@ -44,7 +44,7 @@ public:
     // programming adapter provides it). False when the set-up failed or the family
     // has none.
     using SOCKET_ADAPTER_SETUP = bool (*)(DORV_ALGORITHM& algorithm, PGM_CHAIN_ELEMENT& element,
-                                          const PGMIO_ADAPTER_MAPPING& mapping);
+                                          const PGMIO_ADAPTER_PIN_TABLE& mapping);
 
     // chain may be null (no elements). quiet: an open refused with client error 38 is
     // not reported.

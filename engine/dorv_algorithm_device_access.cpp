@@ -4,6 +4,7 @@
 #include "engine/dorv_algorithm.h"
 
 #include "base_settings/cfg_settings.h"
+#include "engine/dorv_adapter_entry.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_messages.h"
 #include "engine/dorv_programmer.h"
@@ -26,7 +27,8 @@ constexpr u32 ADAPTER_ONLY_DEVICE_KIND = 26;
 constexpr u32 FAMILY_ZELM7000A = 45;
 constexpr u32 FAMILY_ZELM7000S = 48;
 
-std::atomic<DORV_ALGORITHM::SOCKET_ADAPTER_SETUP> g_socket_adapter_setup{nullptr};
+// The programming adapter's set-ups, installed at load.
+std::atomic<DORV_ALGORITHM::SOCKET_ADAPTER_SETUP> g_socket_adapter_setup{&dorv_socket_adapter_setup};
 
 std::string hex8(u32 value)
 {
@@ -239,7 +241,7 @@ bool DORV_ALGORITHM::check_device_chain(bool report)
         const PGM_JTAG_INFO* jtag = element->get_jtag_info();
         bool match = false;
         if (found.ir_length != 0) {
-            const PGMIO_ADAPTER_MAPPING* mapping = element->runtime_info().current_mapping();
+            const PGMIO_ADAPTER_PIN_TABLE* mapping = element->runtime_info().current_mapping();
             if (found.id == 0 && jtag != nullptr && jtag->idcodes_not_required())
                 match = true;
             else if (element->get_adapter_mapping_index() != 0 && element->get_n_adapter_mappings() > 1)

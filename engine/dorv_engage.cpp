@@ -7,6 +7,7 @@
 #include "engine/dorv_jtag.h"
 #include "engine/dorv_messages.h"
 #include "engine/dorv_programmer.h"
+#include "engine/dorv_adapter_entry.h"
 #include "jam_player/dorv_jbi_context.h"
 #include "jam_player/dorv_jbi_error_report.h"
 #include "jam_player/dorv_jbi_runners.h"
@@ -167,6 +168,12 @@ bool DORV_PROGRAMMER::engage(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_EL
                 bool taken = false;
                 result = run_player_road(mode, &working, jtag_chain.get(), &taken);
                 if (!taken) {
+                    // A socket programmer's hardware request sets up the adapter from
+                    // the first element's pin tables.
+                    if (mode == PGM_IN_SOCKET)
+                        for (PGM_CHAIN_ELEMENT* element : working)
+                            if (element != nullptr)
+                                element->create_pcf_tree(true);
                     DORV_DRIVE_CONTEXT context = drive_context(this, static_cast<u32>(mode), &working);
                     context.two_pass_flag = flag;
                     context.sram_out = out;
@@ -223,17 +230,18 @@ bool DORV_PROGRAMMER::run_player_road(PGM_PROGRAMMING_MODE mode, std::vector<PGM
     if (!context->open_chain(get_chain_id()))
         return false;
 
-    // In-socket programming first sets up the programming adapter for the element;
-    // without an adapter layer the element has no pin description to set up, and the
-    // player drives the chain as in JTAG mode.
-    (void)mode;
+    // In-socket programming first sets up the programming adapter for the element
+    // (when the device has pin tables for a socket).
+    bool result = true;
+    if (mode == PGM_IN_SOCKET && element->create_pcf_tree(true))
+        result = dorv_in_socket_adapter_step(get_chain_id(), *element);
 
-    bool result = false;
-    const SCX_ERROR locked = scx_lock(context->get_state()->open, DORV_JBI_CONTEXT::LOCK_TIMEOUT_MS, 0);
-    if (locked != SCX_OK)
-        DORV_ALGORITHM::report_jtag_error(locked);
-    else
-        result = run_player_actions(context.get(), element);
+    if (result) {
+        const SCX_ERROR locked = scx_lock(context->get_state()->open, DORV_JBI_CONTEXT::LOCK_TIMEOUT_MS, 0);
+        if (locked != SCX_OK)
+            DORV_ALGORITHM::report_jtag_error(locked);
+        result = locked == SCX_OK && run_player_actions(context.get(), element);
+    }
     context->end();
     return result;
 }

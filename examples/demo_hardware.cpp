@@ -22,9 +22,13 @@ bool demo_remote_bitbang_address_valid(const std::string& address)
             address.find_first_not_of("0123456789", colon + 1) == std::string::npos);
 }
 
-DEMO_HARDWARE::DEMO_HARDWARE(u32 id, VB_BOARD& board) : m_id(id), m_board(board)
+DEMO_HARDWARE::DEMO_HARDWARE(u32 id, VB_BOARD& board, u32 features) : m_id(id), m_board(board)
 {
     std::string address = g_remote_bitbang;
+    if (features != 0 && !address.empty()) {
+        m_error = "a socket programmer runs in process only (no --remote-bitbang)";
+        return;
+    }
     if (address == LOCAL) {
         m_server = std::make_unique<VB_REMOTE_BITBANG_SERVER>(board);
         m_server->set_real_time_waits(true);  // the engine's waits are real time on this road
@@ -36,7 +40,7 @@ DEMO_HARDWARE::DEMO_HARDWARE(u32 id, VB_BOARD& board) : m_id(id), m_board(board)
     }
     if (address.empty()) {
         m_name = "USB-Vextor [USB-0]";
-        m_registered = scx_register_hardware(id, m_name.c_str(), &board) == SCX_OK;
+        m_registered = scx_register_hardware(id, m_name.c_str(), &board, features) == SCX_OK;
     } else {
         m_name = "remote_bitbang " + address;
         m_registered = scx_register_hardware(id, m_name.c_str(), nullptr) == SCX_OK;

@@ -18,8 +18,10 @@ bool demo_remote_bitbang_address_valid(const std::string& address);
 
 class DEMO_HARDWARE {
 public:
-    // Registers hardware `id` for `board` as the options chose.
-    DEMO_HARDWARE(u32 id, VB_BOARD& board);
+    // Registers hardware `id` for `board` as the options chose. A socket programmer
+    // (features with SCX_FEATURE_SOCKET_PROGRAMMER) is in process only: its adapter
+    // answers through the board's parameters, which a remote_bitbang cable does not carry.
+    DEMO_HARDWARE(u32 id, VB_BOARD& board, u32 features = 0);
     ~DEMO_HARDWARE();
     DEMO_HARDWARE(const DEMO_HARDWARE&) = delete;
     DEMO_HARDWARE& operator=(const DEMO_HARDWARE&) = delete;

@@ -19,6 +19,8 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
          &demo_run_flash_cpld_scenario},
         {"asc", "a configuration flash on the cable's active-serial pins programmed and verified; the FPGA starts from it",
          &demo_run_asc_scenario},
+        {"socket", "a configuration EPROM in a programming adapter programmed and verified; a VANQ2 seated there refused",
+         &demo_run_socket_scenario},
     };
     return table;
 }

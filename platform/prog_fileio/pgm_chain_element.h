@@ -13,7 +13,7 @@
 #include "prog_fileio/pgm_child_element.h"
 #include "prog_fileio/pgm_device.h"
 #include "prog_fileio/pgm_instruction_table.h"
-#include "prog_fileio/pgmio_adapter_mapping.h"
+#include "prog_fileio/pgmio_adapter_pin_table.h"
 #include "prog_fileio/pgmio_bitfield.h"
 #include "prog_fileio/pgmio_config_scheme.h"
 
@@ -266,6 +266,10 @@ public:
     u32 get_adapter_mapping_index() const { return m_runtime.adapter_mapping_index; }
     void set_adapter_mapping_index(u32 index) { m_runtime.adapter_mapping_index = index; }
     u32 get_n_adapter_mappings() const { return static_cast<u32>(m_runtime.adapter_mappings.size()); }
+    // Prepares the run-time record for programming; with in_socket the pin tables of
+    // the adapters the device can sit in (kept when the element already has some).
+    // False when the element has no device, or no pin table for the socket.
+    bool create_pcf_tree(bool in_socket);
 
     // --- set directly by the engine ----------------------------------------
     u32 m_selected = 0;

@@ -36,10 +36,9 @@ enum : u32 {
     FAM_GENERIC = 76,
 };
 
-// Kind word of a device that can only be reached through a programming adapter.
-constexpr u32 KIND_ADAPTER_ONLY = 26;
-// Kind word of the VANQ2 configuration devices: the same word; seated in a socket
-// (adapter mapping 1) they are reached only through the programming adapter.
+// Kind words of the configuration EPROMs. VANQ2 devices seated in a socket (adapter
+// mapping 1) are reached only through the programming adapter.
+constexpr u32 KIND_VANQ1 = 25;
 constexpr u32 KIND_VANQ2 = 26;
 
 constexpr u32 ANY_VERSION = 0x0FFFFFFFu;
@@ -190,10 +189,10 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"ZLB-G16", FAM_ZELM7000B, FAM_ZELM7000B, 711, 0, jtag(10, 0xB616), EEPROM_INSTRUCTIONS, ""},
         {"ZLE-C160", FAM_ZELM7000AE, FAM_ZELM7000AE, 2092, 0, jtag(10, 0xB560), EEPROM_INSTRUCTIONS, ""},
         {"ZLS-S32", FAM_ZELM7000S, FAM_ZELM7000S, 2111, 0, jtag(10, 0xB732), EEPROM_INSTRUCTIONS, ""},
-        {"ZLS-S44", FAM_ZELM7000S, FAM_ZELM7000S, 2112, KIND_ADAPTER_ONLY, jtag(10, 0xB744), EEPROM_INSTRUCTIONS, ""},
+        {"ZLS-S44", FAM_ZELM7000S, FAM_ZELM7000S, 2112, 0, jtag(10, 0xB744), EEPROM_INSTRUCTIONS, ""},
         {"ZL9-N80", FAM_ZELM9000, FAM_ZELM9000, 2121, 0, jtag(10, 0xB880), EEPROM_INSTRUCTIONS, ""},
         // Configuration EPROMs.
-        {"VQ1-C16", FAM_VANQ1, FAM_VANQ1, 2131, 0, jtag(10, 0xC116), EEPROM_INSTRUCTIONS, ""},
+        {"VQ1-C16", FAM_VANQ1, FAM_VANQ1, 2131, KIND_VANQ1, jtag(10, 0xC116), EEPROM_INSTRUCTIONS, ""},
         // VANQ2 configuration devices (their silicon IDs: pgm_cpld_device_data.h); the
         // second is a twin of the first with its own ID codes.
         {"VQ2-C64", FAM_VANQ2, FAM_VANQ2, 2141, KIND_VANQ2, jtag(10, 0xC264), VANQ2_INSTRUCTIONS, ""},

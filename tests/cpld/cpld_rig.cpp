@@ -49,7 +49,7 @@ CPLD_RIG::~CPLD_RIG()
         g_running = nullptr;
 }
 
-VB_VANQ2_MODEL& CPLD_RIG::add_vanq2(const std::string& device_name, bool rev_c)
+VB_VANQ2_MODEL& CPLD_RIG::add_vanq2(const std::string& device_name, bool rev_c, bool in_chain)
 {
     const PGM_DEVICE& device = device_by_name(device_name);
     const std::vector<std::string> ids = pgm_vanq2_silicon_ids(device);
@@ -74,8 +74,10 @@ VB_VANQ2_MODEL& CPLD_RIG::add_vanq2(const std::string& device_name, bool rev_c)
     p.ins_silicon_id = device.instr_code(17);
     p.ins_init_config = device.instr_code(18);
     VB_VANQ2_MODEL& model = board.emplace_device<VB_VANQ2_MODEL>(p);
-    m_devices.push_back(device_name);
-    m_images.emplace_back();
+    if (in_chain) {
+        m_devices.push_back(device_name);
+        m_images.emplace_back();
+    }
     return model;
 }
 
@@ -224,6 +226,22 @@ std::string CPLD_RIG::write_file(u32 position, u8 seed, u32 operations, u64 n_bi
     return m_files.write(chain(), position, file, "cpld_rig_");
 }
 
+void CPLD_RIG::add_socket_element(const std::string& device_name)
+{
+    m_devices.push_back(device_name);
+    m_images.emplace_back();
+}
+
+std::string CPLD_RIG::write_image(u32 position, std::vector<u8> bytes, u64 n_bits, u32 operations)
+{
+    m_images.at(position) = bytes;
+    PGMIO_PROGRAMMING_FILE file;
+    file.device_name = m_devices.at(position);
+    file.operation_mask = operations;
+    file.set_device_data(bytes, n_bits);
+    return m_files.write(chain(), position, file, "cpld_rig_");
+}
+
 std::vector<u8> CPLD_RIG::programmed_image(u32 position) const
 {
     std::vector<u8> bytes = m_images.at(position);
@@ -258,7 +276,7 @@ bool CPLD_RIG::engage()
     if (!load_files())
         return false;
     g_running = this;
-    const bool result = programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
+    const bool result = programmer.engage(m_mode, chain().get(), false, nullptr);
     g_running = nullptr;
     return result;
 }

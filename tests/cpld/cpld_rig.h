@@ -4,6 +4,7 @@
 // engage call: messages, progress, result.
 #include "engine/dorv_programmer.h"
 #include "prog_fileio/pgm_chain_builder.h"
+#include "prog_fileio/pgm_programming_mode.h"
 #include "scan_client/scan_client.h"
 #include "prog_fileio/pgmio_zelmae_info.h"
 #include "support/chain_files.h"
@@ -31,12 +32,16 @@ public:
     // Devices in chain order. A VANQ2 reports the device's rev-C silicon ID when
     // rev_c is set, else its later one; the model's reads wrap at 128-word blocks
     // only for rev-C silicon.
-    VB_VANQ2_MODEL& add_vanq2(const std::string& device_name = "VQ2-C64", bool rev_c = false);
+    // in_chain false: on the board only, not an element of the chain.
+    VB_VANQ2_MODEL& add_vanq2(const std::string& device_name = "VQ2-C64", bool rev_c = false, bool in_chain = true);
     // A ZELMAE device with the geometry of its first programming-information record,
     // its factory row holding the silicon ID (8 characters and a 32-bit number whose
     // low bytes are the timing codes). The model's own pulse times are given.
     VB_ZELMAE_MODEL& add_zelmae(const std::string& device_name, const std::string& id_text, u32 id_number,
                                 u32 tprogram_us, u32 terase_us);
+    // An element whose device sits in a programming adapter's socket, not on the
+    // board's chain.
+    void add_socket_element(const std::string& device_name);
     // A device of another family, left in bypass (operation mask 0).
     VB_BASIC_DEVICE& add_other(const std::string& device_name);
 
@@ -44,6 +49,8 @@ public:
     // a pseudo-random image of n_bits (the whole device when 0); the element takes it.
     // A ZELMAE image keeps only the bits its words can hold.
     std::string write_file(u32 position, u8 seed, u32 operations, u64 n_bits = 0, u32 option_byte = 0);
+    // A programming file with this image.
+    std::string write_image(u32 position, std::vector<u8> bytes, u64 n_bits, u32 operations);
     const std::vector<u8>& image(u32 position) const { return m_images.at(position); }
     // The file image with bit 30 of word 0 cleared: what a programmed device holds.
     std::vector<u8> programmed_image(u32 position) const;
@@ -61,6 +68,8 @@ public:
     // before); the chain handle.
     SCX_CHAIN* attach();
     void set_features(u32 features) { m_features = features; }
+    // The programming mode engage runs in (JTAG unless set).
+    void set_mode(PGM_PROGRAMMING_MODE mode) { m_mode = mode; }
     // The host reads each element's file before it hands the chain over; false when
     // one is refused.
     bool load_files();
@@ -86,4 +95,5 @@ private:
     std::unique_ptr<PGM_CHAIN> m_chain;
     std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
     u32 m_features = 0;
+    PGM_PROGRAMMING_MODE m_mode = PGM_JTAG;
 };

@@ -11,7 +11,7 @@ namespace {
 std::vector<u32> g_tried;           // mapping indices handed to the set-up
 std::vector<u32> g_succeeding;      // indices whose set-up succeeds
 
-bool recording_setup(DORV_ALGORITHM&, PGM_CHAIN_ELEMENT& element, const PGMIO_ADAPTER_MAPPING&)
+bool recording_setup(DORV_ALGORITHM&, PGM_CHAIN_ELEMENT& element, const PGMIO_ADAPTER_PIN_TABLE&)
 {
     const u32 index = element.get_adapter_mapping_index();
     g_tried.push_back(index);
@@ -68,7 +68,7 @@ TEST(SocketAdapter, MappingsAreTriedFromTheLastAndTheChainCheckedAfterASetUp)
         chain.add(described, PGM_OP_PROGRAM);
         for (u32 i = 0; i < c.mappings; ++i)
             chain[0]->runtime_info().adapter_mappings.push_back(
-                PGMIO_ADAPTER_MAPPING({u16(i), 0, 7}, described->jtag_info().first_idcode(), 0xFFFFFFFFu));
+                PGMIO_ADAPTER_PIN_TABLE({u16(i), 0, 7}, described->jtag_info().first_idcode(), 0xFFFFFFFFu));
         DORV_JTAG_CHAIN jc(chain.elements());
         TEST_JTAG_ALGORITHM algorithm(&programmer, &jc, programmer.get_chain_id());
 
@@ -86,12 +86,12 @@ TEST(SocketAdapter, AdapterOnlyDeviceThatCannotBeScannedIsNotReported)
     SETUP_INSTALLED installed(nullptr);
     MESSAGE_RECORDER recorder;
     VB_BOARD board;
-    board.add_basic_device("ZLS-S44", 10, std::nullopt);
+    board.add_basic_device("VQ2-C64", 10, std::nullopt);
     SCX_HARDWARE_REGISTRATION hw(22, "USB-Vextor [USB-0]", board);
     DORV_PROGRAMMER programmer;
     ASSERT_TRUE(programmer.set_hardware(22));
     TEST_CHAIN chain;
-    chain.add(PGM_DEVICE_INDEX::lookup_device("ZLS-S44"), PGM_OP_PROGRAM);
+    chain.add(PGM_DEVICE_INDEX::lookup_device("VQ2-C64"), PGM_OP_PROGRAM);
     chain[0]->runtime_info().adapter_mappings.resize(2);
     DORV_JTAG_CHAIN jc(chain.elements());
     TEST_JTAG_ALGORITHM algorithm(&programmer, &jc, programmer.get_chain_id());

@@ -91,10 +91,10 @@ TEST(EngageBuiltin, WorkNoBuiltFamilyTakesIsRefusedBeforeAnyDeviceIsTouched)
         std::string refusal;
     };
     const CASE cases[] = {
-        {"cpld alone", {"VQ1-C16"}, {PGM_OP_PROGRAM | PGM_OP_VERIFY},
-         "Programming error: VQ1-C16 device at position 1 has no programming algorithm"},
-        {"beside an fpga to configure", {"HV5F30", "VQ1-C16"}, {PGM_OP_PROGRAM, PGM_OP_ERASE},
-         "Programming error: VQ1-C16 device at position 2 has no programming algorithm"},
+        {"cpld alone", {"ZLS-S32"}, {PGM_OP_PROGRAM | PGM_OP_VERIFY},
+         "Programming error: ZLS-S32 device at position 1 has no programming algorithm"},
+        {"beside an fpga to configure", {"HV5F30", "ZLS-S32"}, {PGM_OP_PROGRAM, PGM_OP_ERASE},
+         "Programming error: ZLS-S32 device at position 2 has no programming algorithm"},
     };
     for (const CASE& c : cases) {
         PGMDEV_DEV_INFO_MANAGER::install();

@@ -38,7 +38,7 @@ std::string temp_file_name()
 
 }  // namespace
 
-ASC_RIG::ASC_RIG(const std::string& flash_part, const std::string& device)
+ASC_RIG::ASC_RIG(const std::string& flash_part, const std::string& device, u32 features)
 {
     PGMDEV_DEV_INFO_MANAGER::install();
     dorv_progress_reset_for_tests();
@@ -56,7 +56,7 @@ ASC_RIG::ASC_RIG(const std::string& flash_part, const std::string& device)
     port = std::make_unique<VB_AS_FLASH_PORT>(board, *flash);
     port->set_fpga(fpga.get());
     m_chain = std::make_unique<PGM_CHAIN>(std::vector<std::string>{device});
-    m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [USB-0]", board);
+    m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [USB-0]", board, features);
     if (!programmer.set_hardware(m_hardware->id()))
         throw std::runtime_error("set_hardware failed");
     programmer.set_progress_func(&rig_progress);

@@ -28,7 +28,8 @@ public:
 
     // flash_part: a row of the board's SPI NOR table; device: the serial configuration
     // device the host's chain names.
-    ASC_RIG(const std::string& flash_part, const std::string& device);
+    // features: of the cable's hardware record (a socket programmer, ...).
+    ASC_RIG(const std::string& flash_part, const std::string& device, u32 features = 0);
     ~ASC_RIG();
 
     // A programming file for the device: the image (flash bytes bit-reversed, as files

@@ -150,8 +150,8 @@ TEST(PgmChainElement, AdapterMappings)
 {
     PGM_CHAIN_ELEMENT e(device("ZLS-S32"));
     EXPECT_EQ(e.runtime_info().current_mapping(), nullptr);
-    e.runtime_info().adapter_mappings.push_back(PGMIO_ADAPTER_MAPPING({1, 2, 7}, 0x0B732EFF, 0x0FFFFFFF));
-    e.runtime_info().adapter_mappings.push_back(PGMIO_ADAPTER_MAPPING({4, 5}, 0x1234, 0xFFFF));
+    e.runtime_info().adapter_mappings.push_back(PGMIO_ADAPTER_PIN_TABLE({1, 2, 7}, 0x0B732EFF, 0x0FFFFFFF));
+    e.runtime_info().adapter_mappings.push_back(PGMIO_ADAPTER_PIN_TABLE({4, 5}, 0x1234, 0xFFFF));
     e.set_adapter_mapping_index(1);
     ASSERT_NE(e.runtime_info().current_mapping(), nullptr);
     EXPECT_EQ(e.runtime_info().current_mapping()->pin(1), 5);
