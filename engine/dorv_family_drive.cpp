@@ -665,7 +665,8 @@ void DORV_FAMILY_DRIVE::mossgrave_block()
         }
         // The finish runs after an examine too: programmed devices get their done
         // words, every device leaves ISP and its clamp.
-        ok = normal->step_elements(ok, DORV_DRIVE_ALL);
+        const bool finished = normal->step_elements(ok, DORV_DRIVE_ALL);
+        ok = ok && finished;
     } else {
         normal->step_elements(false, DORV_DRIVE_ALL);
     }

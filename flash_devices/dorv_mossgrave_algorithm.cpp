@@ -29,6 +29,8 @@ constexpr const char* FAMILY_TEXT = "ZELM 10";
 // address (a word address of 23 bits) in the file option below.
 constexpr u32 KEY_WORDS = 4;
 constexpr const char* KEY_ADDRESS_OPTION = "mg_key_address";
+// A file option: a partial update may keep the device's ICB when its backup matches.
+constexpr const char* BACKUP_CHECK_OPTION = "mg_backup_check";
 // Our backup-ICB rule (documented in pgmio_programming_file_format.md): 16 bytes
 // whose even bytes are the complement of the odd byte after them.
 bool backup_icb_intact(const u8* data)
@@ -909,7 +911,7 @@ bool DORV_MOSSGRAVE_ALGORITHM::check_icb_backup_block(u32 position)
     const u8* image = image_of(position);
     const PGMIO_BITFIELD* bitfield = element->get_bitfield();
     bool matches = false;
-    if (image != nullptr && element->get_option("icb_backup_check") != 0) {
+    if (image != nullptr && bitfield->get_option(BACKUP_CHECK_OPTION) != 0) {
         for (u32 b : {5u, 4u, 3u}) {
             if (row.block_byte_size[b] < BACKUP_ICB_BYTES ||
                 u64{row.block_start_addr[b]} + BACKUP_ICB_BYTES > bitfield->get_byte_size() ||

@@ -17,7 +17,7 @@ u32 flash_size(const VB_ZELM10_PARAMS& z)
     u32 end = 0;
     for (u32 t = 1; t <= 6; ++t)
         end = std::max(end, z.block_start[t] + z.block_bytes[t]);
-    return end;
+    return std::max(end, z.done_address + z.flash_width / 4);
 }
 
 }  // namespace
@@ -230,7 +230,9 @@ void VB_ZELM10_MODEL::update_dr(u32 register_id, const u8* bits, u32 length)
         if (!ready())
             return;
         const u32 byte_address = m_address * 4;
-        const bool allowed = register_id == PROGRAM ? in_block(byte_address, 1, 5) : in_block(byte_address, 6, 6);
+        const bool done_words = byte_address >= m_z.done_address && byte_address < m_z.done_address + m_z.flash_width / 4;
+        const bool allowed =
+            register_id == PROGRAM ? in_block(byte_address, 1, 5) : in_block(byte_address, 6, 6) || done_words;
         if (!allowed || (m_address & FACTORY_REGION)) {
             m_last_ok = false;
             ++m_refused;

@@ -8,8 +8,8 @@
 //  - a 23-bit word-address register, most significant bit first; reads and programs
 //    advance it by one 32-bit word per DR update;
 //  - programming ANDs the word in (320 us busy); the ICB program writes only the ICB
-//    area (which holds the done words and the identification words), the plain
-//    program only the UFM/CFM blocks;
+//    area (which holds the identification words) and the two done words after it,
+//    the plain program only the UFM/CFM blocks;
 //  - sector erase at address b * 0x100000 + 0x7FFFF erases block b (1..5); any other
 //    address erases its 2048-byte page; the DSM clear erases the whole array; each
 //    takes 350 ms;
