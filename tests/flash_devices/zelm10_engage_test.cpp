@@ -353,4 +353,36 @@ TEST(Zelm10Engage, AStopFromAnotherThreadInTheProgramLoopCancels)
     expect_released(rig, {&device});
 }
 
+// The key instance: words A at the key address, read back, words B into the ICB.
+TEST(Zelm10Engage, KeyWordsAreProgrammedCheckedAndTheDeviceLeavesIsp)
+{
+    const std::vector<u32> a = {0x01234567, 0x89ABCDEF, 0x0F1E2D3C, 0x4B5A6978};
+    const std::vector<u32> b = {0xDEADBEEF, 0x00C0FFEE, 0x12345678, 0x9ABCDEF0};
+    {
+        ZELM10_RIG rig;
+        VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
+        rig.write_key_file(0, a, b, device.zelm10_params().key_address);
+        EXPECT_TRUE(rig.engage());
+        EXPECT_EQ(rig.texts_between(), (TEXTS{"Device 1 contains JTAG ID code 0x05F08EFF", "Programming device(s)",
+                                              "Successfully performed operation(s)"}));
+        for (u32 k = 0; k < 4; ++k) {
+            EXPECT_EQ(device.key_word(k), a[k]);
+            EXPECT_EQ(device.word_at(4 * k), b[k]);
+        }
+        EXPECT_EQ(device.dsm_clears(), 1u);
+        expect_released(rig, {&device});
+    }
+    {
+        // A key area that does not take the words: the read-back fails, ISP is left.
+        ZELM10_RIG rig;
+        VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
+        rig.write_key_file(0, a, b, device.zelm10_params().key_address + 8);
+        EXPECT_FALSE(rig.engage());
+        const TEXTS texts = rig.texts_between();
+        EXPECT_TRUE(contains(texts, "Verify failure on device number 1")) << ::testing::PrintToString(texts);
+        EXPECT_EQ(texts.back(), "Operation failed");
+        expect_released(rig, {&device});
+    }
+}
+
 }  // namespace

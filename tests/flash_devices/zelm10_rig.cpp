@@ -125,6 +125,23 @@ std::string ZELM10_RIG::write_file(u32 position, u8 seed, u32 operations, const 
     return m_files.write(chain(), position, file, "zelm10_rig_");
 }
 
+std::string ZELM10_RIG::write_key_file(u32 position, const std::vector<u32>& a, const std::vector<u32>& b,
+                                       u32 key_address)
+{
+    std::vector<u8> key;
+    for (const std::vector<u32>* words : {&a, &b})
+        for (u32 w : *words)
+            for (u32 i = 0; i < 4; ++i)
+                key.push_back(static_cast<u8>(w >> (8 * i)));
+    PGMIO_PROGRAMMING_FILE file;
+    file.device_name = m_devices.at(position);
+    file.operation_mask = PGM_OP_PROGRAM;
+    file.options["key_image"] = 1;
+    file.options["mg_key_address"] = key_address;
+    file.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_KEY, key, u64{key.size()} * 8);
+    return m_files.write(chain(), position, file, "zelm10_key_");
+}
+
 std::vector<u8> ZELM10_RIG::programmed(u32 position) const
 {
     const ZELM10_LAYOUT& layout = zelm10_layout(m_devices.at(position));

@@ -38,6 +38,9 @@ public:
     // A file with a pseudo-random flash image (the done words left erased; the first
     // CFM block begins with an intact backup ICB) for the element at position.
     std::string write_file(u32 position, u8 seed, u32 operations, const std::map<std::string, u32>& options = {});
+    // A key file: key words A then B (little-endian words in the key section) and the
+    // key address.
+    std::string write_key_file(u32 position, const std::vector<u32>& a, const std::vector<u32>& b, u32 key_address);
     const std::vector<u8>& image(u32 position) const { return m_images.at(position); }
     // What the flash holds after a full program: the image with both done words.
     std::vector<u8> programmed(u32 position) const;

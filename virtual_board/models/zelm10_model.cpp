@@ -143,6 +143,7 @@ void VB_ZELM10_MODEL::update_ir(u64 instruction)
     } else if (instruction == z.ins_dsm_clear) {
         if (ready()) {
             erase_range(0, static_cast<u32>(m_flash.size()));
+            std::fill(std::begin(m_key), std::end(m_key), 0xFFFFFFFFu);
             ++m_dsm_clears;
             busy_for(z.erase_us);
         }
@@ -169,6 +170,8 @@ void VB_ZELM10_MODEL::update_ir(u64 instruction)
 
 u32 VB_ZELM10_MODEL::read_word(u32 word_address, bool margin) const
 {
+    if (in_key(word_address))
+        return m_key[word_address - m_z.key_address];
     if (word_address & FACTORY_REGION)
         return word_address == FACTORY_REGION + (m_z.flash_width / 64) * 4 + 1 ? m_z.factory_id : 0xFFFFFFFFu;
     u32 w = word_at(word_address * 4);
@@ -229,6 +232,12 @@ void VB_ZELM10_MODEL::update_dr(u32 register_id, const u8* bits, u32 length)
     case ICB_PROGRAM: {
         if (!ready())
             return;
+        if (register_id == PROGRAM && in_key(m_address)) {
+            m_key[m_address - m_z.key_address] &= static_cast<u32>(vb_get_bits(bits, 0, 32));
+            busy_for(m_z.program_us);
+            ++m_address;
+            return;
+        }
         const u32 byte_address = m_address * 4;
         const bool done_words = byte_address >= m_z.done_address && byte_address < m_z.done_address + m_z.flash_width / 4;
         const bool allowed =

@@ -17,6 +17,8 @@
 //    when the last operation passed and the flash is idle;
 //  - the device leaves ISP configured from flash only when both done words hold
 //    0xF0A51236 (most significant bit first on TDI).
+//  - four key words at their own word address, programmed with the plain program and
+//    read like the flash; the DSM clear erases them too.
 // Word w is bytes 4w..4w+3 of the array, least significant byte first; bit k of the
 // word is DR bit k.
 #include "virtual_board/models/fpga_sram_model.h"
@@ -31,6 +33,7 @@ struct VB_ZELM10_PARAMS {
     u32 block_start[7] = {};
     u32 block_bytes[7] = {};
     u32 done_address = 0;             // byte address of the first done word
+    u32 key_address = 0x70000;        // word address of the four key words
     u32 factory_id = 0;
     u32 isp_entry_us = 10000;
     u32 realtime_entry_us = 350000;
@@ -66,6 +69,7 @@ public:
     // ---- what tests read back ----
     const std::vector<u8>& flash() const { return m_flash; }
     u32 word_at(u32 byte_address) const;
+    u32 key_word(u32 k) const { return k < 4 ? m_key[k] : 0; }
     void set_flash(u32 byte_address, const std::vector<u8>& bytes);
     bool in_isp() const { return m_isp != ISP::NONE; }
     bool done_words_valid() const;
@@ -119,10 +123,12 @@ private:
     void program_word(u32 word_address, u32 value);
     void erase_range(u32 start, u32 bytes);
     bool in_block(u32 byte_address, u32 first_type, u32 last_type) const;
+    bool in_key(u32 word_address) const { return word_address >= m_z.key_address && word_address < m_z.key_address + 4; }
     bool identification_valid() const;
 
     VB_ZELM10_PARAMS m_z;
     std::vector<u8> m_flash;
+    u32 m_key[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     ISP m_isp = ISP::NONE;
     u64 m_ready_at_ns = 0;
     u64 m_busy_until_ns = 0;
