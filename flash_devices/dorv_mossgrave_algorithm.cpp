@@ -5,6 +5,7 @@
 #include "engine/dorv_format.h"
 #include "engine/dorv_messages.h"
 #include "prog_fileio/pgm_chain_element.h"
+#include "prog_fileio/pgm_jtag_bsr.h"
 #include "prog_fileio/pgm_jtag_info.h"
 #include "prog_fileio/pgm_pcf_container.h"
 #include "prog_fileio/pgmio_bitfield.h"
@@ -282,11 +283,147 @@ bool DORV_MOSSGRAVE_ALGORITHM::enable_isp_clamp(u32 device)
         m_engine->delay(REALTIME_ISP_WAIT_US);
         return ok_or_report(m_engine->flush());
     }
+    // The pins of a clamped device are sampled and held at that sample (its two clamp
+    // cells driven low) while it is in ISP.
+    const u32 n = static_cast<u32>(m_marked.size());
+    m_bsr.clear();
+    m_bsr.resize(n);
+    m_clamp_data.assign(n, {});
+    const std::vector<bool> devices = m_marked;
+    if (!m_is_ekp) {
+        m_engine->reset();
+        unmark_all();
+        for (u32 p = 0; p < n; ++p) {
+            if (!devices[p])
+                continue;
+            PGM_CHAIN_ELEMENT& element = *element_at(p);
+            auto bsr = std::make_unique<PGM_JTAG_BSR>(0, false);
+            const bool described = pgm_get_jtag_bsr(*element.get_device(), *bsr);
+            const bool ips = !element.get_ips_path().empty();
+            if (ips) {
+                std::string reason = described ? "" : "the device has no boundary-scan description";
+                if (!described || !bsr->read_ips_file(element.get_ips_path(), *element.get_device(), reason)) {
+                    const std::string text = dorv_format_to_string(
+                        "IPS file %s is not valid: %s", element.get_ips_path().text().c_str(), reason.c_str());
+                    dorv_post(EDORV_PROCESSING_ERROR(text.c_str()));
+                    return false;
+                }
+            }
+            if (!described || !(bsr->uses_isp_clamp() || ips))
+                continue;
+            const u32 bits = 3 * bsr->cell_count();
+            mark(p);
+            set_instruction_one(p, SYM_BSR_CAPTURE);
+            m_engine->set_dr_access(bits, bits, bits, p, 0);
+            m_bsr[p] = std::move(bsr);
+            m_isp_clamp_used = true;
+        }
+        if (m_isp_clamp_used) {
+            m_engine->send_instruction(IR_RTI_CLOCKS, false);
+            m_engine->send_dr(1);
+            if (!ok_or_report(m_engine->flush()))
+                return false;
+            for (u32 p = 0; p < n; ++p) {
+                if (!m_bsr[p])
+                    continue;
+                const u32 bytes = (3 * m_bsr[p]->cell_count() + 7) / 8;
+                const u8* sampled = m_engine->get_element_read_dr_data(p);
+                m_clamp_data[p].assign(sampled, sampled + bytes);
+                const std::vector<u8> vector = clamp_vector(p, false, false);
+                std::memcpy(m_engine->get_element_write_dr_data(p), vector.data(), bytes);
+            }
+            m_engine->send_dr(1);
+            if (!ok_or_report(m_engine->flush()))
+                return false;
+        }
+    }
+    m_engine->reset();
+    m_marked = devices;
     m_isp_entered = true;
-    set_instruction_all(SYM_ENABLE_ISP);
+    for (u32 p = 0; p < n; ++p)
+        if (m_marked[p])
+            set_instruction_one(p, p < m_bsr.size() && m_bsr[p] ? SYM_ENABLE_ISP_CLAMP : SYM_ENABLE_ISP);
     m_engine->send_instruction(IR_RTI_CLOCKS, false);
     m_engine->delay(ISP_WAIT_US);
     return ok_or_report(m_engine->flush());
+}
+
+void DORV_MOSSGRAVE_ALGORITHM::overwrite_io_clamp_bit(const PGM_JTAG_BSR& bsr, u8* vector, u32 index, bool oe,
+                                                      bool output) const
+{
+    if (index >= bsr.cell_count())
+        DORV_INTERNAL_ERROR("index < jtag_bsr->n_bsr_cells()");
+    auto put = [vector](u32 bit, bool value) {
+        const u8 mask = static_cast<u8>(1u << (bit % 8));
+        vector[bit / 8] = value ? static_cast<u8>(vector[bit / 8] | mask) : static_cast<u8>(vector[bit / 8] & ~mask);
+    };
+    put(3 * index + PGM_JTAG_BSR::oe_offset(index), oe);
+    put(3 * index + PGM_JTAG_BSR::output_offset(index), output);
+    dorv_debug(2, "%s",
+               dorv_format_to_string("overwrite_io_clamp_bit index=%u bsr_index=%u pin_name=%s oe=%d output=%d", index,
+                                     index, bsr.pin_name(index).c_str(), oe ? 1 : 0, output ? 1 : 0)
+                   .c_str());
+}
+
+std::vector<u8> DORV_MOSSGRAVE_ALGORITHM::clamp_vector(u32 position, bool first_on, bool second_on) const
+{
+    const PGM_JTAG_BSR& bsr = *m_bsr.at(position);
+    const u32 bytes = (3 * bsr.cell_count() + 7) / 8;
+    if (m_clamp_data.at(position).size() != bytes)
+        DORV_INTERNAL_ERROR("((length + 7)/8) == element->get_isp_clamp_bsr_n_bytes()");
+    std::vector<u8> vector(bytes, 0);
+    bsr.make_bsr_vector(m_clamp_data[position].data(), vector.data());
+    const PGM_CHAIN_ELEMENT& element = *element_at(position);
+    const auto records = element.get_device()->get_pcf_info()->get_pcf_file_info(lower(element.get_name()));
+    if (records.empty() || records[0] == nullptr)
+        DORV_INTERNAL_ERROR("pcf != NULL");
+    overwrite_io_clamp_bit(bsr, vector.data(), records[0]->get_clamp_cell(0), first_on, first_on);
+    overwrite_io_clamp_bit(bsr, vector.data(), records[0]->get_clamp_cell(1), second_on, second_on);
+    return vector;
+}
+
+bool DORV_MOSSGRAVE_ALGORITHM::isp_clamp(u32 device)
+{
+    if (m_is_ekp)
+        return true;
+    m_engine->reset();
+    unmark_all();
+    bool any = false;
+    for (u32 p = 0; p < m_bsr.size(); ++p)
+        if (of_device(p, device) && m_bsr[p] && m_engine->is_open(p)) {
+            mark(p);
+            any = true;
+            set_instruction_one(p, SYM_BSR_PRELOAD);
+            const u32 bits = 3 * m_bsr[p]->cell_count();
+            m_engine->set_dr_access(bits, 0, 0, p, 0);
+            const std::vector<u8> vector = clamp_vector(p, false, true);
+            std::memcpy(m_engine->get_element_write_dr_data(p), vector.data(), vector.size());
+        }
+    if (!any)
+        return true;
+    m_engine->send_instruction(IR_RTI_CLOCKS, false);
+    m_engine->send_dr(1);
+    m_engine->delay(150000);
+    bool ok = ok_or_report(m_engine->flush());
+    if (ok) {
+        for (u32 p = 0; p < m_marked.size(); ++p)
+            if (m_marked[p]) {
+                const std::vector<u8> vector = clamp_vector(p, true, true);
+                std::memcpy(m_engine->get_element_write_dr_data(p), vector.data(), vector.size());
+            }
+        m_engine->send_dr(1);
+        m_engine->delay(1000);
+        ok = ok_or_report(m_engine->flush());
+    }
+    const u32 user_mode_us = cfg_user_ini_is_on(86) ? static_cast<u32>(cfg_get_user_ini_int_value(87, 0))
+                                                    : USER_MODE_DELAY_US;
+    dorv_debug(2, "%s", dorv_format_to_string("MG ISP Clamp enter user mode delay %u us in PGM", user_mode_us).c_str());
+    if (ok) {
+        m_engine->delay(user_mode_us);
+        ok = ok_or_report(m_engine->flush());
+    }
+    m_engine->reset();
+    return ok;
 }
 
 u32 DORV_MOSSGRAVE_ALGORITHM::read_block_info(u32 device)
@@ -436,8 +573,11 @@ bool DORV_MOSSGRAVE_ALGORITHM::step_elements(bool ok, u32 device)
         if (any)
             result = program_done_word(0) && program_done_word(1);
     }
-    if (m_isp_entered)
+    if (m_isp_entered) {
         select_active_devices(device);
+        if (m_isp_clamp_used)
+            isp_clamp(device);
+    }
     m_engine->reset();
     return result;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 class JAPI_ENGINE;
+class PGM_JTAG_BSR;
 class PGM_CHAIN_ELEMENT;
 
 struct DORV_MOSSGRAVE_FLASH_ROW {
@@ -104,6 +105,11 @@ private:
     bool load_key_address();
     bool send_address_value(const std::vector<u32>& word_address_per_position);
     bool enable_isp_clamp(u32 device);
+    bool isp_clamp(u32 device);
+    // Sets the oe and output bits of boundary-scan cell `index` in vector.
+    void overwrite_io_clamp_bit(const PGM_JTAG_BSR& bsr, u8* vector, u32 index, bool oe, bool output) const;
+    // The clamp vector of a position from its sampled pins, the clamp cells set as given.
+    std::vector<u8> clamp_vector(u32 position, bool first_on, bool second_on) const;
     u32 read_block_info(u32 device);
     void load_flash_constants(u32 device);
     bool process_block(u32 block, u32 instruction, bool blank, u8* exam_data);
@@ -134,4 +140,7 @@ private:
     bool m_is_ekp;
     bool m_zeros = false;
     std::vector<u8> m_zero_word;
+    // Per position: the boundary-scan description of a clamped device and its sampled pins.
+    std::vector<std::unique_ptr<PGM_JTAG_BSR>> m_bsr;
+    std::vector<std::vector<u8>> m_clamp_data;
 };

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -350,6 +353,50 @@ TEST(Zelm10Engage, AStopFromAnotherThreadInTheProgramLoopCancels)
     EXPECT_EQ(rig.texts_between().back(), "Operation canceled");
     EXPECT_GT(device.words_programmed(), 0u);
     EXPECT_FALSE(device.done_words_valid());
+    expect_released(rig, {&device});
+}
+
+// An IPS file clamps the pins: sampled, held at the file's states (the two clamp cells
+// undriven) while in ISP, given back after ISP by the two-step release.
+TEST(Zelm10Engage, AnIpsFileClampsThePinsUntilTheRelease)
+{
+    ZELM10_RIG rig;
+    VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
+    // Cell c's input bit (bit 3c) is 1 for odd c.
+    std::vector<u8> pins(3, 0);
+    for (u32 c = 1; c < 8; c += 2)
+        pins[(3 * c) / 8] |= static_cast<u8>(1u << ((3 * c) % 8));
+    device.set_pins(pins);
+    rig.write_file(0, 18, PROGRAM_VERIFY);
+    const std::string ips = (std::filesystem::temp_directory_path() / "zelm10_clamp_test.ips").string();
+    {
+        std::ofstream out(ips);
+        out << "IPS 1\nDEVICE ZL10-M08\n0 HIGH\n1 LOW\n2 Z\n";
+    }
+    ASSERT_TRUE(rig.load_files());
+    rig.chain()[0]->set_ips_path(FIO_PATH(ips));
+    EXPECT_TRUE(rig.engage(false));
+    std::remove(ips.c_str());
+    EXPECT_EQ(device.clamped_entries(), 1u);
+    // Held at: cell 0 driven high, 1 driven low, 2 undriven, 3..5 driven at their
+    // sampled value, 6 and 7 (the clamp cells) undriven and low.
+    const bool in[8] = {false, true, false, true, false, true, false, true};
+    std::vector<u8> expected(3, 0);
+    auto set = [&expected](u32 bit) { expected[bit / 8] |= static_cast<u8>(1u << (bit % 8)); };
+    for (u32 c = 0; c < 8; ++c)
+        if (in[c])
+            set(3 * c);
+    set(1), set(2);  // cell 0: output 1, enable 1
+    set(5);          // cell 1: output 0, enable 1
+    for (u32 c = 3; c <= 5; ++c) {
+        if (in[c])
+            set(3 * c + 1);
+        set(3 * c + 2);
+    }
+    EXPECT_EQ(device.clamp_vector(), expected);
+    EXPECT_TRUE(device.clamp_released());
+    EXPECT_FALSE(device.clamp_held());
+    EXPECT_EQ(device.flash(), rig.programmed(0));
     expect_released(rig, {&device});
 }
 

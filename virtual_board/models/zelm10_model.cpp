@@ -23,7 +23,8 @@ u32 flash_size(const VB_ZELM10_PARAMS& z)
 }  // namespace
 
 VB_ZELM10_MODEL::VB_ZELM10_MODEL(VB_ZELM10_PARAMS params)
-    : VB_FPGA_SRAM_MODEL(sram_side(params.sram)), m_z(std::move(params)), m_flash(flash_size(m_z), 0xFF)
+    : VB_FPGA_SRAM_MODEL(sram_side(params.sram)), m_z(std::move(params)), m_flash(flash_size(m_z), 0xFF),
+      m_pins((3 * m_z.bsr_cells + 7) / 8, 0x5A), m_preload(m_pins.size(), 0)
 {
 }
 
@@ -78,6 +79,8 @@ VB_DR_SELECTION VB_ZELM10_MODEL::decode(u64 instruction) const
         return VB_DR_SELECTION::reg(ICB_PROGRAM, 32);
     if (instruction == z.ins_status)
         return VB_DR_SELECTION::reg(STATUS, 1);
+    if ((instruction == z.ins_sample || instruction == z.ins_preload) && z.bsr_cells > 0)
+        return VB_DR_SELECTION::reg(BSR, 3 * z.bsr_cells);
     return VB_FPGA_SRAM_MODEL::decode(instruction);
 }
 
@@ -125,8 +128,13 @@ void VB_ZELM10_MODEL::update_ir(u64 instruction)
             m_isp = ISP::PLAIN;
             m_ready_at_ns = now_ns() + u64{z.isp_entry_us} * 1000;
             ++m_isp_entries;
-            if (instruction == z.ins_isp_clamp)
+            if (instruction == z.ins_isp_clamp) {
                 ++m_clamped_entries;
+                m_clamp_held = true;
+                m_clamp_released = false;
+                m_release_preload_ns.reset();
+                m_clamp_vector = m_preload;
+            }
         }
     } else if (instruction == z.ins_realtime_enable) {
         if (m_isp == ISP::NONE) {
@@ -201,6 +209,9 @@ void VB_ZELM10_MODEL::capture_dr(u32 register_id, u8* bits, u32 length)
     case STATUS:
         vb_set_bit(bits, 0, !m_fail_status && m_last_ok && now_ns() >= m_busy_until_ns);
         return;
+    case BSR:
+        vb_copy_bits(bits, 0, m_pins.data(), 0, std::min<u64>(length, 3 * m_z.bsr_cells));
+        return;
     case ADDRESS:
     case PROGRAM:
     case ICB_PROGRAM:
@@ -227,6 +238,17 @@ void VB_ZELM10_MODEL::update_dr(u32 register_id, const u8* bits, u32 length)
     case READ_HIGH:
         if (m_isp != ISP::NONE)
             ++m_address;
+        return;
+    case BSR:
+        vb_copy_bits(m_preload.data(), 0, bits, 0, std::min<u64>(length, 3 * m_z.bsr_cells));
+        if (m_clamp_held && m_isp == ISP::NONE) {
+            if (!m_release_preload_ns) {
+                m_release_preload_ns = now_ns();
+            } else if (now_ns() - *m_release_preload_ns >= 150'000'000ull) {
+                m_clamp_held = false;
+                m_clamp_released = true;
+            }
+        }
         return;
     case PROGRAM:
     case ICB_PROGRAM: {

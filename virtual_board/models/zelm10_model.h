@@ -17,12 +17,16 @@
 //    when the last operation passed and the flash is idle;
 //  - the device leaves ISP configured from flash only when both done words hold
 //    0xF0A51236 (most significant bit first on TDI).
+//  - the boundary-scan register samples the pins and takes a preload; entering ISP
+//    with the clamp holds the pins at the preload; after ISP a preload, then one more
+//    at least 150 ms later, gives the pins back (the clamp is released);
 //  - four key words at their own word address, programmed with the plain program and
 //    read like the flash; the DSM clear erases them too.
 // Word w is bytes 4w..4w+3 of the array, least significant byte first; bit k of the
 // word is DR bit k.
 #include "virtual_board/models/fpga_sram_model.h"
 
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -40,6 +44,9 @@ struct VB_ZELM10_PARAMS {
     u32 erase_us = 350000;
     u32 program_us = 320;
 
+    u32 bsr_cells = 8;                // boundary-scan cells: input, output, enable bits each
+    u64 ins_sample = 0x055;
+    u64 ins_preload = 0x001;
     u64 ins_isp_enable = 0x2CC;
     u64 ins_isp_clamp = 0x2CD;
     u64 ins_isp_exit = 0x201;
@@ -78,6 +85,14 @@ public:
     u32 isp_entries() const { return m_isp_entries; }
     u32 realtime_entries() const { return m_realtime_entries; }
     u32 clamped_entries() const { return m_clamped_entries; }
+    // The pins are held (from the clamped ISP entry until the release).
+    bool clamp_held() const { return m_clamp_held; }
+    bool clamp_released() const { return m_clamp_released; }
+    // What the pins were held at (the preload at the clamped entry).
+    const std::vector<u8>& clamp_vector() const { return m_clamp_vector; }
+    const std::vector<u8>& preload() const { return m_preload; }
+    // The pins as sampled (input bits of the cells).
+    void set_pins(std::vector<u8> bits) { m_pins = std::move(bits); }
     u64 last_exit_instruction() const { return m_last_exit; }
     u32 dsm_clears() const { return m_dsm_clears; }
     u32 sector_erases(u32 block) const { return block < 7 ? m_sector_erases[block] : 0; }
@@ -115,6 +130,7 @@ private:
         PROGRAM = TAG | 5,
         ICB_PROGRAM = TAG | 6,
         STATUS = TAG | 7,
+        BSR = TAG | 8,
     };
 
     bool ready();  // in ISP, entry time passed, not busy; a failed check is counted
@@ -128,6 +144,10 @@ private:
 
     VB_ZELM10_PARAMS m_z;
     std::vector<u8> m_flash;
+    std::vector<u8> m_pins, m_preload, m_clamp_vector;
+    bool m_clamp_held = false;
+    bool m_clamp_released = false;
+    std::optional<u64> m_release_preload_ns;
     u32 m_key[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     ISP m_isp = ISP::NONE;
     u64 m_ready_at_ns = 0;
