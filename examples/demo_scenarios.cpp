@@ -19,6 +19,8 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
          &demo_run_flash_cpld_scenario},
         {"asc", "a configuration flash on the cable's active-serial pins programmed and verified; the FPGA starts from it",
          &demo_run_asc_scenario},
+        {"flash-fpga", "a flash FPGA with clamped pins programmed and verified, its user flash updated, then examined",
+         &demo_run_flash_fpga_scenario},
     };
     return table;
 }
