@@ -356,6 +356,41 @@ TEST(Zelm10Engage, AStopFromAnotherThreadInTheProgramLoopCancels)
     expect_released(rig, {&device});
 }
 
+// The SRAM path's identification check and in-system programming work on one flash: the
+// check writes the identification on a blank device (done words included), a full
+// program keeps identification words in its ICB, and the next check finds them.
+TEST(Zelm10Engage, TheSramPathAndIspShareTheFlash)
+{
+    ZELM10_RIG rig;
+    VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
+    rig.write_sram_file(0, 21);
+    ASSERT_TRUE(rig.load_files());
+    rig.chain()[0]->set_flag(PGM_FLAG_SRAM_MOSSGRAVE);
+    unsigned long status = 0;
+    EXPECT_TRUE(rig.engage(false, &status));
+    EXPECT_EQ(status & 1u, 1u);  // the identification had to be written
+    EXPECT_TRUE(device.done_words_valid());
+    EXPECT_TRUE(device.conf_done());
+
+    rig.write_file(0, 22, PROGRAM_VERIFY);
+    ASSERT_TRUE(rig.load_files());
+    rig.chain()[0]->set_flag(PGM_FLAG_SRAM_MOSSGRAVE, false);
+    EXPECT_TRUE(rig.engage(false));
+    EXPECT_EQ(device.flash(), rig.programmed(0));
+    const u32 clears = device.dsm_clears();
+
+    rig.write_sram_file(0, 23);
+    ASSERT_TRUE(rig.load_files());
+    rig.chain()[0]->set_flag(PGM_FLAG_SRAM_MOSSGRAVE);
+    rig.chain()[0]->set_flag(PGM_FLAG_MOSSGRAVE, false);
+    status = 0;
+    EXPECT_TRUE(rig.engage(false, &status));
+    EXPECT_EQ(status & 1u, 0u);
+    EXPECT_EQ(device.dsm_clears(), clears);
+    EXPECT_EQ(device.flash(), rig.programmed(0));
+    expect_released(rig, {&device});
+}
+
 // An IPS file clamps the pins: sampled, held at the file's states (the two clamp cells
 // undriven) while in ISP, given back after ISP by the two-step release.
 TEST(Zelm10Engage, AnIpsFileClampsThePinsUntilTheRelease)

@@ -3,12 +3,17 @@
 #include "engine/dorv_progress.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_fileio/pgmio_programming_file.h"
+#include "prog_fileio/pgmio_sram_file_writer.h"
+#include "prog_fileio/pgmio_sram_image.h"
 #include "support/device_by_name.h"
 #include "support/posted_messages.h"
 #include "support/pseudo_random_bytes.h"
 #include "virtual_board/fixtures/vb_sram_fpga_params.h"
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 #include <stdexcept>
 
 namespace {
@@ -55,6 +60,8 @@ ZELM10_RIG::ZELM10_RIG()
 
 ZELM10_RIG::~ZELM10_RIG()
 {
+    for (const std::string& path : m_sram_files)
+        std::remove(path.c_str());
     if (g_running == this)
         g_running = nullptr;
 }
@@ -112,6 +119,15 @@ std::string ZELM10_RIG::write_file(u32 position, u8 seed, u32 operations, const 
     // Between the ICB and the user flash (where the done words are) the image is erased.
     for (u32 i = layout.bytes[6]; i < layout.start[1]; ++i)
         image[i] = 0xFF;
+    // The ICB carries the two identification words the SRAM path checks beside the done
+    // words: A (0xF0A51236 shifted most significant bit first) one word below the word
+    // before the first done word, B at word 14 per 64 bits of width.
+    auto put = [&image](u32 byte_address, u32 word) {
+        for (u32 i = 0; i < 4; ++i)
+            image[byte_address + i] = static_cast<u8>(word >> (8 * i));
+    };
+    put(layout.done_address - 4 * (layout.width / 32 + 1), DONE_WORD_STORED);
+    put(4 * 14 * (layout.width / 64), 0xFFF7E7FFu);
     // An intact backup ICB: even bytes the complement of the odd byte after them.
     for (u32 i = 0; i < 16; i += 2)
         image[layout.start[5] + i] = static_cast<u8>(~image[layout.start[5] + i + 1]);
@@ -140,6 +156,24 @@ std::string ZELM10_RIG::write_key_file(u32 position, const std::vector<u32>& a, 
     file.options["mg_key_address"] = key_address;
     file.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_KEY, key, u64{key.size()} * 8);
     return m_files.write(chain(), position, file, "zelm10_key_");
+}
+
+std::string ZELM10_RIG::write_sram_file(u32 position, u8 seed)
+{
+    const PGM_DEVICE& device = device_by_name(m_devices.at(position));
+    const u64 bits = device.configuration_bits();
+    PGMIO_SRAM_IMAGE image = PGMIO_SRAM_IMAGE::make(device.name(), device.family(), device.jtag_info().first_idcode(),
+                                                    pseudo_random_bytes((bits + 7) / 8, seed), static_cast<u32>(bits));
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("zelm10_rig_" + std::to_string(::getpid()) + "_" + std::to_string(seed) + ".dsb"))
+                                 .string();
+    std::string error;
+    if (!PGMIO_SRAM_FILE_WRITER::write(path, image, error))
+        throw std::runtime_error(error);
+    m_sram_files.push_back(path);
+    chain()[position]->m_file_path = FIO_PATH(path);
+    chain()[position]->set_operation_mask(PGM_OP_PROGRAM);
+    return path;
 }
 
 std::vector<u8> ZELM10_RIG::programmed(u32 position) const
@@ -172,13 +206,13 @@ SCX_CHAIN* ZELM10_RIG::attach()
 
 bool ZELM10_RIG::load_files() { return CHAIN_FILES::load(chain()); }
 
-bool ZELM10_RIG::engage(bool load)
+bool ZELM10_RIG::engage(bool load, unsigned long* status)
 {
     attach();
     if (load && !load_files())
         return false;
     g_running = this;
-    const bool result = programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
+    const bool result = programmer.engage(PGM_JTAG, chain().get(), false, status);
     g_running = nullptr;
     return result;
 }

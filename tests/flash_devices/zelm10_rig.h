@@ -30,6 +30,8 @@ class ZELM10_RIG {
 public:
     ZELM10_RIG();
     ~ZELM10_RIG();
+    ZELM10_RIG(const ZELM10_RIG&) = delete;
+    ZELM10_RIG& operator=(const ZELM10_RIG&) = delete;
 
     VB_ZELM10_MODEL& add_zelm10(const std::string& device_name,
                                 const std::function<void(VB_ZELM10_PARAMS&)>& tweak = {});
@@ -41,6 +43,8 @@ public:
     // A key file: key words A then B (little-endian words in the key section) and the
     // key address.
     std::string write_key_file(u32 position, const std::vector<u32>& a, const std::vector<u32>& b, u32 key_address);
+    // An SRAM bitstream file (.dsb) for the element, which then takes the SRAM path.
+    std::string write_sram_file(u32 position, u8 seed);
     const std::vector<u8>& image(u32 position) const { return m_images.at(position); }
     // What the flash holds after a full program: the image with both done words.
     std::vector<u8> programmed(u32 position) const;
@@ -49,7 +53,7 @@ public:
     SCX_CHAIN* attach();
     bool load_files();
     // load: the elements read their files first (false keeps what the test set on them).
-    bool engage(bool load = true);
+    bool engage(bool load = true, unsigned long* status = nullptr);
     std::vector<std::string> texts_between() const;
 
     VB_BOARD board;
@@ -61,6 +65,7 @@ public:
 private:
     std::vector<std::string> m_devices;
     std::vector<std::vector<u8>> m_images;
+    std::vector<std::string> m_sram_files;
     CHAIN_FILES m_files;
     std::unique_ptr<PGM_CHAIN> m_chain;
     std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
