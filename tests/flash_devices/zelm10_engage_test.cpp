@@ -110,10 +110,10 @@ TEST(Zelm10Engage, AFailedStatusOnTheSecondDeviceFailsTheRun)
 // A partial update of the user flash: the children of the element ask for the UFM
 // blocks only.
 struct UFM_UPDATE {
-    explicit UFM_UPDATE(bool backup_matches)
+    explicit UFM_UPDATE(bool backup_matches, bool backup_check = true)
     {
         device = &rig.add_zelm10("ZL10-M08");
-        rig.write_file(0, 7, 0, {{"mg_backup_check", 1}});
+        rig.write_file(0, 7, 0, {{"mg_backup_check", backup_check ? 1u : 0u}});
         const ZELM10_LAYOUT& l = zelm10_layout("ZL10-M08");
         // The device as a full program left it earlier.
         std::vector<u8> old = rig.programmed(0);
@@ -160,16 +160,19 @@ TEST(Zelm10Engage, AUfmOnlyUpdateWithAMatchingBackupTouchesOnlyTheUserFlash)
     expect_released(t.rig, {t.device});
 }
 
-TEST(Zelm10Engage, AUfmOnlyUpdateWithAForeignBackupBecomesAFullChipRun)
+TEST(Zelm10Engage, AUfmOnlyUpdateWithAForeignBackupOrWithoutTheCheckBecomesAFullChipRun)
 {
-    UFM_UPDATE t(false);
-    EXPECT_TRUE(t.rig.engage(false));
-    const TEXTS texts = t.rig.texts_between();
-    ASSERT_TRUE(contains(texts, "Perform full chip erase and program at device index 1"))
-        << ::testing::PrintToString(texts);
-    EXPECT_EQ(t.device->dsm_clears(), 1u);
-    EXPECT_EQ(t.device->flash(), t.rig.programmed(0));
-    expect_released(t.rig, {t.device});
+    for (const bool check : {true, false}) {
+        SCOPED_TRACE(check ? "foreign backup" : "backup check not asked");
+        UFM_UPDATE t(!check, check);
+        EXPECT_TRUE(t.rig.engage(false));
+        const TEXTS texts = t.rig.texts_between();
+        ASSERT_TRUE(contains(texts, "Perform full chip erase and program at device index 1"))
+            << ::testing::PrintToString(texts);
+        EXPECT_EQ(t.device->dsm_clears(), 1u);
+        EXPECT_EQ(t.device->flash(), t.rig.programmed(0));
+        expect_released(t.rig, {t.device});
+    }
 }
 
 TEST(Zelm10Engage, PageEraseErasesTheUpdatedBlocksPageByPage)
