@@ -175,6 +175,41 @@ TEST(Zelm10Engage, AUfmOnlyUpdateWithAForeignBackupOrWithoutTheCheckBecomesAFull
     }
 }
 
+// The same update asked by the file: a device partition of flash-map type 2 over the
+// user flash. A type the format does not know refuses the file.
+TEST(Zelm10Engage, AUfmPartitionOfTheFileUpdatesOnlyTheUserFlash)
+{
+    const ZELM10_LAYOUT& l = zelm10_layout("ZL10-M08");
+    {
+        ZELM10_RIG rig;
+        VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
+        rig.write_file(0, 24, 0, {{"mg_backup_check", 1}}, [&l](PGMIO_PROGRAMMING_FILE& f) {
+            f.add_device_partition(l.start[1], l.bytes[1] + l.bytes[2], PGM_OP_PROGRAM | PGM_OP_VERIFY, "ufm", 2);
+        });
+        // The configuration the device holds matches the file's.
+        std::vector<u8> old = rig.programmed(0);
+        for (u32 a = l.start[1]; a < l.start[2] + l.bytes[2]; ++a)
+            old[a] = 0x3C;
+        device.set_flash(0, old);
+        EXPECT_TRUE(rig.engage());
+        EXPECT_EQ(device.dsm_clears(), 0u);
+        EXPECT_EQ(device.sector_erases(1) + device.sector_erases(2), 2u);
+        EXPECT_EQ(device.flash(), rig.programmed(0));
+    }
+    {
+        ZELM10_RIG rig;
+        rig.add_zelm10("ZL10-M08");
+        rig.write_file(0, 25, 0, {}, [&l](PGMIO_PROGRAMMING_FILE& f) {
+            f.add_device_partition(l.start[1], l.bytes[1], PGM_OP_PROGRAM, "ufm", 3);
+        });
+        EXPECT_FALSE(rig.load_files());
+        bool named = false;
+        for (const std::string& text : rig.recorder.texts())
+            named = named || text.find("malformed flash-map type record") != std::string::npos;
+        EXPECT_TRUE(named);
+    }
+}
+
 TEST(Zelm10Engage, PageEraseErasesTheUpdatedBlocksPageByPage)
 {
     CFG_SCOPED_RESET reset;

@@ -111,7 +111,8 @@ VB_BASIC_DEVICE& ZELM10_RIG::add_other(const std::string& device_name)
     return basic;
 }
 
-std::string ZELM10_RIG::write_file(u32 position, u8 seed, u32 operations, const std::map<std::string, u32>& options)
+std::string ZELM10_RIG::write_file(u32 position, u8 seed, u32 operations, const std::map<std::string, u32>& options,
+                                   const std::function<void(PGMIO_PROGRAMMING_FILE&)>& edit)
 {
     const ZELM10_LAYOUT& layout = zelm10_layout(m_devices.at(position));
     const u32 size = layout.start[5] + layout.bytes[5];
@@ -138,6 +139,8 @@ std::string ZELM10_RIG::write_file(u32 position, u8 seed, u32 operations, const 
     file.options = options;
     file.options["flash_image"] = 1;
     file.set_device_data(image, u64{image.size()} * 8);
+    if (edit)
+        edit(file);
     return m_files.write(chain(), position, file, "zelm10_rig_");
 }
 

@@ -5,6 +5,7 @@
 #include "engine/dorv_programmer.h"
 #include "prog_fileio/pgm_chain_builder.h"
 #include "scan_client/scan_client.h"
+#include "prog_fileio/pgmio_programming_file.h"
 #include "support/chain_files.h"
 #include "support/message_recorder.h"
 #include "virtual_board/models/zelm10_model.h"
@@ -39,7 +40,9 @@ public:
 
     // A file with a pseudo-random flash image (the done words left erased; the first
     // CFM block begins with an intact backup ICB) for the element at position.
-    std::string write_file(u32 position, u8 seed, u32 operations, const std::map<std::string, u32>& options = {});
+    // edit changes the file before it is written.
+    std::string write_file(u32 position, u8 seed, u32 operations, const std::map<std::string, u32>& options = {},
+                           const std::function<void(PGMIO_PROGRAMMING_FILE&)>& edit = {});
     // A key file: key words A then B (little-endian words in the key section) and the
     // key address.
     std::string write_key_file(u32 position, const std::vector<u32>& a, const std::vector<u32>& b, u32 key_address);
