@@ -339,8 +339,12 @@ bool DORV_JTAG_SRAM_ALGORITHM::check_internal_flash_id(u32 position, u32* status
         leave_flash();
         return false;
     }
-    if ((capture >> FLASH_ID_VALID_CAPTURE_BIT) & 1u)
+    // Valid identification: nothing to write, but the device leaves the flash mode it
+    // entered (it would otherwise stay in ISP).
+    if ((capture >> FLASH_ID_VALID_CAPTURE_BIT) & 1u) {
+        leave_flash();
         return true;
+    }
 
     // 6. Write the identification words.
     if (status != nullptr)

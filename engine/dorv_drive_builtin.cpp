@@ -33,6 +33,8 @@ std::unique_ptr<DORV_ACTIVE_SERIAL_PORT> dorv_make_asc_port(const DORV_DRIVE_CON
 bool dorv_asc_serves(u32 device_family);
 std::unique_ptr<DORV_VANQ1_PORT> dorv_make_vanq1_port(const DORV_DRIVE_CONTEXT& context);
 bool dorv_vanq1_serves(u32 device_family);
+std::unique_ptr<DORV_MOSSGRAVE_PORT> dorv_make_mossgrave_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_mossgrave_serves(u32 device_family);
 
 void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
 {
@@ -48,4 +50,5 @@ void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
     families.set<DORV_GRD_ASHCOMBE_PORT>(&dorv_make_grd_ashcombe_port, &dorv_grd_ashcombe_serves);
     families.set<DORV_ACTIVE_SERIAL_PORT>(&dorv_make_asc_port, &dorv_asc_serves);
     families.set<DORV_VANQ1_PORT>(&dorv_make_vanq1_port, &dorv_vanq1_serves);
+    families.set<DORV_MOSSGRAVE_PORT>(&dorv_make_mossgrave_port, &dorv_mossgrave_serves);
 }

@@ -655,20 +655,18 @@ void DORV_FAMILY_DRIVE::mossgrave_block()
             ok = normal->verify(DORV_DRIVE_ALL, DORV_MOSSGRAVE_VERIFY_PASS::NORMAL);
         if (ok && asked(PGM_OP_PROGRAM, FIRST, FIRST))
             ok = normal->program_block(DORV_DRIVE_ALL, FIRST, FIRST);
-        bool exam_ran = false;
         if (ok && asked(PGM_OP_EXAMINE, FIRST, LAST)) {
-            exam_ran = true;
             const u32 device_index = normal->exam(DORV_DRIVE_ALL);
             if (device_index == DORV_MOSSGRAVE_PORT::NO_DEVICE) {
                 ok = false;
-            } else {
-                if (device_index >= m_context.working_chain->size())
-                    dorv_internal_error("device_index < UINT(this->device_chain().size())", "dorv_engine", __LINE__);
-                ok = normal->select_active_devices(device_index);
+            } else if (device_index >= m_context.working_chain->size()) {
+                dorv_internal_error("device_index < UINT(this->device_chain().size())", "dorv_engine", __LINE__);
             }
         }
-        if (!exam_ran || !ok)
-            normal->step_elements(ok, DORV_DRIVE_ALL);
+        // The finish runs after an examine too: programmed devices get their done
+        // words, every device leaves ISP and its clamp.
+        const bool finished = normal->step_elements(ok, DORV_DRIVE_ALL);
+        ok = ok && finished;
     } else {
         normal->step_elements(false, DORV_DRIVE_ALL);
     }

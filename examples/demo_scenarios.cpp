@@ -21,6 +21,8 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
          &demo_run_asc_scenario},
         {"socket", "a configuration EPROM in a programming adapter programmed and verified; a VANQ2 seated there refused",
          &demo_run_socket_scenario},
+        {"flash-fpga", "a flash FPGA with clamped pins programmed and verified, its user flash updated, then examined",
+         &demo_run_flash_fpga_scenario},
     };
     return table;
 }

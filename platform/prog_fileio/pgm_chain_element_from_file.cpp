@@ -177,6 +177,7 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool us
         child.n_bits = f.n_bits;
         child.flash_index = f.flash_index;
         child.section_index = f.section_index;
+        child.flash_map_type = f.flash_map_type;
         child.partitions = std::move(f.partitions);
         element->m_children.push_back(std::move(child));
         element->set_sec_device(i, file.flash[i].device);

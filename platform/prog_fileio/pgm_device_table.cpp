@@ -76,6 +76,18 @@ constexpr PGM_INSTR_TABLE FLASH_FPGA_INSTRUCTIONS = pgm_make_instr_table({
     {38, 0x1C8}, {39, 0x1C9}, {40, 0x1D0}, {45, 0x2B4}, {47, 0x2B2}, {48, 0x2B8},
 });
 
+// ZELM 10 flash FPGAs: the flash FPGA set (SRAM, hub and internal flash) plus the
+// in-system programming of its flash
+//   2 boundary-scan preload, 6 ISP enable with the I/O clamped, 11 flash erase (a
+//   sector or a page at the loaded address), 13 and 14 low- and high-margin flash
+//   read, 25 and 26 enter and leave real-time ISP, 44 flash program.
+constexpr PGM_INSTR_TABLE ZELM10_INSTRUCTIONS = pgm_make_instr_table({
+    {0, 0x3FF}, {1, 0x055}, {2, 0x001}, {3, 0x059}, {5, 0x2CC}, {6, 0x2CD}, {7, 0x201}, {10, 0x203},
+    {11, 0x2F2}, {12, 0x0C2}, {13, 0x2A5}, {14, 0x2A6}, {15, 0x2A7}, {16, 0x0D4}, {19, 0x0E3},
+    {22, 0x0A6}, {23, 0x0E8}, {24, 0x0E9}, {25, 0x2CE}, {26, 0x2CF}, {28, 0x0B1}, {38, 0x1C8},
+    {39, 0x1C9}, {40, 0x1D0}, {44, 0x2B3}, {45, 0x2B4}, {47, 0x2B2}, {48, 0x2B8},
+});
+
 // Flash CPLDs, 10-bit IR.
 //   0 bypass, 1 sample/preload, 3 idcode, 5 ISP enable, 7 ISP exit, 10 address
 //   shift, 11 erase, 12 program, 13..15 array read (low margin, high margin,
@@ -165,6 +177,8 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"KC6K30", FAM_KEYED_C, FAM_KEYED_C, 2203, 0, jtag(10, 0x5E67), KEY_FPGA_INSTRUCTIONS, ""},
         // Flash FPGA (configurable in SRAM too; the length is that of its SRAM image).
         {"MG3S16", FAM_MOSSGRAVE, FAM_MOSSGRAVE, 2051, 0, jtag(10, 0x5F16), FLASH_FPGA_INSTRUCTIONS, "", 1703936},
+        {"ZL10-M08", FAM_MOSSGRAVE, FAM_MOSSGRAVE, 2053, 0, jtag(10, 0x5F08), ZELM10_INSTRUCTIONS, "", 131072},
+        {"ZL10-M16", FAM_MOSSGRAVE, FAM_MOSSGRAVE, 2054, 0, jtag(10, 0x5F10), ZELM10_INSTRUCTIONS, "", 262144},
         // Flash CPLDs; device 1147 is the one whose ID codes configuration devices of
         // family 72 may also answer with.
         // Their flash sizes, silicon IDs and marker bits: pgmio_zelmii_info.cpp.

@@ -28,6 +28,9 @@ constexpr BSR_ROW ROWS[] = {
     {"GRD-M02", 4, true},
     {"GRD-M04", 4, false},
     {"GRD-M11", 4, true},
+    // ZELM 10 flash FPGAs: clamped when the host gives an IPS file.
+    {"ZL10-M08", 8, false},
+    {"ZL10-M16", 8, false},
 };
 
 constexpr u32 MAX_LINE = 4096;
@@ -141,6 +144,8 @@ bool PGM_JTAG_BSR::read_ips_file(const FIO_PATH& path, const PGM_DEVICE& device,
     m_states = std::move(states);
     return true;
 }
+
+std::string PGM_JTAG_BSR::pin_name(u32 cell) const { return fmt::format("IO{}", cell); }
 
 bool pgm_get_jtag_bsr(const PGM_DEVICE& device, PGM_JTAG_BSR& out)
 {

@@ -36,6 +36,12 @@ public:
             m_states[cell] = state;
     }
 
+    // The name of a cell's pin, and the offsets of its output and output-enable bits
+    // within the cell.
+    std::string pin_name(u32 cell) const;
+    static constexpr u32 output_offset(u32) { return 1; }
+    static constexpr u32 oe_offset(u32) { return 2; }
+
     // The preload of 3 × cells bits from a sampled register of the same length.
     void make_bsr_vector(const u8* sampled, u8* out) const;
 

@@ -20,6 +20,18 @@ const std::vector<PCF_ROW>& rows()
         // the factory-ID location).
         {"mg3s16", PGMIO_PCF_FILE_INFO(16 * MBIT)},
         {"mg3s16", PGMIO_PCF_FILE_INFO(32 * MBIT, {{8, 64, 4096}})},
+        // ZELM 10 flash FPGAs: the SRAM image (with the two clamp cells), then the flash constants. Blocks 1..6
+        // (UFM1, UFM0, CFM2, CFM1, CFM0, ICB) give (size in bits, start byte address);
+        // block 8 gives (flash width, byte address of the first done word); the done words
+        // follow the ICB, before the user flash.
+        {"zl10-m08", PGMIO_PCF_FILE_INFO(131072).with_clamp_cells(6, 7)},
+        {"zl10-m08", PGMIO_PCF_FILE_INFO(360448, {{6, 16384, 0}, {1, 32768, 4096}, {2, 32768, 8192},
+                                                  {3, 65536, 12288}, {4, 65536, 20480}, {5, 131072, 28672},
+                                                  {8, 64, 2048}})},
+        {"zl10-m16", PGMIO_PCF_FILE_INFO(262144).with_clamp_cells(6, 7)},
+        {"zl10-m16", PGMIO_PCF_FILE_INFO(458752, {{6, 32768, 0}, {1, 32768, 8192}, {2, 32768, 12288},
+                                                  {3, 65536, 16384}, {4, 131072, 24576}, {5, 131072, 40960},
+                                                  {8, 128, 4096}})},
         // Serial configuration devices and parallel flash behind an FPGA.
         {"asc-s16", PGMIO_PCF_FILE_INFO(16 * MBIT)},
         {"asc-s64", PGMIO_PCF_FILE_INFO(64 * MBIT)},

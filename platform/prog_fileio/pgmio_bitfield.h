@@ -73,6 +73,11 @@ public:
     u8* get_jam_buffer() { return get_base_address(); }
     const u8* get_jam_buffer() const { return get_base_address(); }
 
+    // The flash-mapping text of an image read back from a flash FPGA: its areas as
+    // "<kind><name> <start> <bits>;" entries (empty otherwise).
+    const std::string& get_flash_mapping_text() const { return m_flash_mapping_text; }
+    void set_flash_mapping_text(std::string text) { m_flash_mapping_text = std::move(text); }
+
     // Named numeric options of the file (0 when absent).
     u32 get_option(const std::string& key) const;
     bool has_option(const std::string& key) const { return m_options.count(key) != 0; }
@@ -110,4 +115,5 @@ private:
     u64 m_n_key_bits = 0;
     std::vector<u8> m_fuse;
     u64 m_n_fuse_bits = 0;
+    std::string m_flash_mapping_text;
 };

@@ -127,6 +127,7 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
             f.start_address = p.start_address;
             f.n_bits = p.n_bytes * 8;
             f.section_index = PGM_CHILD_NO_SECTION;
+            f.flash_map_type = s.flash_map_type;
             f.partitions.push_back(PGM_CHILD_PARTITION{p.name, p.start_address, p.n_bytes});
             out.flash.push_back(std::move(f));
             continue;

@@ -22,6 +22,7 @@ struct PGMIO_DEVICE_FILE {
         u64 n_bits = 0;
         u32 flash_index = 0;
         u32 section_index = 0;  // its data in the bit field
+        u32 flash_map_type = 0; // a device partition's flash-map type (0: none)
         std::vector<PGM_CHILD_PARTITION> partitions;
     };
 

@@ -34,6 +34,17 @@ public:
         return false;
     }
 
+    // ZELM 10 flash FPGAs: the two boundary-scan cells the ISP clamp sets itself
+    // (the first record of the device carries them).
+    PGMIO_PCF_FILE_INFO with_clamp_cells(u32 first, u32 second) const
+    {
+        PGMIO_PCF_FILE_INFO copy = *this;
+        copy.m_clamp_cells[0] = first;
+        copy.m_clamp_cells[1] = second;
+        return copy;
+    }
+    u32 get_clamp_cell(u32 index) const { return index < 2 ? m_clamp_cells[index] : 0; }
+
     // CFI flash records: the parts of the flash database of this density (null for
     // any other device).
     const std::vector<PGMIO_CFI_CONSTANTS>* get_cfi_constants_list() const { return m_cfi_constants; }
@@ -42,6 +53,7 @@ private:
     u64 m_device_bit_count;
     std::vector<PGMIO_FLASH_BLOCK> m_blocks;
     const std::vector<PGMIO_CFI_CONSTANTS>* m_cfi_constants = nullptr;
+    u32 m_clamp_cells[2] = {};
 };
 
 // The record of a device's internal flash is the same kind of record.

@@ -306,6 +306,7 @@ bool parse_partition_section(u32 index, READER& body, PGMIO_PROGRAMMING_FILE::SE
 {
     using PF = PGMIO_PROGRAMMING_FILE;
     bool operations = false;
+    bool map_type = false;
     while (body.left() != 0) {
         u32 tag = 0;
         u64 length = 0;
@@ -319,6 +320,13 @@ bool parse_partition_section(u32 index, READER& body, PGMIO_PROGRAMMING_FILE::SE
             operations = true;
             if (!v.u32le(s.operation_mask) || v.left() != 0) {
                 error = fmt::format("section {} has a malformed operations record", index);
+                return false;
+            }
+        } else if (tag == PF::RECORD_FLASH_MAP_TYPE && !map_type) {
+            map_type = true;
+            if (!v.u32le(s.flash_map_type) || v.left() != 0 ||
+                (s.flash_map_type != 2 && s.flash_map_type != 4 && s.flash_map_type != 8)) {
+                error = fmt::format("section {} has a malformed flash-map type record", index);
                 return false;
             }
         } else if (tag == PF::RECORD_PARTITION && s.partitions.empty()) {
@@ -541,11 +549,13 @@ PGMIO_PROGRAMMING_FILE::SECTION& PGMIO_PROGRAMMING_FILE::add_flash_section(std::
 }
 
 PGMIO_PROGRAMMING_FILE::SECTION& PGMIO_PROGRAMMING_FILE::add_device_partition(u64 start_address, u64 n_bytes,
-                                                                              u32 operation_mask, std::string name)
+                                                                              u32 operation_mask, std::string name,
+                                                                              u32 flash_map_type)
 {
     SECTION s;
     s.kind = SECTION_PARTITION;
     s.operation_mask = operation_mask;
+    s.flash_map_type = flash_map_type;
     s.start_address = start_address;
     s.partitions.push_back(PARTITION{std::move(name), start_address, n_bytes});
     sections.push_back(std::move(s));
@@ -580,6 +590,11 @@ std::vector<u8> PGMIO_PROGRAMMING_FILE::to_bytes() const
                 v.u64le(p.n_bytes);
                 v.bytes(p.name.data(), p.name.size());
                 put_record(body, RECORD_PARTITION, v);
+            }
+            if (s.flash_map_type != 0) {
+                v = WRITER();
+                v.u32le(s.flash_map_type);
+                put_record(body, RECORD_FLASH_MAP_TYPE, v);
             }
         } else if (s.kind == SECTION_FLASH) {
             WRITER v;

@@ -44,6 +44,9 @@ public:
         RECORD_PARTITION = 5,
         RECORD_OPTION = 6,
         RECORD_DATA = 7,
+        // Device partitions (kind 10) only: the flash-map type (2, 4 or 8) of a flash
+        // FPGA's partition.
+        RECORD_FLASH_MAP_TYPE = 8,
     };
 
     // A named byte range of a flash image (absolute flash addresses).
@@ -63,6 +66,7 @@ public:
         u32 flash_index = 0;          // which flash behind the device
         std::vector<PARTITION> partitions;
         std::map<std::string, u64> options;  // the loader families' own settings
+        u32 flash_map_type = 0;              // device partitions: 0, or 2, 4, 8
         // The data: n_bits bits, bit i in byte i/8 at bit i%8.
         u64 n_bits = 0;
         std::vector<u8> bytes;              // held in memory (built, or parsed from memory)
@@ -94,7 +98,8 @@ public:
                                u64 start_address = 0, u32 flash_index = 0);
 
     // Adds a kind-10 section: a partition [start, start + n_bytes) of the device's own data.
-    SECTION& add_device_partition(u64 start_address, u64 n_bytes, u32 operation_mask, std::string name = "partition");
+    SECTION& add_device_partition(u64 start_address, u64 n_bytes, u32 operation_mask, std::string name = "partition",
+                                  u32 flash_map_type = 0);
 
     std::vector<u8> to_bytes() const;
     // Parses a whole file image; every section's data is copied. On failure

@@ -1,0 +1,75 @@
+#pragma once
+// A board with ZELM 10 flash FPGA models and other devices, programming files holding
+// their flash images, a programmer on the board's hardware, and what the host sees of
+// one engage call: messages, progress, result.
+#include "engine/dorv_programmer.h"
+#include "prog_fileio/pgm_chain_builder.h"
+#include "scan_client/scan_client.h"
+#include "prog_fileio/pgmio_programming_file.h"
+#include "support/chain_files.h"
+#include "support/message_recorder.h"
+#include "virtual_board/models/zelm10_model.h"
+#include "virtual_board/vb_board.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The flash layouts of the two ZELM 10 parts, written down here by hand from their
+// data sheets (byte starts and sizes by block type, 1..5 then 6 = ICB).
+struct ZELM10_LAYOUT {
+    u32 width;
+    u32 start[7];
+    u32 bytes[7];
+    u32 done_address;
+};
+const ZELM10_LAYOUT& zelm10_layout(const std::string& device_name);
+
+class ZELM10_RIG {
+public:
+    ZELM10_RIG();
+    ~ZELM10_RIG();
+    ZELM10_RIG(const ZELM10_RIG&) = delete;
+    ZELM10_RIG& operator=(const ZELM10_RIG&) = delete;
+
+    VB_ZELM10_MODEL& add_zelm10(const std::string& device_name,
+                                const std::function<void(VB_ZELM10_PARAMS&)>& tweak = {});
+    VB_BASIC_DEVICE& add_other(const std::string& device_name);
+
+    // A file with a pseudo-random flash image (the done words left erased; the first
+    // CFM block begins with an intact backup ICB) for the element at position.
+    // edit changes the file before it is written.
+    std::string write_file(u32 position, u8 seed, u32 operations, const std::map<std::string, u32>& options = {},
+                           const std::function<void(PGMIO_PROGRAMMING_FILE&)>& edit = {});
+    // A key file: key words A then B (little-endian words in the key section) and the
+    // key address.
+    std::string write_key_file(u32 position, const std::vector<u32>& a, const std::vector<u32>& b, u32 key_address);
+    // An SRAM bitstream file (.dsb) for the element, which then takes the SRAM path.
+    std::string write_sram_file(u32 position, u8 seed);
+    const std::vector<u8>& image(u32 position) const { return m_images.at(position); }
+    // What the flash holds after a full program: the image with both done words.
+    std::vector<u8> programmed(u32 position) const;
+
+    PGM_CHAIN& chain();
+    SCX_CHAIN* attach();
+    bool load_files();
+    // load: the elements read their files first (false keeps what the test set on them).
+    bool engage(bool load = true, unsigned long* status = nullptr);
+    std::vector<std::string> texts_between() const;
+
+    VB_BOARD board;
+    DORV_PROGRAMMER programmer;
+    MESSAGE_RECORDER recorder{true};
+    std::vector<u32> progress;
+    std::function<void(u32)> on_progress;
+
+private:
+    std::vector<std::string> m_devices;
+    std::vector<std::vector<u8>> m_images;
+    std::vector<std::string> m_sram_files;
+    CHAIN_FILES m_files;
+    std::unique_ptr<PGM_CHAIN> m_chain;
+    std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
+};
