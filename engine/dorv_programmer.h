@@ -201,6 +201,12 @@ public:
     // The number of flashes behind the loader at position index (0 without one).
     unsigned int get_n_cfi_flash(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
 
+    // --- soft-processor flash ------------------------------------------------------
+    // Hands every flash child of the element that asks for work to the soft-processor
+    // flash programmer (get_lumoii_programmer), one after another; true when go was
+    // true and the programmer answered 0 for each. With go false nothing runs (false).
+    bool do_ufp(PGM_CHAIN_ELEMENT* element, bool go);
+
 private:
     // --- operation driver (private) ---
     bool check_chain(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_ELEMENT*>* chain);
