@@ -151,8 +151,9 @@ TEST(SoftCpuFaults, EachFaultGivesItsMessageAndOperationFailed)
             EXPECT_EQ(rig.spi->counters().page_programs, 0u);
             EXPECT_EQ(rig.spi->counters().sector_erases, 0u);
         }
-        if (std::string(c.name) != "processor never stops")
+        if (std::string(c.name) != "processor never stops") {
             EXPECT_TRUE(rig.cpu->runs_own_program());
+        }
         rig.expect_released();
     }
 }
