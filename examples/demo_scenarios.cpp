@@ -19,6 +19,8 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
          &demo_run_flash_cpld_scenario},
         {"asc", "a configuration flash on the cable's active-serial pins programmed and verified; the FPGA starts from it",
          &demo_run_asc_scenario},
+        {"softcpu", "a chain surveyed as a host would, then a flash behind a soft processor programmed, verified and examined",
+         &demo_run_softcpu_scenario},
     };
     return table;
 }

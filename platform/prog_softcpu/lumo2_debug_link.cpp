@@ -133,8 +133,16 @@ void LUMO2_DEBUG_LINK::write_memory(u32 address, const u8* data, u32 n_bytes)
 {
     set_address(address);
     instruction(INS_WRITE);
+    // A start bit 1 ahead of the data: the node drops the bypass bits before it.
+    std::vector<u8>& bits = m_words.emplace_back(n_bytes + 1, 0);
+    u8 carry = 1;
+    for (u32 i = 0; i < n_bytes; ++i) {
+        bits[i] = static_cast<u8>(data[i] << 1 | carry);
+        carry = data[i] >> 7;
+    }
+    bits[n_bytes] = carry;
     if (!failed())
-        check(sld_node_access_dr(m_node, n_bytes * 8, data, nullptr, 0), "sld_node_access_dr");
+        check(sld_node_access_dr(m_node, n_bytes * 8 + 1, bits.data(), nullptr, 0), "sld_node_access_dr");
 }
 
 void LUMO2_DEBUG_LINK::read_memory(u32 address, u8* data, u32 n_bytes)

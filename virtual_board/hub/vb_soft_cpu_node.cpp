@@ -152,6 +152,7 @@ void VB_SOFT_CPU_NODE::stream_capture(u32 instruction, u32 register_id)
     (void)instruction, (void)register_id;
     advance();
     m_stream_bits = 0;
+    m_synced = false;
 }
 
 void VB_SOFT_CPU_NODE::stream_write(u32 instruction, u32 register_id, const u8* tdi, u64 offset, u64 n)
@@ -159,12 +160,21 @@ void VB_SOFT_CPU_NODE::stream_write(u32 instruction, u32 register_id, const u8* 
     (void)instruction;
     if (register_id != REG_WRITE)
         return;
-    // `offset` places the bits in `tdi`; the node counts its own stream position.
+    // The bypass bits of the other devices reach the node first: the data begins after
+    // the first 1 (its start bit).
+    u64 skip = 0;
+    while (!m_synced && skip < n) {
+        m_synced = vb_get_bit(tdi, offset + skip);
+        ++skip;
+    }
+    if (!m_synced)
+        return;
+    const u64 data_bits = n - skip;
     const u64 ram_bits = u64(m_ram.size()) * 8;
     const u64 first = u64(m_address) * 8 + m_stream_bits;
-    if (first < ram_bits)
-        vb_copy_bits(m_ram.data(), first, tdi, offset, std::min(n, ram_bits - first));
-    m_stream_bits += n;
+    if (first < ram_bits && data_bits > 0)
+        vb_copy_bits(m_ram.data(), first, tdi, offset + skip, std::min(data_bits, ram_bits - first));
+    m_stream_bits += data_bits;
     // The program sees a command as soon as its words are in RAM.
     advance();
 }

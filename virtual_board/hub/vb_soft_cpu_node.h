@@ -12,9 +12,10 @@
 //    and CRC hold (below); otherwise it stays halted and REJECTED is set;
 //  - 4 RESET: the processor runs its own program again (a loaded image is dropped);
 //  - 5 ADDRESS: a 32-bit register: the byte address of the next memory burst;
-//  - 6 WRITE: the bits shifted in go to RAM from the address on (bit 0 of the stream
-//    is bit 0 of the byte at the address); the address moves on by the whole 32-bit
-//    words shifted (auto-increment);
+//  - 6 WRITE: a start bit 1, then the bits go to RAM from the address on (the first
+//    bit after the start bit is bit 0 of the byte at the address); zeros before the
+//    start bit (the bypass bits of the devices the scan passes first) are dropped; the
+//    address moves on by the whole 32-bit words written (auto-increment);
 //  - 7 READ: the same, out of RAM; the address moves on by the words read.
 // Memory bursts reach the on-chip RAM only (from address 0; other addresses read 0
 // and ignore writes). They work whether the processor runs or not.
@@ -96,6 +97,7 @@ private:
     bool m_never_stops = false;
     u32 m_address = 0;
     u64 m_stream_bits = 0;
+    bool m_synced = false;  // WRITE: the start bit has passed
     u32 m_halts = 0, m_resets = 0, m_rejected = 0;
     std::function<bool()> m_user_mode;
     VB_CFI_FLASH* m_cfi = nullptr;
