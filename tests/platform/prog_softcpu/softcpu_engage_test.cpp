@@ -63,6 +63,22 @@ TEST(SoftCpuEngage, ProgramsAndVerifiesACfiChildAndAVanqsChild)
     rig.expect_released();
 }
 
+// The scans to the FPGA pass bypassed devices on both sides.
+TEST(SoftCpuEngage, ProgramsVerifiesAndExaminesBetweenBypassedDevices)
+{
+    SOFTCPU_RIG rig({}, softcpu_cfi_part(), "VANQS16", true);
+    const std::vector<u8> data = softcpu_bytes(70 * 1024 + 3, 9);
+    rig.add_child(rig.write_image("a.flash", image(LUMO2_FLASH_KIND::CFI, CFI_ID, 0x100001, data)),
+                  OP_PROGRAM | OP_VERIFY | OP_EXAMINE, "CFI_16Mb");
+    ASSERT_TRUE(rig.engage()) << ::testing::PrintToString(texts(rig)) << ::testing::PrintToString(rig.debug_lines());
+    EXPECT_EQ(rig.cfi->bytes(0x100001, data.size()), data);
+    LUMO2_FLASH_IMAGE out;
+    std::string error;
+    ASSERT_TRUE(lumo2_read_flash_image(rig.path("tmp/untitled.flash"), &out, &error)) << error;
+    EXPECT_EQ(out.data, rig.cfi->bytes(0, rig.cfi->size_bytes()));
+    rig.expect_released();
+}
+
 TEST(SoftCpuEngage, ExamineWritesTheFlashIntoTmpUntitledFlash)
 {
     SOFTCPU_RIG rig;

@@ -3,6 +3,8 @@
 #include "engine/dorv_progress.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_fileio/pgm_chain_element.h"
+#include "prog_fileio/pgm_device.h"
+#include "prog_fileio/pgm_device_index.h"
 #include "virtual_board/fixtures/vb_sram_fpga_params.h"
 #include "virtual_board/models/spi_nor_variant.h"
 
@@ -61,7 +63,10 @@ std::vector<u8> softcpu_bytes(u64 n, u32 seed)
     return v;
 }
 
-SOFTCPU_RIG::SOFTCPU_RIG(VB_SOFT_CPU_PARAMS cpu_params, VB_CFI_FLASH_PARAMS cfi_params, const char* spi_part)
+SOFTCPU_RIG::SOFTCPU_RIG(VB_SOFT_CPU_PARAMS cpu_params, VB_CFI_FLASH_PARAMS cfi_params, const char* spi_part,
+                         bool neighbours)
+    : m_position(neighbours ? 1 : 0),
+      m_chain(neighbours ? std::vector<std::string>{"GEN-X8", "HV5F30", "GEN-X8"} : std::vector<std::string>{"HV5F30"})
 {
     PGMDEV_DEV_INFO_MANAGER::install();
     dorv_progress_reset_for_tests();
@@ -77,7 +82,12 @@ SOFTCPU_RIG::SOFTCPU_RIG(VB_SOFT_CPU_PARAMS cpu_params, VB_CFI_FLASH_PARAMS cfi_
     VB_FPGA_SRAM_MODEL* f = fpga.get();
     cpu->set_user_mode_probe([f] { return f->user_mode(); });
     fpga->hub().add_node(*m_cpu);
+    const u32 neighbour_id = PGM_DEVICE_INDEX::lookup_device("GEN-X8")->jtag_info().first_idcode();
+    if (neighbours)
+        board.add_basic_device("GEN-X8", 8, neighbour_id);
     board.add_device(*fpga);
+    if (neighbours)
+        board.add_basic_device("GEN-X8", 8, neighbour_id);
     element().set_flag(PGM_FLAG_UFP_CHILD);
     element().set_flag(PGM_FLAG_CHILDREN_SEPARATE);  // the flash children are devices of their own
     folder = (std::filesystem::temp_directory_path() /

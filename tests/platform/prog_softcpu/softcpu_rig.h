@@ -33,8 +33,9 @@ std::vector<u8> softcpu_bytes(u64 n, u32 seed);
 
 class SOFTCPU_RIG {
 public:
+    // neighbours: a bypassed device stands before the FPGA on the chain and one after it.
     explicit SOFTCPU_RIG(VB_SOFT_CPU_PARAMS cpu = {}, VB_CFI_FLASH_PARAMS cfi = softcpu_cfi_part(),
-                         const char* spi_part = "VANQS16");
+                         const char* spi_part = "VANQS16", bool neighbours = false);
     ~SOFTCPU_RIG();
 
     // Writes a flash-image file into the rig's folder (or `folder` under it).
@@ -45,7 +46,7 @@ public:
 
     bool engage();
 
-    PGM_CHAIN_ELEMENT& element() { return *m_chain[0]; }
+    PGM_CHAIN_ELEMENT& element() { return *m_chain[m_position]; }
     std::vector<POSTED> messages() const;  // without the start and end time lines
     std::vector<std::string> debug_lines() const { return recorder.debug_lines(); }
     bool has_debug(const std::string& line) const;
@@ -70,7 +71,8 @@ private:
     GEN_SCOPED_CLOCK m_clock_scope{clock};
     CFG_SCOPED_RESET m_settings;
     std::unique_ptr<VB_SOFT_CPU_NODE> m_cpu;
-    PGM_CHAIN m_chain{std::vector<std::string>{"HV5F30"}};
+    u32 m_position = 0;
+    PGM_CHAIN m_chain;
     std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
     DORV_DRIVE_FAMILIES m_families;
 };
