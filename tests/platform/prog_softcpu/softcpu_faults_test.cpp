@@ -60,6 +60,13 @@ TEST(SoftCpuFaults, EachFaultGivesItsMessageAndOperationFailed)
                     " is for flash ID 0x891234, but the flash of device 1 has ID 0x898901";
          },
          7, true},
+        {"no such processor", {},
+         [](SOFTCPU_RIG& rig) {
+             rig.element().set_ufp_value(0, 1);  // the element names processor 1; the hub has 0
+             cfi_child(rig);
+             return std::string("Soft-processor flash programmer: device 1 has no soft processor 1 on its debug hub");
+         },
+         3, true},
         {"processor never stops", {},
          [](SOFTCPU_RIG& rig) {
              rig.cpu->set_never_stops(true);
@@ -151,7 +158,7 @@ TEST(SoftCpuFaults, EachFaultGivesItsMessageAndOperationFailed)
             EXPECT_EQ(rig.spi->counters().page_programs, 0u);
             EXPECT_EQ(rig.spi->counters().sector_erases, 0u);
         }
-        if (std::string(c.name) != "processor never stops") {
+        if (std::string(c.name) != "processor never stops" && std::string(c.name) != "no such processor") {
             EXPECT_TRUE(rig.cpu->runs_own_program());
         }
         rig.expect_released();
