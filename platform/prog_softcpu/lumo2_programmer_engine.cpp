@@ -17,6 +17,7 @@ constexpr u32 PROCESSOR_POLL_US = 1000;
 // else a wait that doubles from the first up to the last.
 constexpr u32 FIRST_WAIT_US = 100;
 constexpr u32 LONGEST_WAIT_US = 250'000;
+constexpr u64 ERASE_PART_BYTES = 1ull << 30;
 
 std::string kind_text(bool serial) { return serial ? "SPI" : "CFI"; }
 
@@ -284,14 +285,19 @@ int LUMO2_PROGRAMMER_ENGINE::run(RUN& r)
                    (m_examine ? r.flash_size : 0);
 
     if (erase_bytes != 0) {
+        // The mailbox's length is 32 bits: a larger flash is erased in parts.
         const u64 base = erase_all ? 0 : m_input.start_address;
-        queue_command(lumo2::CMD_ERASE, base, static_cast<u32>(erase_bytes), 0);
-        if (const int c = wait(r.tag); c != 0)
-            return c;
-        if (r.result() != lumo2::RESULT_DONE)
-            return flash_failure("Erase", 0);
-        r.work_done += erase_bytes;
-        report_progress(r.work_done, r.work_total);
+        for (u64 done = 0; done < erase_bytes;) {
+            const u32 part = static_cast<u32>(std::min<u64>(erase_bytes - done, ERASE_PART_BYTES));
+            queue_command(lumo2::CMD_ERASE, base + done, part, 0);
+            if (const int c = wait(r.tag); c != 0)
+                return c;
+            if (r.result() != lumo2::RESULT_DONE)
+                return flash_failure("Erase", 0);
+            done += part;
+            r.work_done += part;
+            report_progress(r.work_done, r.work_total);
+        }
     }
 
     // Program and verify stream the image in blocks through the two buffers.
