@@ -167,6 +167,7 @@ bool SOFTCPU_RIG::has_debug(const std::string& line) const
 
 void SOFTCPU_RIG::expect_released() const
 {
+    EXPECT_TRUE(board.sessions().idle()) << board.sessions().describe();
     const SLD_HANDLE_COUNTS counts = sld_get_handle_counts();
     EXPECT_EQ(counts.hubs, 0u);
     EXPECT_EQ(counts.nodes, 0u);
