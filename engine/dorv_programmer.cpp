@@ -3,7 +3,7 @@
 #include "base_threads/thr_mutex.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_progress.h"
-#include "engine/lumo2_programmer_engine.h"
+#include "prog_softcpu/lumo2_programmer_engine.h"
 #include "scan_client/scan_client.h"
 
 #include <new>

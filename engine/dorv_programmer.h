@@ -32,6 +32,7 @@
 
 struct SCX_CHAIN;
 struct SCX_HARDWARE;
+struct SCX_DEVICE;
 struct THR_MUTEX;
 class FIO_PATH;
 class PGM_CHAIN_ELEMENT;
@@ -201,6 +202,31 @@ public:
     // The number of flashes behind the loader at position index (0 without one).
     unsigned int get_n_cfi_flash(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
 
+    // --- flash-loader and flash-name queries (a host asks before it builds a chain) ----
+    // The flash-loader node on the debug hub of the element's device (its node id, see
+    // PGM_JIC_ID); 0 without a hub or loader, or after a hub error (posted with its
+    // code). count and list (both may be null) cache the hardware's device list: given
+    // and holding the element's position, it is used; else it is read and handed back.
+    // The list's text stays the programmer's until the next read or its end.
+    PGM_JIC_ID check_for_jic_ip(PGM_CHAIN_ELEMENT* element, const char* hw_name, unsigned long* count,
+                                char*** list);
+    // The generic quad-SPI name of a flash part name ("MT25QU01G" -> "QSPI1GB",
+    // "S25FL256S*2" -> "QSPI512MB"); a name it can't read comes back unchanged.
+    std::string get_generic_qspi_name(std::string name);
+    // Reads the maker signature in the user flash of the flash CPLD `name` at JTAG
+    // position `tap` of the hardware: true when 10 bytes could be read into *signature
+    // (a buffer of at least 10) and they begin with the maker's word; found tells
+    // whether the whole signature and the device's hub identify it. The device record
+    // and `unused` are not used.
+    bool get_max_siid(SCX_HARDWARE* hardware, std::string name, char** signature, SCX_DEVICE* device,
+                      unsigned long unused, unsigned long tap, bool& found);
+
+    // --- soft-processor flash ------------------------------------------------------
+    // Hands every flash child of the element that asks for work to the soft-processor
+    // flash programmer (get_lumoii_programmer), one after another; true when go was
+    // true and the programmer answered 0 for each. With go false nothing runs (false).
+    bool do_ufp(PGM_CHAIN_ELEMENT* element, bool go);
+
 private:
     // --- operation driver (private) ---
     bool check_chain(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_ELEMENT*>* chain);
@@ -229,4 +255,7 @@ private:
     DORV_BKP_ENGINE* m_bkp_programmer = nullptr;
     PROVISION_FUNC m_bkp_provision_func = nullptr;
     std::vector<PGM_CHAIN_ELEMENT*>* m_device_chain = nullptr;  // not owned
+    // The device list check_for_jic_ip hands out (texts and their pointers).
+    std::vector<std::string> m_jic_device_texts;
+    std::vector<char*> m_jic_device_list;
 };

@@ -23,6 +23,8 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
          &demo_run_socket_scenario},
         {"flash-fpga", "a flash FPGA with clamped pins programmed and verified, its user flash updated, then examined",
          &demo_run_flash_fpga_scenario},
+        {"softcpu", "a chain surveyed as a host would, then a flash behind a soft processor programmed, verified and examined",
+         &demo_run_softcpu_scenario},
     };
     return table;
 }

@@ -217,6 +217,16 @@ public:
     bool children_separate() const { return get_flag(PGM_FLAG_CHILDREN_SEPARATE); }
     bool works_without_operation() const { return get_flag(PGM_FLAG_WORK_WITHOUT_OP); }
     bool has_ufp_child() const { return get_flag(PGM_FLAG_UFP_CHILD); }
+    // Three values the element carries for the soft-processor flash programmer, handed
+    // to it unchanged (prog_softcpu/lumo2_programmer_engine.h: processor, flash index,
+    // reserved); 0 past the third.
+    static constexpr u32 N_UFP_VALUES = 3;
+    u32 get_ufp_value(u32 index) const { return index < N_UFP_VALUES ? m_ufp_values[index] : 0; }
+    void set_ufp_value(u32 index, u32 value)
+    {
+        if (index < N_UFP_VALUES)
+            m_ufp_values[index] = value;
+    }
     bool initiate_configuration() const { return get_flag(PGM_FLAG_INITIATE_CONFIGURATION); }
     void set_pfl_ip_present(bool on) { set_flag(PGM_FLAG_PFL_IP_PRESENT, on); }
 
@@ -293,6 +303,7 @@ private:
 
     std::unique_ptr<PGMIO_BITFIELD> m_bitfield;
     std::vector<PGM_CHILD_ELEMENT> m_children;
+    u32 m_ufp_values[N_UFP_VALUES] = {0, 0, 0};
     std::vector<const PGM_DEVICE*> m_sec_devices;
     i32 m_cfi_device_page = -1;
     bool m_flags[PGM_FLAG_COUNT] = {};

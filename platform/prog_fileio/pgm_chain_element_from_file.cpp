@@ -203,6 +203,11 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool us
         if (it != file.options.end())
             element->set_option(key, it->second);
     }
+    for (u32 i = 0; i < PGM_CHAIN_ELEMENT::N_UFP_VALUES; ++i) {
+        const auto it = file.options.find("ufp_value_" + std::to_string(i));
+        if (it != file.options.end())
+            element->set_ufp_value(i, it->second);
+    }
     const auto cfi = file.options.find(CFI_PAGE_OPTION);
     element->m_cfi_device_page =
         cfi != file.options.end() && cfi->second < file.flash.size() ? static_cast<i32>(cfi->second) : -1;

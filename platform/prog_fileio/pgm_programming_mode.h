@@ -10,8 +10,10 @@ enum PGM_PROGRAMMING_MODE : i32 {
     PGM_ACTIVE_SERIAL = 3,
 };
 
-// Which indirect-flash image an operation is about; 0 = none. The other values are
-// numbered by the families that use them.
+// Which indirect-flash image an operation is about; 0 = none. As the answer of the
+// flash-loader query: the node id of the loader node on the device's debug hub (4, 5
+// serial flash loader; 11, 12 quad-SPI loader; 6, 7 older loaders, only with the
+// setting "pgm_enable_old_pfl_node_id").
 enum PGM_JIC_ID : u32 {
     PGM_JIC_NONE = 0,
 };

@@ -66,13 +66,17 @@ struct SCX_HARDWARE {
     u32 persistent_id;      // bytes 8-11
     u32 reserved0;          // bytes 12-15
     const char* name;       // bytes 16-23, valid while the hardware stays registered
-    u8 reserved1[32];       // bytes 24-55
+    const char* server_name;  // bytes 24-31: the JTAG server it is reached through; null: local
+    const char* port_name;    // bytes 32-39: the server's port of it; null: none
+    u8 reserved1[16];       // bytes 40-55
     u32 features;           // bytes 56-59
     u32 reserved2;          // bytes 60-63
 };
 static_assert(sizeof(SCX_HARDWARE) == 64);
 static_assert(offsetof(SCX_HARDWARE, persistent_id) == 8);
 static_assert(offsetof(SCX_HARDWARE, name) == 16);
+static_assert(offsetof(SCX_HARDWARE, server_name) == 24);
+static_assert(offsetof(SCX_HARDWARE, port_name) == 32);
 static_assert(offsetof(SCX_HARDWARE, features) == 56);
 
 // One device of the chain as the server reports it (24 bytes).
@@ -139,6 +143,9 @@ using SCX_PROGRESS_CALLBACK = void (*)(void* context, u32 running_count);
 DORV_API SCX_ERROR scx_register_hardware(u32 id, const char* name, SCX_CABLE* cable, u32 features = 0);
 // Removes the registration; handles and chain handles of it then answer 86.
 DORV_API SCX_ERROR scx_unregister_hardware(u32 id);
+// The server and port names scx_find_hardware reports for hardware `id` (null or ""
+// for none).
+DORV_API SCX_ERROR scx_set_hardware_location(u32 id, const char* server_name, const char* port_name);
 
 // The cable registered as hardware `id` (its counters, ledger and log), or null. A
 // null once the registration ended.
@@ -180,6 +187,8 @@ DORV_API u32 scx_current_client();
 
 // Fills `record` for hardware `id`; unknown id: 32.
 DORV_API SCX_ERROR scx_find_hardware(u32 id, SCX_HARDWARE* record, u32 timeout_ms);
+// The same for the hardware registered under `name`.
+DORV_API SCX_ERROR scx_find_hardware_by_name(const char* name, SCX_HARDWARE* record);
 // Writes the hardware name, zero-terminated, truncated to size - 1.
 DORV_API SCX_ERROR scx_print_hardware_name(SCX_CHAIN* chain, char* buffer, u32 size);
 

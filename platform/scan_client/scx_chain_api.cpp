@@ -22,8 +22,32 @@ SCX_ERROR scx_find_hardware(u32 id, SCX_HARDWARE* record, u32 timeout_ms)
     record->chain = &server->chain;
     record->persistent_id = server->id;
     record->name = server->name.c_str();
+    record->server_name = server->server_name.empty() ? nullptr : server->server_name.c_str();
+    record->port_name = server->port_name.empty() ? nullptr : server->port_name.c_str();
     record->features = server->features;
     return call.finish(SCX_OK);
+}
+
+SCX_ERROR scx_find_hardware_by_name(const char* name, SCX_HARDWARE* record)
+{
+    SCX_SERVER* server = name ? scx_registry_find_name(name) : nullptr;
+    if (!server) {
+        scx_set_error_text(std::string("no hardware named \"") + (name ? name : "") + "\"");
+        return SCX_ERR_UNKNOWN_HARDWARE;
+    }
+    return scx_find_hardware(server->id, record, 0);
+}
+
+SCX_ERROR scx_set_hardware_location(u32 id, const char* server_name, const char* port_name)
+{
+    SCX_SERVER* server = scx_registry_find(id);
+    if (!server || !server->cable) {
+        scx_set_error_text("no hardware with id " + std::to_string(id));
+        return SCX_ERR_UNKNOWN_HARDWARE;
+    }
+    server->server_name = server_name ? server_name : "";
+    server->port_name = port_name ? port_name : "";
+    return SCX_OK;
 }
 
 SCX_ERROR scx_print_hardware_name(SCX_CHAIN* chain, char* buffer, u32 size)

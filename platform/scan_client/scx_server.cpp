@@ -155,6 +155,16 @@ SCX_SERVER* scx_registry_find(u32 id)
     return it == r.by_id.end() ? nullptr : it->second;
 }
 
+SCX_SERVER* scx_registry_find_name(const std::string& name)
+{
+    REGISTRY& r = registry();
+    std::lock_guard<std::mutex> g(r.mutex);
+    for (auto& [id, server] : r.by_id)
+        if (server->cable != nullptr && server->name == name)
+            return server;
+    return nullptr;
+}
+
 bool scx_registry_live(const SCX_OPEN* open)
 {
     REGISTRY& r = registry();

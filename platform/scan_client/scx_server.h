@@ -34,6 +34,8 @@ struct SCX_OPEN {
 struct SCX_SERVER {
     u32 id = 0;
     std::string name;
+    std::string server_name;  // "" for none
+    std::string port_name;
     u32 features = 0;
     SCX_CABLE* cable = nullptr;  // null once unregistered
     std::unique_ptr<SCX_CABLE> owned_cable;  // a cable the client made from the name
@@ -94,6 +96,8 @@ struct SCX_SERVER {
 
 // Registry (process-wide; guarded inside).
 SCX_SERVER* scx_registry_find(u32 id);
+// The registered hardware of that name (the first registered), or null.
+SCX_SERVER* scx_registry_find_name(const std::string& name);
 bool scx_registry_live(const SCX_OPEN* open);
 void scx_registry_add_open(SCX_OPEN* open);
 void scx_registry_remove_open(SCX_OPEN* open);

@@ -94,6 +94,8 @@ public:
     const std::vector<u8>& configuration_memory() const { return m_memory; }
     bool conf_done() const { return m_conf_done; }
     bool user_mode() const { return m_user_mode; }
+    // As if a design had been configured and started before (tests of its user logic).
+    void set_user_mode(bool on) { m_user_mode = on; }
     // Two-pass device: the second pass after a start-up of the first has been loaded.
     bool columns_updated() const { return m_columns_updated; }
     // Complete images received (valid or not) since the model was made.

@@ -11,6 +11,8 @@ constexpr u32 SIID_WORDS = 5;
 constexpr u32 HUB_NIBBLES = 16;
 constexpr u32 HUB_SELECT_BITS = 32;
 constexpr u32 HUB_DATA_BITS = 4;
+constexpr u32 HUB_NODE_SELECT_BITS = 11;
+constexpr u32 HUB_NODE_SELECT = 1u << 10 | 0x59;  // node 1, its identity instruction
 constexpr u32 SECURED_WORDS = 4;  // CFM words that stay readable on a secured device
 
 u16 reverse16(u16 v)
@@ -43,9 +45,9 @@ VB_DR_SELECTION VB_ZELMII_MODEL::decode(u64 instruction) const
     if (instruction == m_p.ins_sample)
         return VB_DR_SELECTION::reg(BSR, 3 * m_p.bsr_cells);
     if (instruction == m_p.ins_hub_select)
-        return VB_DR_SELECTION::reg(HUB_SELECT, HUB_SELECT_BITS);
+        return VB_DR_SELECTION::reg(HUB_SELECT, m_p.hub_node_word ? HUB_NODE_SELECT_BITS : HUB_SELECT_BITS);
     if (instruction == m_p.ins_hub_data)
-        return VB_DR_SELECTION::reg(HUB_DATA, HUB_DATA_BITS);
+        return VB_DR_SELECTION::reg(HUB_DATA, m_hub_node_selected ? 32 : HUB_DATA_BITS);
     if (m_isp) {
         if (instruction == m_p.ins_address)
             return VB_DR_SELECTION::reg(ADDRESS, m_p.address_bits);
@@ -192,6 +194,10 @@ void VB_ZELMII_MODEL::capture_dr(u32 register_id, u8* bits, u32 length)
         }
         break;
     case HUB_DATA:
+        if (m_hub_node_selected) {
+            vb_set_bits(bits, 0, std::min(length, 32u), *m_p.hub_node_word);
+            break;
+        }
         vb_set_bits(bits, 0, std::min(length, HUB_DATA_BITS), (m_p.hub_info >> (4 * m_hub_nibble)) & 0xF);
         m_hub_nibble = (m_hub_nibble + 1) % HUB_NIBBLES;
         break;
@@ -236,6 +242,8 @@ void VB_ZELMII_MODEL::update_dr(u32 register_id, const u8* bits, u32 length)
     }
     case HUB_SELECT:
         m_hub_nibble = 0;
+        m_hub_node_selected = m_p.hub_node_word.has_value() && length == HUB_NODE_SELECT_BITS &&
+                              vb_get_bits(bits, 0, HUB_NODE_SELECT_BITS) == HUB_NODE_SELECT;
         break;
     default:
         break;

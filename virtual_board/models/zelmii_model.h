@@ -45,6 +45,11 @@ struct VB_ZELMII_PARAMS {
     u32 security_bit_1 = 3, security_bit_2 = 4;  // positions in CFM words 0..3
     u32 bsr_cells = 4;
     u64 hub_info = 0;                   // 64-bit hub info the hub-data reads give
+    // A hub with one node whose register under node instruction 0x59 holds this word:
+    // the hub-select register is then 11 bits ({address 1 bit, instruction 10 bits}),
+    // and after it was written with node 1 and 0x59 a hub-data capture gives the
+    // node's 32 bits (any other write goes back to the hub info).
+    std::optional<u32> hub_node_word;
     // Instruction codes (10-bit IR).
     u64 ins_idcode = 0x059;
     u64 ins_sample = 0x055;
@@ -140,6 +145,7 @@ private:
     std::optional<u64> m_last_program_ns;
     std::optional<u64> m_background_exit_ns;
     u32 m_hub_nibble = 0;
+    bool m_hub_node_selected = false;
     std::vector<u8> m_preload;
     std::optional<std::vector<u8>> m_clamp;
     u32 m_cfm_erases = 0, m_erase_pulses = 0, m_incomplete_erases = 0;

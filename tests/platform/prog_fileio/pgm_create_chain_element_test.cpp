@@ -165,6 +165,24 @@ TEST(PgmCreateChainElement, FillsTheElementFromItsFile)
     EXPECT_EQ(e.get_n_children(), 2u);  // refilled, not doubled
 }
 
+TEST(PgmCreateChainElement, SoftProcessorValuesComeFromTheFileOptions)
+{
+    TEMP_DIR dir;
+    PGMIO_PROGRAMMING_FILE f = fpga_file();
+    f.options["ufp_child"] = 1;
+    f.options["ufp_value_0"] = 2;
+    f.options["ufp_value_2"] = 0x1234;
+    ASSERT_TRUE(f.write(dir.file("u.pgf")));
+    PGM_CHAIN_ELEMENT e(nullptr);
+    e.m_file_path = dir.file("u.pgf");
+    ASSERT_TRUE(fill(e));
+    EXPECT_TRUE(e.has_ufp_child());
+    EXPECT_EQ(e.get_ufp_value(0), 2u);
+    EXPECT_EQ(e.get_ufp_value(1), 0u);
+    EXPECT_EQ(e.get_ufp_value(2), 0x1234u);
+    EXPECT_EQ(e.get_ufp_value(3), 0u);
+}
+
 TEST(PgmCreateChainElement, RefusedFilesPostAMessageAndLeaveTheElementAlone)
 {
     TEMP_DIR dir;
