@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -102,6 +103,14 @@ OUTCOME run_locate(const std::vector<std::string>& replies, int wait_seconds, co
     return out;
 }
 
+// The locate draws its reply port with rand(); unseeded, every test process would draw
+// the same ports, and a late answer meant for one process's closed socket could reach
+// another's. Seeding per process keeps the tests that run side by side apart.
+void seed_ports_per_process()
+{
+    std::srand(static_cast<unsigned>(::getpid()) * 2654435761u);
+}
+
 std::string reply_of(std::string text, size_t size)
 {
     text.resize(size, 'z');
@@ -112,6 +121,7 @@ std::string reply_of(std::string text, size_t size)
 
 TEST(LocateUdp, RequestsRepliesAndTheirRules)
 {
+    seed_ports_per_process();
     struct CASE {
         const char* name;
         std::vector<std::string> replies;
@@ -177,6 +187,7 @@ TEST(LocateUdp, RequestsRepliesAndTheirRules)
 
 TEST(LocateUdp, AddressIsReadAsInetAtonReadsIt)
 {
+    seed_ports_per_process();
     // Short and hexadecimal forms of 127.0.0.1 reach the peer on the loopback.
     const std::vector<const char*> addresses = {"127.1", "0x7f.0.0.1", "0x7f000001"};
     std::vector<std::future<OUTCOME>> runs;
