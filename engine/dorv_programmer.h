@@ -201,6 +201,11 @@ public:
     // The number of flashes behind the loader at position index (0 without one).
     unsigned int get_n_cfi_flash(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
 
+    // --- quad-SPI flash behind the quad-SPI flash loader (defined with the loader) -----
+    // The name of the flash behind the loader at chain position index: its part name,
+    // "NAME*n" for n flashes in parallel, "" when none is recognised.
+    std::string get_qpfl_device_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
+
 private:
     // --- operation driver (private) ---
     bool check_chain(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_ELEMENT*>* chain);

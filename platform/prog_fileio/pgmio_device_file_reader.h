@@ -23,6 +23,7 @@ struct PGMIO_DEVICE_FILE {
         u32 flash_index = 0;
         u32 section_index = 0;  // its data in the bit field
         std::vector<PGM_CHILD_PARTITION> partitions;
+        std::string display_name;  // empty: the flash device's name
     };
 
     const PGM_DEVICE* device = nullptr;
