@@ -45,6 +45,11 @@ public:
     VB_FPGA_SRAM_MODEL& fpga(u32 position) { return *m_fpga.at(position); }
     VB_QPFL_LOADER_NODE& node(u32 position) { return *m_node.at(position); }
     VB_SPI_NOR_FLASH& flash(u32 position, u32 i = 0) { return *m_flash.at(position).at(i); }
+    // The flashes behind a position's loader.
+    u32 node_count(u32 position) const
+    {
+        return m_flash.count(position) != 0 ? static_cast<u32>(m_flash.at(position).size()) : 0u;
+    }
 
     // An image of `bytes` bytes: `used` bytes of pseudo-random data from offset `at`, the rest 0xFF.
     static std::vector<u8> make_image(u64 bytes, u64 used, u8 seed, u64 at = 0);
