@@ -19,6 +19,8 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
          &demo_run_flash_cpld_scenario},
         {"asc", "a configuration flash on the cable's active-serial pins programmed and verified; the FPGA starts from it",
          &demo_run_asc_scenario},
+        {"qpfl", "two quad-SPI flashes behind an FPGA's loader named, and two partitions erased, programmed and verified",
+         &demo_run_qpfl_scenario},
     };
     return table;
 }
