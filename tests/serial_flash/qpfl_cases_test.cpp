@@ -192,6 +192,7 @@ TEST_F(QPFL_TEST, APartIgnoringBulkEraseIsErasedSectorBySector)
     VB_SPI_NOR_VARIANT part = spi_nor_variant("MX25Q8");
     part.ignores_bulk_erase = true;
     const u32 fpga = rig.add_fpga_parts(VB_QPFL_LOADER_PARAMS{}, {part});
+    rig.flash(fpga).set_time_scale_percent(5);
     rig.preload(fpga, QPFL_RIG::make_image(1 * MB, 1 * MB, 7), 0, 1 * MB);
     const std::vector<u8> image = QPFL_RIG::make_image(1 * MB, 8 * KB, 4);
     rig.set_file(fpga, "QSPI_8Mb", EPV, image);
@@ -352,5 +353,42 @@ TEST_F(QPFL_TEST, FailuresPostTheirMessageAndTouchNothing)
         for (u32 i = 0; i < rig.node_count(fpga); ++i)
             EXPECT_TRUE(untouched(rig.flash(fpga, i)));
         EXPECT_TRUE(rig.handles_released());
+    }
+}
+
+TEST_F(QPFL_TEST, BulkEraseIsChosenByTheSectorTimesAgainstTheBulkTime)
+{
+    // file sectors x sector time >= bulk time, one die: 128 Mbit on a 64-KB, 3-s part
+    // is 768 s against 250; 32 Mbit on a 64-Mbit part is 192 s; a two-die part never.
+    struct CASE {
+        const char* what;
+        VB_SPI_NOR_VARIANT part;
+        const char* device;
+        u64 bytes;
+        bool bulk;
+    };
+    VB_SPI_NOR_VARIANT q64 = with_id("VANQQ128", {0x20, 0xBA, 0x17, 0x10, 0x00});
+    q64.size_bytes = 8 * MB;
+    const CASE cases[] = {
+        {"128 Mbit, one die", spi_nor_variant("VANQQ128"), "QSPI_128Mb", 16 * MB, true},
+        {"32 Mbit on 64 Mbit", q64, "QSPI_32Mb", 4 * MB, false},
+        {"two dies", spi_nor_variant("VANQQ512"), "QSPI_16Mb", 2 * MB, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        QPFL_RIG rig;
+        const u32 fpga = rig.add_fpga_parts(VB_QPFL_LOADER_PARAMS{}, {c.part});
+        rig.flash(fpga).set_time_scale_percent(5);
+        // A programmed byte in every 64-KB sector of the file's range.
+        for (u64 a = 0; a < c.bytes; a += 64 * KB)
+            rig.flash(fpga).poke(a + 17, 0x5A);
+        const std::vector<u8> image = QPFL_RIG::make_image(c.bytes, 4 * KB, 2);
+        rig.set_file(fpga, c.device, PGM_OP_ERASE | PGM_OP_PROGRAM, image);
+        ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.texts());
+        EXPECT_EQ(rig.has_debug("Bulk erase"), c.bulk);
+        EXPECT_EQ(rig.flash(fpga).counters().bulk_erases, c.bulk ? 1u : 0u);
+        EXPECT_EQ(rig.read_back(fpga, 0, 8 * KB), std::vector<u8>(image.begin(), image.begin() + 8 * KB));
+        for (u64 a = 64 * KB; a < c.bytes; a += 64 * KB)
+            ASSERT_EQ(rig.flash(fpga).peek(a + 17), 0xFF) << a;
     }
 }
