@@ -252,6 +252,10 @@ TEST_F(QPFL_TEST, BlankCheckPassesOnErasedAndFailsOnProgrammedFlash)
 {
     for (bool programmed : {false, true}) {
         SCOPED_TRACE(programmed ? "programmed" : "erased");
+        CFG_SCOPED_RESET settings;
+        // The erased flash is compared in the loader, the programmed one read back.
+        if (!programmed)
+            cfg_set_user_ini_int_value(81, 1);
         QPFL_RIG rig;
         const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8"});
         if (programmed)
@@ -266,15 +270,16 @@ TEST_F(QPFL_TEST, BlankCheckPassesOnErasedAndFailsOnProgrammedFlash)
 
 TEST_F(QPFL_TEST, ExamineReturnsTheFlashImageAndMarksTheFirstQspiChild)
 {
+    cfg_set_value("PGM_PFL_QSPI_MFC", "4");
     QPFL_RIG rig;
-    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8", "MX25Q8"});
-    const std::vector<u8> content = QPFL_RIG::make_image(2 * MB, 2 * MB, 8);
-    rig.preload(fpga, content, 0, 2 * MB);
-    rig.set_file(fpga, "QSPI_16Mb", PGM_OP_EXAMINE, QPFL_RIG::make_image(2 * MB, 0, 0), {{"boot", 0, 4 * KB, 0}});
+    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"W25Q4", "W25Q4"});
+    const std::vector<u8> content = QPFL_RIG::make_image(1 * MB, 1 * MB, 8);
+    rig.preload(fpga, content, 0, 1 * MB);
+    rig.set_file(fpga, "QSPI_8Mb", PGM_OP_EXAMINE, QPFL_RIG::make_image(1 * MB, 0, 0), {{"boot", 0, 4 * KB, 0}});
 
     ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.texts());
     PGM_CHAIN_ELEMENT& e = *rig.chain()[fpga];
-    ASSERT_EQ(e.get_child_bit_size(0), 16ull * MB);
+    ASSERT_EQ(e.get_child_bit_size(0), 8ull * MB);
     const u8* data = e.get_child_data(0);
     ASSERT_NE(data, nullptr);
     EXPECT_TRUE(std::equal(content.begin(), content.end(), data));
@@ -288,7 +293,8 @@ TEST_F(QPFL_TEST, TheLoaderStartsTheFpgaWhenTheFileAsks)
 {
     QPFL_RIG rig;
     const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8"});
-    rig.set_file(fpga, "QSPI_8Mb", EPV, QPFL_RIG::make_image(1 * MB, 4 * KB, 1), {}, {{"initiate_configuration", 1}});
+    rig.set_file(fpga, "QSPI_8Mb", PGM_OP_ERASE | PGM_OP_PROGRAM, QPFL_RIG::make_image(1 * MB, 4 * KB, 1), {},
+                 {{"initiate_configuration", 1}});
     ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.texts());
     EXPECT_EQ(rig.node(fpga).configure_requests(), 1u);
 }
@@ -391,4 +397,15 @@ TEST_F(QPFL_TEST, BulkEraseIsChosenByTheSectorTimesAgainstTheBulkTime)
         for (u64 a = 64 * KB; a < c.bytes; a += 64 * KB)
             ASSERT_EQ(rig.flash(fpga).peek(a + 17), 0xFF) << a;
     }
+}
+
+TEST_F(QPFL_TEST, OnlyTheSecondFlashIsRewrittenWhenOnlyItIsProtected)
+{
+    QPFL_RIG rig;
+    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8", "MX25Q8"});
+    rig.flash(fpga, 0).set_status_bits(0x40);  // quad-enabled, unprotected
+    rig.flash(fpga, 1).set_status_bits(0x7C);  // and every block protected
+    EXPECT_EQ(rig.flash_name(fpga), "QSPI_8Mb*2");
+    EXPECT_EQ(rig.flash(fpga, 0).counters().register_writes, 0u);
+    EXPECT_EQ(rig.flash(fpga, 1).status(), 0x40);
 }

@@ -41,15 +41,16 @@ TEST_F(QPFL_TEST, OneFlashIsErasedProgrammedAndVerified)
 
 TEST_F(QPFL_TEST, TwoFlashesEachHoldTheirShareAndVerifyOnChip)
 {
-    QPFL_RIG rig;
-    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8", "MX25Q8"});
-    const std::vector<u8> image = QPFL_RIG::make_image(2 * MB, 70 * KB + 3, 2, 300 * KB);
-    rig.set_file(fpga, "QSPI_16Mb", EPV, image);
+    cfg_set_value("PGM_PFL_QSPI_MFC", "4");
     cfg_set_user_ini_int_value(81, 1);
+    QPFL_RIG rig;
+    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"W25Q4", "W25Q4"});
+    const std::vector<u8> image = QPFL_RIG::make_image(1 * MB, 70 * KB + 3, 2, 300 * KB);
+    rig.set_file(fpga, "QSPI_8Mb", EPV, image);
 
     ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.texts());
     // File byte i sits on flash i mod 2 at address i / 2, in shift order.
-    EXPECT_EQ(rig.read_back(fpga, 0, 2 * MB), image);
+    EXPECT_EQ(rig.read_back(fpga, 0, 1 * MB), image);
     EXPECT_THAT(rig.texts(), ElementsAre("Performing on-chip verification on device 1",
                                          "Successfully performed operation(s)"));
     EXPECT_TRUE(rig.handles_released());

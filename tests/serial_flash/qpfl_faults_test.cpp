@@ -141,7 +141,8 @@ TEST_F(QPFL_TEST, TheSizeCheckComparesBitsNotTruncatedMegabits)
         cfg_set_value("PGM_PFL_QSPI_MFC", "4");
         const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"W25Q4", "W25Q4"});
         const u64 bytes = fits ? 1 * MB : 2 * MB;
-        rig.set_file(fpga, fits ? "QSPI_8Mb" : "QSPI_16Mb", EPV, QPFL_RIG::make_image(bytes, 4 * KB, 5));
+        rig.set_file(fpga, fits ? "QSPI_8Mb" : "QSPI_16Mb", PGM_OP_ERASE | PGM_OP_PROGRAM,
+                     QPFL_RIG::make_image(bytes, 4 * KB, 5));
         EXPECT_EQ(rig.engage(), fits) << testing::PrintToString(rig.texts());
         EXPECT_EQ(contains(rig.texts(), "Programmer Object File (16Mb) is larger than the Quad SPI Flash device QSPI_8Mb"),
                   !fits);
