@@ -69,8 +69,10 @@ bool DORV_QPFL_ALGORITHM::read_jedec_id(u32 select, bool second)
             !node_ok(sld_node_access_ir(m_node, IR_NEXT_CHUNK, nullptr, 0)) ||
             !node_ok(sld_node_access_dr(m_node, CHUNK_BITS, nullptr, in, 0)) || !node_ok(sld_node_flush(m_node)))
             return false;
+        // The bytes follow the opcode, one bit late, most significant bit first.
         for (u32 i = 0; i < 6; ++i)
-            dorv_debug(2, "Device ID index %d: 0x%02X", static_cast<int>(i), bits_of(in, 1 + 8 * i, 8));
+            dorv_debug(2, "Device ID index %d: 0x%02X", static_cast<int>(i),
+                       reverse_bits(bits_of(in, 1 + 8 * (1 + i), 8), 8));
     }
     m_id_read = 1;
     return true;

@@ -409,3 +409,44 @@ TEST_F(QPFL_TEST, OnlyTheSecondFlashIsRewrittenWhenOnlyItIsProtected)
     EXPECT_EQ(rig.flash(fpga, 0).counters().register_writes, 0u);
     EXPECT_EQ(rig.flash(fpga, 1).status(), 0x40);
 }
+
+TEST_F(QPFL_TEST, SettingsChooseBulkErasePollingAndTheIdDump)
+{
+    struct CASE {
+        const char* setting;
+        const char* debug;  // a line the run must write ("" for none)
+        bool bulk;
+        bool polls;         // status reads between pages
+    };
+    const CASE cases[] = {
+        {"", "", false, false},
+        {"PGM_QPFL_BULK_ERASE", "Bulk erase", true, false},
+        {"PGM_QPFL_POLL_STATUS", "", false, true},
+        {"PGM_QPFL_READ_EXTRA_ID", "Device ID index 0: 0xC2", false, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.setting);
+        CFG_SCOPED_RESET settings;
+        if (c.setting[0] != '\0')
+            cfg_set_value(c.setting, "on");
+        QPFL_RIG rig;
+        const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8"});
+        u32 status_reads_while_programming = 0;
+        rig.node(fpga).set_instruction_listener([&](u32 instruction) {
+            if (instruction == 19 && rig.node(fpga).pages_programmed() > 0)
+                ++status_reads_while_programming;
+        });
+        const std::vector<u8> image = QPFL_RIG::make_image(1 * MB, 6 * KB, 4, 64 * KB);
+        // A partition file: bulk erase only when the setting asks for it.
+        rig.set_file(fpga, "QSPI_8Mb", 0, image, {{"p", 64 * KB, 8 * KB, PGM_OP_ERASE | PGM_OP_PROGRAM}});
+        ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.texts());
+        if (c.debug[0] != '\0') {
+            EXPECT_TRUE(rig.has_debug(c.debug)) << testing::PrintToString(rig.debug_lines());
+        }
+        EXPECT_EQ(rig.read_back(fpga, 64 * KB, 8 * KB),
+                  std::vector<u8>(image.begin() + 64 * KB, image.begin() + 72 * KB));
+        EXPECT_EQ(rig.flash(fpga).counters().bulk_erases, c.bulk ? 1u : 0u);
+        EXPECT_EQ(status_reads_while_programming > 0, c.polls);
+        EXPECT_EQ(rig.node(fpga).protocol_errors(), 0u);
+    }
+}

@@ -33,6 +33,7 @@ constexpr u8 OP_PROGRAM_4 = 0x12;
 constexpr u8 OP_READ_4 = 0x13;
 constexpr u8 OP_ENTER_4 = 0xB7;
 constexpr u8 OP_EXIT_4 = 0xE9;
+constexpr u8 OP_JEDEC_ID = 0x9F;
 
 // Bits the flashes see after the opcode, per execute instruction.
 u32 operand_bits(u32 instruction)
@@ -260,6 +261,14 @@ bool VB_QPFL_LOADER_NODE::start_transfer(const u8* bits)
 {
     m_transfer = TRANSFER();
     const u8 opcode = chunk_byte(bits, 0);
+    if (opcode == OP_JEDEC_ID && !m_flash.empty() && granted()) {
+        // An ID dump: one chunk, the ID bytes of flash 0 after the opcode.
+        m_transfer.running = true;
+        m_transfer.read = true;
+        m_transfer.header = 1;
+        m_transfer.length = CHUNK_BYTES;
+        return true;
+    }
     u32 address_bytes = 0;
     if (opcode == OP_PROGRAM_4 || opcode == OP_READ_4)
         address_bytes = 4;
@@ -330,6 +339,12 @@ void VB_QPFL_LOADER_NODE::run_read()
     t.layout.assign(t.length, 0xFF);
     std::copy(t.bytes.begin(), t.bytes.begin() + t.header, t.layout.begin());
     std::vector<u8> header(t.bytes.begin(), t.bytes.begin() + t.header);
+    if (header[0] == OP_JEDEC_ID) {
+        std::vector<u8> id(t.length - 1);
+        m_flash[0]->transaction(header, id);
+        std::copy(id.begin(), id.end(), t.layout.begin() + 1);
+        return;
+    }
     std::vector<u8> page(PAGE_BYTES);
     for (u32 f = 0; f < n; ++f) {
         m_flash[f]->transaction(header, page);

@@ -33,6 +33,8 @@
 //       transfer ended and the next chunk is not a new transfer (it is the extra
 //       captured chunk of a plain read-back) the comparison is dropped, otherwise a
 //       difference is latched as a mismatch.
+//     * 0x9F in a first chunk: an ID dump, one chunk long: the ID bytes of flash 0
+//       after the opcode, returned by the next scan as a read's.
 //  - 25 (1 bit): 1 = done: no transfer half-way and no mismatch latched.
 //  - 250 (5 bits): raw lines, one clock per scan: bit 4 nCS high, bits 0..3 IO3..IO0.
 //    16 also ends it.
