@@ -214,9 +214,10 @@ bool DORV_QPFL_ALGORITHM::reset_node_ir()
 
 bool DORV_QPFL_ALGORITHM::select_flash(u32 value)
 {
-    const u8 bits = static_cast<u8>(value & 3);
+    // Queued traffic reads its data when it runs: the values live as long as the program.
+    static constexpr u8 VALUES[4] = {0, 1, 2, 3};
     return node_ok(sld_node_access_ir(m_node, IR_SELECT, nullptr, 0)) &&
-           node_ok(sld_node_access_dr(m_node, 2, &bits, nullptr, 0));
+           node_ok(sld_node_access_dr(m_node, 2, &VALUES[value & 3], nullptr, 0));
 }
 
 bool DORV_QPFL_ALGORITHM::execute(u32 opcode, u32 operand, u32 operand_bits, u32 instruction)
@@ -250,7 +251,8 @@ u32 DORV_QPFL_ALGORITHM::read_register(u32 opcode, u32 count)
 {
     if (!(count == 8 || count == 16))
         QPFL_FAIL("count == 8 || count == 16");
-    u8 capture[(COMMAND_BITS + 7) / 8] = {};
+    u8* capture = m_capture.data();
+    m_capture.fill(0);
     u32 value = ~0u;
     if (execute(opcode, 0, 0, count == 8 ? IR_REGISTER_8 : IR_REGISTER_16) &&
         node_ok(sld_node_access_dr(m_node, COMMAND_BITS, nullptr, capture, 0)) && node_ok(sld_node_flush(m_node))) {
@@ -291,15 +293,16 @@ bool DORV_QPFL_ALGORITHM::read_status(bool* needs_rewrite)
 
 bool DORV_QPFL_ALGORITHM::loader_done()
 {
-    u8 bit = 0;
+    m_done_bit = 0;
     return node_ok(sld_node_access_ir(m_node, IR_DONE, nullptr, 0)) &&
-           node_ok(sld_node_access_dr(m_node, 1, nullptr, &bit, 0)) && node_ok(sld_node_flush(m_node)) &&
-           (bit & 1) != 0;
+           node_ok(sld_node_access_dr(m_node, 1, nullptr, &m_done_bit, 0)) && node_ok(sld_node_flush(m_node)) &&
+           (m_done_bit & 1) != 0;
 }
 
 bool DORV_QPFL_ALGORITHM::raw_line_command(u32 opcode, u32 bits, u32 data, u32 mode)
 {
-    const std::vector<u8> seq = raw_line_sequence(opcode, bits, data, mode);
+    m_raw = raw_line_sequence(opcode, bits, data, mode);
+    const std::vector<u8>& seq = m_raw;
     if (!node_ok(sld_node_access_ir(m_node, IR_RAW_LINES, nullptr, 0)))
         return false;
     for (u32 i = 0; i < seq.size(); ++i) {
@@ -347,9 +350,9 @@ bool DORV_QPFL_ALGORITHM::poll_status(u32 limit_seconds, bool progress, bool fla
 
     const auto start = gen_clock().steady_now();
     const u32 spacing = poll_spacing_us(limit_seconds);
-    u8 word[(COMMAND_BITS + 7) / 8];
+    u8* word = m_poll_word.data();
     build_command(word, OP_READ_STATUS, 0, 0);
-    std::vector<u8> captures;
+    std::vector<u8>& captures = m_poll_captures;
     bool first = true;
     for (;;) {
         if (get_user_stop())

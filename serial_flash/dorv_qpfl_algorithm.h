@@ -164,5 +164,14 @@ private:
     static constexpr std::size_t WORD_POOL_LIMIT = 4096;
     std::deque<std::array<u8, (COMMAND_BITS + 7) / 8>> m_words;  // command words queued on the node
     std::deque<std::vector<u8>> m_on_chip_buffers;  // on-chip pages queued until the next done check
+    // Buffers handed to the node's queued traffic: members, so that traffic a failed
+    // step left queued never reads freed memory when the node is closed.
+    std::array<u8, (COMMAND_BITS + 7) / 8> m_capture{};
+    std::array<u8, (COMMAND_BITS + 7) / 8> m_poll_word{};
+    std::vector<u8> m_poll_captures;
+    u8 m_done_bit = 0;
+    std::vector<u8> m_raw;
+    std::vector<u8> m_chunks;    // a page's chunks out
+    std::vector<u8> m_captured;  // a page's chunks in
     bool m_burst_start = false;
 };

@@ -45,7 +45,8 @@ u32 bits_of(const u8* capture, u32 first, u32 n)
 
 bool DORV_QPFL_ALGORITHM::read_jedec_id(u32 select, bool second)
 {
-    u8 capture[(COMMAND_BITS + 7) / 8] = {};
+    u8* capture = m_capture.data();
+    m_capture.fill(0);
     if (!select_flash(select) || !execute(OP_JEDEC_ID, 0, 0, IR_JEDEC_ID) ||
         !node_ok(sld_node_access_dr(m_node, COMMAND_BITS, nullptr, capture, 0)) || !node_ok(sld_node_flush(m_node)))
         return false;
@@ -61,8 +62,10 @@ bool DORV_QPFL_ALGORITHM::read_jedec_id(u32 select, bool second)
         return false;
     }
     if (cfg_is_on("PGM_QPFL_READ_EXTRA_ID", false)) {
-        u8 out[(CHUNK_BITS + 7) / 8] = {};
-        u8 in[(CHUNK_BITS + 7) / 8] = {};
+        m_chunks.assign((CHUNK_BITS + 7) / 8, 0);
+        m_captured.assign((CHUNK_BITS + 7) / 8, 0);
+        u8* out = m_chunks.data();
+        u8* in = m_captured.data();
         out[0] = static_cast<u8>(reverse_bits(OP_JEDEC_ID, 8));
         if (!node_ok(sld_node_access_ir(m_node, IR_FIRST_CHUNK, nullptr, 0)) ||
             !node_ok(sld_node_access_dr(m_node, CHUNK_BITS, out, nullptr, 0)) ||

@@ -293,7 +293,8 @@ bool DORV_QPFL_ALGORITHM::page_program(u32 device, u32 word_address)
     const u64 end = file_bytes(e);
     const u32 address_bytes = M_FLASH->addessing_bit == 32 ? 4 : 3;
     const u32 chunk_bytes = (CHUNK_BITS + 7) / 8;
-    std::vector<u8> buffer(static_cast<std::size_t>(m_device_info.shift_count + 1) * chunk_bytes, 0);
+    std::vector<u8>& buffer = m_chunks;
+    buffer.assign(static_cast<std::size_t>(m_device_info.shift_count + 1) * chunk_bytes, 0);
 
     // The transfer in wire order: opcode and address reversed, image bytes as they are.
     std::vector<u8> transfer;
@@ -392,9 +393,11 @@ bool DORV_QPFL_ALGORITHM::page_transfer(u32 device, u32 word_address, u32 operat
         return true;
     }
 
-    std::vector<u8> command(chunk_bytes, 0);
+    std::vector<u8>& command = m_chunks;
+    command.assign(chunk_bytes, 0);
     std::copy(transfer.begin(), transfer.end(), command.begin());
-    std::vector<u8> captured(static_cast<std::size_t>(m_device_info.shift_count) * chunk_bytes, 0);
+    std::vector<u8>& captured = m_captured;
+    captured.assign(static_cast<std::size_t>(m_device_info.shift_count) * chunk_bytes, 0);
     if (!node_ok(sld_node_access_ir(m_node, IR_FIRST_CHUNK, nullptr, 0)) ||
         !node_ok(sld_node_access_dr(m_node, CHUNK_BITS, command.data(), nullptr, 0)) ||
         !node_ok(sld_node_access_ir(m_node, IR_NEXT_CHUNK, nullptr, 0)))
