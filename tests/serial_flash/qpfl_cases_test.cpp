@@ -297,6 +297,7 @@ TEST_F(QPFL_TEST, TheLoaderStartsTheFpgaWhenTheFileAsks)
                  {{"initiate_configuration", 1}});
     ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.texts());
     EXPECT_EQ(rig.node(fpga).configure_requests(), 1u);
+    EXPECT_EQ(rig.fpga(fpga).flash_configurations(), 1u);
 }
 
 // ---- failures: a message, false, the flash untouched, nothing left open ---------------

@@ -90,6 +90,14 @@ u32 QPFL_RIG::add_fpga_parts(std::optional<VB_QPFL_LOADER_PARAMS> loader, const 
             node.attach_flash(*m_flashes.back());
             m_flash[position].push_back(m_flashes.back().get());
         }
+        // Initiating configuration starts the FPGA from its first flash.
+        if (!m_flash[position].empty()) {
+            VB_SPI_NOR_FLASH* first = m_flash[position].front();
+            node.set_configure_hook([&model, first] {
+                model.set_configuration_flash(first);
+                model.start_from_flash();
+            });
+        }
     }
     return position;
 }
