@@ -411,11 +411,10 @@ bool DORV_QPFL_ALGORITHM::page_transfer(u32 device, u32 word_address, u32 operat
     bool same = true;
     for (u32 i = 0; i < page_span(); ++i) {
         const u32 p = header + i;  // byte of the transfer
+        // Byte j of a chunk comes back from bit 1 + 8j, in shift order like the image.
         const u8* chunk = &captured[(p / CHUNK_BYTES) * chunk_bytes];
-        const u32 first_bit = 1 + 8 * (p % CHUNK_BYTES);
-        u8 value = 0;
-        for (u32 k = 0; k < 8; ++k)
-            value = static_cast<u8>(value | (((chunk[(first_bit + k) / 8] >> ((first_bit + k) % 8)) & 1u) << k));
+        const u32 j = p % CHUNK_BYTES;
+        const u8 value = static_cast<u8>((chunk[j] >> 1) | (chunk[j + 1] << 7));
         const u64 at = static_cast<u64>(word_address) + i;
         if (at >= end)
             break;

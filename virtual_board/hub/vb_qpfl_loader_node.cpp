@@ -3,6 +3,7 @@
 #include "virtual_board/vb_bits.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace {
@@ -49,14 +50,24 @@ u32 operand_bits(u32 instruction)
     }
 }
 
-// Byte j of a chunk, bits 8j.. in wire order, as the flash byte it carries.
-u8 chunk_byte(const u8* bits, u32 j)
+u8 reverse8(u8 b)
 {
-    u8 v = 0;
-    for (u32 k = 0; k < 8; ++k)
-        v = static_cast<u8>((v << 1) | (vb_get_bit(bits, 8 * j + k) ? 1 : 0));
-    return v;
+    static const std::array<u8, 256> table = [] {
+        std::array<u8, 256> t{};
+        for (u32 i = 0; i < 256; ++i) {
+            u8 r = 0;
+            for (u32 k = 0; k < 8; ++k)
+                r = static_cast<u8>(r | (((i >> k) & 1u) << (7 - k)));
+            t[i] = r;
+        }
+        return t;
+    }();
+    return table[b];
 }
+
+// Byte j of a chunk, bits 8j..8j+7 in wire order (bit 8j first: the most
+// significant), as the flash byte it carries.
+u8 chunk_byte(const u8* bits, u32 j) { return reverse8(bits[j]); }
 
 bool all_zero(const u8* bits, u32 n)
 {
@@ -169,11 +180,14 @@ void VB_QPFL_LOADER_NODE::capture_dr(u32, u32 register_id, u8* bits, u32 length)
         // A read returns the chunk before this scan's, one bit late.
         if (!m_transfer.running || !m_transfer.read || m_transfer.chunks == 0)
             return;
+        // Byte j of the transfer chunk in wire order from bit 1 + 8j.
         const u32 first = (m_transfer.chunks - 1) * CHUNK_BYTES;
+        const u32 n_bytes = (length + 7) / 8;
         for (u32 j = 0; j < CHUNK_BYTES && first + j < m_transfer.layout.size(); ++j) {
-            const u8 v = m_transfer.layout[first + j];
-            for (u32 k = 0; k < 8 && 1 + 8 * j + k < length; ++k)
-                vb_set_bit(bits, 1 + 8 * j + k, ((v >> (7 - k)) & 1) != 0);
+            const u32 wire = reverse8(m_transfer.layout[first + j]);
+            bits[j] = static_cast<u8>(bits[j] | (wire << 1));
+            if (j + 1 < n_bytes)
+                bits[j + 1] = static_cast<u8>(bits[j + 1] | (wire >> 7));
         }
         return;
     }
