@@ -451,3 +451,21 @@ TEST_F(QPFL_TEST, SettingsChooseBulkErasePollingAndTheIdDump)
         EXPECT_EQ(rig.node(fpga).protocol_errors(), 0u);
     }
 }
+
+TEST_F(QPFL_TEST, ALoaderGrantingAfterSeveralRequestsIsWaitedFor)
+{
+    QPFL_RIG rig;
+    VB_QPFL_LOADER_PARAMS late;
+    late.grant_after_requests = 40;
+    const u32 fpga = rig.add_fpga(late, {"MX25Q8"});
+    EXPECT_EQ(rig.flash_name(fpga), "QSPI_8Mb");
+    EXPECT_GE(rig.node(fpga).requests(), 40u);
+    // A never-granting loader gives up after 5 s of board time.
+    QPFL_RIG never;
+    const u32 p = never.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8"});
+    never.node(p).set_never_grant(true);
+    EXPECT_EQ(never.flash_name(p), "");
+    EXPECT_GE(never.board.now_ns(), 5'000'000'000ull);
+    EXPECT_LT(never.board.now_ns(), 6'000'000'000ull);
+    EXPECT_TRUE(never.handles_released());
+}
