@@ -55,7 +55,7 @@ struct CONFIG {
     u32 time_percent;  // the part's page time scaled to its row's
     u32 address_bytes;
 };
-constexpr CONFIG CONFIGS[] = {{"MX25Q128", 2, 200, 3}, {"VANQQ256", 1, 100, 4}};
+constexpr CONFIG CONFIGS[] = {{"QNOR-C2-128", 2, 200, 3}, {"VANQQ256", 1, 100, 4}};
 
 double process_cpu_seconds()
 {

@@ -73,8 +73,8 @@ bool demo_run_qpfl_scenario(DEMO_TEMP_FOLDER& folder)
     params.config_bits = 1024;
     VB_FPGA_SRAM_MODEL fpga(params);
     VB_QPFL_LOADER_NODE loader;
-    VB_SPI_NOR_FLASH flash0(spi_nor_variant("MX25Q128"));
-    VB_SPI_NOR_FLASH flash1(spi_nor_variant("MX25Q128"));
+    VB_SPI_NOR_FLASH flash0(spi_nor_variant("QNOR-C2-128"));
+    VB_SPI_NOR_FLASH flash1(spi_nor_variant("QNOR-C2-128"));
     fpga.hub().add_node(loader);
     loader.attach_flash(flash0);
     loader.attach_flash(flash1);

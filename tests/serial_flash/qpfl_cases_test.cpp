@@ -68,17 +68,17 @@ TEST_F(QPFL_TEST, IdentificationFollowsTheTableAndTheMakerSelection)
          "Total of 1 Numonyx Quad SPI Flash device detected (1*QSPI_128Mb ==> QSPI_128Mb)"},
         {"0x20/0xBA18 with selection 1: the SORVIK row", spi_nor_variant("VANQQ128"), 1, "QSPI_128Mb",
          "Total of 1 SORVIK Quad SPI Flash device detected"},
-        {"0x01/0x2018 fifth byte 0: 256-KB sectors", spi_nor_variant("S25FLQ128A"), 0, "QSPI_128Mb",
+        {"0x01/0x2018 fifth byte 0: 256-KB sectors", spi_nor_variant("QNOR-01-128A"), 0, "QSPI_128Mb",
          "each density is 128Mb and each sector size is 256KB"},
-        {"0x01/0x2018 fifth byte 1: 64-KB sectors", spi_nor_variant("S25FLQ128B"), 0, "QSPI_128Mb",
+        {"0x01/0x2018 fifth byte 1: 64-KB sectors", spi_nor_variant("QNOR-01-128B"), 0, "QSPI_128Mb",
          "each sector size is 64KB"},
-        {"Atmel without its bit", spi_nor_variant("AT25Q16"), 1, "", ""},
-        {"Atmel with bit 2", spi_nor_variant("AT25Q16"), 2, "QSPI_16Mb", "Total of 1 Atmel"},
-        {"Winbond without its bit", spi_nor_variant("W25Q4"), 3, "", ""},
-        {"Winbond with bit 4", spi_nor_variant("W25Q4"), 4, "QSPI_4Mb", "Total of 1 Winbond"},
-        {"Macronix, always eligible", spi_nor_variant("MX25Q8"), 0, "QSPI_8Mb",
+        {"maker 0x1F without its bit", spi_nor_variant("QNOR-1F-16"), 1, "", ""},
+        {"maker 0x1F with bit 2", spi_nor_variant("QNOR-1F-16"), 2, "QSPI_16Mb", "Total of 1 Atmel"},
+        {"maker 0xEF without its bit", spi_nor_variant("QNOR-EF-4"), 3, "", ""},
+        {"maker 0xEF with bit 4", spi_nor_variant("QNOR-EF-4"), 4, "QSPI_4Mb", "Total of 1 Winbond"},
+        {"maker 0xC2, always eligible", spi_nor_variant("QNOR-C2-8"), 0, "QSPI_8Mb",
          "Device 1 data shift info - Count ==> 8, Last Remaining Byte ==> 29, Last Valid Bit ==> 2108 (used by IP)"},
-        {"an ID no row has", with_id("MX25Q8", {0xC2, 0x99, 0x14}), 0, "", ""},
+        {"an ID no row has", with_id("QNOR-C2-8", {0xC2, 0x99, 0x14}), 0, "", ""},
     };
     for (const ID_CASE& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,10 +104,10 @@ TEST_F(QPFL_TEST, IdentificationLeavesEachMakersPartUnprotectedAndQuadEnabled)
         std::function<bool(VB_SPI_NOR_FLASH&)> quad_enabled;
     };
     const CASE cases[] = {
-        {"MX25Q8", 0, 0x3C, [](VB_SPI_NOR_FLASH& f) { return (f.status() & 0x40) != 0; }},
-        {"W25Q4", 4, 0x1C, [](VB_SPI_NOR_FLASH& f) { return (f.config_register() & 0x02) != 0; }},
-        {"AT25Q16", 2, 0x0C, [](VB_SPI_NOR_FLASH& f) { return (f.config_register() & 0x80) != 0; }},
-        {"S25FLQ128B", 0, 0x1C, [](VB_SPI_NOR_FLASH& f) { return (f.config_register() & 0x02) != 0; }},
+        {"QNOR-C2-8", 0, 0x3C, [](VB_SPI_NOR_FLASH& f) { return (f.status() & 0x40) != 0; }},
+        {"QNOR-EF-4", 4, 0x1C, [](VB_SPI_NOR_FLASH& f) { return (f.config_register() & 0x02) != 0; }},
+        {"QNOR-1F-16", 2, 0x0C, [](VB_SPI_NOR_FLASH& f) { return (f.config_register() & 0x80) != 0; }},
+        {"QNOR-01-128B", 0, 0x1C, [](VB_SPI_NOR_FLASH& f) { return (f.config_register() & 0x02) != 0; }},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.part);
@@ -145,7 +145,7 @@ TEST_F(QPFL_TEST, APartLeftInQuadProtocolIsBroughtBack)
 TEST_F(QPFL_TEST, APartInDeepPowerDownIsWoken)
 {
     QPFL_RIG rig;
-    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8"});
+    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-C2-8"});
     rig.flash(fpga).command({0xB9});
     ASSERT_TRUE(rig.flash(fpga).deep_power_down());
     EXPECT_EQ(rig.flash_name(fpga), "QSPI_8Mb");
@@ -161,7 +161,7 @@ TEST_F(QPFL_TEST, TheOldNodeIdIsUsedOnlyWhenAsked)
         QPFL_RIG rig;
         VB_QPFL_LOADER_PARAMS old;
         old.node_id = 6;
-        const u32 fpga = rig.add_fpga(old, {"MX25Q8"});
+        const u32 fpga = rig.add_fpga(old, {"QNOR-C2-8"});
         EXPECT_EQ(rig.flash_name(fpga), on ? "QSPI_8Mb" : "");
         EXPECT_EQ(count_of(rig.texts(), "Flash Loader IP not loaded on device 1"), on ? 0u : 1u);
         EXPECT_TRUE(rig.handles_released());
@@ -189,7 +189,7 @@ TEST_F(QPFL_TEST, AThirtyTwoBitPartIsWrittenAboveSixteenMegabytes)
 TEST_F(QPFL_TEST, APartIgnoringBulkEraseIsErasedSectorBySector)
 {
     QPFL_RIG rig;
-    VB_SPI_NOR_VARIANT part = spi_nor_variant("MX25Q8");
+    VB_SPI_NOR_VARIANT part = spi_nor_variant("QNOR-C2-8");
     part.ignores_bulk_erase = true;
     const u32 fpga = rig.add_fpga_parts(VB_QPFL_LOADER_PARAMS{}, {part});
     rig.flash(fpga).set_time_scale_percent(5);
@@ -206,7 +206,7 @@ TEST_F(QPFL_TEST, APartIgnoringBulkEraseIsErasedSectorBySector)
 TEST_F(QPFL_TEST, AnUnselectedPartitionSharingAnErasedSectorIsWrittenBack)
 {
     QPFL_RIG rig;
-    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8"});
+    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-C2-8"});
     const std::vector<u8> image = QPFL_RIG::make_image(1 * MB, 0x3000, 5);
     // B was programmed before; A shares B's first 4-KB sector.
     rig.preload(fpga, image, 0x1800, 0x1800);
@@ -230,7 +230,7 @@ TEST_F(QPFL_TEST, AFlippedBitFailsBothVerifies)
         if (on_chip)
             cfg_set_user_ini_int_value(81, 1);
         QPFL_RIG rig;
-        const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8", "MX25Q8"});
+        const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-C2-8", "QNOR-C2-8"});
         const std::vector<u8> image = QPFL_RIG::make_image(2 * MB, 64 * KB, 6);
         const u64 file_byte = 40 * KB + 3;  // flash 1, address 20 KB + 1
         const u8 flash_byte = reverse8(image[file_byte]);
@@ -257,7 +257,7 @@ TEST_F(QPFL_TEST, BlankCheckPassesOnErasedAndFailsOnProgrammedFlash)
         if (!programmed)
             cfg_set_user_ini_int_value(81, 1);
         QPFL_RIG rig;
-        const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8"});
+        const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-C2-8"});
         if (programmed)
             rig.flash(fpga).poke(700 * KB, 0x00);
         rig.set_file(fpga, "QSPI_8Mb", PGM_OP_BLANK_CHECK, QPFL_RIG::make_image(1 * MB, 0, 0));
@@ -272,7 +272,7 @@ TEST_F(QPFL_TEST, ExamineReturnsTheFlashImageAndMarksTheFirstQspiChild)
 {
     cfg_set_value("PGM_PFL_QSPI_MFC", "4");
     QPFL_RIG rig;
-    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"W25Q4", "W25Q4"});
+    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-EF-4", "QNOR-EF-4"});
     const std::vector<u8> content = QPFL_RIG::make_image(1 * MB, 1 * MB, 8);
     rig.preload(fpga, content, 0, 1 * MB);
     rig.set_file(fpga, "QSPI_8Mb", PGM_OP_EXAMINE, QPFL_RIG::make_image(1 * MB, 0, 0), {{"boot", 0, 4 * KB, 0}});
@@ -292,7 +292,7 @@ TEST_F(QPFL_TEST, ExamineReturnsTheFlashImageAndMarksTheFirstQspiChild)
 TEST_F(QPFL_TEST, TheLoaderStartsTheFpgaWhenTheFileAsks)
 {
     QPFL_RIG rig;
-    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8"});
+    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-C2-8"});
     rig.set_file(fpga, "QSPI_8Mb", PGM_OP_ERASE | PGM_OP_PROGRAM, QPFL_RIG::make_image(1 * MB, 4 * KB, 1), {},
                  {{"initiate_configuration", 1}});
     ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.texts());
@@ -316,7 +316,7 @@ TEST_F(QPFL_TEST, FailuresPostTheirMessageAndTouchNothing)
         rig.set_file(fpga, device, EPV, QPFL_RIG::make_image(bytes, 4 * KB, 1));
         return fpga;
     };
-    const VB_SPI_NOR_VARIANT mx = spi_nor_variant("MX25Q8");
+    const VB_SPI_NOR_VARIANT mx = spi_nor_variant("QNOR-C2-8");
     const FAILURE_CASE cases[] = {
         {"no loader node", [&](QPFL_RIG& r) { return one(r, std::nullopt, {}, "QSPI_8Mb", 1 * MB); },
          "Flash Loader IP not loaded on device 1"},
@@ -328,12 +328,12 @@ TEST_F(QPFL_TEST, FailuresPostTheirMessageAndTouchNothing)
          },
          "Serial Flash Loader Active Serial Memory Interface on device 1 is not granted ."},
         {"an unknown ID",
-         [&](QPFL_RIG& r) { return one(r, VB_QPFL_LOADER_PARAMS{}, {with_id("MX25Q8", {0xC2, 0x77, 0x14})}, "QSPI_8Mb", 1 * MB); },
+         [&](QPFL_RIG& r) { return one(r, VB_QPFL_LOADER_PARAMS{}, {with_id("QNOR-C2-8", {0xC2, 0x77, 0x14})}, "QSPI_8Mb", 1 * MB); },
          "Cannot recognize the flash device attached to device 1. The flash device is not supported by the Kelvo "
          "Morvane software."},
         {"a second flash of another ID",
          [&](QPFL_RIG& r) {
-             return one(r, VB_QPFL_LOADER_PARAMS{}, {mx, spi_nor_variant("MX25Q128")}, "QSPI_16Mb", 2 * MB);
+             return one(r, VB_QPFL_LOADER_PARAMS{}, {mx, spi_nor_variant("QNOR-C2-128")}, "QSPI_16Mb", 2 * MB);
          },
          "Cannot recognize the flash device attached to device 1. The flash device is not supported by the Kelvo "
          "Morvane software."},
@@ -403,7 +403,7 @@ TEST_F(QPFL_TEST, BulkEraseIsChosenByTheSectorTimesAgainstTheBulkTime)
 TEST_F(QPFL_TEST, OnlyTheSecondFlashIsRewrittenWhenOnlyItIsProtected)
 {
     QPFL_RIG rig;
-    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8", "MX25Q8"});
+    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-C2-8", "QNOR-C2-8"});
     rig.flash(fpga, 0).set_status_bits(0x40);  // quad-enabled, unprotected
     rig.flash(fpga, 1).set_status_bits(0x7C);  // and every block protected
     EXPECT_EQ(rig.flash_name(fpga), "QSPI_8Mb*2");
@@ -431,7 +431,7 @@ TEST_F(QPFL_TEST, SettingsChooseBulkErasePollingAndTheIdDump)
         if (c.setting[0] != '\0')
             cfg_set_value(c.setting, "on");
         QPFL_RIG rig;
-        const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8"});
+        const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-C2-8"});
         u32 status_reads_while_programming = 0;
         rig.node(fpga).set_instruction_listener([&](u32 instruction) {
             if (instruction == 19 && rig.node(fpga).pages_programmed() > 0)
@@ -457,12 +457,12 @@ TEST_F(QPFL_TEST, ALoaderGrantingAfterSeveralRequestsIsWaitedFor)
     QPFL_RIG rig;
     VB_QPFL_LOADER_PARAMS late;
     late.grant_after_requests = 40;
-    const u32 fpga = rig.add_fpga(late, {"MX25Q8"});
+    const u32 fpga = rig.add_fpga(late, {"QNOR-C2-8"});
     EXPECT_EQ(rig.flash_name(fpga), "QSPI_8Mb");
     EXPECT_GE(rig.node(fpga).requests(), 40u);
     // A never-granting loader gives up after 5 s of board time.
     QPFL_RIG never;
-    const u32 p = never.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8"});
+    const u32 p = never.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-C2-8"});
     never.node(p).set_never_grant(true);
     EXPECT_EQ(never.flash_name(p), "");
     EXPECT_GE(never.board.now_ns(), 5'000'000'000ull);

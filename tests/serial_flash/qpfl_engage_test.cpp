@@ -22,7 +22,7 @@ constexpr u32 EPV = PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY;
 TEST_F(QPFL_TEST, OneFlashIsErasedProgrammedAndVerified)
 {
     QPFL_RIG rig;
-    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8"});
+    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-C2-8"});
     const std::vector<u8> image = QPFL_RIG::make_image(1 * MB, 40 * KB + 100, 1);
     // A programmed flash: erase must clear what the file leaves blank.
     rig.preload(fpga, QPFL_RIG::make_image(1 * MB, 1 * MB, 9), 0, 1 * MB);
@@ -44,7 +44,7 @@ TEST_F(QPFL_TEST, TwoFlashesEachHoldTheirShareAndVerifyOnChip)
     cfg_set_value("PGM_PFL_QSPI_MFC", "4");
     cfg_set_user_ini_int_value(81, 1);
     QPFL_RIG rig;
-    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"W25Q4", "W25Q4"});
+    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-EF-4", "QNOR-EF-4"});
     const std::vector<u8> image = QPFL_RIG::make_image(1 * MB, 70 * KB + 3, 2, 300 * KB);
     rig.set_file(fpga, "QSPI_8Mb", EPV, image);
 
@@ -59,7 +59,7 @@ TEST_F(QPFL_TEST, TwoFlashesEachHoldTheirShareAndVerifyOnChip)
 TEST_F(QPFL_TEST, TheNameQueryCountsParallelFlashes)
 {
     QPFL_RIG rig;
-    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q128", "MX25Q128"});
+    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-C2-128", "QNOR-C2-128"});
     EXPECT_EQ(rig.flash_name(fpga), "QSPI_128Mb*2");
     EXPECT_TRUE(rig.handles_released());
 }

@@ -41,7 +41,7 @@ TEST_F(QPFL_TEST, ClientErrorsAndAnEndlessBusyFailTheOperation)
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.where);
         QPFL_RIG rig;
-        const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8"});
+        const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-C2-8"});
         // A partition file: sector erase, no bulk erase.
         rig.set_file(fpga, "QSPI_8Mb", 0, QPFL_RIG::make_image(1 * MB, 8 * KB, 2), {{"p", 0, 64 * KB, EPV}});
         bool armed = false;
@@ -76,7 +76,7 @@ TEST_F(QPFL_TEST, ClientErrorsAndAnEndlessBusyFailTheOperation)
 TEST_F(QPFL_TEST, AStopFromAnotherThreadCancelsProgramming)
 {
     QPFL_RIG rig;
-    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8"});
+    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-C2-8"});
     rig.set_file(fpga, "QSPI_8Mb", EPV, QPFL_RIG::make_image(1 * MB, 200 * KB, 3));
     bool stopped = false;
     rig.node(fpga).set_instruction_listener([&](u32 instruction) {
@@ -122,7 +122,7 @@ TEST_F(QPFL_TEST, MalformedFilesAreRefusedWithTheirReason)
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
         QPFL_RIG rig;
-        const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"MX25Q8"});
+        const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-C2-8"});
         EXPECT_FALSE(rig.set_raw_file(fpga, c.bytes));
         const std::vector<std::string> texts = rig.recorder.texts();
         ASSERT_FALSE(texts.empty());
@@ -139,7 +139,7 @@ TEST_F(QPFL_TEST, TheSizeCheckComparesBitsNotTruncatedMegabits)
     for (bool fits : {true, false}) {
         QPFL_RIG rig;
         cfg_set_value("PGM_PFL_QSPI_MFC", "4");
-        const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"W25Q4", "W25Q4"});
+        const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-EF-4", "QNOR-EF-4"});
         const u64 bytes = fits ? 1 * MB : 2 * MB;
         rig.set_file(fpga, fits ? "QSPI_8Mb" : "QSPI_16Mb", PGM_OP_ERASE | PGM_OP_PROGRAM,
                      QPFL_RIG::make_image(bytes, 4 * KB, 5));

@@ -179,7 +179,7 @@ std::vector<VB_SPI_NOR_VARIANT> build()
         t.push_back(v);
     }
     // Quad-SPI loader parts: one per maker behaviour of its flash table.
-    {   // Macronix-like: quad enable in status bit 6, 4-KB sectors.
+    {   // Maker 0xC2: quad enable in status bit 6, 4-KB sectors.
         auto mx = [](const char* name, u8 capacity, u32 mbit, u64 bulk_s) {
             VB_SPI_NOR_VARIANT v;
             v.name = name;
@@ -198,12 +198,12 @@ std::vector<VB_SPI_NOR_VARIANT> build()
             v.style = STYLE::STATUS_QE6;
             return v;
         };
-        t.push_back(mx("MX25Q8", 0x14, 8, 8));
-        t.push_back(mx("MX25Q128", 0x18, 128, 100));
+        t.push_back(mx("QNOR-C2-8", 0x14, 8, 8));
+        t.push_back(mx("QNOR-C2-128", 0x18, 128, 100));
     }
-    {   // Winbond-like: second status register, quad enable bit 1, 16-bit status writes.
+    {   // Maker 0xEF: second status register, quad enable bit 1, 16-bit status writes.
         VB_SPI_NOR_VARIANT v;
-        v.name = "W25Q4";
+        v.name = "QNOR-EF-4";
         v.maker = 0xEF;
         v.memory_type = 0x40;
         v.capacity = 0x13;
@@ -219,9 +219,9 @@ std::vector<VB_SPI_NOR_VARIANT> build()
         v.style = STYLE::STATUS2;
         t.push_back(v);
     }
-    {   // Atmel-like: quad enable in bit 7 of register 0x3F (written 0x3E).
+    {   // Maker 0x1F: quad enable in bit 7 of register 0x3F (written 0x3E).
         VB_SPI_NOR_VARIANT v;
-        v.name = "AT25Q16";
+        v.name = "QNOR-1F-16";
         v.maker = 0x1F;
         v.memory_type = 0x86;
         v.capacity = 0x00;
@@ -236,10 +236,10 @@ std::vector<VB_SPI_NOR_VARIANT> build()
         v.style = STYLE::STATUS3F;
         t.push_back(v);
     }
-    // Spansion-like 128 Mbit: the fifth ID byte tells 256-KB (0) from 64-KB (1) sectors.
+    // Maker 0x01, 128 Mbit: the fifth ID byte tells 256-KB (0) from 64-KB (1) sectors.
     for (u8 variant : {u8{0}, u8{1}}) {
         VB_SPI_NOR_VARIANT v;
-        v.name = variant == 0 ? "S25FLQ128A" : "S25FLQ128B";
+        v.name = variant == 0 ? "QNOR-01-128A" : "QNOR-01-128B";
         v.maker = 0x01;
         v.memory_type = 0x20;
         v.capacity = 0x18;
