@@ -193,14 +193,19 @@ TEST_F(QPFL_TEST, APartIgnoringBulkEraseIsErasedSectorBySector)
     part.ignores_bulk_erase = true;
     const u32 fpga = rig.add_fpga_parts(VB_QPFL_LOADER_PARAMS{}, {part});
     rig.flash(fpga).set_time_scale_percent(5);
-    rig.preload(fpga, QPFL_RIG::make_image(1 * MB, 1 * MB, 7), 0, 1 * MB);
+    // A programmed byte in every 4-KB sector.
+    for (u64 a = 0; a < 1 * MB; a += 4 * KB)
+        rig.flash(fpga).poke(a + 5, 0x12);
     const std::vector<u8> image = QPFL_RIG::make_image(1 * MB, 8 * KB, 4);
-    rig.set_file(fpga, "QSPI_8Mb", EPV, image);
+    rig.set_file(fpga, "QSPI_8Mb", PGM_OP_ERASE | PGM_OP_PROGRAM, image);
 
     ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.texts());
     EXPECT_TRUE(rig.has_debug("Bulk erase"));
     EXPECT_TRUE(rig.has_debug("Revert to sector erase"));
-    EXPECT_EQ(rig.read_back(fpga, 0, 1 * MB), image);
+    EXPECT_EQ(rig.read_back(fpga, 0, 8 * KB), std::vector<u8>(image.begin(), image.begin() + 8 * KB));
+    for (u64 a = 8 * KB; a < 1 * MB; a += 4 * KB)
+        ASSERT_EQ(rig.flash(fpga).peek(a + 5), 0xFF) << a;
+    EXPECT_EQ(rig.flash(fpga).counters().subsector_erases, 256u);
 }
 
 TEST_F(QPFL_TEST, AnUnselectedPartitionSharingAnErasedSectorIsWrittenBack)
