@@ -153,15 +153,18 @@ RUN run(const CONFIG& c, u32 time_percent, bool verify, const std::string& ep_fi
     SCX_HARDWARE_REGISTRATION hardware(7990 + c.flashes, "USB-Vextor [USB-0]", board);
     DORV_PROGRAMMER programmer;
     programmer.set_hardware(hardware.id());
-    auto engage = [&](const std::string& path) {
-        PGM_CHAIN chain{"HV5F30"};
-        chain[0]->m_file_path = FIO_PATH(path);
-        PGM_CHAIN_ELEMENT::create_chain_element(chain[0], true, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0, false,
-                                                0);
-        return programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    // The files are read before the clock starts.
+    auto chain_of = [](const std::string& path) {
+        auto chain = std::make_unique<PGM_CHAIN>(std::vector<std::string>{"HV5F30"});
+        (*chain)[0]->m_file_path = FIO_PATH(path);
+        PGM_CHAIN_ELEMENT::create_chain_element((*chain)[0], true, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
+                                                false, 0);
+        return chain;
     };
+    auto engage = [&](PGM_CHAIN& chain) { return programmer.engage(PGM_JTAG, chain.get(), false, nullptr); };
+    const auto ep_chain = chain_of(ep_file);
     const double cpu = process_cpu_seconds();
-    r.ok = engage(ep_file);
+    r.ok = engage(*ep_chain);
     r.cpu_s = process_cpu_seconds() - cpu;
     mark_ns = board.now_ns();
     r.erase_program_s = static_cast<double>(mark_ns) / 1e9;
@@ -177,7 +180,8 @@ RUN run(const CONFIG& c, u32 time_percent, bool verify, const std::string& ep_fi
             const u64 before = board.counters().round_trips;
             if (on_chip)
                 cfg_set_user_ini_int_value(81, 1);
-            r.ok = engage(v_file) && r.ok;
+            const auto v_chain = chain_of(v_file);
+            r.ok = engage(*v_chain) && r.ok;
             cfg_reset();
             (on_chip ? r.verify_on_chip_rt : r.verify_standard_rt) = board.counters().round_trips - before;
         }

@@ -173,5 +173,6 @@ private:
     std::vector<u8> m_raw;
     std::vector<u8> m_chunks;    // a page's chunks out
     std::vector<u8> m_captured;  // a page's chunks in
+    std::vector<u8> m_transfer_bytes;  // a page transfer in wire order (not queued itself)
     bool m_burst_start = false;
 };

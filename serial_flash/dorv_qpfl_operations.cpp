@@ -297,8 +297,8 @@ bool DORV_QPFL_ALGORITHM::page_program(u32 device, u32 word_address)
     buffer.assign(static_cast<std::size_t>(m_device_info.shift_count + 1) * chunk_bytes, 0);
 
     // The transfer in wire order: opcode and address reversed, image bytes as they are.
-    std::vector<u8> transfer;
-    transfer.reserve(1 + address_bytes + page_span());
+    std::vector<u8>& transfer = m_transfer_bytes;
+    transfer.clear();
     transfer.push_back(static_cast<u8>(reverse_bits(M_FLASH->program_opcode, 8)));
     const u32 address = word_address / n;
     for (u32 i = address_bytes; i-- > 0;)
@@ -366,8 +366,8 @@ bool DORV_QPFL_ALGORITHM::page_transfer(u32 device, u32 word_address, u32 operat
     const u32 chunk_bytes = (CHUNK_BITS + 7) / 8;
     const bool on_chip = m_on_chip != 0 && operation != OP_EXAMINE;
 
-    std::vector<u8> transfer;
-    transfer.reserve(header + page_span());
+    std::vector<u8>& transfer = m_transfer_bytes;
+    transfer.clear();
     transfer.push_back(static_cast<u8>(reverse_bits(M_FLASH->read_opcode, 8)));
     const u32 address = word_address / n;
     for (u32 i = address_bytes; i-- > 0;)

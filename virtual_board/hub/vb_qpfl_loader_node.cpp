@@ -128,7 +128,7 @@ void VB_QPFL_LOADER_NODE::update_instruction(u32 instruction)
     case IR_RESET:
         ++m_resets;
         m_select = 2;
-        m_transfer = TRANSFER();
+        m_transfer.reset();
         m_mismatch = false;
         std::fill(m_command.begin(), m_command.end(), u8{0});
         break;
@@ -147,7 +147,7 @@ void VB_QPFL_LOADER_NODE::update_instruction(u32 instruction)
 void VB_QPFL_LOADER_NODE::test_logic_reset()
 {
     end_raw_mode();
-    m_transfer = TRANSFER();
+    m_transfer.reset();
 }
 
 VB_DR_SELECTION VB_QPFL_LOADER_NODE::data_register(u32 instruction) const
@@ -273,7 +273,7 @@ void VB_QPFL_LOADER_NODE::execute(u32 instruction)
 
 bool VB_QPFL_LOADER_NODE::start_transfer(const u8* bits)
 {
-    m_transfer = TRANSFER();
+    m_transfer.reset();
     const u8 opcode = chunk_byte(bits, 0);
     if (opcode == OP_JEDEC_ID && !m_flash.empty() && granted()) {
         // An ID dump: one chunk, the ID bytes of flash 0 after the opcode.
@@ -296,6 +296,7 @@ bool VB_QPFL_LOADER_NODE::start_transfer(const u8* bits)
     m_transfer.read = opcode == OP_READ || opcode == OP_READ_4;
     m_transfer.header = 1 + address_bytes;
     m_transfer.length = m_transfer.header + PAGE_BYTES * flash_count();
+    m_transfer.bytes.reserve(m_transfer.length);
     return true;
 }
 
@@ -309,7 +310,7 @@ void VB_QPFL_LOADER_NODE::chunk(const u8* bits)
         if (next) {
             settle_transfer();
         } else {
-            m_transfer = TRANSFER();
+            m_transfer.reset();
             return;
         }
     }
@@ -342,7 +343,7 @@ void VB_QPFL_LOADER_NODE::take_bytes(const u8* bits)
     }
     if (t.bytes.size() == t.length) {
         run_program();
-        m_transfer = TRANSFER();
+        m_transfer.reset();
     }
 }
 
@@ -352,14 +353,16 @@ void VB_QPFL_LOADER_NODE::run_read()
     const u32 n = flash_count();
     t.layout.assign(t.length, 0xFF);
     std::copy(t.bytes.begin(), t.bytes.begin() + t.header, t.layout.begin());
-    std::vector<u8> header(t.bytes.begin(), t.bytes.begin() + t.header);
+    std::vector<u8>& header = m_scratch;
+    header.assign(t.bytes.begin(), t.bytes.begin() + t.header);
     if (header[0] == OP_JEDEC_ID) {
         std::vector<u8> id(t.length - 1);
         m_flash[0]->transaction(header, id);
         std::copy(id.begin(), id.end(), t.layout.begin() + 1);
         return;
     }
-    std::vector<u8> page(PAGE_BYTES);
+    std::vector<u8>& page = m_page;
+    page.resize(PAGE_BYTES);
     for (u32 f = 0; f < n; ++f) {
         m_flash[f]->transaction(header, page);
         for (u32 i = 0; i < PAGE_BYTES; ++i)
@@ -372,7 +375,8 @@ void VB_QPFL_LOADER_NODE::run_program()
 {
     const TRANSFER& t = m_transfer;
     const u32 n = flash_count();
-    std::vector<u8> out(t.bytes.begin(), t.bytes.begin() + t.header);
+    std::vector<u8>& out = m_scratch;
+    out.assign(t.bytes.begin(), t.bytes.begin() + t.header);
     out.resize(t.header + PAGE_BYTES);
     for (u32 f = 0; f < n; ++f) {
         for (u32 i = 0; i < PAGE_BYTES; ++i)
@@ -390,7 +394,7 @@ void VB_QPFL_LOADER_NODE::settle_transfer()
         m_mismatch = true;
     if (m_transfer.running && !m_transfer.complete)
         m_mismatch = true;  // a transfer cut off is never "done"
-    m_transfer = TRANSFER();
+    m_transfer.reset();
 }
 
 void VB_QPFL_LOADER_NODE::raw_clock(u32 symbol)

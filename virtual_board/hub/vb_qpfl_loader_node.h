@@ -112,6 +112,14 @@ private:
         std::vector<u8> bytes;     // received, flash byte values
         std::vector<u8> layout;    // a read: the transfer as the flashes give it
         bool differs = false;
+        // Back to no transfer; the buffers keep their room for the next one.
+        void reset()
+        {
+            running = complete = read = differs = false;
+            length = header = chunks = 0;
+            bytes.clear();
+            layout.clear();
+        }
     };
 
     std::vector<VB_SPI_NOR_FLASH*> selected() const;
@@ -136,6 +144,8 @@ private:
     std::vector<u8> m_response = std::vector<u8>((COMMAND_BITS + 7) / 8, 0);
     bool m_four_byte = false;
     TRANSFER m_transfer;
+    std::vector<u8> m_scratch;  // a transaction's bytes out
+    std::vector<u8> m_page;     // a page read
     bool m_mismatch = false;
     bool m_raw_selected = false;
 
