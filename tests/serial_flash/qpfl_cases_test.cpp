@@ -474,3 +474,30 @@ TEST_F(QPFL_TEST, ALoaderGrantingAfterSeveralRequestsIsWaitedFor)
     EXPECT_LT(never.board.now_ns(), 6'000'000'000ull);
     EXPECT_TRUE(never.handles_released());
 }
+
+TEST_F(QPFL_TEST, ATwoDiePartReadsItsFlagStatusAfterEveryEraseAndPage)
+{
+    QPFL_RIG rig;
+    const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"VANQQ512"});
+    rig.flash(fpga).set_time_scale_percent(5);
+    u32 flag_reads_erasing = 0, flag_reads_programming = 0;
+    bool erasing = false;
+    rig.node(fpga).set_instruction_listener([&](u32 instruction) {
+        erasing = erasing || instruction == 5;  // the first sector erase
+        if (instruction == 19 && rig.node(fpga).pages_programmed() > 0)
+            ++flag_reads_programming;
+        else if (instruction == 19 && erasing)
+            ++flag_reads_erasing;
+    });
+    const std::vector<u8> image = QPFL_RIG::make_image(2 * MB, 8 * KB, 6);
+    rig.set_file(fpga, "QSPI_16Mb", 0, image, {{"p", 0, 64 * KB, PGM_OP_ERASE | PGM_OP_PROGRAM}});
+    ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.texts());
+    EXPECT_EQ(rig.read_back(fpga, 0, 8 * KB), std::vector<u8>(image.begin(), image.begin() + 8 * KB));
+    EXPECT_EQ(rig.flash(fpga).counters().bulk_erases, 0u);
+    EXPECT_EQ(rig.flash(fpga).counters().sector_erases, 1u);
+    // One flag-status read per page of the partition (a partition's blank pages are
+    // written too); the erase's polls and its own flag-status read come before them.
+    EXPECT_EQ(rig.node(fpga).pages_programmed(), 256u);
+    EXPECT_EQ(flag_reads_programming, 256u);
+    EXPECT_GE(flag_reads_erasing, 2u);
+}
