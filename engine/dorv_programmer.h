@@ -226,6 +226,10 @@ public:
     // flash programmer (get_lumoii_programmer), one after another; true when go was
     // true and the programmer answered 0 for each. With go false nothing runs (false).
     bool do_ufp(PGM_CHAIN_ELEMENT* element, bool go);
+    // --- quad-SPI flash behind the quad-SPI flash loader (defined with the loader) -----
+    // The name of the flash behind the loader at chain position index: its part name,
+    // "NAME*n" for n flashes in parallel, "" when none is recognised.
+    std::string get_qpfl_device_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
 
 private:
     // --- operation driver (private) ---

@@ -25,6 +25,8 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
          &demo_run_flash_fpga_scenario},
         {"softcpu", "a chain surveyed as a host would, then a flash behind a soft processor programmed, verified and examined",
          &demo_run_softcpu_scenario},
+        {"qpfl", "two quad-SPI flashes behind an FPGA's loader named, and two partitions erased, programmed and verified",
+         &demo_run_qpfl_scenario},
     };
     return table;
 }

@@ -29,3 +29,4 @@ bool demo_run_asc_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_socket_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_flash_fpga_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_softcpu_scenario(DEMO_TEMP_FOLDER& folder);
+bool demo_run_qpfl_scenario(DEMO_TEMP_FOLDER& folder);

@@ -172,7 +172,7 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool us
         const std::string name =
             f.device != nullptr ? f.device->name() : file.bitfield->get_sec_device_name(f.section_index);
         child.device_name = name;
-        child.user_display_name = name;
+        child.user_display_name = f.display_name.empty() ? name : f.display_name;
         child.start_address = f.start_address;
         child.n_bits = f.n_bits;
         child.flash_index = f.flash_index;
@@ -211,5 +211,9 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool us
     const auto cfi = file.options.find(CFI_PAGE_OPTION);
     element->m_cfi_device_page =
         cfi != file.options.end() && cfi->second < file.flash.size() ? static_cast<i32>(cfi->second) : -1;
+    // A quad-SPI loader's flash children start at its whole-flash image.
+    const auto qpfl = file.options.find("qpfl");
+    if (cfi == file.options.end() && qpfl != file.options.end() && qpfl->second != 0 && !file.flash.empty())
+        element->m_cfi_device_page = 0;
     return true;
 }

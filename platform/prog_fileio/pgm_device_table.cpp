@@ -255,6 +255,17 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"CFI_512Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 699, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"CFI_1Gb", FAM_KELVO_CFI, FAM_KELVO_CFI, 700, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"CFI_2Gb", FAM_KELVO_CFI, FAM_KELVO_CFI, 701, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        // Quad-SPI flash images of the quad-SPI flash loader (parallel flashes: their total).
+        {"QSPI_4Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2243, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"QSPI_8Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2244, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"QSPI_16Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2245, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"QSPI_32Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2246, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"QSPI_64Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2247, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"QSPI_128Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2248, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"QSPI_256Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2249, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"QSPI_512Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2250, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"QSPI_1024Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2251, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"QSPI_2Gb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2252, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"SDM-C08", FAM_SDMMC, FAM_SDMMC, 2181, 0, no_jtag(), pgm_make_instr_table({}), ""},
         // Devices of no programmable family: one with an ID code, one without.
         {"GEN-X8", FAM_GENERIC, FAM_GENERIC, 2191, 0, jtag(8, 0xE008), PLAIN_8_INSTRUCTIONS, ""},

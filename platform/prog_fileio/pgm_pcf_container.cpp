@@ -51,6 +51,17 @@ const std::vector<PCF_ROW>& rows()
         {"asc-h8", PGMIO_PCF_FILE_INFO(8 * MBIT)},
         {"asc-w8", PGMIO_PCF_FILE_INFO(8 * MBIT)},
         {"cfi-f128", PGMIO_PCF_FILE_INFO(128 * MBIT)},
+        // Quad-SPI flash images of the quad-SPI flash loader.
+        {"qspi_4mb", PGMIO_PCF_FILE_INFO(4ull * MBIT)},
+        {"qspi_8mb", PGMIO_PCF_FILE_INFO(8ull * MBIT)},
+        {"qspi_16mb", PGMIO_PCF_FILE_INFO(16ull * MBIT)},
+        {"qspi_32mb", PGMIO_PCF_FILE_INFO(32ull * MBIT)},
+        {"qspi_64mb", PGMIO_PCF_FILE_INFO(64ull * MBIT)},
+        {"qspi_128mb", PGMIO_PCF_FILE_INFO(128ull * MBIT)},
+        {"qspi_256mb", PGMIO_PCF_FILE_INFO(256ull * MBIT)},
+        {"qspi_512mb", PGMIO_PCF_FILE_INFO(512ull * MBIT)},
+        {"qspi_1024mb", PGMIO_PCF_FILE_INFO(1024ull * MBIT)},
+        {"qspi_2gb", PGMIO_PCF_FILE_INFO(2048ull * MBIT)},
         // VANQ2 configuration devices: 26,496 words of 64 bits.
         {"vq2-c64", PGMIO_PCF_FILE_INFO(26496ull * 64ull)},
         {"vq2-c64l", PGMIO_PCF_FILE_INFO(26496ull * 64ull)},

@@ -4,6 +4,7 @@
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgm_pcf_container.h"
 #include "prog_fileio/pgmio_programming_file.h"
+#include "prog_fileio/pgmio_qpfl_image.h"
 
 #include <fmt/format.h>
 
@@ -49,6 +50,9 @@ bool pgmio_check_asc_file(const PGMIO_PROGRAMMING_FILE& file, std::string& reaso
         }
     }
 
+    // A quad-SPI loader file's partitions divide its flash image (pgmio_check_qpfl_file).
+    if (pgmio_is_qpfl_file(file))
+        return true;
     std::vector<const PF::PARTITION*> order;
     for (const auto& s : file.sections) {
         if (s.kind != PF::SECTION_PARTITION)

@@ -9,6 +9,7 @@
 #include "prog_fileio/pgmio_messages.h"
 #include "prog_fileio/pgmio_programming_file.h"
 #include "prog_fileio/pgmio_asc_image.h"
+#include "prog_fileio/pgmio_qpfl_image.h"
 #include "prog_fileio/pgmio_sfl_image.h"
 #include "prog_fileio/pgmio_sram_file_reader.h"
 
@@ -58,7 +59,8 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
         pgmio_post_file_unknown_device(path.text(), file.device_name);
         return false;
     }
-    if (!pgmio_check_sfl_file(file, error) || !pgmio_check_asc_file(file, error)) {
+    if (!pgmio_check_sfl_file(file, error) || !pgmio_check_asc_file(file, error) ||
+        !pgmio_check_qpfl_file(file, error)) {
         pgmio_post_file_invalid(path.text(), error);
         return false;
     }
@@ -93,6 +95,15 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
             return false;
         }
     }
+    // A quad-SPI loader file's partitions belong to its flash image's device.
+    const bool qpfl = pgmio_is_qpfl_file(file);
+    const PGM_DEVICE* qpfl_flash = nullptr;
+    if (qpfl)
+        for (const auto& s : file.sections)
+            if (s.kind == PGMIO_PROGRAMMING_FILE::SECTION_FLASH) {
+                qpfl_flash = PGM_DEVICE_INDEX::lookup_device(s.device_name);
+                break;
+            }
     for (auto& s : file.sections) {
         switch (s.kind) {
         case PGMIO_PROGRAMMING_FILE::SECTION_UFM:
@@ -122,7 +133,9 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
             // A partition of the device's own image: a child without data of its own.
             const PGMIO_PROGRAMMING_FILE::PARTITION& p = s.partitions.front();
             PGMIO_DEVICE_FILE::FLASH f;
-            f.device = out.device;
+            f.device = qpfl ? qpfl_flash : out.device;
+            if (qpfl)
+                f.display_name = p.name;
             f.operation_mask = s.operation_mask;
             f.start_address = p.start_address;
             f.n_bits = p.n_bytes * 8;

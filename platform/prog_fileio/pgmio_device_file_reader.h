@@ -24,6 +24,7 @@ struct PGMIO_DEVICE_FILE {
         u32 section_index = 0;  // its data in the bit field
         u32 flash_map_type = 0; // a device partition's flash-map type (0: none)
         std::vector<PGM_CHILD_PARTITION> partitions;
+        std::string display_name;  // empty: the flash device's name
     };
 
     const PGM_DEVICE* device = nullptr;

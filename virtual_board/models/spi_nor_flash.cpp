@@ -517,7 +517,8 @@ void VB_SPI_NOR_FLASH::execute_write()
         break;
     case OP_WRSR:
         if (n < 2) break;
-        set_status_bits(m_bytes[1]);
+        if (!m_status_locked)
+            set_status_bits(m_bytes[1]);
         if (n >= 3 && (m_v.style == VB_SPI_NOR_REGISTER_STYLE::CONFIG_REGISTER ||
                        m_v.style == VB_SPI_NOR_REGISTER_STYLE::STATUS2))
             m_cr = m_bytes[2];

@@ -110,6 +110,8 @@ public:
     void set_stuck_bit(u64 address, u32 bit, bool value);
     // Erase leaves these bits 0 in the first byte of every erased range.
     void set_erase_leaves_bits(u8 mask) { m_erase_leaves = mask; }
+    // Status writes leave the status bits as they are (a protection that will not clear).
+    void set_status_locked(bool on) { m_status_locked = on; }
     // Busy times in percent of the part's (100 = the datasheet's).
     void set_time_scale_percent(u32 percent) { m_time_percent = percent; }
 
@@ -179,5 +181,6 @@ private:
     std::unordered_map<u64, std::pair<u8, u8>> m_stuck;  // address -> (mask, value)
     u8 m_erase_leaves = 0;
     u32 m_time_percent = 100;
+    bool m_status_locked = false;
     std::vector<u8> m_sfdp;
 };

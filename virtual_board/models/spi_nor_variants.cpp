@@ -178,6 +178,84 @@ std::vector<VB_SPI_NOR_VARIANT> build()
         v.style = STYLE::STATUS2;
         t.push_back(v);
     }
+    // Quad-SPI loader parts: one per maker behaviour of its flash table.
+    {   // Maker 0xC2: quad enable in status bit 6, 4-KB sectors.
+        auto mx = [](const char* name, u8 capacity, u32 mbit, u64 bulk_s) {
+            VB_SPI_NOR_VARIANT v;
+            v.name = name;
+            v.maker = 0xC2;
+            v.memory_type = 0x20;
+            v.capacity = capacity;
+            v.size_bytes = mbit * MBIT_BYTES;
+            v.sector_bytes = 64 * 1024;
+            v.page_program_ns = 1500'000;
+            v.sector_erase_ns = 700 * MS;
+            v.subsector_erase_ns = 60 * MS;
+            v.bulk_erase_ns = bulk_s * S;
+            v.register_write_ns = 5 * MS;
+            v.protect_mask = 0x3C;
+            v.protection_division = 15;
+            v.style = STYLE::STATUS_QE6;
+            return v;
+        };
+        t.push_back(mx("QNOR-C2-8", 0x14, 8, 8));
+        t.push_back(mx("QNOR-C2-128", 0x18, 128, 100));
+    }
+    {   // Maker 0xEF: second status register, quad enable bit 1, 16-bit status writes.
+        VB_SPI_NOR_VARIANT v;
+        v.name = "QNOR-EF-4";
+        v.maker = 0xEF;
+        v.memory_type = 0x40;
+        v.capacity = 0x13;
+        v.size_bytes = 4 * MBIT_BYTES;
+        v.page_program_ns = 700'000;
+        v.sector_erase_ns = 1 * S;
+        v.subsector_erase_ns = 100 * MS;
+        v.bulk_erase_ns = 3 * S;
+        v.register_write_ns = 10 * MS;
+        v.protect_mask = 0x1C;
+        v.bottom_mask = 0x20;
+        v.protection_division = 255;
+        v.style = STYLE::STATUS2;
+        t.push_back(v);
+    }
+    {   // Maker 0x1F: quad enable in bit 7 of register 0x3F (written 0x3E).
+        VB_SPI_NOR_VARIANT v;
+        v.name = "QNOR-1F-16";
+        v.maker = 0x1F;
+        v.memory_type = 0x86;
+        v.capacity = 0x00;
+        v.size_bytes = 16 * MBIT_BYTES;
+        v.page_program_ns = 2 * MS;
+        v.sector_erase_ns = 900 * MS;
+        v.subsector_erase_ns = 200 * MS;
+        v.bulk_erase_ns = 20 * S;
+        v.register_write_ns = 10 * MS;
+        v.protect_mask = 0x0C;
+        v.protection_division = 255;
+        v.style = STYLE::STATUS3F;
+        t.push_back(v);
+    }
+    // Maker 0x01, 128 Mbit: the fifth ID byte tells 256-KB (0) from 64-KB (1) sectors.
+    for (u8 variant : {u8{0}, u8{1}}) {
+        VB_SPI_NOR_VARIANT v;
+        v.name = variant == 0 ? "QNOR-01-128A" : "QNOR-01-128B";
+        v.maker = 0x01;
+        v.memory_type = 0x20;
+        v.capacity = 0x18;
+        v.extended_id = {0x4D, variant};
+        v.size_bytes = 128 * MBIT_BYTES;
+        v.sector_bytes = variant == 0 ? 256 * 1024 : 64 * 1024;
+        v.page_program_ns = 2 * MS;
+        v.sector_erase_ns = 2 * S;
+        v.subsector_erase_ns = 400 * MS;
+        v.bulk_erase_ns = 200 * S;
+        v.register_write_ns = 2 * MS;
+        v.protect_mask = 0x1C;
+        v.protection_division = 255;
+        v.style = STYLE::CONFIG_REGISTER;
+        t.push_back(v);
+    }
     return t;
 }
 

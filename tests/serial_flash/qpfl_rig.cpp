@@ -1,0 +1,242 @@
+#include "qpfl_rig.h"
+
+#include "base_general/gen_clock.h"
+#include "debughub_api/sld_api.h"
+#include "engine/dorv_progress.h"
+#include "prog_devices/pgmdev_dev_info_manager.h"
+#include "prog_fileio/pgm_device_index.h"
+#include "prog_fileio/pgmio_programming_file.h"
+#include "virtual_board/fixtures/vb_sram_fpga_params.h"
+#include "virtual_board/vb_board_clock.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+QPFL_RIG* g_running = nullptr;
+std::atomic<u32> g_next_hardware_id{7900};
+
+void rig_progress(unsigned int percent)
+{
+    if (g_running == nullptr)
+        return;
+    g_running->progress.push_back(percent);
+    if (g_running->on_progress)
+        g_running->on_progress(percent);
+}
+
+u8 reverse8(u8 b)
+{
+    u8 r = 0;
+    for (int i = 0; i < 8; ++i)
+        r = static_cast<u8>(r | (((b >> i) & 1) << (7 - i)));
+    return r;
+}
+
+std::string temp_file_name()
+{
+    static std::atomic<u32> serial{0};
+    return (std::filesystem::temp_directory_path() /
+            ("qpfl_rig_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".pgf"))
+        .string();
+}
+
+}  // namespace
+
+QPFL_RIG::QPFL_RIG()
+{
+    PGMDEV_DEV_INFO_MANAGER::install();
+    dorv_progress_reset_for_tests();
+}
+
+QPFL_RIG::~QPFL_RIG()
+{
+    if (g_running == this)
+        g_running = nullptr;
+    for (const auto& [position, file] : m_files)
+        std::remove(file.c_str());
+}
+
+u32 QPFL_RIG::add_fpga(std::optional<VB_QPFL_LOADER_PARAMS> loader, const std::vector<std::string>& flash_parts)
+{
+    std::vector<VB_SPI_NOR_VARIANT> parts;
+    for (const std::string& name : flash_parts)
+        parts.push_back(spi_nor_variant(name));
+    return add_fpga_parts(loader, parts);
+}
+
+u32 QPFL_RIG::add_fpga_parts(std::optional<VB_QPFL_LOADER_PARAMS> loader, const std::vector<VB_SPI_NOR_VARIANT>& flashes)
+{
+    const u32 position = static_cast<u32>(m_devices.size());
+    VB_FPGA_SRAM_PARAMS params = vb_sram_fpga_params(FPGA);
+    params.config_bits = 1024;
+    m_fpgas.push_back(std::make_unique<VB_FPGA_SRAM_MODEL>(params));
+    VB_FPGA_SRAM_MODEL& model = *m_fpgas.back();
+    board.add_device(model);
+    m_devices.push_back(FPGA);
+    m_fpga[position] = &model;
+    if (loader) {
+        m_nodes.push_back(std::make_unique<VB_QPFL_LOADER_NODE>(*loader));
+        VB_QPFL_LOADER_NODE& node = *m_nodes.back();
+        model.hub().add_node(node);
+        m_node[position] = &node;
+        for (const VB_SPI_NOR_VARIANT& part : flashes) {
+            m_flashes.push_back(std::make_unique<VB_SPI_NOR_FLASH>(part));
+            node.attach_flash(*m_flashes.back());
+            m_flash[position].push_back(m_flashes.back().get());
+        }
+        // Initiating configuration starts the FPGA from its first flash.
+        if (!m_flash[position].empty()) {
+            VB_SPI_NOR_FLASH* first = m_flash[position].front();
+            node.set_configure_hook([&model, first] {
+                model.set_configuration_flash(first);
+                model.start_from_flash();
+            });
+        }
+    }
+    return position;
+}
+
+u32 QPFL_RIG::add_other(const std::string& device_name)
+{
+    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(device_name);
+    if (device == nullptr)
+        throw std::runtime_error("unknown device " + device_name);
+    board.add_basic_device(device_name, device->ir_length(), device->jtag_info().first_idcode());
+    m_devices.push_back(device_name);
+    return static_cast<u32>(m_devices.size() - 1);
+}
+
+std::vector<u8> QPFL_RIG::make_image(u64 bytes, u64 used, u8 seed, u64 at)
+{
+    std::vector<u8> image(bytes, 0xFF);
+    u32 x = 0x9E3779B9u ^ (seed * 0x01010101u);
+    for (u64 i = at; i < at + used && i < bytes; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        image[i] = static_cast<u8>(x);
+    }
+    return image;
+}
+
+std::vector<u8> QPFL_RIG::file_bytes(const std::string& flash_device, u32 operations, const std::vector<u8>& image,
+                                     const std::vector<QPFL_PARTITION>& partitions, std::map<std::string, u32> options)
+{
+    PGMIO_PROGRAMMING_FILE file;
+    file.device_name = FPGA;
+    file.options["qpfl"] = 1;
+    for (const auto& [key, value] : options)
+        file.options[key] = value;
+    file.add_flash_section(flash_device, operations, image, static_cast<u64>(image.size()) * 8);
+    for (const QPFL_PARTITION& p : partitions)
+        file.add_device_partition(p.start, p.bytes, p.operations, p.name);
+    return file.to_bytes();
+}
+
+void QPFL_RIG::set_file(u32 position, const std::string& flash_device, u32 operations, const std::vector<u8>& image,
+                        const std::vector<QPFL_PARTITION>& partitions, std::map<std::string, u32> options)
+{
+    m_images[position] = image;
+    if (!set_raw_file(position, file_bytes(flash_device, operations, image, partitions, std::move(options))))
+        throw std::runtime_error("the host could not read the file");
+}
+
+bool QPFL_RIG::set_raw_file(u32 position, const std::vector<u8>& bytes)
+{
+    const std::string path = temp_file_name();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (m_files.count(position) != 0)
+        std::remove(m_files[position].c_str());
+    m_files[position] = path;
+    chain()[position]->m_file_path = FIO_PATH(path);
+    return PGM_CHAIN_ELEMENT::create_chain_element(chain()[position], true, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT,
+                                                   0, false, 0);
+}
+
+std::vector<u8> QPFL_RIG::read_back(u32 position, u64 first, u64 bytes)
+{
+    const std::vector<VB_SPI_NOR_FLASH*>& flashes = m_flash.at(position);
+    const u64 n = flashes.size();
+    std::vector<u8> out;
+    out.reserve(bytes);
+    for (u64 i = first; i < first + bytes; ++i)
+        out.push_back(reverse8(flashes[i % n]->peek(i / n)));
+    return out;
+}
+
+void QPFL_RIG::preload(u32 position, const std::vector<u8>& bytes, u64 first, u64 n_bytes)
+{
+    const std::vector<VB_SPI_NOR_FLASH*>& flashes = m_flash.at(position);
+    const u64 n = flashes.size();
+    for (u64 i = first; i < first + n_bytes; ++i)
+        flashes[i % n]->poke(i / n, reverse8(bytes[i]));
+}
+
+PGM_CHAIN& QPFL_RIG::chain()
+{
+    if (!m_chain)
+        m_chain = std::make_unique<PGM_CHAIN>(m_devices);
+    return *m_chain;
+}
+
+void QPFL_RIG::register_hardware()
+{
+    if (!m_hardware) {
+        m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [USB-0]", board);
+        if (!programmer.set_hardware(m_hardware->id()))
+            throw std::runtime_error("set_hardware failed");
+        programmer.set_progress_func(&rig_progress);
+    }
+}
+
+std::string QPFL_RIG::flash_name(u32 position)
+{
+    register_hardware();
+    VB_BOARD_CLOCK clock(board);
+    GEN_SCOPED_CLOCK scoped(clock);
+    return programmer.get_qpfl_device_name(*chain().get(), position);
+}
+
+bool QPFL_RIG::engage()
+{
+    register_hardware();
+    VB_BOARD_CLOCK clock(board);
+    GEN_SCOPED_CLOCK scoped(clock);
+    g_running = this;
+    const bool result = programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
+    g_running = nullptr;
+    return result;
+}
+
+std::vector<std::string> QPFL_RIG::texts() const
+{
+    std::vector<std::string> t;
+    for (const std::string& s : recorder.texts())
+        if (s.rfind("Started Programmer operation at ", 0) != 0 && s.rfind("Ended Programmer operation at ", 0) != 0)
+            t.push_back(s);
+    return t;
+}
+
+std::vector<u32> QPFL_RIG::ids() const { return recorder.ids(); }
+
+bool QPFL_RIG::has_debug(const std::string& prefix) const
+{
+    for (const std::string& line : recorder.debug_lines())
+        if (line.find(prefix) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool QPFL_RIG::handles_released() const
+{
+    const SLD_HANDLE_COUNTS hub = sld_get_handle_counts();
+    return board.sessions().open_handle_count() == 0 && board.sessions().chain_lock_client() == 0 && hub.hubs == 0 &&
+           hub.nodes == 0;
+}
