@@ -1,5 +1,6 @@
 #include "configuration/dorv_unified_algorithm.h"
 
+#include "base_files/fio_file_system.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_messages.h"
 #include "engine/dorv_programmer.h"
@@ -21,6 +22,7 @@ constexpr u32 FLAG_SKIP_CONF_DONE_CHECK = 1u << 24;
 constexpr u32 FLAG_SDM_ONLY = 1u << 26;
 constexpr u32 FLAG_BIT17 = 1u << 17;
 constexpr u32 FLAG_VAB = 1u << 18;
+constexpr u32 SERVED_TYPES[] = {PGMALGO_CONFIGURATION, PGMALGO_SDM_QSPI, PGMALGO_SFL};
 }  // namespace
 
 DORV_UNIFIED_ALGORITHM::DORV_UNIFIED_ALGORITHM(DORV_PROGRAMMER* owner, std::vector<PGM_CHAIN_ELEMENT*>* chain,
@@ -108,8 +110,16 @@ bool DORV_UNIFIED_ALGORITHM::create_elements()
         if (element == nullptr)
             continue;
         element->set_use_unified_engine(false);
+        const std::string& path = element->get_file_path().text();
+        const bool served = std::any_of(std::begin(SERVED_TYPES), std::end(SERVED_TYPES), [&](u32 type) {
+            return PGMALGO::serves(element->get_family(), type);
+        });
+        if (served && !path.empty() && !FIO_FILE_SYSTEM::exists(element->get_file_path())) {
+            dorv_post(EDORV_FAIL_TO_LOCATE_FILE(path.c_str()));
+            result = false;
+        }
         // Its programming file gives the stream and the flash sections behind it.
-        if (element->get_bitfield() == nullptr && !element->get_file_path().text().empty() &&
+        else if (element->get_bitfield() == nullptr && !element->get_file_path().text().empty() &&
             PGMIO_PROGRAMMING_FILE::has_magic(element->get_file_path()) &&
             !PGM_CHAIN_ELEMENT::create_chain_element(element, false, nullptr, false, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
                                                      false, 0))

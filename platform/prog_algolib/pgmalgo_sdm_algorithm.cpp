@@ -30,7 +30,7 @@ void post_error(u32 id, const char* literal, const ARGS&... args)
 }
 
 constexpr u32 CONFIG_TIMEOUT_MS = 10000;
-constexpr u32 FLASH_TIMEOUT_MS = 600000;
+constexpr u32 FLASH_TIMEOUT_MS = 10000;
 
 std::string config_error_text(u32 code)
 {
@@ -206,10 +206,13 @@ bool PGMALGO_SDM_ALGORITHM::flash_open(PGMALGO_FLASH_INFO& info)
     return true;
 }
 
-bool PGMALGO_SDM_ALGORITHM::flash_wait_idle()
+bool PGMALGO_SDM_ALGORITHM::flash_wait_idle(u64 bytes_queued)
 {
     PGMALGO_SDM_MAILBOX::RESPONSE response;
-    if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::QSPI_STATUS, {}, response, 2, FLASH_TIMEOUT_MS))
+    // A 64-KB sector erase and its page programs take some seconds at most.
+    const u64 timeout_ms = FLASH_TIMEOUT_MS + (bytes_queued / 65536 + 1) * 5000;
+    if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::QSPI_STATUS, {}, response, 2,
+                         static_cast<u32>(std::min<u64>(timeout_ms, 0xFFFFFFFFu)), 50000))
         return fail(m_mailbox->error());
     if (response.words.size() >= 2 && response.words[1] != 0)
         return fail("the flash reported " + PGMALGO_SDM_MAILBOX::status_text(response.words[1]));
@@ -235,6 +238,7 @@ bool PGMALGO_SDM_ALGORITHM::flash_program(const PGMALGO_FLASH_INFO& info)
         return false;
     // The SDM queues what it cannot write yet; the host keeps within its queue.
     u64 unacknowledged = 0;
+    u64 stalled_ms = 0;  // waited while the queue did not shrink
     std::vector<u32> payload;
     for (u64 done = 0; done < n;) {
         if (stop_requested())
@@ -246,10 +250,15 @@ bool PGMALGO_SDM_ALGORITHM::flash_program(const PGMALGO_FLASH_INFO& info)
                 return fail(m_mailbox->error());
             if (response.words.size() >= 2 && response.words[1] != 0)
                 return fail("the flash reported " + PGMALGO_SDM_MAILBOX::status_text(response.words[1]));
-            unacknowledged = response.words.empty() ? 0 : response.words[0];
+            const u64 pending = response.words.empty() ? 0 : response.words[0];
+            stalled_ms = pending < unacknowledged ? 0 : stalled_ms + 20;
+            unacknowledged = pending;
             if (unacknowledged + chunk > PGMALGO_SDM_MAILBOX::QUEUE_CAPACITY_BYTES) {
                 if (stop_requested())
                     return false;
+                if (stalled_ms > FLASH_TIMEOUT_MS)
+                    return fail("the flash at chip select " + std::to_string(element()->get_chip_select()) +
+                                " does not finish its writes");
                 // About the time the flash needs for a chunk.
                 if (scx_delay(m_mailbox->handle(), 20000) != 0)
                     return fail("waiting for the flash failed");
@@ -265,7 +274,7 @@ bool PGMALGO_SDM_ALGORITHM::flash_program(const PGMALGO_FLASH_INFO& info)
         done += chunk;
         progress(static_cast<u32>(done * 95 / n));
     }
-    return flash_wait_idle();
+    return flash_wait_idle(n);
 }
 
 bool PGMALGO_SDM_ALGORITHM::flash_read(u64 start, u64 n, u8* out, u32 first_percent, u32 last_percent)
@@ -315,7 +324,7 @@ bool PGMALGO_SDM_ALGORITHM::flash_operation()
     const std::string what = action();
     bool ok = true;
     if (what == "ERASE") {
-        ok = flash_erase(0, info->get_size()) && flash_wait_idle();
+        ok = flash_erase(0, info->get_size()) && flash_wait_idle(info->get_size());
     } else if (what == "PROGRAM") {
         ok = flash_program(*info);
     } else if (what == "VERIFY" || what == "BLANK_CHECK") {

@@ -33,7 +33,8 @@ private:
     bool flash_open(PGMALGO_FLASH_INFO& info);
     bool flash_erase(u64 start, u64 n);
     bool flash_program(const PGMALGO_FLASH_INFO& info);
-    bool flash_wait_idle();
+    // Waits for every queued flash request; the time allowed grows with the bytes queued.
+    bool flash_wait_idle(u64 bytes_queued);
     // Reads [start, start + n) into out, in batches of reads per scan.
     bool flash_read(u64 start, u64 n, u8* out, u32 first_percent, u32 last_percent);
     // Posts "Programming error: <what>" for the device.

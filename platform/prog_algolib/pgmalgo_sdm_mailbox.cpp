@@ -7,7 +7,6 @@
 
 namespace {
 constexpr u32 POLL_INTERVAL_US = 200;
-constexpr u32 IDLE_POLL_INTERVAL_US = 2000;
 }  // namespace
 
 PGMALGO_SDM_MAILBOX::PGMALGO_SDM_MAILBOX(SCX_CHAIN* chain, u32 position, std::atomic<bool>* stop)
@@ -87,7 +86,7 @@ bool PGMALGO_SDM_MAILBOX::send()
     return client(scx_access_dr(m_open, bits, 0, 0, bits, m_bytes.data(), 0, 0, nullptr), "Sending to the mailbox");
 }
 
-bool PGMALGO_SDM_MAILBOX::receive(RESPONSE& response, u32 expected_words, u32 timeout_ms)
+bool PGMALGO_SDM_MAILBOX::receive(RESPONSE& response, u32 expected_words, u32 timeout_ms, u32 max_interval_us)
 {
     if (m_open == nullptr) {
         m_error = "The mailbox is not open";
@@ -128,15 +127,15 @@ bool PGMALGO_SDM_MAILBOX::receive(RESPONSE& response, u32 expected_words, u32 ti
         if (!client(scx_delay(m_open, interval), "Waiting for the SDM"))
             return false;
         waited_us += interval;
-        interval = std::min(interval * 2, IDLE_POLL_INTERVAL_US);
+        interval = std::min(interval * 2, std::max(max_interval_us, POLL_INTERVAL_US));
     }
 }
 
 bool PGMALGO_SDM_MAILBOX::call(u32 command, const std::vector<u32>& payload, RESPONSE& response, u32 expected_words,
-                               u32 timeout_ms)
+                               u32 timeout_ms, u32 max_interval_us)
 {
     add(command, payload);
-    if (!send() || !receive(response, expected_words, timeout_ms))
+    if (!send() || !receive(response, expected_words, timeout_ms, max_interval_us))
         return false;
     if (response.command != command) {
         m_error = "The SDM answered command " + std::to_string(response.command) + " with status " +

@@ -64,10 +64,11 @@ public:
     // Waits for the next response (polling sparingly, on the cable's time) and reads
     // it with up to expected_words of payload in the same scan; false with the reason
     // when none comes within timeout_ms or the client fails.
-    bool receive(RESPONSE& response, u32 expected_words = 0, u32 timeout_ms = 2000);
+    // The wait between polls doubles up to max_interval_us.
+    bool receive(RESPONSE& response, u32 expected_words = 0, u32 timeout_ms = 2000, u32 max_interval_us = 2000);
     // send of one command, then receive; a status other than 0 fails with its reason.
     bool call(u32 command, const std::vector<u32>& payload, RESPONSE& response, u32 expected_words = 0,
-              u32 timeout_ms = 2000);
+              u32 timeout_ms = 2000, u32 max_interval_us = 2000);
 
     // Packs bytes into words, little-endian.
     static void pack(const u8* bytes, std::size_t n, std::vector<u32>& out);

@@ -238,6 +238,13 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"CFI_1Gb", FAM_KELVO_CFI, FAM_KELVO_CFI, 700, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"CFI_2Gb", FAM_KELVO_CFI, FAM_KELVO_CFI, 701, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"SDM-C08", FAM_SDMMC, FAM_SDMMC, 2181, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        // Flash and cards behind a secure device manager, under the part database's
+        // generic names (their sizes and IDs: prog_partdb/gfpdb_helper.cpp).
+        {"QSPI_64Mb", FAM_ASC, FAM_ASC, 2321, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"QSPI_256Mb_A", FAM_ASC, FAM_ASC, 2322, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"QSPI_256Mb_B", FAM_ASC, FAM_ASC, 2323, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"SDMMC_4MB", FAM_SDMMC, FAM_SDMMC, 2324, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"SDMMC_1GB", FAM_SDMMC, FAM_SDMMC, 2325, 0, no_jtag(), pgm_make_instr_table({}), ""},
         // Devices of no programmable family: one with an ID code, one without.
         {"GEN-X8", FAM_GENERIC, FAM_GENERIC, 2191, 0, jtag(8, 0xE008), PLAIN_8_INSTRUCTIONS, ""},
         {"NID-B4", FAM_GENERIC, FAM_GENERIC, 2192, 0, PGM_JTAG_INFO(4, {}, true), PLAIN_4_INSTRUCTIONS, ""},

@@ -46,7 +46,15 @@ void unified_rig_progress(unsigned int percent)
 }
 
 UNIFIED_RIG::UNIFIED_RIG(bool with_classic, bool bypassed, u32 flash_chip_select)
+    : UNIFIED_RIG(OPTIONS{with_classic, bypassed, flash_chip_select, 0, false})
 {
+}
+
+UNIFIED_RIG::UNIFIED_RIG(const OPTIONS& options)
+{
+    const bool with_classic = options.classic;
+    const bool bypassed = options.bypassed;
+    const u32 flash_chip_select = options.flash_chip_select;
     PGMDEV_DEV_INFO_MANAGER::install();
     dorv_progress_reset_for_tests();
     VB_SDM_FPGA_PARAMS params;
@@ -60,13 +68,20 @@ UNIFIED_RIG::UNIFIED_RIG(bool with_classic, bool bypassed, u32 flash_chip_select
     sdm->attach_flash(flash_chip_select, flash.get());
 
     const PGM_DEVICE& companion_device = device_of(COMPANION_DEVICE);
-    companion = std::make_unique<VB_BASIC_DEVICE>(COMPANION_DEVICE, companion_device.ir_length(),
-                                                  companion_device.jtag_info().first_idcode());
-    // The companion is not on the chain until a design switches it in.
-    board.add_detached_device(*companion);
+    companion = std::make_unique<VB_BASIC_DEVICE>(
+        COMPANION_DEVICE, companion_device.ir_length(),
+        options.companion_idcode != 0 ? options.companion_idcode : companion_device.jtag_info().first_idcode());
     sdm->set_companion(&board, companion.get());
 
     std::vector<std::string> names;
+    if (options.companion_on_chain) {
+        board.add_device(*companion);
+        names.push_back(COMPANION_DEVICE);
+        sdm_position = 1;
+    } else {
+        // The companion is not on the chain until a design switches it in.
+        board.add_detached_device(*companion);
+    }
     board.add_device(*sdm);
     names.push_back(SDM_DEVICE);
     if (with_classic) {

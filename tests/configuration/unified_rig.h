@@ -31,8 +31,16 @@ public:
     static constexpr u32 SUBDEVICE_ID = 0x51A0;
     static constexpr u64 FABRIC_BITS = 64 * 1024;
 
-    // Chain order: the SDM FPGA, the classic FPGA, the bypassed device (each optional).
+    struct OPTIONS {
+        bool classic = true;
+        bool bypassed = true;
+        u32 flash_chip_select = 0;
+        u32 companion_idcode = 0;       // 0: the table's SA7-HPS code
+        bool companion_on_chain = false;  // in front of the SDM device from the start
+    };
+    // Chain order: [the companion,] the SDM FPGA, the classic FPGA, the bypassed device.
     explicit UNIFIED_RIG(bool classic = true, bool bypassed = true, u32 flash_chip_select = 0);
+    explicit UNIFIED_RIG(const OPTIONS& options);
     ~UNIFIED_RIG();
 
     // The SDM element's file: its stream (design flags), and a flash image of

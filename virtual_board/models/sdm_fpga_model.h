@@ -109,6 +109,10 @@ public:
         m_companion = companion;
     }
 
+    // The SDM came up with its firmware (from a configuration at power-up), so that
+    // its flash is reachable without configuring the device first.
+    void boot_firmware() { m_firmware_loaded = true; }
+
     // ---- what tests read back ----
     bool firmware_loaded() const { return m_firmware_loaded; }
     u32 configurations() const { return m_configurations; }      // whole good streams
