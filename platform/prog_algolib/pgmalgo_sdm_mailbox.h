@@ -11,7 +11,8 @@
 //    words are idle. A command cut off by the end of the scan is dropped and answered
 //    with status 0x02.
 //  - Responses: the words a scan shifts out are the SDM's response queue, oldest
-//    first, zeros when it is empty; the words that left whole are consumed. A
+//    first, zeros when it is empty; a scan without commands consumes the words that
+//    left whole (a scan with commands consumes none). A
 //    response is a header (payload words in bits 0..11, command in bits 12..23,
 //    status in bits 24..31, 0 = success), then its payload.
 //  - Commands that answer: CONFIG_BEGIN, CONFIG_STATUS {state 0 busy / 1 done /

@@ -116,8 +116,8 @@ void VB_SDM_FPGA_MODEL::stream_update(u32 register_id)
     if (register_id != MAILBOX)
         return VB_FPGA_SRAM_MODEL::stream_update(register_id);
     // Words that left whole are consumed; one cut off stays for the next read.
-    // The last bit fetched was presented at TDO but not shifted out.
-    const u64 shifted_out = m_read_bits > 0 ? m_read_bits - 1 : 0;
+    // A scan that carries commands consumes no answer.
+    const u64 shifted_out = m_synced ? 0 : m_read_bits;
     const u64 read_words = std::min<u64>(shifted_out / 32, m_responses.size());
     m_responses.erase(m_responses.begin(), m_responses.begin() + static_cast<std::ptrdiff_t>(read_words));
     pump();

@@ -11,8 +11,8 @@
 //    (command in bits 0..11, payload words in bits 12..31) and its payload, whole in
 //    that scan; zero words are idle. A command cut off by the end of the scan is
 //    dropped and answered with an error. The words shifted out are the response
-//    queue's, oldest first (zeros when it is empty); the words that left the TDO
-//    whole are consumed.
+//    queue's, oldest first (zeros when it is empty); a scan without the sync word
+//    consumes the words that left the TDO whole, a scan with commands consumes none.
 //  - Configuration: BEGIN clears the configuration memory; DATA chunks carry the
 //    bitstream; END closes it. The SDM takes firmware first, then the fabric
 //    section, each with its target ID, sub-device ID and CRC. CONF_DONE and user mode
