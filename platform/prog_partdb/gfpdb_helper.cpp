@@ -15,6 +15,7 @@ bool same_name(const std::string& a, const std::string& b)
 const std::vector<GFPDB_PART>& GFPDB_HELPER::parts()
 {
     static const std::vector<GFPDB_PART> table = {
+        {"QSPI_8Mb", FAMILY_SERIAL_NOR, {0x1F, 0x85, 0x01}, 1u << 20},
         {"QSPI_64Mb", FAMILY_SERIAL_NOR, {0xEF, 0x40, 0x17}, 8u << 20},
         {"QSPI_256Mb_A", FAMILY_SERIAL_NOR, {0xC2, 0x20, 0x19}, 32u << 20},
         {"QSPI_256Mb_B", FAMILY_SERIAL_NOR, {0x01, 0x02, 0x19}, 32u << 20},

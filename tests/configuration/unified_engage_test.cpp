@@ -4,6 +4,7 @@
 #include "unified_rig.h"
 
 #include "prog_fileio/pgm_device_index.h"
+#include "support/pseudo_random_bytes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -179,6 +180,41 @@ TEST(UnifiedChainLeave, ATapTakenOutInFrontLeavesTheChainAndReachesTheCallback)
     EXPECT_FALSE(rig.board.is_connected(*rig.companion));
     EXPECT_TRUE(chain_unlocked(rig));
     g_remove_rig = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UnifiedEngage, ExamineAtChipSelectTwoFillsTheSecondaryBitField)
+{
+    UNIFIED_RIG::OPTIONS options;
+    options.classic = false;
+    options.bypassed = false;
+    options.flash_chip_select = 2;
+    options.flash_variant = "VANQH8";
+    options.flash_name = "QSPI_8Mb";
+    UNIFIED_RIG rig(options);
+    rig.write_sdm_file(0, 4096, PGM_OP_EXAMINE);
+    rig.host[0]->sdm().chip_select = 2;
+    const std::vector<u8> content = pseudo_random_bytes(1u << 20, 5);
+    rig.flash->fill(0, content);
+
+    ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.recorder.texts());
+
+    const PGMIO_BITFIELD* bitfield = rig.host[0]->get_bitfield();
+    ASSERT_NE(bitfield, nullptr);
+    ASSERT_EQ(bitfield->get_sec_bit_size(0), content.size() * 8);
+    const u8* read = bitfield->get_sec_base_address(0);
+    // The bit field holds the file's byte order: each flash byte reversed.
+    for (std::size_t k = 0; k < content.size(); k += 4099) {
+        u8 expected = 0;
+        for (u32 b = 0; b < 8; ++b)
+            expected |= static_cast<u8>(((content[k] >> b) & 1) << (7 - b));
+        ASSERT_EQ(read[k], expected) << "at " << k;
+    }
+    EXPECT_TRUE(rig.host[0]->is_sfl());
+    EXPECT_EQ(rig.flash->counters().page_programs, 0u);
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ UNIFIED_RIG::UNIFIED_RIG(const OPTIONS& options)
     params.fpga.config_bits = FABRIC_BITS;
     params.subdevice_id = SUBDEVICE_ID;
     sdm = std::make_unique<VB_SDM_FPGA_MODEL>(params);
-    flash = std::make_unique<VB_SPI_NOR_FLASH>(spi_nor_variant(FLASH_VARIANT));
+    flash = std::make_unique<VB_SPI_NOR_FLASH>(spi_nor_variant(options.flash_variant));
+    flash_name = options.flash_name;
     flash->set_time_scale_percent(1);
     sdm->attach_flash(flash_chip_select, flash.get());
 
@@ -138,7 +139,7 @@ std::string UNIFIED_RIG::write_sdm_file(u32 design_flags, u64 flash_bytes, u32 f
         std::vector<u8> in_file(flash_image.size());
         for (std::size_t k = 0; k < in_file.size(); ++k)
             in_file[k] = reversed(flash_image[k]);
-        file.add_flash_section(FLASH_NAME, flash_ops, in_file, flash_bytes * 8);
+        file.add_flash_section(flash_name, flash_ops, in_file, flash_bytes * 8);
     }
     const std::string path = temp_path(".sci");
     std::string error;

@@ -37,6 +37,8 @@ public:
         u32 flash_chip_select = 0;
         u32 companion_idcode = 0;       // 0: the table's SA7-HPS code
         bool companion_on_chain = false;  // in front of the SDM device from the start
+        const char* flash_variant = FLASH_VARIANT;
+        const char* flash_name = FLASH_NAME;
     };
     // Chain order: [the companion,] the SDM FPGA, the classic FPGA, the bypassed device.
     explicit UNIFIED_RIG(bool classic = true, bool bypassed = true, u32 flash_chip_select = 0);
@@ -67,6 +69,7 @@ public:
     PGMIO_SDM_BITSTREAM stream;          // what write_sdm_file wrote
     std::vector<u8> flash_image;          // the flash bytes the file stands for
     std::vector<u8> classic_payload;
+    std::string flash_name = FLASH_NAME;
     u32 sdm_position = 0;
     u32 classic_position = ~0u;
 
