@@ -239,6 +239,9 @@ bool PGMALGO_SDM_ALGORITHM::flash_program(const PGMALGO_FLASH_INFO& info)
     // The SDM queues what it cannot write yet; the host keeps within its queue.
     u64 unacknowledged = 0;
     u64 stalled_ms = 0;  // waited while the queue did not shrink
+    u32 wait_us = 20000;
+    // The erase ahead of the writes keeps the queue full for a while.
+    const u64 stall_limit_ms = FLASH_TIMEOUT_MS + (n / 65536 + 1) * 5000;
     std::vector<u32> payload;
     for (u64 done = 0; done < n;) {
         if (stop_requested())
@@ -251,17 +254,24 @@ bool PGMALGO_SDM_ALGORITHM::flash_program(const PGMALGO_FLASH_INFO& info)
             if (response.words.size() >= 2 && response.words[1] != 0)
                 return fail("the flash reported " + PGMALGO_SDM_MAILBOX::status_text(response.words[1]));
             const u64 pending = response.words.empty() ? 0 : response.words[0];
-            stalled_ms = pending < unacknowledged ? 0 : stalled_ms + 20;
+            if (pending < unacknowledged)
+                stalled_ms = 0;
             unacknowledged = pending;
+            if (unacknowledged + chunk <= PGMALGO_SDM_MAILBOX::QUEUE_CAPACITY_BYTES)
+                wait_us = std::max<u32>(wait_us / 2, 1000);
             if (unacknowledged + chunk > PGMALGO_SDM_MAILBOX::QUEUE_CAPACITY_BYTES) {
                 if (stop_requested())
                     return false;
-                if (stalled_ms > FLASH_TIMEOUT_MS)
+                if (stalled_ms > stall_limit_ms)
                     return fail("the flash at chip select " + std::to_string(element()->get_chip_select()) +
                                 " does not finish its writes");
-                // About the time the flash needs for a chunk.
-                if (scx_delay(m_mailbox->handle(), 20000) != 0)
+                // The wait adapts to how fast the flash takes the queue: longer while
+                // it is still full, shorter once a chunk fits again.
+                if (scx_delay(m_mailbox->handle(), wait_us) != 0)
                     return fail("waiting for the flash failed");
+                stalled_ms += wait_us / 1000;
+                wait_us = std::min<u32>(wait_us * 2, 2000000);
+                continue;
             }
         }
         const u64 address = start + done;
