@@ -71,6 +71,13 @@ void VB_SDM_FPGA_MODEL::stream_write(u32 register_id, const u8* tdi, u64 offset,
     // Bits ahead of the sync word (the BYPASS bits of the TAPs between this device and
     // TDO) are not commands.
     while (n > 0 && !m_synced) {
+        // Zero bytes into an all-zero window cannot complete the sync word.
+        if (m_window == 0 && offset % 8 == 0 && n >= 8 && tdi[offset / 8] == 0) {
+            offset += 8;
+            n -= 8;
+            m_hunt_bits += 8;
+            continue;
+        }
         m_window = (m_window >> 1) | (vb_get_bit(tdi, offset) ? 0x80000000u : 0u);
         ++offset;
         --n;
@@ -102,12 +109,24 @@ void VB_SDM_FPGA_MODEL::stream_read(u32 register_id, u8* tdo, u64 offset, u64 n)
 {
     if (register_id != MAILBOX)
         return VB_FPGA_SRAM_MODEL::stream_read(register_id, tdo, offset, n);
-    // Output bits are sequential from Capture-DR on.
-    for (u64 i = 0; i < n; ++i) {
-        const u64 bit = m_read_bits++;
+    // Output bits are sequential from Capture-DR on; past the queue they are zeros.
+    for (u64 i = 0; i < n;) {
+        const u64 bit = m_read_bits;
         const u64 word = bit / 32;
-        const bool value = !m_silent && word < m_responses.size() && ((m_responses[word] >> (bit % 32)) & 1u) != 0;
-        vb_set_bit(tdo, offset + i, value);
+        if (m_silent || word >= m_responses.size()) {
+            vb_fill_bits(tdo, offset + i, n - i, false);
+            m_read_bits += n - i;
+            return;
+        }
+        if (bit % 8 == 0 && (offset + i) % 8 == 0 && n - i >= 8) {
+            tdo[(offset + i) / 8] = static_cast<u8>(m_responses[word] >> (bit % 32));
+            i += 8;
+            m_read_bits += 8;
+            continue;
+        }
+        vb_set_bit(tdo, offset + i, ((m_responses[word] >> (bit % 32)) & 1u) != 0);
+        ++i;
+        ++m_read_bits;
     }
 }
 
