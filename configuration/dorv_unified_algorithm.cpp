@@ -8,7 +8,7 @@
 #include "prog_bitbuild/bitasm_mgr.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device_index.h"
-#include "prog_fileio/pgmio_bit_vector.h"
+#include "prog_fileio/pgm_bitstream_bit_vector.h"
 #include "prog_fileio/pgmio_fuse.h"
 #include "prog_fileio/pgmio_programming_file.h"
 

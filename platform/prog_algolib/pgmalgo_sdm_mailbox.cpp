@@ -108,7 +108,8 @@ bool PGMALGO_SDM_MAILBOX::receive(RESPONSE& response, u32 expected_words, u32 ti
             response.status = header >> 24;
             response.words.resize(length);
             const u32 have = std::min(length, expected_words);
-            std::memcpy(response.words.data(), m_in.data() + 4, have * 4);
+            if (have > 0)
+                std::memcpy(response.words.data(), m_in.data() + 4, have * 4);
             if (length > have) {
                 const u32 rest = length - have;
                 m_in.assign(rest * 4, 0);
