@@ -2,6 +2,7 @@
 // element's files, the run, and what it gives back.
 #include "configuration/dorv_unified_algorithm.h"
 
+#include "base_files/fio_file_system.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_messages.h"
 #include "engine/dorv_programmer.h"
@@ -104,6 +105,40 @@ bool DORV_UNIFIED_ALGORITHM::gather_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMEN
     case PGMALGO_SDM_QSPI:
     case PGMALGO_SFL:
         return flash_inputs(type, flags, element, algo);
+    case PGMALGO_FUSE_VOLATILE:
+    case PGMALGO_FUSE: {
+        const std::string path = element.get_fuse_path(0);
+        if (!FIO_FILE_SYSTEM::exists(FIO_PATH(path))) {
+            dorv_post(EDORV_FAIL_TO_LOCATE_FILE(path.c_str()));
+            return false;
+        }
+        algo.clear_fuse_banks();
+        PGMIO_FUSE* fuse = element.get_fuse_info();
+        std::string why;
+        // A read (flags bit 0) takes the file as it is; a program checks every row.
+        if (!fuse->read_fuse_file(path, (flags & 1) == 0, &why)) {
+            dorv_debug(1, "fuse file %s: %s", path.c_str(), why.c_str());
+            dorv_post(EDORV_CORRUPTED_FILE(path.c_str()));
+            return false;
+        }
+        for (u32 c = 0; c < fuse->get_fuse_bank_count(); ++c) {
+            u32 bank = 0, start_row = 0, row_count = 0;
+            std::vector<u32>* bv = nullptr;
+            std::vector<u32> write_mask, read_mask;
+            fuse->get_fuse_bank_info(c, bank, start_row, row_count, &bv, write_mask, read_mask);
+            PGMALGO_FUSE_BANK_INFO* info =
+                algo.add_fuse_bank(PGMALGO_FUSE_BANK_INFO(bank, start_row, row_count, bv, write_mask, read_mask));
+            for (const auto& entry : fuse->get_fuse_info_list(c))
+                info->add_fuse_info(PGMALGO_FUSE_INFO(entry[0], entry[1], entry[2], entry[3]));
+        }
+        PGMALGO_FUSE_DETAILS& details = algo.fuse_details();
+        details.security_options = fuse->get_security_options();
+        details.vab_counters = fuse->get_vab_counters();
+        details.other_counters = fuse->get_other_counters();
+        details.user_fuse_info = fuse->get_user_fuse_info();
+        details.gdr_sp0_access = fuse->get_gdr_sp0_access();
+        return true;
+    }
     default:
         // The library makes objects only for the types above (PGMALGO::serves).
         dorv_internal_error("Unknown engine type", SOURCE, __LINE__);
@@ -179,6 +214,15 @@ bool DORV_UNIFIED_ALGORITHM::give_outputs(u32 type, PGM_CHAIN_ELEMENT& element, 
             PGMALGO::reverse_data_bytes(data.data(), data.data(), data.size());
         element.init_sec_bitfield(std::move(data), 0);
         element.set_sfl(true);
+        return true;
+    }
+    case PGMALGO_VOLATILE_KEY:
+    case PGMALGO_KEY:
+    case PGMALGO_FUSE_VOLATILE:
+    case PGMALGO_FUSE: {
+        PGMIO_FUSE* fuse = element.get_fuse_info();
+        for (u32 c = 0; c < algo.get_n_fuse_banks(); ++c)
+            fuse->set_fuse_bank_info(c, algo.get_fuse_bank(c)->get_readback_bv());
         return true;
     }
     default:

@@ -23,6 +23,8 @@ const std::vector<PGMALGO_OPERATION_ROW>& PGMALGO::operation_table()
         {PGMALGO_SDM_QSPI, 0x2, "VERIFY", IN},
         {PGMALGO_SDM_QSPI, 0x4, "BLANK_CHECK", 0},
         {PGMALGO_SDM_QSPI, 0x8, "EXAMINE", OUT},
+        {PGMALGO_FUSE, 0x1, "PROGRAM", IN},
+        {PGMALGO_FUSE, 0x8, "EXAMINE", OUT | PGMALGO_FLAG_FUSE_READ},
     };
     return rows;
 }
@@ -57,6 +59,7 @@ bool PGMALGO::serves(u32 family, u32 type)
     switch (type) {
     case PGMALGO_CONFIGURATION:
     case PGMALGO_SDM_QSPI:
+    case PGMALGO_FUSE:
         return is_sdm_family(family);
     default:
         return false;

@@ -88,6 +88,7 @@ bool PGMALGO_SDM_ALGORITHM::run()
     switch (m_type) {
     case PGMALGO_CONFIGURATION: return configure();
     case PGMALGO_SDM_QSPI: return flash_operation();
+    case PGMALGO_FUSE: return fuse_operation();
     default: return fail("unsupported operation " + m_key);
     }
 }
@@ -367,4 +368,37 @@ bool PGMALGO_SDM_ALGORITHM::flash_operation()
     if (ok && !m_mailbox->call(PGMALGO_SDM_MAILBOX::QSPI_CLOSE, {}, response))
         ok = fail(m_mailbox->error());
     return ok;
+}
+
+// ---- fuses ----
+
+bool PGMALGO_SDM_ALGORITHM::fuse_operation()
+{
+    PGMALGO_ELEMENT& e = *element();
+    const bool read = (e.get_flags() & PGMALGO_FLAG_FUSE_READ) != 0 && action() == "EXAMINE";
+    PGMALGO_SDM_MAILBOX::RESPONSE response;
+    for (u32 c = 0; c < e.get_n_fuse_banks(); ++c) {
+        PGMALGO_FUSE_BANK_INFO& bank = *e.get_fuse_bank(c);
+        if (read) {
+            std::vector<u32>& rows = bank.get_readback_bv();
+            rows.assign(bank.get_row_count(), 0);
+            for (u32 r = 0; r < bank.get_row_count(); ++r) {
+                if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::FUSE_READ, {bank.get_start_row() + r}, response, 1) ||
+                    response.words.empty())
+                    return fail(m_mailbox->error());
+                rows[r] = response.words[0] & bank.get_read_mask().at(r);
+            }
+            continue;
+        }
+        const std::vector<u32>* values = bank.get_bv();
+        for (u32 r = 0; values != nullptr && r < bank.get_row_count() && r < values->size(); ++r) {
+            const u32 bits = (*values)[r] & bank.get_write_mask().at(r);
+            if (bits == 0)
+                continue;
+            if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::FUSE_WRITE, {bank.get_start_row() + r, bits}, response))
+                return fail("fuse row " + std::to_string(bank.get_start_row() + r) + ": " + m_mailbox->error());
+        }
+        progress((c + 1) * 100 / e.get_n_fuse_banks());
+    }
+    return true;
 }

@@ -30,6 +30,8 @@ private:
     bool configure();
     bool mirror_chain_change();
     bool flash_operation();
+    // Blows the rows the banks ask for, or reads every bank back.
+    bool fuse_operation();
     bool flash_open(PGMALGO_FLASH_INFO& info);
     bool flash_erase(u64 start, u64 n);
     bool flash_program(const PGMALGO_FLASH_INFO& info);

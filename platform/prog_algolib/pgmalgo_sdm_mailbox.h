@@ -22,6 +22,9 @@
 //    every queued request) and QSPI_QUERY (at once) -> {bytes queued, sticky error}.
 //    CONFIG_DATA {bytes, data...}, CONFIG_END, QSPI_ERASE {addr lo, addr hi, bytes}
 //    and QSPI_WRITE {addr lo, addr hi, bytes, data...} answer only when refused.
+//  - Fuses: FUSE_WRITE {row, bits} (a write-once row takes one write, a counter row
+//    only grows; refused with status 0x09), FUSE_READ {row} -> {readable bits}; rows
+//    are numbered across the device's banks.
 //  - Flash requests are queued (at most 1 MiB of write data) and run while more
 //    data arrives; QSPI_STATUS answers once the queue before it is done.
 #include "base_types/base_types.h"
@@ -40,6 +43,7 @@ public:
         CONFIG_BEGIN = 0x001, CONFIG_DATA = 0x002, CONFIG_END = 0x003, CONFIG_STATUS = 0x004,
         QSPI_OPEN = 0x010, QSPI_CLOSE = 0x011, QSPI_SET_CS = 0x012, QSPI_READ_ID = 0x013,
         QSPI_ERASE = 0x014, QSPI_WRITE = 0x015, QSPI_READ = 0x016, QSPI_STATUS = 0x017, QSPI_QUERY = 0x018,
+        FUSE_WRITE = 0x020, FUSE_READ = 0x021,
     };
     struct RESPONSE {
         u32 command = 0;

@@ -62,6 +62,17 @@ UNIFIED_RIG::UNIFIED_RIG(const OPTIONS& options)
     params.fpga.idcode = device_of(SDM_DEVICE).jtag_info().first_idcode();
     params.fpga.config_bits = FABRIC_BITS;
     params.subdevice_id = SUBDEVICE_ID;
+    // The device's fuses: security rows 0..7 (16 bits each, row 7 hidden), user rows
+    // 8..15, counter rows 16..19.
+    for (u32 row = 0; row < 20; ++row) {
+        VB_SDM_FUSE_ROW fuse;
+        if (row < 8) {
+            fuse.write_mask = 0x0000FFFF;
+            fuse.read_mask = row == 7 ? 0 : 0x0000FFFF;
+        }
+        fuse.counter = row >= 16;
+        params.fuses.push_back(fuse);
+    }
     sdm = std::make_unique<VB_SDM_FPGA_MODEL>(params);
     flash = std::make_unique<VB_SPI_NOR_FLASH>(spi_nor_variant(options.flash_variant));
     flash_name = options.flash_name;

@@ -28,7 +28,7 @@ constexpr u64 SECTOR_BYTES = 64 * 1024, SUBSECTOR_BYTES = 4 * 1024, PAGE_BYTES =
 }  // namespace
 
 VB_SDM_FPGA_MODEL::VB_SDM_FPGA_MODEL(VB_SDM_FPGA_PARAMS params)
-    : VB_FPGA_SRAM_MODEL(params.fpga), m_sp(std::move(params))
+    : VB_FPGA_SRAM_MODEL(params.fpga), m_sp(std::move(params)), m_fuses(m_sp.fuses.size(), 0)
 {
 }
 
@@ -231,6 +231,40 @@ void VB_SDM_FPGA_MODEL::run_command(u32 command, const std::vector<u32>& payload
     }
     case CMD_QSPI_QUERY:
         respond(command, ST_OK, {static_cast<u32>(m_queued_bytes), m_flash_error});
+        return;
+    case CMD_FUSE_WRITE: {
+        // {row, bits}: a write-once row takes one write; a counter row only grows.
+        if (!m_firmware_loaded) {
+            respond(command, ST_NO_FIRMWARE);
+            return;
+        }
+        if (payload.size() != 2 || payload[0] >= m_fuses.size()) {
+            respond(command, ST_BAD_ARGUMENT);
+            return;
+        }
+        const VB_SDM_FUSE_ROW& row = m_sp.fuses[payload[0]];
+        u32& blown = m_fuses[payload[0]];
+        const bool refused = (payload[1] & ~row.write_mask) != 0 || (!row.counter && blown != 0) ||
+                             (row.counter && (payload[1] & blown) != blown);
+        if (refused) {
+            respond(command, ST_FUSE_REFUSED);
+            return;
+        }
+        blown |= payload[1];
+        respond(command, ST_OK);
+        return;
+    }
+    case CMD_FUSE_READ:
+        // {row} -> the row's readable bits; a hidden row reads 0.
+        if (!m_firmware_loaded) {
+            respond(command, ST_NO_FIRMWARE);
+            return;
+        }
+        if (payload.size() != 1 || payload[0] >= m_fuses.size()) {
+            respond(command, ST_BAD_ARGUMENT);
+            return;
+        }
+        respond(command, ST_OK, {m_fuses[payload[0]] & m_sp.fuses[payload[0]].read_mask});
         return;
     default:
         break;

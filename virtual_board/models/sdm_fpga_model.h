@@ -35,8 +35,17 @@
 #include <optional>
 #include <vector>
 
+// One row of the SDM's fuses: the bits a write may blow, the bits a read shows (0 for a
+// hidden row), and whether the row is a counter (it only grows) rather than write-once.
+struct VB_SDM_FUSE_ROW {
+    u32 write_mask = 0xFFFFFFFFu;
+    u32 read_mask = 0xFFFFFFFFu;
+    bool counter = false;
+};
+
 struct VB_SDM_FPGA_PARAMS {
     VB_FPGA_SRAM_PARAMS fpga;
+    std::vector<VB_SDM_FUSE_ROW> fuses;  // global row numbers from 0
     u64 ins_mailbox = 0x0F0;
     u32 subdevice_id = 0;                 // the sub-device ID bitstreams must name
     u64 config_ns_per_kib = 10000;        // the SDM's processing time of configuration data
@@ -61,6 +70,8 @@ public:
         CMD_QSPI_READ = 0x016,
         CMD_QSPI_STATUS = 0x017,
         CMD_QSPI_QUERY = 0x018,
+        CMD_FUSE_WRITE = 0x020,
+        CMD_FUSE_READ = 0x021,
     };
     // Response status codes.
     enum STATUS : u32 {
@@ -73,6 +84,7 @@ public:
         ST_NO_FLASH = 0x06,
         ST_FLASH_ERROR = 0x07,
         ST_QUEUE_FULL = 0x08,
+        ST_FUSE_REFUSED = 0x09,
         ST_INJECTED = 0x7F,
     };
     // Configuration errors (CONFIG_STATUS word 1).
@@ -121,6 +133,13 @@ public:
     // Each command in arrival order (the command code only).
     const std::vector<u32>& command_log() const { return m_command_log; }
     u64 flash_busy_ns() const { return m_flash_busy_ns; }
+    // The fuse row as blown (0 for a row out of range).
+    u32 fuse_row(u32 row) const { return row < m_fuses.size() ? m_fuses[row] : 0; }
+    void blow_fuse_row(u32 row, u32 bits)
+    {
+        if (row < m_fuses.size())
+            m_fuses[row] |= bits;
+    }
 
     // ---- faults ----
     void set_silent(bool on) { m_silent = on; }                  // takes nothing, answers nothing
@@ -212,6 +231,8 @@ private:
     u64 m_flash_time_ns = 0;
     u32 m_flash_error = ST_OK;
     u64 m_flash_busy_ns = 0;
+
+    std::vector<u32> m_fuses;
 
     // Faults.
     bool m_silent = false;
