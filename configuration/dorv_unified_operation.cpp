@@ -7,12 +7,14 @@
 #include "engine/dorv_messages.h"
 #include "engine/dorv_programmer.h"
 #include "prog_algolib/pgmalgo.h"
+#include "prog_bitbuild/bitasm_mgr.h"
 #include "prog_fileio/pgm_bitstream_f2p.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgmio_fuse.h"
 #include "prog_partdb/gfpdb_helper.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -105,6 +107,38 @@ bool DORV_UNIFIED_ALGORITHM::gather_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMEN
     case PGMALGO_SDM_QSPI:
     case PGMALGO_SFL:
         return flash_inputs(type, flags, element, algo);
+    case PGMALGO_VOLATILE_KEY:
+    case PGMALGO_KEY: {
+        // The key blocks of the key files, in slot order.
+        const u32 max = element.get_device() != nullptr ? element.get_device()->get_max_supported_mky_files() : 0;
+        std::vector<u8> keys;
+        u32 count = 0;
+        for (u32 slot = 0; slot < max; ++slot) {
+            const std::string path = element.get_fuse_path(slot);
+            if (path.empty())
+                continue;
+            if (!FIO_FILE_SYSTEM::exists(FIO_PATH(path))) {
+                dorv_post(EDORV_FAIL_TO_LOCATE_FILE(path.c_str()));
+                return false;
+            }
+            u32 size = 0;
+            u8* data = BITASM_MGR::get_mky_fuse_info(path, &size, true);
+            if (data == nullptr || size == 0) {
+                std::free(data);
+                dorv_post(EDORV_CORRUPTED_FILE(path.c_str()));
+                return false;
+            }
+            keys.insert(keys.end(), data, data + size);
+            std::free(data);
+            ++count;
+        }
+        algo.set_key_bv_and_size(std::move(keys));
+        algo.set_key_file_count(count);
+        algo.set_max_key_files(max);
+        const bool* options = element.sdm().key_options;
+        algo.set_key_options(options[0], options[1], options[2]);
+        return true;
+    }
     case PGMALGO_FUSE_VOLATILE:
     case PGMALGO_FUSE: {
         const std::string path = element.get_fuse_path(0);

@@ -24,6 +24,8 @@ const std::vector<PGMALGO_OPERATION_ROW>& PGMALGO::operation_table()
         {PGMALGO_SDM_QSPI, 0x4, "BLANK_CHECK", 0},
         {PGMALGO_SDM_QSPI, 0x8, "EXAMINE", OUT},
         {PGMALGO_FUSE, 0x1, "PROGRAM", IN},
+        {PGMALGO_VOLATILE_KEY, 0x1, "PROGRAM", IN},
+        {PGMALGO_KEY, 0x1, "PROGRAM", IN},
         {PGMALGO_FUSE, 0x8, "EXAMINE", OUT | PGMALGO_FLAG_FUSE_READ},
     };
     return rows;
@@ -60,6 +62,8 @@ bool PGMALGO::serves(u32 family, u32 type)
     case PGMALGO_CONFIGURATION:
     case PGMALGO_SDM_QSPI:
     case PGMALGO_FUSE:
+    case PGMALGO_VOLATILE_KEY:
+    case PGMALGO_KEY:
         return is_sdm_family(family);
     default:
         return false;

@@ -89,6 +89,8 @@ bool PGMALGO_SDM_ALGORITHM::run()
     case PGMALGO_CONFIGURATION: return configure();
     case PGMALGO_SDM_QSPI: return flash_operation();
     case PGMALGO_FUSE: return fuse_operation();
+    case PGMALGO_VOLATILE_KEY:
+    case PGMALGO_KEY: return key_operation();
     default: return fail("unsupported operation " + m_key);
     }
 }
@@ -400,5 +402,26 @@ bool PGMALGO_SDM_ALGORITHM::fuse_operation()
         }
         progress((c + 1) * 100 / e.get_n_fuse_banks());
     }
+    return true;
+}
+
+// ---- keys ----
+
+bool PGMALGO_SDM_ALGORITHM::key_operation()
+{
+    const std::vector<u8>& key = element()->get_key_bv();
+    if (key.empty())
+        return fail("no key to program");
+    const bool is_volatile = m_type == PGMALGO_VOLATILE_KEY;
+    std::vector<u32> payload{is_volatile ? 1u : 0u, static_cast<u32>(key.size())};
+    PGMALGO_SDM_MAILBOX::pack(key.data(), key.size(), payload);
+    PGMALGO_SDM_MAILBOX::RESPONSE response;
+    if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::KEY_WRITE, payload, response))
+        return fail(m_mailbox->error());
+    if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::KEY_STATUS, {}, response, 1) || response.words.empty())
+        return fail(m_mailbox->error());
+    if ((response.words[0] & (is_volatile ? 1u : 2u)) == 0)
+        return fail("the SDM does not hold the key after programming");
+    progress(100);
     return true;
 }

@@ -32,6 +32,8 @@ private:
     bool flash_operation();
     // Blows the rows the banks ask for, or reads every bank back.
     bool fuse_operation();
+    // Writes the element's key block, volatile (type 4) or into fuses (type 5).
+    bool key_operation();
     bool flash_open(PGMALGO_FLASH_INFO& info);
     bool flash_erase(u64 start, u64 n);
     bool flash_program(const PGMALGO_FLASH_INFO& info);

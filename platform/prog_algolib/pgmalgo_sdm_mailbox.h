@@ -25,6 +25,9 @@
 //  - Fuses: FUSE_WRITE {row, bits} (a write-once row takes one write, a counter row
 //    only grows; refused with status 0x09), FUSE_READ {row} -> {readable bits}; rows
 //    are numbered across the device's banks.
+//  - Keys: KEY_WRITE {flags (bit 0: volatile), bytes, key...} (the fuse key takes one
+//    write: status 0x09 after), KEY_STATUS -> {bit 0 volatile key held, bit 1 fuse key
+//    held}; no answer carries key bits.
 //  - Flash requests are queued (at most 1 MiB of write data) and run while more
 //    data arrives; QSPI_STATUS answers once the queue before it is done.
 #include "base_types/base_types.h"
@@ -43,7 +46,7 @@ public:
         CONFIG_BEGIN = 0x001, CONFIG_DATA = 0x002, CONFIG_END = 0x003, CONFIG_STATUS = 0x004,
         QSPI_OPEN = 0x010, QSPI_CLOSE = 0x011, QSPI_SET_CS = 0x012, QSPI_READ_ID = 0x013,
         QSPI_ERASE = 0x014, QSPI_WRITE = 0x015, QSPI_READ = 0x016, QSPI_STATUS = 0x017, QSPI_QUERY = 0x018,
-        FUSE_WRITE = 0x020, FUSE_READ = 0x021,
+        FUSE_WRITE = 0x020, FUSE_READ = 0x021, KEY_WRITE = 0x030, KEY_STATUS = 0x031,
     };
     struct RESPONSE {
         u32 command = 0;

@@ -254,6 +254,33 @@ void VB_SDM_FPGA_MODEL::run_command(u32 command, const std::vector<u32>& payload
         respond(command, ST_OK);
         return;
     }
+    case CMD_KEY_WRITE: {
+        // {flags (bit 0: volatile), bytes, key...}; the fuse key takes one write.
+        if (!m_firmware_loaded) {
+            respond(command, ST_NO_FIRMWARE);
+            return;
+        }
+        if (payload.size() < 2 || payload[1] == 0 || payload[1] > (payload.size() - 2) * 4) {
+            respond(command, ST_BAD_ARGUMENT);
+            return;
+        }
+        std::vector<u8> key(payload[1]);
+        for (u32 k = 0; k < payload[1]; ++k)
+            key[k] = static_cast<u8>(payload[2 + k / 4] >> (8 * (k % 4)));
+        if ((payload[0] & 1) != 0) {
+            m_volatile_key = std::move(key);
+        } else if (!m_fuse_key.empty()) {
+            respond(command, ST_FUSE_REFUSED);
+            return;
+        } else {
+            m_fuse_key = std::move(key);
+        }
+        respond(command, ST_OK);
+        return;
+    }
+    case CMD_KEY_STATUS:
+        respond(command, ST_OK, {(m_volatile_key.empty() ? 0u : 1u) | (m_fuse_key.empty() ? 0u : 2u)});
+        return;
     case CMD_FUSE_READ:
         // {row} -> the row's readable bits; a hidden row reads 0.
         if (!m_firmware_loaded) {

@@ -72,6 +72,8 @@ public:
         CMD_QSPI_QUERY = 0x018,
         CMD_FUSE_WRITE = 0x020,
         CMD_FUSE_READ = 0x021,
+        CMD_KEY_WRITE = 0x030,
+        CMD_KEY_STATUS = 0x031,
     };
     // Response status codes.
     enum STATUS : u32 {
@@ -135,6 +137,17 @@ public:
     u64 flash_busy_ns() const { return m_flash_busy_ns; }
     // The fuse row as blown (0 for a row out of range).
     u32 fuse_row(u32 row) const { return row < m_fuses.size() ? m_fuses[row] : 0; }
+    // The keys: a volatile one (lost at a power cycle) and one in fuses (written once).
+    // No answer of the mailbox carries their bits.
+    const std::vector<u8>& volatile_key() const { return m_volatile_key; }
+    const std::vector<u8>& fuse_key() const { return m_fuse_key; }
+    // Power cycle: the volatile key, the firmware and the configuration are lost.
+    void power_cycle()
+    {
+        m_volatile_key.clear();
+        m_firmware_loaded = false;
+        clear_configuration();
+    }
     void blow_fuse_row(u32 row, u32 bits)
     {
         if (row < m_fuses.size())
@@ -233,6 +246,8 @@ private:
     u64 m_flash_busy_ns = 0;
 
     std::vector<u32> m_fuses;
+    std::vector<u8> m_volatile_key;
+    std::vector<u8> m_fuse_key;
 
     // Faults.
     bool m_silent = false;
