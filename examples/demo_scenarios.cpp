@@ -20,7 +20,7 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
         {"asc", "a configuration flash on the cable's active-serial pins programmed and verified; the FPGA starts from it",
          &demo_run_asc_scenario},
         {"sdm", "an FPGA configured through its secure device manager (a TAP joins the chain), a classic FPGA and a "
-                "bypassed device; the flash behind the SDM programmed and verified",
+                "bypassed device; the flash behind the SDM programmed and verified, the fuses read",
          &demo_run_sdm_scenario},
     };
     return table;

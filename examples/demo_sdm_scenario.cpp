@@ -1,7 +1,8 @@
 // Scenario: an FPGA configured through its secure device manager (SDM), with a quad-SPI
 // flash behind the SDM, in a chain with a classic FPGA and a bypassed device. The
 // design switches a companion TAP in front of the SDM device; the chain follows. Then
-// the flash behind the SDM is programmed and verified through the SDM's mailbox.
+// the flash behind the SDM is programmed and verified through the SDM's mailbox, and
+// the device's fuses are read back.
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
@@ -12,6 +13,7 @@
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgm_programming_mode.h"
+#include "prog_fileio/pgmio_fuse.h"
 #include "prog_fileio/pgmio_programming_file.h"
 #include "prog_fileio/pgmio_sdm_bitstream.h"
 #include "prog_fileio/pgmio_sram_file_writer.h"
@@ -24,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,7 +67,20 @@ bool demo_run_sdm_scenario(DEMO_TEMP_FOLDER& folder)
     params.fpga.idcode = device(SDM_FPGA)->jtag_info().first_idcode();
     params.fpga.config_bits = FABRIC_BYTES * 8;
     params.subdevice_id = SUBDEVICE_ID;
+    // Its fuses as the family's fuse map has them: security rows 0..7 (row 7 hidden),
+    // user rows 8..15, counters 16..19; two user rows blown at the factory.
+    for (u32 row = 0; row < 20; ++row) {
+        VB_SDM_FUSE_ROW fuse;
+        if (row < 8) {
+            fuse.write_mask = 0x0000FFFF;
+            fuse.read_mask = row == 7 ? 0 : 0x0000FFFF;
+        }
+        fuse.counter = row >= 16;
+        params.fuses.push_back(fuse);
+    }
     VB_SDM_FPGA_MODEL sdm(params);
+    sdm.blow_fuse_row(8, 0x0000D0E1);
+    sdm.blow_fuse_row(17, 0x3);
     VB_SPI_NOR_FLASH flash(spi_nor_variant(FLASH_PART));
     sdm.attach_flash(0, &flash);
     VB_BASIC_DEVICE companion(COMPANION, device(COMPANION)->ir_length(), device(COMPANION)->jtag_info().first_idcode());
@@ -113,6 +129,8 @@ bool demo_run_sdm_scenario(DEMO_TEMP_FOLDER& folder)
         PGMIO_SRAM_IMAGE::make(CLASSIC_FPGA, device(CLASSIC_FPGA)->family(), device(CLASSIC_FPGA)->jtag_info().first_idcode(),
                                payload, static_cast<u32>(payload.size() * 8));
     const std::string classic_path = (folder.path() / "classic.dsb").string();
+    // The fuse file names the rows to read (a read takes every bank).
+    const std::string fuse_path = (folder.path() / "read.fuse").string();
 
     bool ok = false;
     std::vector<PGM_CHAIN_ELEMENT*> chain;  // the host's; the engine may add an element to it
@@ -123,6 +141,11 @@ bool demo_run_sdm_scenario(DEMO_TEMP_FOLDER& folder)
             const auto hold = folder.hold();
             written = file.write(FIO_PATH(sdm_path), &error) &&
                       PGMIO_SRAM_FILE_WRITER::write(classic_path, classic_image, error);
+            std::FILE* fuse_file = written ? std::fopen(fuse_path.c_str(), "wb") : nullptr;
+            const std::string fuse_text = PGMIO_FUSE::format_fuse_text({{8, 0}});
+            written = fuse_file != nullptr && std::fwrite(fuse_text.data(), 1, fuse_text.size(), fuse_file) == fuse_text.size();
+            if (fuse_file != nullptr)
+                written = std::fclose(fuse_file) == 0 && written;
         }
         if (!written) {
             demo_error("demo: cannot write the files: " + error);
@@ -135,6 +158,8 @@ bool demo_run_sdm_scenario(DEMO_TEMP_FOLDER& folder)
             }
             chain[0]->m_file_path = FIO_PATH(sdm_path);
             chain[0]->set_operation_mask(PGM_OP_PROGRAM);
+            chain[0]->sdm().fuse_paths = {fuse_path};
+            chain[0]->sdm().fuse_operation_mask = PGM_OP_EXAMINE;
             chain[1]->m_file_path = FIO_PATH(classic_path);
             chain[1]->set_operation_mask(PGM_OP_PROGRAM);
             DORV_PROGRAMMER programmer;
@@ -156,9 +181,19 @@ bool demo_run_sdm_scenario(DEMO_TEMP_FOLDER& folder)
     demo_line(fmt::format("SDM commands {}; flash busy {:.3f} s (erase {:.3f} s, program {:.3f} s); board time {:.3f} s",
                           sdm.commands_received(), flash.counters().busy_ns / 1e9, flash.counters().erase_busy_ns / 1e9,
                           flash.counters().program_busy_ns / 1e9, board.now_ns() / 1e9));
+    // The SDM device's element is the second one now (the companion joined in front).
+    std::vector<u32> user_rows, counters;
+    for (PGM_CHAIN_ELEMENT* element : chain)
+        if (element->get_name() == SDM_FPGA) {
+            user_rows = element->get_fuse_info()->get_readback(1);
+            counters = element->get_fuse_info()->get_readback(2);
+        }
+    const bool fuses_read = !user_rows.empty() && user_rows[0] == 0x0000D0E1 && counters.size() == 4 && counters[1] == 3;
+    demo_line(fmt::format("fuses read back: user row 8 = 0x{:08X}, counter row 17 = {}",
+                          user_rows.empty() ? 0u : user_rows[0], counters.size() > 1 ? counters[1] : 0u));
     for (PGM_CHAIN_ELEMENT* element : chain)
         delete element;
-    ok = ok && same && configured && chain.size() == 4;
+    ok = ok && same && configured && fuses_read && chain.size() == 4;
     demo_print_summary("SDM", hardware, ok);
     return ok;
 }
