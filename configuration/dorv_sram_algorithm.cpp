@@ -92,8 +92,9 @@ bool DORV_JTAG_SRAM_ALGORITHM::set_active_device(u32 device_index, u32)
         if (element == nullptr)
             continue;
         const u32 mask = element->get_operation_mask();
+        // An element the unified engine configured (is_skipped) is not configured again.
         if (mask == 0 || !m_family_mask->test(element->get_family()) || element->is_mossgrave() || element->is_ekp() ||
-            element->get_pr_operation_mask() != 0)
+            element->get_pr_operation_mask() != 0 || element->is_skipped())
             continue;
         const u32 position = element->get_chain_position();
         if (position >= m_op_mask.size())

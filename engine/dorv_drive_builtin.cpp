@@ -39,6 +39,8 @@ std::unique_ptr<DORV_SOFT_CPU_FLASH_PORT> dorv_make_soft_cpu_flash_port(const DO
 bool dorv_soft_cpu_flash_serves(u32 device_family);
 std::unique_ptr<DORV_QPFL_PORT> dorv_make_qpfl_port(const DORV_DRIVE_CONTEXT& context);
 bool dorv_qpfl_serves(u32 device_family);
+std::unique_ptr<DORV_UNIFIED_PORT> dorv_make_unified_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_unified_serves(u32 device_family);
 
 void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
 {
@@ -57,4 +59,5 @@ void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
     families.set<DORV_MOSSGRAVE_PORT>(&dorv_make_mossgrave_port, &dorv_mossgrave_serves);
     families.set<DORV_SOFT_CPU_FLASH_PORT>(&dorv_make_soft_cpu_flash_port, &dorv_soft_cpu_flash_serves);
     families.set<DORV_QPFL_PORT>(&dorv_make_qpfl_port, &dorv_qpfl_serves);
+    families.set<DORV_UNIFIED_PORT>(&dorv_make_unified_port, &dorv_unified_serves);
 }

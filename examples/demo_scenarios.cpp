@@ -27,6 +27,9 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
          &demo_run_softcpu_scenario},
         {"qpfl", "two quad-SPI flashes behind an FPGA's loader named, and two partitions erased, programmed and verified",
          &demo_run_qpfl_scenario},
+        {"sdm", "an FPGA configured through its secure device manager (a TAP joins the chain), a classic FPGA and a "
+                "bypassed device; the flash behind the SDM programmed and verified, the fuses read",
+         &demo_run_sdm_scenario},
     };
     return table;
 }

@@ -3,6 +3,7 @@
 #include "virtual_board/vb_bits.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace {
@@ -29,7 +30,62 @@ u32 VB_BOARD::add_tap(VB_DEVICE_MODEL& model, std::string name, bool hidden)
     // Every TAP shares TMS: a new TAP starts the whole chain from reset.
     for (auto& t : m_taps) t->reset();
     m_state = VB_TAP_STATE::TEST_LOGIC_RESET;
+    ++m_generation;
     return static_cast<u32>(m_taps.size() - 1);
+}
+
+void VB_BOARD::add_detached_device(VB_DEVICE_MODEL& model, std::string name)
+{
+    model.attach(this);
+    if (name.empty()) name = model.part_name();
+    m_detached.push_back(std::make_unique<VB_TAP>(model, std::move(name), false));
+}
+
+void VB_BOARD::connect_device(VB_DEVICE_MODEL& model, const VB_DEVICE_MODEL* before)
+{
+    m_pending_changes.push_back({&model, before, true});
+    if (!m_in_cycle) apply_topology_changes();
+}
+
+void VB_BOARD::disconnect_device(VB_DEVICE_MODEL& model)
+{
+    m_pending_changes.push_back({&model, nullptr, false});
+    if (!m_in_cycle) apply_topology_changes();
+}
+
+bool VB_BOARD::is_connected(const VB_DEVICE_MODEL& model) const
+{
+    return std::any_of(m_taps.begin(), m_taps.end(), [&](const auto& t) { return &t->model() == &model; });
+}
+
+void VB_BOARD::apply_topology_changes()
+{
+    std::vector<TOPOLOGY_CHANGE> changes;
+    changes.swap(m_pending_changes);
+    for (const TOPOLOGY_CHANGE& change : changes) {
+        auto of_model = [&](std::vector<std::unique_ptr<VB_TAP>>& list, const VB_DEVICE_MODEL* model) {
+            return std::find_if(list.begin(), list.end(), [&](const auto& t) { return &t->model() == model; });
+        };
+        if (change.connect) {
+            auto detached = of_model(m_detached, change.model);
+            if (detached == m_detached.end()) continue;  // already on the chain
+            std::unique_ptr<VB_TAP> tap = std::move(*detached);
+            m_detached.erase(detached);
+            tap->reset();
+            for (bool tms : vb_tms_path(VB_TAP_STATE::TEST_LOGIC_RESET, m_state)) {
+                tap->rising_edge(tms, false);
+                tap->falling_edge();
+            }
+            auto at = change.before ? of_model(m_taps, change.before) : m_taps.end();
+            m_taps.insert(at, std::move(tap));
+        } else {
+            auto on_chain = of_model(m_taps, change.model);
+            if (on_chain == m_taps.end()) continue;
+            m_detached.push_back(std::move(*on_chain));
+            m_taps.erase(on_chain);
+        }
+        ++m_generation;
+    }
 }
 
 u32 VB_BOARD::add_device(VB_DEVICE_MODEL& model, std::string name) { return add_tap(model, std::move(name), false); }
@@ -124,18 +180,24 @@ void VB_BOARD::falling_edge()
 
 void VB_BOARD::clock(bool tms, bool tdi)
 {
+    m_in_cycle = true;
     const VB_TAP_STATE before = rising_edge(tms, tdi);
     falling_edge();
+    m_in_cycle = false;
     note_transition_counts(before, m_state, 1);
+    if (!m_pending_changes.empty()) apply_topology_changes();
 }
 
 void VB_BOARD::drive(bool tck, bool tms, bool tdi)
 {
+    m_in_cycle = true;
     if (tck && !m_tck)
         note_transition_counts(rising_edge(tms, tdi), m_state, 1);
     else if (!tck && m_tck)
         falling_edge();
+    m_in_cycle = false;
     m_tck = tck;
+    if (!tck && !m_pending_changes.empty()) apply_topology_changes();
 }
 
 bool VB_BOARD::set_trst(bool asserted)
@@ -175,11 +237,14 @@ void VB_BOARD::shift_fast(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset
 {
     // Each TAP shifts a window before the next TAP sees it; a TAP's output never
     // depends on input it has not taken, so windows give the bits of one pass.
+    m_in_cycle = true;
     for (u64 done = 0; done < n;) {
         const u64 step = std::min(BULK_WINDOW_BITS, n - done);
         shift_window(tdi, tdi ? tdi_offset + done : 0, tdo, tdo_offset + done, step);
         done += step;
     }
+    m_in_cycle = false;
+    if (!m_pending_changes.empty()) apply_topology_changes();
 }
 
 void VB_BOARD::shift_window(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n)
@@ -218,8 +283,11 @@ bool VB_BOARD::idle(u64 clocks)
         for (u64 i = 0; i < clocks; ++i) clock(false, false);
         return true;
     }
+    m_in_cycle = true;
     for (auto& t : m_taps) t->idle_bulk(clocks);
+    m_in_cycle = false;
     note_transition_counts(m_state, m_state, clocks);
+    if (!m_pending_changes.empty()) apply_topology_changes();
     return true;
 }
 
@@ -259,6 +327,7 @@ bool VB_BOARD::describe_chain(std::vector<SCX_CABLE_TAP>& taps) const
         d.ir_length = t->ir_length();
         d.hidden = t->hidden();
         d.name = t->name();
+        d.key = reinterpret_cast<std::uintptr_t>(t.get());
         taps.push_back(std::move(d));
     }
     return true;

@@ -64,6 +64,17 @@ public:
     VB_BASIC_DEVICE& add_basic_device(std::string name, u32 ir_length, std::optional<u32> idcode);
     VB_BASIC_DEVICE& add_hidden_basic_device(std::string name, u32 ir_length, std::optional<u32> idcode);
 
+    // A TAP that joins or leaves the chain at run time (a device that switches a TAP in
+    // front of itself): made detached, off the chain. connect_device puts it just
+    // before `before`'s TAP (at the end when null), disconnect_device takes it off
+    // again. A change requested while a TCK edge runs (from a model's hook) takes
+    // effect when that cycle ends; the next chain read sees it. A joining TAP starts in
+    // Test-Logic-Reset and follows TMS from the state the chain is in.
+    void add_detached_device(VB_DEVICE_MODEL& model, std::string name = {});
+    void connect_device(VB_DEVICE_MODEL& model, const VB_DEVICE_MODEL* before);
+    void disconnect_device(VB_DEVICE_MODEL& model);
+    bool is_connected(const VB_DEVICE_MODEL& model) const;
+
     u32 tap_count() const { return static_cast<u32>(m_taps.size()); }
     VB_TAP& tap(u32 index) { return *m_taps.at(index); }
     const VB_TAP& tap(u32 index) const { return *m_taps.at(index); }
@@ -96,7 +107,7 @@ public:
 
     // ---- the cable the JTAG client drives ------------------------------------------------
     bool describe_chain(std::vector<SCX_CABLE_TAP>& taps) const override;
-    u64 chain_generation() const override { return m_taps.size(); }
+    u64 chain_generation() const override { return m_generation; }
     std::optional<SCX_TAP_STATE> tap_state() const override { return m_state; }
     std::optional<u64> held_instruction(u32 tap) const override;
     std::optional<bool> bypass_selected(u32 tap) const override;
@@ -160,9 +171,20 @@ private:
     void shift_fast(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n);
     void shift_window(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n);
     bool apply_stuck(u32 tap, bool tdo) const;
+    void apply_topology_changes();
+
+    struct TOPOLOGY_CHANGE {
+        VB_DEVICE_MODEL* model;
+        const VB_DEVICE_MODEL* before;
+        bool connect;
+    };
 
     std::vector<std::unique_ptr<VB_TAP>> m_taps;
     std::vector<std::unique_ptr<VB_DEVICE_MODEL>> m_owned;
+    std::vector<std::unique_ptr<VB_TAP>> m_detached;
+    std::vector<TOPOLOGY_CHANGE> m_pending_changes;
+    bool m_in_cycle = false;
+    u64 m_generation = 0;
     VB_TAP_STATE m_state = VB_TAP_STATE::TEST_LOGIC_RESET;
     bool m_fast_path = true;
     bool m_tck = false;

@@ -28,6 +28,13 @@ struct PGMDEV_DEVICE_INFO {
     bool extra_operations = false;                  // the operation values 0x800 and 0x1000 are allowed
     u32 special_treatment = 0;                      // bit k: special treatment k (0 IOCSR reload, 2 oscillator bypass)
     u32 iocsr_bits = 0;                             // length of the I/O configuration shift register
+    // Devices with a secure device manager (SDM): configured through its mailbox by our
+    // algorithm library; the flash behind them is reached only through the SDM.
+    bool sdm = false;
+    bool flash_via_sdm = false;
+    bool sdm_flag_bit17 = false;                    // passed to the library as flags bit 17
+    u32 puf_type = 0;                               // 0: no PUF, else 1..4
+    u32 max_mky_files = 0;                          // key files one operation may take
     u32 n_status_registers = 0;
     std::array<PGMDEV_STATUS_REGISTER_INFO, MAX_STATUS_REGISTERS> status_registers{};
 

@@ -55,6 +55,23 @@ constexpr ROW ROWS[] = {
     {65, true,  true,  false, 2000, 0,  256, false, false, false, 0,              0,   32, 11},
     {69, true,  true,  false, 1500, 0,  200, false, false, false, 0,              0,   16, 3},
     {75, false, true,  false, 2500, 16, 300, false, false, false, 0,              0,   32, 5},
+    // SDM families: configured through the SDM's mailbox; the clearing time is that of
+    // the SDM taking a new stream.
+    {29, false, false, false, 1000, 0,  128, false, false, true,  0,              0,   32, 0},
+    {51, false, false, false, 1000, 0,  128, false, false, true,  0,              0,   32, 0},
+};
+
+// The SDM families' own information.
+struct SDM_ROW {
+    u32 family;
+    bool flash_via_sdm;
+    bool flag_bit17;
+    u32 puf_type;
+    u32 max_mky_files;
+};
+constexpr SDM_ROW SDM_ROWS[] = {
+    {29, true, false, 1, 1},
+    {51, true, true, 2, 4},
 };
 
 PGMDEV_FAMILY_RECORDS make_records()
@@ -79,6 +96,14 @@ PGMDEV_FAMILY_RECORDS make_records()
             info.n_status_registers = 1;
             info.status_registers[0] = {r.status_length, r.conf_done_bit};
         }
+    }
+    for (const SDM_ROW& r : SDM_ROWS) {
+        PGMDEV_DEVICE_INFO& info = records[r.family];
+        info.sdm = true;
+        info.flash_via_sdm = r.flash_via_sdm;
+        info.sdm_flag_bit17 = r.flag_bit17;
+        info.puf_type = r.puf_type;
+        info.max_mky_files = r.max_mky_files;
     }
     return records;
 }

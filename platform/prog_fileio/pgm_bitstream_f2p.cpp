@@ -1,5 +1,7 @@
 #include "prog_fileio/pgm_bitstream_f2p.h"
 
+#include "prog_fileio/pgmio_sdm_bitstream.h"
+
 #include "base_messages/msg_base.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device.h"
@@ -78,6 +80,28 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_F2P::create_concatenated_bitstream(PGM_C
     if (data == nullptr || data->get_bit_size() == 0) {
         post_file_error(path, device, "no configuration data");
         return fail(ok);
+    }
+    // The stream of a device with a secure device manager is its image: the SDM
+    // frames and checks it itself.
+    if (element->get_device() != nullptr && element->get_device()->is_sdm()) {
+        const u64 bits = data->get_bit_size();
+        std::string why;
+        PGMIO_SDM_BITSTREAM stream;
+        if (bits % 8 != 0)
+            why = "the SDM stream is not whole bytes";
+        else if (bits > 0xFFFFFFFFull)
+            why = "the SDM stream is too long";
+        else
+            PGMIO_SDM_BITSTREAM::from_bytes(data->get_base_address(), bits / 8, stream, why);
+        if (!why.empty()) {
+            post_file_error(path, device, why);
+            return fail(ok);
+        }
+        auto vector = std::make_unique<PGMIO_BIT_VECTOR>(static_cast<u32>(bits));
+        vector->put_bits(0, data->get_base_address(), bits);
+        if (ok != nullptr)
+            *ok = true;
+        return vector;
     }
     // An image made for another device is refused here: the device would reject it
     // only after the whole shift, with a less helpful message.

@@ -1,6 +1,7 @@
 #include "prog_fileio/pgm_chain_element.h"
 
 #include "prog_devices/pgmdev_device_info.h"
+#include "prog_fileio/pgmio_fuse.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,6 +25,18 @@ PGM_CHAIN_ELEMENT::PGM_CHAIN_ELEMENT(const PGM_DEVICE* device) : m_instr_codes(p
 }
 
 PGM_CHAIN_ELEMENT::~PGM_CHAIN_ELEMENT() = default;
+
+PGMIO_FUSE* PGM_CHAIN_ELEMENT::get_fuse_info()
+{
+    if (!m_fuse)
+        m_fuse = std::make_unique<PGMIO_FUSE>();
+    return m_fuse.get();
+}
+
+bool PGM_CHAIN_ELEMENT::is_programmable(const std::string& path, const PGM_CHAIN_ELEMENT* element) const
+{
+    return !path.empty() && element != nullptr && element->get_device() != nullptr && element->get_device()->is_sdm();
+}
 
 void PGM_CHAIN_ELEMENT::set_device(const PGM_DEVICE* device)
 {

@@ -14,6 +14,7 @@
 #include "prog_fileio/pgm_device.h"
 #include "prog_fileio/pgm_instruction_table.h"
 #include "prog_fileio/pgmio_adapter_pin_table.h"
+#include "prog_fileio/pgm_sdm_element_info.h"
 #include "prog_fileio/pgmio_bitfield.h"
 #include "prog_fileio/pgmio_config_scheme.h"
 
@@ -55,8 +56,11 @@ enum PGM_ELEMENT_FLAG : u32 {
     PGM_FLAG_BACKGROUND_REQUEST,   // flash CPLD: program in the background (user logic keeps running)
     PGM_FLAG_ERASE_PULSES,         // flash CPLD: the silicon needs several UFM erase pulses
     PGM_FLAG_ERASE_PULSES_SEEN,    // flash CPLD: the erase-pulse flag as examine found it
+    PGM_FLAG_UNIFIED_ENGINE,       // the unified engine did this element's work (is_skipped reports it)
     PGM_FLAG_COUNT
 };
+
+class PGMIO_FUSE;
 
 class DORV_API PGM_CHAIN_ELEMENT {
 public:
@@ -200,7 +204,24 @@ public:
         if (flag < PGM_FLAG_COUNT)
             m_flags[flag] = on;
     }
-    bool is_skipped() const { return get_flag(PGM_FLAG_SKIP); }
+    bool is_skipped() const { return get_flag(PGM_FLAG_SKIP) || get_flag(PGM_FLAG_UNIFIED_ENGINE); }
+    // The unified engine configured the element: no other family counts it again.
+    void set_use_unified_engine(bool on = true) { set_flag(PGM_FLAG_UNIFIED_ENGINE, on); }
+    bool get_use_unified_engine() const { return get_flag(PGM_FLAG_UNIFIED_ENGINE); }
+
+    // --- devices with a secure device manager ---------------------------------
+    PGM_SDM_ELEMENT_INFO& sdm() { return m_sdm; }
+    const PGM_SDM_ELEMENT_INFO& sdm() const { return m_sdm; }
+    // The fuse record of the element's device (made on first use).
+    PGMIO_FUSE* get_fuse_info();
+    std::string get_fuse_path(u32 index) const
+    {
+        return index < m_sdm.fuse_paths.size() ? m_sdm.fuse_paths[index] : std::string();
+    }
+    u32 get_fuse_operation_mask() const { return m_sdm.fuse_operation_mask; }
+    bool is_support_vab() const { return m_sdm.support_vab; }
+    // Whether a certificate file may be programmed into the element's device.
+    bool is_programmable(const std::string& path, const PGM_CHAIN_ELEMENT* element) const;
     bool is_sram_mossgrave() const { return get_flag(PGM_FLAG_SRAM_MOSSGRAVE); }
     bool is_mossgrave() const { return get_flag(PGM_FLAG_MOSSGRAVE); }
     bool is_ekp_mossgrave() const { return get_flag(PGM_FLAG_EKP_MOSSGRAVE); }
@@ -311,4 +332,6 @@ private:
     std::map<std::string, u32> m_options;
     std::map<u32, u32> m_option_bits;
     PGM_ELEMENT_RUNTIME_INFO m_runtime;
+    PGM_SDM_ELEMENT_INFO m_sdm;
+    std::unique_ptr<PGMIO_FUSE> m_fuse;
 };

@@ -1,5 +1,6 @@
 #include "prog_fileio/pgm_device.h"
 
+#include "prog_devices/pgmdev_device_info.h"
 #include "prog_fileio/pgm_pcf_container.h"
 
 #include <atomic>
@@ -35,4 +36,34 @@ const PGM_PCF_CONTAINER* PGM_DEVICE::get_pcf_info() const
 {
     const PGM_PCF_CONTAINER& c = PGM_PCF_CONTAINER::get();
     return c.has_device(m_d.name) ? &c : nullptr;
+}
+
+bool PGM_DEVICE::is_sdm() const
+{
+    const PGMDEV_DEVICE_INFO* info = get_info();
+    return info != nullptr && info->sdm;
+}
+
+bool PGM_DEVICE::get_flash_via_sdm() const
+{
+    const PGMDEV_DEVICE_INFO* info = get_info();
+    return info != nullptr && info->flash_via_sdm;
+}
+
+bool PGM_DEVICE::get_sdm_flag_bit17() const
+{
+    const PGMDEV_DEVICE_INFO* info = get_info();
+    return info != nullptr && info->sdm_flag_bit17;
+}
+
+u32 PGM_DEVICE::get_puf_type() const
+{
+    const PGMDEV_DEVICE_INFO* info = get_info();
+    return info != nullptr ? info->puf_type : 0;
+}
+
+u32 PGM_DEVICE::get_max_supported_mky_files() const
+{
+    const PGMDEV_DEVICE_INFO* info = get_info();
+    return info != nullptr ? info->max_mky_files : 0;
 }

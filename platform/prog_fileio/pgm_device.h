@@ -63,6 +63,14 @@ public:
     // from the index; table rows are not.
     bool is_user_device() const { return m_user_device; }
 
+    // Facts of the device library's information on devices with a secure device
+    // manager (false / 0 without it).
+    bool is_sdm() const;
+    bool get_flash_via_sdm() const;
+    bool get_sdm_flag_bit17() const;
+    u32 get_puf_type() const;
+    u32 get_max_supported_mky_files() const;
+
     // The device library's per-family information, or null when it has none (or no
     // provider is installed).
     const PGMDEV_DEVICE_INFO* get_info() const;

@@ -16,6 +16,7 @@ enum : u32 {
     FAM_HURDELV = 19,
     FAM_VANQ1 = 25,
     FAM_VANQ2 = 26,
+    FAM_SDM_B = 29,
     FAM_KELVO_CFI = 41,
     FAM_ZELM3000A = 44,
     FAM_ZELM7000A = 45,
@@ -24,6 +25,7 @@ enum : u32 {
     FAM_ZELM7000S = 48,
     FAM_ZELM9000 = 49,
     FAM_ZELMV = 50,
+    FAM_SDM_A = 51,
     FAM_DUMMY = PGM_DUMMY_FAMILY,
     FAM_KEYED_B = 57,
     FAM_SDMMC = 58,
@@ -128,6 +130,10 @@ constexpr PGM_INSTR_TABLE VANQ2_INSTRUCTIONS = pgm_make_instr_table({
     {11, 0x2F2}, {12, 0x2F4}, {15, 0x2A7}, {16, 0x2E6}, {17, 0x2E7}, {18, 0x2E8},
 });
 
+// FPGAs with a secure device manager, 10-bit IR: 0 bypass, 1 sample/preload, 3 idcode
+// (their configuration, flash, keys and fuses go through the SDM's mailbox, 0x0F0).
+constexpr PGM_INSTR_TABLE SDM_FPGA_INSTRUCTIONS = pgm_make_instr_table({{0, 0x3FF}, {1, 0x055}, {3, 0x059}});
+
 // Devices that only know the mandatory instructions.
 constexpr PGM_INSTR_TABLE PLAIN_8_INSTRUCTIONS = pgm_make_instr_table({{0, 0xFF}, {1, 0x05}, {3, 0x09}});
 constexpr PGM_INSTR_TABLE PLAIN_4_INSTRUCTIONS = pgm_make_instr_table({{0, 0xF}, {1, 0x5}});
@@ -171,6 +177,12 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"BX1A10", FAM_BRUXEL, FAM_BRUXEL, 2031, 0, jtag(10, 0x5D10), KEY_FPGA_INSTRUCTIONS, "", 1245184},
         {"HL1P25", FAM_HURDEL10LP, FAM_HURDEL10LP, 2042, 0, jtag(10, 0x5E25), SRAM_FPGA_INSTRUCTIONS, "", 2883584},
         {"KV2G40", FAM_KORVELV, FAM_KORVELV, 2041, 0, jtag(10, 0x5E40), KEY_FPGA_INSTRUCTIONS, "", 3932160},
+        // FPGAs with a secure device manager; their stream length is the stream's own.
+        {"SA7M10", FAM_SDM_A, FAM_SDM_A, 2301, 0, jtag(10, 0x6A10), SDM_FPGA_INSTRUCTIONS, ""},
+        {"SA7M40", FAM_SDM_A, FAM_SDM_A, 2302, 0, jtag(10, 0x6A40), SDM_FPGA_INSTRUCTIONS, ""},
+        {"SB5N20", FAM_SDM_B, FAM_SDM_B, 2311, 0, jtag(10, 0x6B20), SDM_FPGA_INSTRUCTIONS, ""},
+        // The TAP SA7M40 designs may switch in front of the device.
+        {"SA7-HPS", FAM_GENERIC, FAM_GENERIC, 2303, 0, jtag(8, 0x6A4F), PLAIN_8_INSTRUCTIONS, ""},
         // FPGAs known here only for their keys.
         {"KA6K10", FAM_KEYED_A, FAM_KEYED_A, 2201, 0, jtag(10, 0x5E06), KEY_FPGA_INSTRUCTIONS, "", 1048576},
         {"KB5K20", FAM_KEYED_B, FAM_KEYED_B, 2202, 0, jtag(10, 0x5E57), KEY_FPGA_INSTRUCTIONS, ""},
@@ -267,6 +279,14 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"QSPI_1024Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2251, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"QSPI_2Gb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2252, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"SDM-C08", FAM_SDMMC, FAM_SDMMC, 2181, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        // Flash and cards behind a secure device manager, under the part database's
+        // generic names (their sizes and IDs: prog_partdb/gfpdb_helper.cpp).
+        {"QSPI_8Mb", FAM_ASC, FAM_ASC, 2320, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"QSPI_64Mb", FAM_ASC, FAM_ASC, 2321, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"QSPI_256Mb_A", FAM_ASC, FAM_ASC, 2322, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"QSPI_256Mb_B", FAM_ASC, FAM_ASC, 2323, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"SDMMC_4MB", FAM_SDMMC, FAM_SDMMC, 2324, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"SDMMC_1GB", FAM_SDMMC, FAM_SDMMC, 2325, 0, no_jtag(), pgm_make_instr_table({}), ""},
         // Devices of no programmable family: one with an ID code, one without.
         {"GEN-X8", FAM_GENERIC, FAM_GENERIC, 2191, 0, jtag(8, 0xE008), PLAIN_8_INSTRUCTIONS, ""},
         {"NID-B4", FAM_GENERIC, FAM_GENERIC, 2192, 0, PGM_JTAG_INFO(4, {}, true), PLAIN_4_INSTRUCTIONS, ""},

@@ -27,6 +27,9 @@ struct SCX_CABLE_TAP {
     u32 ir_length = 0;
     bool hidden = false;   // a dummy position: scanned through, left out of the numbering
     std::string name;
+    // The same TAP across chain changes (0: not known), so that open handles stay
+    // bound to their device when TAPs join or leave in front of it.
+    u64 key = 0;
 };
 
 // The counts of the client's traffic on a cable.

@@ -37,10 +37,41 @@ void SCX_SERVER::refresh_chain()
     if (chain_known && generation == taps_generation) return;
     std::vector<SCX_CABLE_TAP> described;
     if (!cable->describe_chain(described)) return;  // learnt by a scan instead
+    if (chain_known) rebind_handles(described);
     taps = std::move(described);
     taps_generation = generation;
     chain_known = true;
     held_ir.assign(taps.size(), std::nullopt);
+}
+
+void SCX_SERVER::rebind_handles(const std::vector<SCX_CABLE_TAP>& described)
+{
+    auto new_tap_of = [&](u32 old_tap) -> std::optional<u32> {
+        if (old_tap >= taps.size() || taps[old_tap].key == 0) return std::nullopt;
+        for (u32 t = 0; t < described.size(); ++t)
+            if (described[t].key == taps[old_tap].key) return t;
+        return std::nullopt;
+    };
+    auto position_in = [&](u32 tap) {
+        i32 p = 0;
+        for (u32 t = 0; t < tap; ++t) p += described[t].hidden ? 0 : 1;
+        return described[tap].hidden ? -1 : p;
+    };
+    for (SCX_OPEN* open : scx_registry_opens_of(this)) {
+        if (open->chain_type != 0) continue;
+        if (const auto tap = new_tap_of(open->tap)) {
+            open->tap = *tap;
+            open->position = position_in(*tap);
+        }
+    }
+    if (!cable) return;
+    for (auto& [id, record] : cable->sessions().handles()) {
+        if (record.chain_type != 0) continue;
+        if (const auto tap = new_tap_of(record.tap)) {
+            record.tap = *tap;
+            record.position = position_in(*tap);
+        }
+    }
 }
 
 u32 SCX_SERVER::position_count() const

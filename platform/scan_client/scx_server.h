@@ -70,6 +70,8 @@ struct SCX_SERVER {
 
     // Brings the table up to date with a describing cable (at the start of each call).
     void refresh_chain();
+    // TAPs joined or left: device handles follow their TAP to its new index.
+    void rebind_handles(const std::vector<SCX_CABLE_TAP>& described);
     u32 tap_count() const { return static_cast<u32>(taps.size()); }
     u32 position_count() const;
     u32 tap_of_position(u32 position) const;  // ~0 when out of range

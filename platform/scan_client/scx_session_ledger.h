@@ -34,6 +34,8 @@ public:
     void remove_handle(u32 id);
     SCX_HANDLE_RECORD* find(u32 id);
     const std::map<u32, SCX_HANDLE_RECORD>& handles() const { return m_handles; }
+    // For the server only: rebinding device handles after the chain changed.
+    std::map<u32, SCX_HANDLE_RECORD>& handles() { return m_handles; }
     // A locked handle of another client that a scan by `client` would run into.
     const SCX_HANDLE_RECORD* foreign_lock(u32 client) const;
 

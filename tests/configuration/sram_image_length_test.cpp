@@ -72,7 +72,9 @@ TEST(SramDeviceTable, EverySramDeviceHasItsConfigurationLength)
     u32 served = 0;
     for (const PGM_DEVICE* device : PGM_DEVICE_INDEX::table_devices()) {
         const PGMDEV_DEVICE_INFO* info = PGMDEV_DEV_INFO_MANAGER::family_info(device->family());
-        if (info == nullptr || info->jtag_program_initialize_microsec == 0 || device->jtag_info().n_idcodes() == 0)
+        // Devices with a secure device manager are configured by the unified engine.
+        if (info == nullptr || info->jtag_program_initialize_microsec == 0 || device->jtag_info().n_idcodes() == 0 ||
+            info->sdm)
             continue;
         SCOPED_TRACE(device->name());
         ++served;

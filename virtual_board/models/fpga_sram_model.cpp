@@ -321,6 +321,13 @@ void VB_FPGA_SRAM_MODEL::write_configuration_bits(u64 offset, const u8* bits, u6
     vb_copy_bits(m_memory.data(), offset, bits, 0, std::min(n, size - offset));
 }
 
+void VB_FPGA_SRAM_MODEL::clear_configuration()
+{
+    std::fill(m_memory.begin(), m_memory.end(), u8{0});
+    m_conf_done = false;
+    m_user_mode = false;
+}
+
 void VB_FPGA_SRAM_MODEL::configure_from_flash()
 {
     ++m_flash_configurations;

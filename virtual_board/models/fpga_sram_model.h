@@ -164,6 +164,12 @@ public:
     void test_logic_reset() override { m_hub.test_logic_reset(); }
     u64 capture_ir() override;
 
+protected:
+    // For devices that configure through their own manager rather than PROGRAM: the
+    // memory cleared (CONF_DONE and user mode low), or CONF_DONE and user mode set.
+    void clear_configuration();
+    void set_configured() { m_conf_done = true; m_user_mode = true; }
+
 private:
     enum REGISTER_ID : u32 { CONFIG = 1, STATUS, IOCSR, FLASH_ADDRESS, FLASH_READ, FLASH_WRITE, FLASH_STATUS };
     enum class PHASE { HUNT, LENGTH, OPTIONS, PAYLOAD, CRC, DONE, REFUSED };

@@ -1,0 +1,145 @@
+#include "prog_algolib/pgmalgo.h"
+
+#include "base_messages/msg_debug.h"
+#include "prog_algolib/pgmalgo_custom_engine.h"
+#include "prog_algolib/pgmalgo_sdm_algorithm.h"
+
+#include <algorithm>
+
+namespace {
+// SDM device families.
+constexpr u32 SDM_FAMILIES[] = {29, 51};
+
+bool is_sdm_family(u32 family) { return std::find(std::begin(SDM_FAMILIES), std::end(SDM_FAMILIES), family) != std::end(SDM_FAMILIES); }
+}  // namespace
+
+const std::vector<PGMALGO_OPERATION_ROW>& PGMALGO::operation_table()
+{
+    constexpr i32 IN = PGMALGO_FLAG_INPUT, OUT = PGMALGO_FLAG_READBACK;
+    static const std::vector<PGMALGO_OPERATION_ROW> rows = {
+        {PGMALGO_CONFIGURATION, 0x1, "PROGRAM", IN},
+        {PGMALGO_SDM_QSPI, 0x80, "ERASE", 0},
+        {PGMALGO_SDM_QSPI, 0x1, "PROGRAM", IN},
+        {PGMALGO_SDM_QSPI, 0x2, "VERIFY", IN},
+        {PGMALGO_SDM_QSPI, 0x4, "BLANK_CHECK", 0},
+        {PGMALGO_SDM_QSPI, 0x8, "EXAMINE", OUT},
+        {PGMALGO_FUSE, 0x1, "PROGRAM", IN},
+        {PGMALGO_VOLATILE_KEY, 0x1, "PROGRAM", IN},
+        {PGMALGO_KEY, 0x1, "PROGRAM", IN},
+        {PGMALGO_FUSE, 0x8, "EXAMINE", OUT | PGMALGO_FLAG_FUSE_READ},
+    };
+    return rows;
+}
+
+void PGMALGO::gen_operation_keys(u32 mask, const std::string& prefix, u32 type,
+                                 std::map<std::string, PGMALGO_ENGINE_TYPE>* map)
+{
+    if (map == nullptr)
+        return;
+    for (const PGMALGO_OPERATION_ROW& row : operation_table())
+        if (row.type == type && (row.op_mask & mask) != 0)
+            (*map)[prefix + row.action] = static_cast<PGMALGO_ENGINE_TYPE>(type);
+}
+
+PGMALGO_ALGO_DB_INFO PGMALGO::get_algo_db_info(const std::string& key)
+{
+    // "<family>:<type name>:<action>"
+    const std::size_t last = key.rfind(':');
+    const std::size_t middle = last == std::string::npos || last == 0 ? std::string::npos : key.rfind(':', last - 1);
+    if (middle == std::string::npos)
+        return {};
+    const std::string type_name = key.substr(middle + 1, last - middle - 1);
+    const std::string action = key.substr(last + 1);
+    for (const PGMALGO_OPERATION_ROW& row : operation_table())
+        if (action == row.action && type_name == PGMALGO_STRING::get_engine_type_name(row.type))
+            return {row.flags};
+    return {};
+}
+
+bool PGMALGO::serves(u32 family, u32 type)
+{
+    switch (type) {
+    case PGMALGO_CONFIGURATION:
+    case PGMALGO_SDM_QSPI:
+    case PGMALGO_FUSE:
+    case PGMALGO_VOLATILE_KEY:
+    case PGMALGO_KEY:
+        return is_sdm_family(family);
+    default:
+        return false;
+    }
+}
+
+PGMALGO::PGMALGO(std::string key, u32 type, std::vector<PGMALGO_ELEMENT*>* elements, u32 index, SCX_CHAIN* chain,
+                 PROGRESS_FN progress, std::atomic<bool>* stop)
+    : m_key(std::move(key)), m_type(type), m_elements(elements), m_index(index), m_chain(chain), m_progress(progress),
+      m_stop(stop)
+{
+}
+
+PGMALGO::~PGMALGO() = default;
+
+void PGMALGO::stop(int) {}
+
+bool PGMALGO::run_command(const std::string&, std::vector<PGMALGO_PARAM*>&) { return false; }
+
+PGMALGO_ELEMENT* PGMALGO::element() const
+{
+    return m_elements != nullptr && m_index < m_elements->size() ? (*m_elements)[m_index] : nullptr;
+}
+
+std::string PGMALGO::action() const
+{
+    const std::size_t last = m_key.rfind(':');
+    return last == std::string::npos ? m_key : m_key.substr(last + 1);
+}
+
+PGMALGO* PGMALGO::create_algo_object(const std::string& key, std::vector<PGMALGO_ELEMENT*>* elements, u32 index,
+                                     SCX_CHAIN* chain, u32 type, u32, PROGRESS_FN progress, std::atomic<bool>* stop, u32,
+                                     std::ostream*)
+{
+    if (elements == nullptr || index >= elements->size() || (*elements)[index] == nullptr) {
+        msg_local_debug("PGMALGO", 1, "no algorithm for %s: no element at index %u", key.c_str(), index);
+        return nullptr;
+    }
+    const PGMALGO_ELEMENT& element = *(*elements)[index];
+    if (!serves(element.get_family(), type)) {
+        msg_local_debug("PGMALGO", 1, "no algorithm for %s: family %u is not served for type %u", key.c_str(),
+                        element.get_family(), type);
+        return nullptr;
+    }
+    const std::size_t last = key.rfind(':');
+    const std::string action = last == std::string::npos ? key : key.substr(last + 1);
+    const bool known = std::any_of(operation_table().begin(), operation_table().end(),
+                                   [&](const PGMALGO_OPERATION_ROW& row) { return row.type == type && action == row.action; });
+    if (!known) {
+        msg_local_debug("PGMALGO", 1, "no algorithm for %s: no such operation", key.c_str());
+        return nullptr;
+    }
+    return new PGMALGO_SDM_ALGORITHM(key, type, elements, index, chain, progress, stop);
+}
+
+PGMALGO* PGMALGO::create_custom_pgmalgo_object(u32 type, std::vector<PGMALGO_ELEMENT*>* elements, u32 index,
+                                               SCX_CHAIN* chain)
+{
+    if (elements == nullptr || index >= elements->size() || (*elements)[index] == nullptr)
+        return nullptr;
+    if (type != PGMALGO_CONFIGURATION && type != PGMALGO_SDM_QSPI && type != PGMALGO_SDM_SDMMC && type != PGMALGO_CUSTOM)
+        return nullptr;
+    if (!is_sdm_family((*elements)[index]->get_family()))
+        return nullptr;
+    return new PGMALGO_CUSTOM_ENGINE(type, elements, index, chain);
+}
+
+std::vector<u8> PGMALGO::create_emu_bitstream(const PGMALGO_ELEMENT&) { return {}; }
+
+void PGMALGO::reverse_data_bytes(u8* dst, const u8* src, u64 n)
+{
+    for (u64 i = 0; i < n; ++i) {
+        u8 b = src[i];
+        b = static_cast<u8>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+        b = static_cast<u8>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+        b = static_cast<u8>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+        dst[i] = b;
+    }
+}

@@ -1,0 +1,427 @@
+#include "prog_algolib/pgmalgo_sdm_algorithm.h"
+
+#include "base_messages/msg_base.h"
+#include "base_messages/msg_debug.h"
+#include "prog_fileio/pgm_device.h"
+#include "prog_fileio/pgm_device_index.h"
+#include "prog_partdb/gfpdb_helper.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+// Catalogue texts of the engine's messages the library posts.
+constexpr const char* PROCESSING_ERROR = "Programming error: %1!s!/EDORV_PROCESSING_ERROR";
+constexpr const char* CONF_DONE_ERROR =
+    "CONF_DONE pin failed to go high in device %1!d!. Make sure all communication cables are securely connected, "
+    "select a different device, check the power on the target system, or make sure all nCE pins are connected to "
+    "GND. The Kelvo FPGA Knowledge Database contains many articles with specific details on how to resolve this "
+    "error. Visit the Knowledge Database at https://knowledge.kelvo.example/kdb and search for this specific error "
+    "message number. /EDORV_DEVICE_CONDONE_ERROR";
+constexpr const char* OPERATION_FAILED = "%1!s! failure on device number %2!d!/EDORV_OPERATION_FAILED_FOR_DEVICE";
+
+template <typename... ARGS>
+void post_error(u32 id, const char* literal, const ARGS&... args)
+{
+    MSG_E message;
+    message.fill_args(literal, args...);
+    message.set_id(id);
+    message.post();
+}
+
+constexpr u32 CONFIG_TIMEOUT_MS = 10000;
+constexpr u32 FLASH_TIMEOUT_MS = 10000;
+
+std::string config_error_text(u32 code)
+{
+    switch (code) {
+    case 0x101: return "the bitstream header is not valid";
+    case 0x102: return "a bitstream section failed its CRC check";
+    case 0x103: return "the bitstream is for another device";
+    case 0x104: return "the bitstream's sub-device ID does not match the device";
+    case 0x105: return "the bitstream's sections are out of order";
+    case 0x106: return "the bitstream's fabric section does not fit the device";
+    case 0x107: return "the bitstream is incomplete";
+    case 0x108: return "the device rejected the bitstream";
+    default: return "configuration error code " + std::to_string(code);
+    }
+}
+}  // namespace
+
+PGMALGO_SDM_ALGORITHM::PGMALGO_SDM_ALGORITHM(std::string key, u32 type, std::vector<PGMALGO_ELEMENT*>* elements,
+                                             u32 index, SCX_CHAIN* chain, PROGRESS_FN progress,
+                                             std::atomic<bool>* stop)
+    : PGMALGO(std::move(key), type, elements, index, chain, progress, stop),
+      m_mailbox(std::make_unique<PGMALGO_SDM_MAILBOX>(chain, index, stop))
+{
+}
+
+PGMALGO_SDM_ALGORITHM::~PGMALGO_SDM_ALGORITHM() { stop(0); }
+
+bool PGMALGO_SDM_ALGORITHM::fail(const std::string& what)
+{
+    const std::string text = what + " (device " + std::to_string(m_index + 1) + ")";
+    post_error(209004, PROCESSING_ERROR, text.c_str());
+    return false;
+}
+
+bool PGMALGO_SDM_ALGORITHM::start()
+{
+    if (element() == nullptr)
+        return fail("no device");
+    if (!m_mailbox->open())
+        return fail(m_mailbox->error());
+    m_started = true;
+    return true;
+}
+
+void PGMALGO_SDM_ALGORITHM::stop(int)
+{
+    m_mailbox->close();
+    m_started = false;
+}
+
+bool PGMALGO_SDM_ALGORITHM::run()
+{
+    if (!m_started)
+        return false;
+    switch (m_type) {
+    case PGMALGO_CONFIGURATION: return configure();
+    case PGMALGO_SDM_QSPI: return flash_operation();
+    case PGMALGO_FUSE: return fuse_operation();
+    case PGMALGO_VOLATILE_KEY:
+    case PGMALGO_KEY: return key_operation();
+    default: return fail("unsupported operation " + m_key);
+    }
+}
+
+// ---- configuration ----
+
+bool PGMALGO_SDM_ALGORITHM::configure()
+{
+    PGMALGO_ELEMENT& e = *element();
+    const u8* data = e.get_bv();
+    const u64 size = e.get_bv_size();
+    if (data == nullptr || size == 0)
+        return fail("no configuration bitstream");
+    PGMALGO_SDM_MAILBOX::RESPONSE response;
+    if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::CONFIG_BEGIN, {static_cast<u32>(size)}, response))
+        return fail(m_mailbox->error());
+    progress(0);
+    std::vector<u32> payload;
+    for (u64 done = 0; done < size;) {
+        if (stop_requested())
+            return false;
+        const u64 n = std::min<u64>(CONFIG_CHUNK_BYTES, size - done);
+        payload.assign(1, static_cast<u32>(n));
+        PGMALGO_SDM_MAILBOX::pack(data + done, n, payload);
+        m_mailbox->add(PGMALGO_SDM_MAILBOX::CONFIG_DATA, payload);
+        if (!m_mailbox->send())
+            return fail(m_mailbox->error());
+        done += n;
+        progress(static_cast<u32>(done * 95 / size));
+    }
+    m_mailbox->add(PGMALGO_SDM_MAILBOX::CONFIG_END);
+    if (!m_mailbox->send())
+        return fail(m_mailbox->error());
+    // The SDM works through what it received; its state is asked sparingly.
+    u64 waited_us = 0;
+    u32 interval = 500;
+    for (;;) {
+        if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::CONFIG_STATUS, {}, response, 3))
+            return fail(m_mailbox->error());
+        const u32 state = response.words.size() >= 3 ? response.words[0] : 2;
+        if (state == 1) {
+            const bool conf_done = response.words[2] != 0;
+            const bool sdm_only = (e.get_flags() & PGMALGO_ELEMENT_SDM_ONLY) != 0;
+            if (!conf_done && !sdm_only && (e.get_flags() & PGMALGO_ELEMENT_SKIP_CONF_DONE_CHECK) == 0) {
+                post_error(209014, CONF_DONE_ERROR, m_index + 1);
+                return false;
+            }
+            break;
+        }
+        if (state == 2)
+            return fail("the SDM refused the configuration: " + config_error_text(response.words[1]));
+        if (state == 3)
+            return fail("the SDM still waits for configuration data");
+        if (waited_us >= u64{CONFIG_TIMEOUT_MS} * 1000)
+            return fail("the SDM did not finish the configuration");
+        if (scx_delay(m_mailbox->handle(), interval) != 0)
+            return fail("waiting for the SDM failed");
+        waited_us += interval;
+        interval = std::min<u32>(interval * 2, 100000);
+    }
+    progress(100);
+    return mirror_chain_change();
+}
+
+// After a configuration the device may have switched a TAP in just before itself, or
+// taken the one there out: the element list follows the chain.
+bool PGMALGO_SDM_ALGORITHM::mirror_chain_change()
+{
+    u32 count = 0;
+    SCX_ERROR error = scx_read_device_chain(m_chain, &count, nullptr, true);
+    if (error != 0 && error != 47)
+        return fail("reading the chain again failed with JTAG client error " + std::to_string(error));
+    std::vector<SCX_DEVICE> devices(count);
+    if (count > 0 && (error = scx_read_device_chain(m_chain, &count, devices.data(), true)) != 0)
+        return fail("reading the chain again failed with JTAG client error " + std::to_string(error));
+    std::vector<PGMALGO_ELEMENT*>& elements = *m_elements;
+    const std::size_t before = elements.size();
+    if (count == before)
+        return true;
+    if (count == before + 1 && m_index < count) {
+        const SCX_DEVICE& added = devices[m_index];
+        const PGM_DEVICE* known = PGM_DEVICE_INDEX::lookup_device(added.id);
+        elements.insert(elements.begin() + m_index,
+                        PGMALGO_ELEMENT::make_partial(added.id, added.ir_length, known ? known->get_name() : "", m_index));
+    } else if (count + 1 == before && m_index > 0) {
+        delete elements[m_index - 1];
+        elements.erase(elements.begin() + (m_index - 1));
+    } else {
+        return fail("the chain changed in a way the library does not follow");
+    }
+    for (u32 i = 0; i < elements.size(); ++i)
+        elements[i]->set_index(i);
+    msg_local_debug("PGMALGO", 1, "chain changed from %zu to %u devices after configuration", before, count);
+    return true;
+}
+
+// ---- quad-SPI flash ----
+
+bool PGMALGO_SDM_ALGORITHM::flash_open(PGMALGO_FLASH_INFO& info)
+{
+    PGMALGO_SDM_MAILBOX::RESPONSE response;
+    const u32 cs = element()->get_chip_select();
+    if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::QSPI_OPEN, {}, response) ||
+        !m_mailbox->call(PGMALGO_SDM_MAILBOX::QSPI_SET_CS, {cs}, response) ||
+        !m_mailbox->call(PGMALGO_SDM_MAILBOX::QSPI_READ_ID, {}, response, 1))
+        return fail(m_mailbox->error());
+    const u32 id = response.words.empty() ? 0 : response.words[0] & 0xFFFFFF;
+    const GFPDB_FLASH_MANAGER* manager = GFPDB_HELPER::get_flash_manager(info.get_name(), true, true);
+    const GFPDB_PART* part = manager != nullptr ? manager->get_part(info.get_name()) : nullptr;
+    if (part != nullptr && part->flash_id() != id) {
+        char text[160];
+        std::snprintf(text, sizeof text, "the flash at chip select %u answers ID 0x%06X, not 0x%06X of %s", cs, id,
+                      part->flash_id(), info.get_name().c_str());
+        return fail(text);
+    }
+    return true;
+}
+
+bool PGMALGO_SDM_ALGORITHM::flash_wait_idle(u64 bytes_queued)
+{
+    PGMALGO_SDM_MAILBOX::RESPONSE response;
+    // A 64-KB sector erase and its page programs take some seconds at most.
+    const u64 timeout_ms = FLASH_TIMEOUT_MS + (bytes_queued / 65536 + 1) * 5000;
+    if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::QSPI_STATUS, {}, response, 2,
+                         static_cast<u32>(std::min<u64>(timeout_ms, 0xFFFFFFFFu)), 50000))
+        return fail(m_mailbox->error());
+    if (response.words.size() >= 2 && response.words[1] != 0)
+        return fail("the flash reported " + PGMALGO_SDM_MAILBOX::status_text(response.words[1]));
+    return true;
+}
+
+bool PGMALGO_SDM_ALGORITHM::flash_erase(u64 start, u64 n)
+{
+    // Whole 64-KB sectors around the range.
+    const u64 first = start & ~u64{0xFFFF};
+    const u64 end = (start + n + 0xFFFF) & ~u64{0xFFFF};
+    m_mailbox->add(PGMALGO_SDM_MAILBOX::QSPI_ERASE,
+                   {static_cast<u32>(first), static_cast<u32>(first >> 32), static_cast<u32>(end - first)});
+    return m_mailbox->send() || fail(m_mailbox->error());
+}
+
+bool PGMALGO_SDM_ALGORITHM::flash_program(const PGMALGO_FLASH_INFO& info)
+{
+    const u64 start = info.get_start();
+    const u64 n = info.get_range_bytes();
+    const u8* data = info.get_data().data() + start;
+    if (!flash_erase(start, n))
+        return false;
+    // The SDM queues what it cannot write yet; the host keeps within its queue.
+    u64 unacknowledged = 0;
+    u64 stalled_ms = 0;  // waited while the queue did not shrink
+    u32 wait_us = 20000;
+    // The erase ahead of the writes keeps the queue full for a while.
+    const u64 stall_limit_ms = FLASH_TIMEOUT_MS + (n / 65536 + 1) * 5000;
+    std::vector<u32> payload;
+    for (u64 done = 0; done < n;) {
+        if (stop_requested())
+            return false;
+        const u64 chunk = std::min<u64>(FLASH_WRITE_CHUNK_BYTES, n - done);
+        while (unacknowledged + chunk > PGMALGO_SDM_MAILBOX::QUEUE_CAPACITY_BYTES) {
+            PGMALGO_SDM_MAILBOX::RESPONSE response;
+            if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::QSPI_QUERY, {}, response, 2))
+                return fail(m_mailbox->error());
+            if (response.words.size() >= 2 && response.words[1] != 0)
+                return fail("the flash reported " + PGMALGO_SDM_MAILBOX::status_text(response.words[1]));
+            const u64 pending = response.words.empty() ? 0 : response.words[0];
+            if (pending < unacknowledged)
+                stalled_ms = 0;
+            unacknowledged = pending;
+            if (unacknowledged + chunk <= PGMALGO_SDM_MAILBOX::QUEUE_CAPACITY_BYTES)
+                wait_us = std::max<u32>(wait_us / 2, 1000);
+            if (unacknowledged + chunk > PGMALGO_SDM_MAILBOX::QUEUE_CAPACITY_BYTES) {
+                if (stop_requested())
+                    return false;
+                if (stalled_ms > stall_limit_ms)
+                    return fail("the flash at chip select " + std::to_string(element()->get_chip_select()) +
+                                " does not finish its writes");
+                // The wait adapts to how fast the flash takes the queue: longer while
+                // it is still full, shorter once a chunk fits again.
+                if (scx_delay(m_mailbox->handle(), wait_us) != 0)
+                    return fail("waiting for the flash failed");
+                stalled_ms += wait_us / 1000;
+                wait_us = std::min<u32>(wait_us * 2, 2000000);
+                continue;
+            }
+        }
+        const u64 address = start + done;
+        payload.assign({static_cast<u32>(address), static_cast<u32>(address >> 32), static_cast<u32>(chunk)});
+        PGMALGO_SDM_MAILBOX::pack(data + done, chunk, payload);
+        m_mailbox->add(PGMALGO_SDM_MAILBOX::QSPI_WRITE, payload);
+        if (!m_mailbox->send())
+            return fail(m_mailbox->error());
+        unacknowledged += chunk;
+        done += chunk;
+        progress(static_cast<u32>(done * 95 / n));
+    }
+    return flash_wait_idle(n);
+}
+
+bool PGMALGO_SDM_ALGORITHM::flash_read(u64 start, u64 n, u8* out, u32 first_percent, u32 last_percent)
+{
+    for (u64 done = 0; done < n;) {
+        if (stop_requested())
+            return false;
+        // Several reads in one scan, then their answers in one poll.
+        u32 batch = 0;
+        u64 batch_bytes = 0;
+        std::vector<u32> sizes;
+        while (batch < FLASH_READS_PER_SCAN && done + batch_bytes < n) {
+            const u64 address = start + done + batch_bytes;
+            const u32 chunk = static_cast<u32>(std::min<u64>(FLASH_READ_CHUNK_BYTES, n - done - batch_bytes));
+            m_mailbox->add(PGMALGO_SDM_MAILBOX::QSPI_READ,
+                           {static_cast<u32>(address), static_cast<u32>(address >> 32), chunk});
+            sizes.push_back(chunk);
+            batch_bytes += chunk;
+            ++batch;
+        }
+        if (!m_mailbox->send())
+            return fail(m_mailbox->error());
+        for (u32 chunk : sizes) {
+            PGMALGO_SDM_MAILBOX::RESPONSE response;
+            if (!m_mailbox->receive(response, (chunk + 3) / 4, FLASH_TIMEOUT_MS))
+                return fail(m_mailbox->error());
+            if (response.command != PGMALGO_SDM_MAILBOX::QSPI_READ || response.status != 0 ||
+                response.words.size() * 4 < chunk)
+                return fail("the SDM refused a flash read: " + PGMALGO_SDM_MAILBOX::status_text(response.status));
+            std::memcpy(out + done, response.words.data(), chunk);
+            done += chunk;
+        }
+        progress(first_percent + static_cast<u32>(done * (last_percent - first_percent) / n));
+    }
+    return true;
+}
+
+bool PGMALGO_SDM_ALGORITHM::flash_operation()
+{
+    PGMALGO_ELEMENT& e = *element();
+    const u32 cs = e.get_chip_select();
+    PGMALGO_FLASH_INFO* info = e.get_flash_info(cs);
+    if (info == nullptr)
+        return fail("no flash at chip select " + std::to_string(cs));
+    if (!flash_open(*info))
+        return false;
+    const std::string what = action();
+    bool ok = true;
+    if (what == "ERASE") {
+        ok = flash_erase(0, info->get_size()) && flash_wait_idle(info->get_size());
+    } else if (what == "PROGRAM") {
+        ok = flash_program(*info);
+    } else if (what == "VERIFY" || what == "BLANK_CHECK") {
+        const bool blank = what == "BLANK_CHECK";
+        const u64 start = blank ? 0 : info->get_start();
+        const u64 n = blank ? info->get_size() : info->get_range_bytes();
+        std::vector<u8> read(n);
+        ok = flash_read(start, n, read.data(), 0, 100);
+        if (ok) {
+            const u8* expected = blank ? nullptr : info->get_data().data() + start;
+            for (u64 i = 0; i < n; ++i) {
+                if (read[i] != (blank ? 0xFF : expected[i])) {
+                    char text[200];
+                    std::snprintf(text, sizeof text, "flash at chip select %u differs at address 0x%08llX", cs,
+                                  static_cast<unsigned long long>(start + i));
+                    msg_local_debug("PGMALGO", 1, "%s", text);
+                    post_error(209048, OPERATION_FAILED, blank ? "Blank-check" : "Verify", m_index + 1);
+                    ok = false;
+                    break;
+                }
+            }
+        }
+    } else if (what == "EXAMINE") {
+        info->readback().assign(info->get_size(), 0xFF);
+        ok = flash_read(0, info->get_size(), info->readback().data(), 0, 100);
+    } else {
+        ok = fail("unsupported flash operation " + what);
+    }
+    PGMALGO_SDM_MAILBOX::RESPONSE response;
+    if (ok && !m_mailbox->call(PGMALGO_SDM_MAILBOX::QSPI_CLOSE, {}, response))
+        ok = fail(m_mailbox->error());
+    return ok;
+}
+
+// ---- fuses ----
+
+bool PGMALGO_SDM_ALGORITHM::fuse_operation()
+{
+    PGMALGO_ELEMENT& e = *element();
+    const bool read = (e.get_flags() & PGMALGO_FLAG_FUSE_READ) != 0 && action() == "EXAMINE";
+    PGMALGO_SDM_MAILBOX::RESPONSE response;
+    for (u32 c = 0; c < e.get_n_fuse_banks(); ++c) {
+        PGMALGO_FUSE_BANK_INFO& bank = *e.get_fuse_bank(c);
+        if (read) {
+            std::vector<u32>& rows = bank.get_readback_bv();
+            rows.assign(bank.get_row_count(), 0);
+            for (u32 r = 0; r < bank.get_row_count(); ++r) {
+                if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::FUSE_READ, {bank.get_start_row() + r}, response, 1) ||
+                    response.words.empty())
+                    return fail(m_mailbox->error());
+                rows[r] = response.words[0] & bank.get_read_mask().at(r);
+            }
+            continue;
+        }
+        const std::vector<u32>* values = bank.get_bv();
+        for (u32 r = 0; values != nullptr && r < bank.get_row_count() && r < values->size(); ++r) {
+            const u32 bits = (*values)[r] & bank.get_write_mask().at(r);
+            if (bits == 0)
+                continue;
+            if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::FUSE_WRITE, {bank.get_start_row() + r, bits}, response))
+                return fail("fuse row " + std::to_string(bank.get_start_row() + r) + ": " + m_mailbox->error());
+        }
+        progress((c + 1) * 100 / e.get_n_fuse_banks());
+    }
+    return true;
+}
+
+// ---- keys ----
+
+bool PGMALGO_SDM_ALGORITHM::key_operation()
+{
+    const std::vector<u8>& key = element()->get_key_bv();
+    if (key.empty())
+        return fail("no key to program");
+    const bool is_volatile = m_type == PGMALGO_VOLATILE_KEY;
+    std::vector<u32> payload{is_volatile ? 1u : 0u, static_cast<u32>(key.size())};
+    PGMALGO_SDM_MAILBOX::pack(key.data(), key.size(), payload);
+    PGMALGO_SDM_MAILBOX::RESPONSE response;
+    if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::KEY_WRITE, payload, response))
+        return fail(m_mailbox->error());
+    if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::KEY_STATUS, {}, response, 1) || response.words.empty())
+        return fail(m_mailbox->error());
+    if ((response.words[0] & (is_volatile ? 1u : 2u)) == 0)
+        return fail("the SDM does not hold the key after programming");
+    progress(100);
+    return true;
+}

@@ -1,0 +1,102 @@
+#pragma once
+// The host side of our SDM mailbox, over the JTAG client.
+//
+// Protocol (ours). The MAILBOX instruction (IR code 0x0F0 on 10-bit IR devices)
+// selects a stream data register. Words are 32 bits, shifted least significant bit
+// first.
+//  - Commands: a DR scan that carries commands starts with the sync word 0x5D4C3B2A
+//    (the SDM ignores the bits ahead of it: the BYPASS bits of the TAPs between it and
+//    TDO), then whole commands, back to back: a header (command
+//    in bits 0..11, payload length in words in bits 12..31), then the payload. Zero
+//    words are idle. A command cut off by the end of the scan is dropped and answered
+//    with status 0x02.
+//  - Responses: the words a scan shifts out are the SDM's response queue, oldest
+//    first, zeros when it is empty; a scan without commands consumes the words that
+//    left whole (a scan with commands consumes none). A
+//    response is a header (payload words in bits 0..11, command in bits 12..23,
+//    status in bits 24..31, 0 = success), then its payload.
+//  - Commands that answer: CONFIG_BEGIN, CONFIG_STATUS {state 0 busy / 1 done /
+//    2 failed / 3 waiting for data, error code, CONF_DONE}, QSPI_OPEN, QSPI_CLOSE,
+//    QSPI_SET_CS {cs}, QSPI_READ_ID {JEDEC bytes 0..2 in bits 0..23}, QSPI_READ
+//    {addr lo, addr hi, bytes} -> the bytes packed little-endian, QSPI_STATUS (after
+//    every queued request) and QSPI_QUERY (at once) -> {bytes queued, sticky error}.
+//    CONFIG_DATA {bytes, data...}, CONFIG_END, QSPI_ERASE {addr lo, addr hi, bytes}
+//    and QSPI_WRITE {addr lo, addr hi, bytes, data...} answer only when refused.
+//  - Fuses: FUSE_WRITE {row, bits} (a write-once row takes one write, a counter row
+//    only grows; refused with status 0x09), FUSE_READ {row} -> {readable bits}; rows
+//    are numbered across the device's banks.
+//  - Keys: KEY_WRITE {flags (bit 0: volatile), bytes, key...} (the fuse key takes one
+//    write: status 0x09 after), KEY_STATUS -> {bit 0 volatile key held, bit 1 fuse key
+//    held}; no answer carries key bits.
+//  - Flash requests are queued (at most 1 MiB of write data) and run while more
+//    data arrives; QSPI_STATUS answers once the queue before it is done.
+#include "base_types/base_types.h"
+#include "scan_client/scan_client.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+class PGMALGO_SDM_MAILBOX {
+public:
+    static constexpr u32 INSTRUCTION = 0x0F0;
+    static constexpr u32 SYNC = 0x5D4C3B2A;
+    static constexpr u32 QUEUE_CAPACITY_BYTES = 1u << 20;
+    enum COMMAND : u32 {
+        CONFIG_BEGIN = 0x001, CONFIG_DATA = 0x002, CONFIG_END = 0x003, CONFIG_STATUS = 0x004,
+        QSPI_OPEN = 0x010, QSPI_CLOSE = 0x011, QSPI_SET_CS = 0x012, QSPI_READ_ID = 0x013,
+        QSPI_ERASE = 0x014, QSPI_WRITE = 0x015, QSPI_READ = 0x016, QSPI_STATUS = 0x017, QSPI_QUERY = 0x018,
+        FUSE_WRITE = 0x020, FUSE_READ = 0x021, KEY_WRITE = 0x030, KEY_STATUS = 0x031,
+    };
+    struct RESPONSE {
+        u32 command = 0;
+        u32 status = 0;
+        std::vector<u32> words;
+    };
+
+    PGMALGO_SDM_MAILBOX(SCX_CHAIN* chain, u32 position, std::atomic<bool>* stop);
+    ~PGMALGO_SDM_MAILBOX();
+    PGMALGO_SDM_MAILBOX(const PGMALGO_SDM_MAILBOX&) = delete;
+    PGMALGO_SDM_MAILBOX& operator=(const PGMALGO_SDM_MAILBOX&) = delete;
+
+    // Opens and locks the device and selects the mailbox; false with the reason in error().
+    bool open();
+    void close();
+    bool is_open() const { return m_open != nullptr; }
+
+    // Appends a command to the next scan.
+    void add(u32 command, const std::vector<u32>& payload = {});
+    void add(u32 command, const u32* payload, std::size_t n);
+    // Sends what was added in one scan.
+    bool send();
+    // Waits for the next response (polling sparingly, on the cable's time) and reads
+    // it with up to expected_words of payload in the same scan; false with the reason
+    // when none comes within timeout_ms or the client fails.
+    // The wait between polls doubles up to max_interval_us.
+    bool receive(RESPONSE& response, u32 expected_words = 0, u32 timeout_ms = 2000, u32 max_interval_us = 2000);
+    // send of one command, then receive; a status other than 0 fails with its reason.
+    bool call(u32 command, const std::vector<u32>& payload, RESPONSE& response, u32 expected_words = 0,
+              u32 timeout_ms = 2000, u32 max_interval_us = 2000);
+
+    // Packs bytes into words, little-endian.
+    static void pack(const u8* bytes, std::size_t n, std::vector<u32>& out);
+    static std::string status_text(u32 status);
+
+    const std::string& error() const { return m_error; }
+    bool client_failed() const { return m_client_failed; }
+    SCX_OPEN* handle() const { return m_open; }
+
+private:
+    bool client(SCX_ERROR error, const char* what);
+
+    SCX_CHAIN* m_chain;
+    u32 m_position;
+    std::atomic<bool>* m_stop;
+    SCX_OPEN* m_open = nullptr;
+    bool m_locked = false;
+    std::vector<u32> m_out;
+    std::vector<u8> m_bytes;
+    std::vector<u8> m_in;
+    std::string m_error;
+    bool m_client_failed = false;
+};

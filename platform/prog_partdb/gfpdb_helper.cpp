@@ -1,0 +1,59 @@
+#include "prog_partdb/gfpdb_helper.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+bool same_name(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+}  // namespace
+
+const std::vector<GFPDB_PART>& GFPDB_HELPER::parts()
+{
+    static const std::vector<GFPDB_PART> table = {
+        {"QSPI_8Mb", FAMILY_SERIAL_NOR, {0x1F, 0x85, 0x01}, 1u << 20},
+        {"QSPI_64Mb", FAMILY_SERIAL_NOR, {0xEF, 0x40, 0x17}, 8u << 20},
+        {"QSPI_256Mb_A", FAMILY_SERIAL_NOR, {0xC2, 0x20, 0x19}, 32u << 20},
+        {"QSPI_256Mb_B", FAMILY_SERIAL_NOR, {0x01, 0x02, 0x19}, 32u << 20},
+        {"SDMMC_4MB", FAMILY_SDMMC, {0, 0, 0}, 4u << 20},
+        {"SDMMC_1GB", FAMILY_SDMMC, {0, 0, 0}, 1u << 30},
+    };
+    return table;
+}
+
+const GFPDB_PART* GFPDB_FLASH_MANAGER::get_part(const std::string& name) const
+{
+    for (const GFPDB_PART& part : GFPDB_HELPER::parts())
+        if (part.family == m_family && same_name(part.name, name))
+            return &part;
+    return nullptr;
+}
+
+const GFPDB_PART* GFPDB_FLASH_MANAGER::get_part_by_jedec(const u8* bytes) const
+{
+    for (const GFPDB_PART& part : GFPDB_HELPER::parts())
+        if (part.family == m_family && std::equal(part.jedec.begin(), part.jedec.end(), bytes))
+            return &part;
+    return nullptr;
+}
+
+const GFPDB_FLASH_MANAGER* GFPDB_HELPER::get_flash_manager(const std::string& name, bool, bool)
+{
+    static const GFPDB_FLASH_MANAGER nor(FAMILY_SERIAL_NOR);
+    static const GFPDB_FLASH_MANAGER card(FAMILY_SDMMC);
+    if (nor.get_part(name) != nullptr)
+        return &nor;
+    if (card.get_part(name) != nullptr)
+        return &card;
+    return nullptr;
+}
+
+bool GFPDB_HELPER::is_gfpdb_flash(const std::string& name, u32 family, bool, bool)
+{
+    const GFPDB_FLASH_MANAGER* manager = get_flash_manager(name, true, true);
+    return manager != nullptr && manager->get_family() == family;
+}
