@@ -68,7 +68,7 @@ std::string write_file(const std::string& name, u64 fabric_bytes, u64 flash_byte
             x ^= x << 5;
             b = static_cast<u8>(x);
         }
-        file.add_flash_section("QSPI_256Mb_A", flash_ops, image, flash_bytes * 8);
+        file.add_flash_section("QSPI256MB_A", flash_ops, image, flash_bytes * 8);
     }
     std::string error;
     if (!file.write(FIO_PATH(path), &error))

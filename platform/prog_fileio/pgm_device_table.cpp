@@ -281,10 +281,10 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"SDM-C08", FAM_SDMMC, FAM_SDMMC, 2181, 0, no_jtag(), pgm_make_instr_table({}), ""},
         // Flash and cards behind a secure device manager, under the part database's
         // generic names (their sizes and IDs: prog_partdb/gfpdb_helper.cpp).
-        {"QSPI_8Mb", FAM_ASC, FAM_ASC, 2320, 0, no_jtag(), pgm_make_instr_table({}), ""},
-        {"QSPI_64Mb", FAM_ASC, FAM_ASC, 2321, 0, no_jtag(), pgm_make_instr_table({}), ""},
-        {"QSPI_256Mb_A", FAM_ASC, FAM_ASC, 2322, 0, no_jtag(), pgm_make_instr_table({}), ""},
-        {"QSPI_256Mb_B", FAM_ASC, FAM_ASC, 2323, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"QSPI8MB", FAM_ASC, FAM_ASC, 2320, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"QSPI64MB", FAM_ASC, FAM_ASC, 2321, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"QSPI256MB_A", FAM_ASC, FAM_ASC, 2322, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"QSPI256MB_B", FAM_ASC, FAM_ASC, 2323, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"SDMMC_4MB", FAM_SDMMC, FAM_SDMMC, 2324, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"SDMMC_1GB", FAM_SDMMC, FAM_SDMMC, 2325, 0, no_jtag(), pgm_make_instr_table({}), ""},
         // Devices of no programmable family: one with an ID code, one without.

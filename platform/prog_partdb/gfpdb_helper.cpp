@@ -15,10 +15,10 @@ bool same_name(const std::string& a, const std::string& b)
 const std::vector<GFPDB_PART>& GFPDB_HELPER::parts()
 {
     static const std::vector<GFPDB_PART> table = {
-        {"QSPI_8Mb", FAMILY_SERIAL_NOR, {0x1F, 0x85, 0x01}, 1u << 20},
-        {"QSPI_64Mb", FAMILY_SERIAL_NOR, {0xEF, 0x40, 0x17}, 8u << 20},
-        {"QSPI_256Mb_A", FAMILY_SERIAL_NOR, {0xC2, 0x20, 0x19}, 32u << 20},
-        {"QSPI_256Mb_B", FAMILY_SERIAL_NOR, {0x01, 0x02, 0x19}, 32u << 20},
+        {"QSPI8MB", FAMILY_SERIAL_NOR, {0x1F, 0x85, 0x01}, 1u << 20},
+        {"QSPI64MB", FAMILY_SERIAL_NOR, {0xEF, 0x40, 0x17}, 8u << 20},
+        {"QSPI256MB_A", FAMILY_SERIAL_NOR, {0xC2, 0x20, 0x19}, 32u << 20},
+        {"QSPI256MB_B", FAMILY_SERIAL_NOR, {0x01, 0x02, 0x19}, 32u << 20},
         {"SDMMC_4MB", FAMILY_SDMMC, {0, 0, 0}, 4u << 20},
         {"SDMMC_1GB", FAMILY_SDMMC, {0, 0, 0}, 1u << 30},
     };

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace {
 
 class TWO_SDM_BOARD {
@@ -37,14 +39,14 @@ public:
             file.device_name = UNIFIED_RIG::SDM_DEVICE;
             file.operation_mask = PGM_OP_PROGRAM;
             file.set_device_data(stream, stream.size() * 8);
-            paths.push_back(testing::TempDir() + "closing_order_" + std::to_string(i) + ".sci");
+            paths.push_back(testing::TempDir() + "closing_order_" + std::to_string(::getpid()) + "_" + std::to_string(i) + ".sci");
             file.write(FIO_PATH(paths.back()));
             host.push_back(new PGM_CHAIN_ELEMENT(device));
             host.back()->m_chain_position = static_cast<u32>(i);
             host.back()->m_file_path = FIO_PATH(paths.back());
             host.back()->set_operation_mask(PGM_OP_PROGRAM);
         }
-        paths.push_back(testing::TempDir() + "closing_order_a.fuse");
+        paths.push_back(testing::TempDir() + "closing_order_" + std::to_string(::getpid()) + "_a.fuse");
         std::ofstream(paths.back()) << PGMIO_FUSE::format_fuse_text({{9, 0x1234}});
         host[0]->sdm().fuse_paths = {paths.back()};
         host[0]->sdm().fuse_operation_mask = PGM_OP_PROGRAM;
@@ -58,7 +60,7 @@ public:
         crc.process_bytes(bytes.data(), bytes.size());
         for (int b = 0; b < 4; ++b)
             bytes.push_back(static_cast<u8>(crc.checksum() >> (8 * b)));
-        paths.push_back(testing::TempDir() + "closing_order_b.mky");
+        paths.push_back(testing::TempDir() + "closing_order_" + std::to_string(::getpid()) + "_b.mky");
         std::ofstream(paths.back(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 48);
         host[1]->sdm().fuse_paths = {paths.back()};
         host[1]->sdm().fuse_operation_mask = PGM_OP_PROGRAM;

@@ -193,7 +193,7 @@ TEST(UnifiedEngage, ExamineAtChipSelectTwoFillsTheSecondaryBitField)
     options.bypassed = false;
     options.flash_chip_select = 2;
     options.flash_variant = "VANQH8";
-    options.flash_name = "QSPI_8Mb";
+    options.flash_name = "QSPI8MB";
     UNIFIED_RIG rig(options);
     rig.write_sdm_file(0, 4096, PGM_OP_EXAMINE);
     rig.host[0]->sdm().chip_select = 2;

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Programming error: The SDM refused command 18: no flash at the chip select (device 1)"},
         FAULT_CASE{"wrong_flash_id",
                    [](UNIFIED_RIG& r) { r.flash->set_id_override(std::vector<u8>{0x11, 0x22, 0x33}); },
-                   "Programming error: the flash at chip select 0 answers ID 0x332211, not 0x1740EF of QSPI_64Mb"},
+                   "Programming error: the flash at chip select 0 answers ID 0x332211, not 0x1740EF of QSPI64MB"},
         FAULT_CASE{"flash_timing_out",
                    [](UNIFIED_RIG& r) {
                        // The flash stops finishing its writes once it has taken the first page.

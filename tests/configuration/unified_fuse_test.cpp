@@ -110,8 +110,9 @@ TEST(UnifiedFuses, BadFuseFilesAreRefusedBeforeAnyRowIsBlown)
         const std::vector<std::string> texts = rig.texts_between();
         ASSERT_EQ(texts.size(), 2u) << testing::PrintToString(texts);
         EXPECT_THAT(texts[0], testing::StartsWith(c.message));
-        if (!c.text.empty())
+        if (!c.text.empty()) {
             EXPECT_EQ(texts[0], "File " + path + " is corrupted.");
+        }
         EXPECT_EQ(texts[1], "Operation failed");
         for (u32 row = 0; row < 20; ++row)
             EXPECT_EQ(rig.sdm->fuse_row(row), 0u);

@@ -26,7 +26,7 @@ public:
     static constexpr const char* COMPANION_DEVICE = "SA7-HPS";
     static constexpr const char* CLASSIC_DEVICE = "HL1P25";
     static constexpr const char* BYPASSED_DEVICE = "GEN-X8";
-    static constexpr const char* FLASH_NAME = "QSPI_64Mb";
+    static constexpr const char* FLASH_NAME = "QSPI64MB";
     static constexpr const char* FLASH_VARIANT = "GENQ64";
     static constexpr u32 SUBDEVICE_ID = 0x51A0;
     static constexpr u64 FABRIC_BITS = 64 * 1024;
