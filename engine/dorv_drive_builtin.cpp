@@ -29,6 +29,8 @@ std::unique_ptr<DORV_ASHCOMBE_PORT> dorv_make_ashcombe_port(const DORV_DRIVE_CON
 bool dorv_ashcombe_serves(u32 device_family);
 std::unique_ptr<DORV_ACTIVE_SERIAL_PORT> dorv_make_asc_port(const DORV_DRIVE_CONTEXT& context);
 bool dorv_asc_serves(u32 device_family);
+std::unique_ptr<DORV_NPFL_PORT> dorv_make_npfl_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_npfl_serves(u32 device_family);
 
 void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
 {
@@ -42,4 +44,5 @@ void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
     families.set<DORV_ZELMII_PORT>(&dorv_make_zelmii_port, &dorv_zelmii_serves);
     families.set<DORV_ASHCOMBE_PORT>(&dorv_make_ashcombe_port, &dorv_ashcombe_serves);
     families.set<DORV_ACTIVE_SERIAL_PORT>(&dorv_make_asc_port, &dorv_asc_serves);
+    families.set<DORV_NPFL_PORT>(&dorv_make_npfl_port, &dorv_npfl_serves);
 }

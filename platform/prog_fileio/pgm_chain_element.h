@@ -55,6 +55,7 @@ enum PGM_ELEMENT_FLAG : u32 {
     PGM_FLAG_BACKGROUND_REQUEST,   // flash CPLD: program in the background (user logic keeps running)
     PGM_FLAG_ERASE_PULSES,         // flash CPLD: the silicon needs several UFM erase pulses
     PGM_FLAG_ERASE_PULSES_SEEN,    // flash CPLD: the erase-pulse flag as examine found it
+    PGM_FLAG_NAND_FLASH_CHILD,     // NAND flash loader: the element has (or examine read) its NAND child
     PGM_FLAG_COUNT
 };
 
@@ -189,6 +190,20 @@ public:
     // child's bit-field section, made when missing).
     void init_sec_bitfield(std::vector<u8> data, u32 flash_index);
 
+    // The reserved block area of a NAND behind the device: its start as the file gives
+    // it (present only when the file names one), and after an examine its end and the
+    // NAND's last byte address.
+    struct NRB_INFO {
+        bool present = false;
+        u64 start = 0;
+        u64 end = 0;
+        u64 flash_end = 0;
+    };
+    const NRB_INFO& get_nrb_info() const { return m_nrb_info; }
+    void set_nrb_info(const NRB_INFO& info) { m_nrb_info = info; }
+    bool has_nand_flash_child() const { return get_flag(PGM_FLAG_NAND_FLASH_CHILD); }
+    void set_nand_flash_child(bool on) { set_flag(PGM_FLAG_NAND_FLASH_CHILD, on); }
+
     // Secondary device index (the flash behind the device); null when not set.
     const PGM_DEVICE* get_sec_device(u32 index) const;
     void set_sec_device(u32 index, const PGM_DEVICE* device);
@@ -291,6 +306,7 @@ private:
     std::vector<PGM_CHILD_ELEMENT> m_children;
     std::vector<const PGM_DEVICE*> m_sec_devices;
     i32 m_cfi_device_page = -1;
+    NRB_INFO m_nrb_info;
     bool m_flags[PGM_FLAG_COUNT] = {};
     u32 m_special_treat = 0;
     std::map<std::string, u32> m_options;

@@ -225,6 +225,15 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"CFI_512Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 699, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"CFI_1Gb", FAM_KELVO_CFI, FAM_KELVO_CFI, 700, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"CFI_2Gb", FAM_KELVO_CFI, FAM_KELVO_CFI, 701, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        // NAND flash densities of the NAND flash loader (named by size, family 41).
+        {"NAND_8Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2443, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"NAND_16Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2444, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"NAND_32Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2445, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"NAND_64Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2446, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"NAND_128Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2447, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"NAND_256Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2448, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"NAND_512Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2449, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"NAND_1Gb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2450, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"SDM-C08", FAM_SDMMC, FAM_SDMMC, 2181, 0, no_jtag(), pgm_make_instr_table({}), ""},
         // Devices of no programmable family: one with an ID code, one without.
         {"GEN-X8", FAM_GENERIC, FAM_GENERIC, 2191, 0, jtag(8, 0xE008), PLAIN_8_INSTRUCTIONS, ""},
