@@ -7,10 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 constexpr u64 SMALL_BLOCK = 16 * 1024;
 constexpr u32 ECC_SETTING = 83;
+
+std::string fmt_hex8(u64 value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(value));
+    return text;
+}
 
 void expect_nothing_left_open()
 {
@@ -58,5 +67,108 @@ TEST(NandEngage, FactoryBadBlockGoesToTheReservedAreaAndTheTableIsWritten)
     EXPECT_EQ(rig.progress.back(), 100u);
     expect_nothing_left_open();
 }
+
+// ---- every part kind: program and verify, examine, blank check -------------------------
+
+struct KIND_CASE {
+    const char* label;
+    bool small_page;
+    u32 bus_width;
+    bool ecc;
+};
+
+class NandKinds : public ::testing::TestWithParam<KIND_CASE> {
+protected:
+    VB_NAND_PARAMS params() const
+    {
+        const KIND_CASE& c = GetParam();
+        return c.small_page ? VB_NAND_PARAMS::small(128, c.bus_width) : VB_NAND_PARAMS::large(128, c.bus_width);
+    }
+    void settings() const
+    {
+        if (GetParam().ecc)
+            cfg_set_user_ini_int_value(ECC_SETTING, 1);
+    }
+    // A partition from the middle of block 2 over two and a half blocks (small page:
+    // 16 KiB blocks, large page: 128 KiB blocks).
+    static u64 block_bytes(const VB_NAND_FLASH& nand) { return nand.block_data_bytes(); }
+};
+
+TEST_P(NandKinds, ProgramVerifyThenExamineReturnsTheImage)
+{
+    NAND_RIG rig(params());
+    settings();
+    const u64 bb = block_bytes(*rig.nand);
+    const u64 start = 2 * bb + bb / 2 + 512;  // not on a block or (large) page boundary
+    std::vector<u8> data = nand_data(GetParam().small_page ? 2 * bb : bb, 7);
+    // The first whole small page: one set bit in chunk 0, zeros after it.
+    const u64 page0 = 3 * bb - start;
+    std::fill(data.begin() + page0, data.begin() + page0 + 512, 0x00);
+    data[page0] = 0x01;
+    ASSERT_TRUE(rig.load_file({{start, data, PGM_OP_PROGRAM | PGM_OP_VERIFY, ""}}, 0x780000));
+    ASSERT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+    EXPECT_EQ(rig.nand->read_bytes(start, data.size()), data);
+    // Nothing outside the partition was written.
+    EXPECT_TRUE(rig.nand->block_erased(1));
+    EXPECT_TRUE(rig.nand->block_erased(5));
+    EXPECT_EQ(rig.nand->read_bytes(2 * bb, bb / 2 + 512), std::vector<u8>(bb / 2 + 512, 0xFF));
+    const std::vector<u8> spare = rig.nand->page_spare(3, 0);
+    if (GetParam().small_page && GetParam().ecc) {
+        const std::vector<u8> codes = {0xFF, 0xFF, 0x55, 0x15, 0x54, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
+        EXPECT_EQ(spare, codes);
+    } else {
+        EXPECT_EQ(spare, std::vector<u8>(spare.size(), 0xFF));
+    }
+    EXPECT_EQ(rig.texts().back(), "Successfully performed operation(s)");
+    EXPECT_EQ(rig.progress.back(), 100u);
+    expect_nothing_left_open();
+
+    // Examine reads the partition back into the element.
+    ASSERT_TRUE(rig.load_file({{start, std::vector<u8>(data.size(), 0), PGM_OP_EXAMINE, ""}}, 0x780000));
+    rig.recorder.clear();
+    ASSERT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+    EXPECT_TRUE(rig.has_text("Examining devices"));
+    EXPECT_TRUE(rig.has_text("Programming status: Examining NAND flash device at device chain position 1"));
+    const u8* examined = rig.element().get_child_data(0);
+    ASSERT_NE(examined, nullptr);
+    EXPECT_EQ(std::vector<u8>(examined, examined + data.size()), data);
+    EXPECT_EQ(rig.element().get_child_operation_mask(0), PGM_OP_EXAMINE);
+    EXPECT_EQ(rig.element().get_nrb_info().start, 0x780000u);
+    EXPECT_EQ(rig.element().get_nrb_info().flash_end, 16u * 1024 * 1024 - 1);
+    expect_nothing_left_open();
+}
+
+TEST_P(NandKinds, EraseAndBlankCheckThenABitLeftFails)
+{
+    NAND_RIG rig(params());
+    settings();
+    const u64 bb = block_bytes(*rig.nand);
+    rig.nand->poke(2 * bb + 100, {0x00, 0x12});
+    ASSERT_TRUE(rig.load_file({{2 * bb, std::vector<u8>(2 * bb, 0xFF), PGM_OP_ERASE | PGM_OP_BLANK_CHECK, ""}},
+                              0x780000));
+    ASSERT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+    EXPECT_TRUE(rig.nand->block_erased(2));
+    EXPECT_TRUE(rig.has_text("Blank-checking device(s)"));
+    EXPECT_TRUE(rig.has_text("Programming status: Blank-checking NAND flash device at device chain position 1"));
+
+    rig.nand->poke(3 * bb + 77, {0xFE});
+    ASSERT_TRUE(rig.load_file({{2 * bb, std::vector<u8>(2 * bb, 0xFF), PGM_OP_BLANK_CHECK, ""}}, 0x780000));
+    rig.recorder.clear();
+    EXPECT_FALSE(rig.engage());
+    const std::string expected = "Blank-Check (address 0x" + fmt_hex8(3 * bb + 77) + ") failure on device number 1";
+    EXPECT_TRUE(rig.has_text(expected)) << ::testing::PrintToString(rig.texts());
+    EXPECT_EQ(rig.texts().back(), "Operation failed");
+    expect_nothing_left_open();
+}
+
+const KIND_CASE KIND_CASES[] = {
+    {"SmallX8Ecc", true, 8, true},
+    {"SmallX8", true, 8, false},
+    {"SmallX16Ecc", true, 16, true},
+    {"LargeX8Ecc", false, 8, true},
+    {"LargeX16", false, 16, false},
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, NandKinds, ::testing::ValuesIn(KIND_CASES),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
