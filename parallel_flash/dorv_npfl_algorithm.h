@@ -186,6 +186,7 @@ private:
     u32 m_flushes = 0;
     // The program busy time learnt from the first page polled (µs).
     u32 m_program_wait_us = 0;
+    u64 m_uncorrectable_address = 0;  // first byte of the last page read without a correct code
     // Module options (read by init).
     bool m_full_chip_erase = false;
     bool m_ecc_disabled = true;

@@ -126,6 +126,12 @@ bool DORV_NPFL_ALGORITHM::erase(u32 position, bool for_program)
         return true;
     };
 
+    auto no_replacement = [&](u32 bad) {
+        if (m_hub_error == 0)
+            info(dorv_format_to_string("No replacement block left in the reserved block area for bad block address %d",
+                                       bad));
+        return false;
+    };
     const u32 pos1 = element->get_chain_position() + 1;
     for (const PARTITION& p : partitions(*element, op_mask)) {
         if (!announced) {
@@ -163,7 +169,7 @@ bool DORV_NPFL_ALGORITHM::erase(u32 position, bool for_program)
                 if (!erased) {
                     u32 replacement = 0, count = 0;
                     if (!find_replacement_block(&replacement, run_bad, run_replacement, &count, b))
-                        return false;
+                        return no_replacement(b);
                     m_nand_bbt_replacement[entry] = replacement;
                     m_nand_bbt_pending = true;
                 }
@@ -172,7 +178,7 @@ bool DORV_NPFL_ALGORITHM::erase(u32 position, bool for_program)
                 if (check_marker && !is_good_block(b)) {
                     ++manufacturer;
                     if (!full && !(found_table ? replace_with_table(b, &manufacturer) : replace_without_table(b)))
-                        return false;
+                        return no_replacement(b);
                     if (found_table)
                         --manufacturer;  // find_replacement_block counted the candidate
                 } else {
@@ -183,7 +189,7 @@ bool DORV_NPFL_ALGORITHM::erase(u32 position, bool for_program)
                         ++developed;
                         u32 count = 0;
                         if (!full && !(found_table ? replace_with_table(b, &count) : replace_without_table(b)))
-                            return false;
+                            return no_replacement(b);
                     }
                 }
             }
@@ -352,8 +358,12 @@ bool DORV_NPFL_ALGORITHM::program_partitions(u32 position)
                     excluded.push_back(failed_block);
                 for (;;) {
                     u32 count = 0;
-                    if (!find_replacement_block(replacement, run_bad, excluded, &count, b))
+                    if (!find_replacement_block(replacement, run_bad, excluded, &count, b)) {
+                        if (m_hub_error == 0)
+                            info(dorv_format_to_string(
+                                "No replacement block left in the reserved block area for bad block address %d", b));
                         return false;
+                    }
                     info(dorv_format_to_string(
                         "Programming NAND flash replaced block address %d to replace bad block address %d",
                         *replacement, entry >= 0 ? failed_block : b));
@@ -529,7 +539,7 @@ bool DORV_NPFL_ALGORITHM::read_nand_block(u32 block, u32 first_page, u32 n_pages
         if (!good[i]) {
             debug("Uncorrectable page at block address %d page %d", block, first_page + i);
             *uncorrectable = true;
-            (void)first_address;
+            m_uncorrectable_address = first_address + u64(i) * pb;
             return true;
         }
     }
@@ -636,8 +646,9 @@ bool DORV_NPFL_ALGORITHM::verify_nand(u32 position, bool verify, bool examine)
             const u8* got = read.data() + (from - read_start);
             if (uncorrectable) {
                 // The page read three times without a correct code: report its first byte.
+                const u64 at = std::max(from, m_uncorrectable_address);
                 const std::string text = dorv_format_to_string("%s (address 0x%08X)", verify ? "Verify" : "Blank-Check",
-                                                               static_cast<u32>(from));
+                                                               static_cast<u32>(at));
                 if (!examine)
                     dorv_post(EDORV_OPERATION_FAILED_FOR_DEVICE(text.c_str(), chain_position + 1));
                 return false;

@@ -119,6 +119,15 @@ u8 VB_NAND_FLASH::status(u64 now_ns) const
 
 void VB_NAND_FLASH::begin_busy(u64 now_ns, u64 ns) { m_busy_until = now_ns + ns; }
 
+void VB_NAND_FLASH::begin_array_busy(u64 now_ns, u64 ns)
+{
+    if (m_hang_next) {
+        m_hang_next = false;
+        m_never_ready = true;
+    }
+    begin_busy(now_ns, ns);
+}
+
 u32 VB_NAND_FLASH::pointer_base() const
 {
     if (!m_p.small_page)
@@ -387,7 +396,7 @@ void VB_NAND_FLASH::program_page(u64 now_ns)
         for (u32 i = 0; i < page_bytes(); ++i)
             page[i] &= m_buffer[i];
     }
-    begin_busy(now_ns, m_p.program_ns);
+    begin_array_busy(now_ns, m_p.program_ns);
 }
 
 void VB_NAND_FLASH::erase_block(u64 now_ns)
@@ -407,7 +416,7 @@ void VB_NAND_FLASH::erase_block(u64 now_ns)
         for (auto it = m_flips.begin(); it != m_flips.end();)
             it = it->first.first == block ? m_flips.erase(it) : std::next(it);
     }
-    begin_busy(now_ns, m_p.erase_ns);
+    begin_array_busy(now_ns, m_p.erase_ns);
 }
 
 u32 VB_NAND_FLASH::read_data(u64 now_ns)

@@ -106,7 +106,8 @@ public:
     // Bits that read flipped (the cells drifted); erase clears them. With the die's
     // correction on, a page with one such bit reads correct and sets status bit 3.
     void add_read_flip(u32 block, u32 page, u32 byte_in_page, u32 bit) { m_flips.insert({{block, page}, byte_in_page * 8 + bit}); }
-    void set_never_ready(bool on) { m_never_ready = on; }
+    // The next program or erase never finishes (the part stays busy, reset or not).
+    void hang_next_operation() { m_hang_next = true; }
     void set_write_protect(bool on) { m_write_protect = on; }
     // Answers this ID in place of its own.
     void set_id(u8 maker, u8 device) { m_p.maker = maker, m_p.device = device; }
@@ -121,6 +122,7 @@ private:
     u8 stored_byte(u32 block, u32 page, u32 byte) const;
     void load_page(u32 block, u32 page, u64 now_ns);
     void begin_busy(u64 now_ns, u64 ns);
+    void begin_array_busy(u64 now_ns, u64 ns);
     u32 row_cycles() const { return m_p.small_page ? 3 : 2; }
     u32 column_cycles() const { return m_p.small_page ? 1 : 2; }
     // The word column a small-page pointer area starts at.
@@ -150,6 +152,7 @@ private:
     bool m_fail = false;
     bool m_rewrite = false;
     bool m_never_ready = false;
+    bool m_hang_next = false;
     bool m_write_protect = false;
     std::set<u32> m_fail_erase;
     std::set<PAGE_KEY> m_fail_program;
