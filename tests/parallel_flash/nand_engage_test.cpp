@@ -68,6 +68,34 @@ TEST(NandEngage, FactoryBadBlockGoesToTheReservedAreaAndTheTableIsWritten)
     expect_nothing_left_open();
 }
 
+// Verify with the page header: uniform groups take a one-bit scan; a group uniform in
+// some 512-byte parts of a page but not all is read in full.
+TEST(NandEngage, VerifyWithPageHeaderReadsWhatIsNotUniform)
+{
+    NAND_RIG rig(VB_NAND_PARAMS::large(128));
+    cfg_set_value("DORV_NPFL_DISABLE_VERIFY_WITH_HEADER", "OFF");
+    const u64 bb = rig.nand->block_data_bytes();
+    std::vector<u8> data = nand_data(8 * 2048, 21);
+    for (u32 page = 0; page < 8; ++page)
+        for (u32 part = 0; part < 4; ++part) {
+            u8* at = data.data() + page * 2048 + part * 512;
+            std::fill(at, at + 64, part == 1 && page == 3 ? 0xFF : 0x00);  // groups 0 and 1
+            std::fill(at + 256, at + 288, 0xFF);                          // group 8
+        }
+    ASSERT_TRUE(rig.load_file({{bb, data, PGM_OP_PROGRAM | PGM_OP_VERIFY, ""}}, 0x780000));
+    ASSERT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+    EXPECT_GT(rig.node->header_reads(), 0u);
+    EXPECT_EQ(rig.node->early_header_reads(), 0u);
+
+    // A byte changed inside a group that is zero in the page's other parts.
+    rig.nand->poke(bb + 3 * 2048 + 512 + 5, {0x7F});
+    ASSERT_TRUE(rig.load_file({{bb, data, PGM_OP_VERIFY, ""}}, 0x780000));
+    rig.recorder.clear();
+    EXPECT_FALSE(rig.engage());
+    EXPECT_TRUE(rig.has_text("Verify (address 0x" + fmt_hex8(bb + 3 * 2048 + 512 + 5) + ") failure on device number 1"))
+        << ::testing::PrintToString(rig.texts());
+}
+
 // ---- every part kind: program and verify, examine, blank check -------------------------
 
 struct KIND_CASE {
