@@ -26,3 +26,4 @@ bool demo_run_pr_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_sfl_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_flash_cpld_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_asc_scenario(DEMO_TEMP_FOLDER& folder);
+bool demo_run_nand_scenario(DEMO_TEMP_FOLDER& folder);

@@ -117,7 +117,11 @@ u8 VB_NAND_FLASH::status(u64 now_ns) const
     return s;
 }
 
-void VB_NAND_FLASH::begin_busy(u64 now_ns, u64 ns) { m_busy_until = now_ns + ns; }
+void VB_NAND_FLASH::begin_busy(u64 now_ns, u64 ns)
+{
+    m_busy_until = now_ns + ns;
+    m_busy_total_ns += ns;
+}
 
 void VB_NAND_FLASH::begin_array_busy(u64 now_ns, u64 ns)
 {

@@ -91,6 +91,8 @@ public:
     u64 erases() const { return m_erases; }
     u64 programs() const { return m_programs; }
     u64 page_reads() const { return m_page_reads; }
+    // Sum of every busy time begun (reads, programs, erases, features), ns.
+    u64 busy_ns_total() const { return m_busy_total_ns; }
     // Cycles the part could not place (wrong address count, command while busy...).
     u64 protocol_errors() const { return m_protocol_errors; }
     bool on_die_correction() const;
@@ -159,5 +161,6 @@ private:
     std::set<u32> m_fail_program_block;
     std::set<std::pair<PAGE_KEY, u32>> m_stuck;
     std::set<std::pair<PAGE_KEY, u32>> m_flips;
+    u64 m_busy_total_ns = 0;
     u64 m_erases = 0, m_programs = 0, m_page_reads = 0, m_protocol_errors = 0;
 };
