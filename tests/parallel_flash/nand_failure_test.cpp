@@ -383,6 +383,34 @@ TEST(NandFailure, LoaderOnTheSecondFpgaLeavesNoHubOpen)
     expect_nothing_left_open();
 }
 
+TEST(NandFailure, OldNodeIdIsTakenOnlyWithItsSetting)
+{
+    NAND_RIG rig(VB_NAND_PARAMS::small(128), VB_NPFL_NODE_PARAMS{7, 1, 0x3C, 0, -1, 0});
+    const std::vector<u8> data = nand_data(BLOCK, 16);
+    ASSERT_TRUE(rig.load_file({partition(2 * BLOCK, data)}, RBA));
+    EXPECT_FALSE(rig.engage());
+    EXPECT_TRUE(rig.has_text("Flash Loader IP not loaded on device 1"));
+    EXPECT_EQ(rig.nand->erases(), 0u);
+    cfg_set_value("pgm_enable_old_pfl_node_id", "ON");
+    rig.recorder.clear();
+    ASSERT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+    EXPECT_EQ(rig.nand->read_bytes(2 * BLOCK, data.size()), data);
+    expect_nothing_left_open();
+}
+
+TEST(NandFailure, TableBlockThatFailsToProgramLeavesNoHeaderAndTheNextBlockTakesTheTable)
+{
+    NAND_RIG rig(VB_NAND_PARAMS::small(128));
+    rig.nand->fail_program_block(503);
+    rig.nand->mark_factory_bad(5);
+    const std::vector<u8> data = nand_data(2 * BLOCK, 17);
+    ASSERT_TRUE(rig.load_file({partition(4 * BLOCK, data)}, RBA));
+    ASSERT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+    EXPECT_TRUE(rig.nand->block_erased(503));
+    EXPECT_EQ(page_start(*rig.nand, 502, 0, 8), (std::vector<u8>{0xA1, 0x01, 0x00, 0x01, 0x00, 0x05, 0x01, 0xE0}));
+    EXPECT_EQ(rig.logical_bytes(4 * BLOCK, data.size(), {{5, 480}}), data);
+}
+
 // ---- files ----------------------------------------------------------------------------------
 
 TEST(NandFiles, MalformedFilesAreRefusedWithNothingErased)
