@@ -176,11 +176,11 @@ bool DORV_NPFL_ALGORITHM::erase(u32 position, bool for_program)
             } else {
                 const bool check_marker = !found_table || !m_nand_bbt_complete || full;
                 if (check_marker && !is_good_block(b)) {
-                    ++manufacturer;
+                    // With a table the replacement search counts the block itself.
+                    if (!found_table || full)
+                        ++manufacturer;
                     if (!full && !(found_table ? replace_with_table(b, &manufacturer) : replace_without_table(b)))
                         return no_replacement(b);
-                    if (found_table)
-                        --manufacturer;  // find_replacement_block counted the candidate
                 } else {
                     debug("Erasing NAND flash block address %d", b);
                     if (!erase_nand_block(b)) {
@@ -416,9 +416,12 @@ bool DORV_NPFL_ALGORITHM::read_nand_page_slow(u32 block, u32 page, u8* data, u8*
     if (!nand_page_read_command(false, false, false) || !wait_nand_ready(&status, !m_small_page) ||
         !write_nand_command(0x00))
         return false;
-    if (!hub_ok(sld_node_lock_manual(m_pfl_node, 0)) && m_hub_error != SLD_ERR_ALREADY_LOCKED)
+    const i32 locked = sld_node_lock_manual(m_pfl_node, 0);
+    if (locked != SLD_OK && locked != SLD_ERR_ALREADY_LOCKED) {
+        hub_ok(locked);
+        report_jtag_error(locked);
         return false;
-    m_hub_error = SLD_OK;
+    }
     const u32 wb = m_data_bus_width / 8;
     static const u8 zeros[4] = {};
     if (!load_node_ir(DATA_READ))
