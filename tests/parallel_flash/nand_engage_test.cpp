@@ -127,8 +127,10 @@ TEST_P(NandKinds, ProgramVerifyThenExamineReturnsTheImage)
     NAND_RIG rig(params());
     settings();
     const u64 bb = block_bytes(*rig.nand);
-    const u64 start = 2 * bb + bb / 2 + 512;  // not on a block or (large) page boundary
-    std::vector<u8> data = nand_data(GetParam().small_page ? 2 * bb : bb, 7);
+    const bool small = GetParam().small_page;
+    // Not on a block or (large) page boundary; over a block boundary.
+    const u64 start = small ? 2 * bb + bb / 2 + 512 : 3 * bb - 8192 + 512;
+    std::vector<u8> data = nand_data(small ? 2 * bb : 16 * 1024, 7);
     // The first whole small page: one set bit in chunk 0, zeros after it.
     const u64 page0 = 3 * bb - start;
     std::fill(data.begin() + page0, data.begin() + page0 + 512, 0x00);
@@ -139,7 +141,7 @@ TEST_P(NandKinds, ProgramVerifyThenExamineReturnsTheImage)
     // Nothing outside the partition was written.
     EXPECT_TRUE(rig.nand->block_erased(1));
     EXPECT_TRUE(rig.nand->block_erased(5));
-    EXPECT_EQ(rig.nand->read_bytes(2 * bb, bb / 2 + 512), std::vector<u8>(bb / 2 + 512, 0xFF));
+    EXPECT_EQ(rig.nand->read_bytes(2 * bb, start - 2 * bb), std::vector<u8>(start - 2 * bb, 0xFF));
     const std::vector<u8> spare = rig.nand->page_spare(3, 0);
     if (GetParam().small_page && GetParam().ecc) {
         const std::vector<u8> codes = {0xFF, 0xFF, 0x55, 0x15, 0x54, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF};
@@ -171,19 +173,21 @@ TEST_P(NandKinds, EraseAndBlankCheckThenABitLeftFails)
     NAND_RIG rig(params());
     settings();
     const u64 bb = block_bytes(*rig.nand);
+    const u64 region = GetParam().small_page ? 2 * bb : bb / 4;  // from block 2 on
     rig.nand->poke(2 * bb + 100, {0x00, 0x12});
-    ASSERT_TRUE(rig.load_file({{2 * bb, std::vector<u8>(2 * bb, 0xFF), PGM_OP_ERASE | PGM_OP_BLANK_CHECK, ""}},
+    ASSERT_TRUE(rig.load_file({{2 * bb, std::vector<u8>(region, 0xFF), PGM_OP_ERASE | PGM_OP_BLANK_CHECK, ""}},
                               0x780000));
     ASSERT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
     EXPECT_TRUE(rig.nand->block_erased(2));
     EXPECT_TRUE(rig.has_text("Blank-checking device(s)"));
     EXPECT_TRUE(rig.has_text("Programming status: Blank-checking NAND flash device at device chain position 1"));
 
-    rig.nand->poke(3 * bb + 77, {0xFE});
-    ASSERT_TRUE(rig.load_file({{2 * bb, std::vector<u8>(2 * bb, 0xFF), PGM_OP_BLANK_CHECK, ""}}, 0x780000));
+    const u64 address = 2 * bb + region / 2 + 77;
+    rig.nand->poke(address, {0xFE});
+    ASSERT_TRUE(rig.load_file({{2 * bb, std::vector<u8>(region, 0xFF), PGM_OP_BLANK_CHECK, ""}}, 0x780000));
     rig.recorder.clear();
     EXPECT_FALSE(rig.engage());
-    const std::string expected = "Blank-Check (address 0x" + fmt_hex8(3 * bb + 77) + ") failure on device number 1";
+    const std::string expected = "Blank-Check (address 0x" + fmt_hex8(address) + ") failure on device number 1";
     EXPECT_TRUE(rig.has_text(expected)) << ::testing::PrintToString(rig.texts());
     EXPECT_EQ(rig.texts().back(), "Operation failed");
     expect_nothing_left_open();

@@ -95,7 +95,7 @@ TEST_P(NandVerifyMismatch, ByteChangedAfterProgramIsReportedAtItsAddress)
     const MISMATCH_CASE& c = GetParam();
     NAND_RIG rig(c.small_page ? VB_NAND_PARAMS::small(128, c.bus_width) : VB_NAND_PARAMS::large(128, c.bus_width));
     const u64 bb = rig.nand->block_data_bytes();
-    const std::vector<u8> data = nand_data(bb, 3);
+    const std::vector<u8> data = nand_data(16 * 1024, 3);
     ASSERT_TRUE(rig.load_file({partition(bb, data)}, RBA));
     ASSERT_TRUE(rig.engage());
     const u64 address = bb + 0x1234;
@@ -146,7 +146,7 @@ TEST(NandFailure, OnDieCorrectionAsksForARewrite)
     NAND_RIG rig(VB_NAND_PARAMS::large(128));
     cfg_set_user_ini_int_value(ECC_SETTING, 1);
     const u64 bb = rig.nand->block_data_bytes();
-    const std::vector<u8> data = nand_data(bb / 4, 5);
+    const std::vector<u8> data = nand_data(8 * 1024, 5);
     ASSERT_TRUE(rig.load_file({partition(bb, data)}, RBA));
     ASSERT_TRUE(rig.engage());
     EXPECT_TRUE(rig.nand->on_die_correction());
@@ -236,7 +236,7 @@ TEST(NandFailure, PageThatFailsToProgramIsRemappedAndTheTableHoldsIt)
 {
     NAND_RIG rig(VB_NAND_PARAMS::small(128));
     rig.nand->fail_program(3, 5);
-    const std::vector<u8> data = nand_data(3 * BLOCK, 8);
+    const std::vector<u8> data = nand_data(2 * BLOCK, 8);
     ASSERT_TRUE(rig.load_file({partition(2 * BLOCK, data)}, RBA));
     ASSERT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
     EXPECT_TRUE(rig.has_text("Programming status: Programming NAND flash replaced block address 480 to replace bad "
@@ -272,7 +272,7 @@ TEST(NandFailure, LargePageFactoryBadBlockIsUsedUntilItFails)
     NAND_RIG rig(VB_NAND_PARAMS::large(128));
     const u64 bb = rig.nand->block_data_bytes();
     rig.nand->mark_factory_bad(1);
-    const std::vector<u8> data = nand_data(bb / 8, 10);
+    const std::vector<u8> data = nand_data(4 * 1024, 10);
     ASSERT_TRUE(rig.load_file({partition(bb, data)}, RBA));
     ASSERT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
     EXPECT_EQ(rig.nand->read_bytes(bb, data.size()), data);
@@ -313,28 +313,28 @@ TEST(NandFailure, ReplacementsAtTheTopOfTheReservedAreaLeaveTheTableItsBlock)
 
 TEST(NandFailure, FullChipEraseWipesTheTableAndMarkersAreReadAgain)
 {
-    NAND_RIG rig(VB_NAND_PARAMS::small(32));
-    // 32 Mbit: 256 blocks, reserved area 0x20000 (8 blocks) from 0x3C0000: blocks 240..247.
-    rig.node->set_rba_start_units(0x1E);
+    NAND_RIG rig(VB_NAND_PARAMS::small(8));
+    // 8 Mbit: 64 blocks, reserved area 0x20000 (8 blocks) from 0xC0000: blocks 48..55.
+    rig.node->set_rba_start_units(0x6);
     rig.nand->mark_factory_bad(5);
-    const std::vector<u8> data = nand_data(3 * BLOCK, 12);
-    ASSERT_TRUE(rig.load_file({partition(4 * BLOCK, data)}, 0x3C0000));
+    const std::vector<u8> data = nand_data(2 * BLOCK, 12);
+    ASSERT_TRUE(rig.load_file({partition(4 * BLOCK, data)}, 0xC0000));
     ASSERT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
-    ASSERT_EQ(page_start(*rig.nand, 247, 0, 2), (std::vector<u8>{0xA1, 0x01}));
+    ASSERT_EQ(page_start(*rig.nand, 55, 0, 2), (std::vector<u8>{0xA1, 0x01}));
 
     cfg_set_value("DORV_NPFL_FULL_CHIP_ERASE", "ON");
-    ASSERT_TRUE(rig.load_file({partition(4 * BLOCK, data, PGM_OP_ERASE)}, 0x3C0000));
+    ASSERT_TRUE(rig.load_file({partition(4 * BLOCK, data, PGM_OP_ERASE)}, 0xC0000));
     rig.recorder.clear();
     ASSERT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
-    EXPECT_TRUE(rig.nand->block_erased(247));
-    EXPECT_TRUE(rig.nand->block_erased(240));
-    EXPECT_TRUE(rig.nand->block_erased(100));
+    EXPECT_TRUE(rig.nand->block_erased(55));
+    EXPECT_TRUE(rig.nand->block_erased(48));
+    EXPECT_TRUE(rig.nand->block_erased(4));
 
     cfg_set_value("DORV_NPFL_FULL_CHIP_ERASE", "OFF");
-    ASSERT_TRUE(rig.load_file({partition(4 * BLOCK, data)}, 0x3C0000));
+    ASSERT_TRUE(rig.load_file({partition(4 * BLOCK, data)}, 0xC0000));
     rig.recorder.clear();
     ASSERT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
-    EXPECT_TRUE(rig.has_text("Programming status: Erasing the replaced block address 240 to replace the bad block "
+    EXPECT_TRUE(rig.has_text("Programming status: Erasing the replaced block address 48 to replace the bad block "
                              "address 5"));
 }
 
