@@ -29,16 +29,24 @@ bool DORV_NPFL_ALGORITHM::is_good_block(u32 block)
 {
     if (!m_small_page)
         return true;
-    for (u32 page = 0; page < 2; ++page) {
+    // Both markers in one flush; page 1 counts only when page 0 passed.
+    u8* slots[2] = {};
+    bool queued = true;
+    for (u32 page = 0; page < 2 && queued; ++page) {
         set_nand_address(block, page, m_nand_marker_column - 1);
-        u64 value = 0;
-        const bool read = nand_page_read_command(false, true, false) && read_nand_word(&value);
-        debug("Bad block checking at block address %d page %d is 0x%08X.", block, page, static_cast<u32>(value));
-        const u64 erased = m_data_bus_width == 16 ? 0xFFFF : 0xFF;
-        if (!read || value < erased)
-            return false;
+        slots[page] = capture_slot();
+        queued = nand_page_read_command(false, true, false) && queue_read(slots[page], m_data_bus_width);
     }
-    return true;
+    const bool read = queued && flush();
+    const u32 erased = m_data_bus_width == 16 ? 0xFFFF : 0xFF;
+    bool good = read;
+    for (u32 page = 0; page < 2 && good; ++page) {
+        const u32 value = (slots[page][0] | (u32(slots[page][1]) << 8)) & erased;
+        debug("Bad block checking at block address %d page %d is 0x%08X.", block, page, value);
+        good = value >= erased;
+    }
+    m_captures.clear();
+    return good;
 }
 
 i32 DORV_NPFL_ALGORITHM::table_index(u32 block) const

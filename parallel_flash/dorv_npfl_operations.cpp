@@ -281,8 +281,11 @@ bool DORV_NPFL_ALGORITHM::program_nand_block(u32 block, const std::vector<u8>& i
             }
             if (!ready) {
                 // The pages after it went out while the NAND was busy: wait, then send them again.
-                m_program_wait_us = std::min(std::max(m_program_wait_us * 2, FIRST_PROGRAM_WAIT_US),
-                                             LONGEST_PROGRAM_WAIT_US);
+                // Small steps: every microsecond waited too long is paid on every page.
+                m_program_wait_us = m_program_wait_us == 0
+                                        ? FIRST_PROGRAM_WAIT_US
+                                        : std::min(m_program_wait_us + std::max(m_program_wait_us / 8, 10u),
+                                                   LONGEST_PROGRAM_WAIT_US);
                 m_captures.clear();
                 if (!wait_nand_ready(&status, false)) {
                     ++*fail_count;

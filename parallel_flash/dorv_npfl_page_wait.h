@@ -6,7 +6,7 @@
 #include <vector>
 
 struct DORV_NPFL_ALGORITHM::PAGE_WAIT {
-    static constexpr u32 POLLS = 4;
-    static constexpr u32 SPACING_US = 5;
+    static constexpr u32 POLLS = 3;
+    static constexpr u32 SPACING_US = 2;
     std::vector<u8*> slots;
 };
