@@ -681,8 +681,6 @@ bool DORV_NPFL_ALGORITHM::verify_nand(u32 position, bool verify, bool examine)
         element->set_nand_flash_child(true);
         element->set_sfl(false);
         element->set_child_operation_mask(PGM_OP_EXAMINE, examined_child);
-    } else if (examine) {
-        DORV_INTERNAL_ERROR("examine_data[i] != NULL");
     }
     set_percent_complete(100);
     return true;
