@@ -21,12 +21,15 @@ std::string fmt_hex8(u64 value)
     return text;
 }
 
-void expect_nothing_left_open()
+// No hub, node or node lock left, no client handle open, the chain unlocked.
+void expect_nothing_left_open(NAND_RIG& rig)
 {
     const SLD_HANDLE_COUNTS counts = sld_get_handle_counts();
     EXPECT_EQ(counts.hubs, 0u);
     EXPECT_EQ(counts.nodes, 0u);
     EXPECT_EQ(counts.locked_nodes, 0u);
+    EXPECT_EQ(rig.board.sessions().open_handle_count(), 0u);
+    EXPECT_EQ(rig.board.sessions().chain_lock_client(), 0u);
 }
 
 std::vector<u8> table_page_start(VB_NAND_FLASH& nand, u32 block, u32 page, u32 n)
@@ -65,7 +68,7 @@ TEST(NandEngage, FactoryBadBlockGoesToTheReservedAreaAndTheTableIsWritten)
     EXPECT_EQ(table_page_start(*rig.nand, 503, 16, 10), header);
     ASSERT_FALSE(rig.progress.empty());
     EXPECT_EQ(rig.progress.back(), 100u);
-    expect_nothing_left_open();
+    expect_nothing_left_open(rig);
 }
 
 // Verify with the page header: uniform groups take a one-bit scan; a group uniform in
@@ -151,7 +154,7 @@ TEST_P(NandKinds, ProgramVerifyThenExamineReturnsTheImage)
     }
     EXPECT_EQ(rig.texts().back(), "Successfully performed operation(s)");
     EXPECT_EQ(rig.progress.back(), 100u);
-    expect_nothing_left_open();
+    expect_nothing_left_open(rig);
 
     // Examine reads the partition back into the element.
     ASSERT_TRUE(rig.load_file({{start, std::vector<u8>(data.size(), 0), PGM_OP_EXAMINE, ""}}, 0x780000));
@@ -165,7 +168,7 @@ TEST_P(NandKinds, ProgramVerifyThenExamineReturnsTheImage)
     EXPECT_EQ(rig.element().get_child_operation_mask(0), PGM_OP_EXAMINE);
     EXPECT_EQ(rig.element().get_nrb_info().start, 0x780000u);
     EXPECT_EQ(rig.element().get_nrb_info().flash_end, 16u * 1024 * 1024 - 1);
-    expect_nothing_left_open();
+    expect_nothing_left_open(rig);
 }
 
 TEST_P(NandKinds, EraseAndBlankCheckThenABitLeftFails)
@@ -190,7 +193,7 @@ TEST_P(NandKinds, EraseAndBlankCheckThenABitLeftFails)
     const std::string expected = "Blank-Check (address 0x" + fmt_hex8(address) + ") failure on device number 1";
     EXPECT_TRUE(rig.has_text(expected)) << ::testing::PrintToString(rig.texts());
     EXPECT_EQ(rig.texts().back(), "Operation failed");
-    expect_nothing_left_open();
+    expect_nothing_left_open(rig);
 }
 
 const KIND_CASE KIND_CASES[] = {

@@ -28,12 +28,15 @@ std::string hex8(u64 value)
     return text;
 }
 
-void expect_nothing_left_open()
+// No hub, node or node lock left, no client handle open, the chain unlocked.
+void expect_nothing_left_open(NAND_RIG& rig)
 {
     const SLD_HANDLE_COUNTS counts = sld_get_handle_counts();
     EXPECT_EQ(counts.hubs, 0u);
     EXPECT_EQ(counts.nodes, 0u);
     EXPECT_EQ(counts.locked_nodes, 0u);
+    EXPECT_EQ(rig.board.sessions().open_handle_count(), 0u);
+    EXPECT_EQ(rig.board.sessions().chain_lock_client(), 0u);
 }
 
 NAND_PARTITION partition(u64 start, std::vector<u8> data, u32 operations = PROGRAM_VERIFY)
@@ -62,7 +65,7 @@ TEST(NandFailure, ReservedAreaMismatchStopsInitWithNothingErased)
     EXPECT_EQ(rig.texts(), expected);
     EXPECT_EQ(rig.nand->erases(), 0u);
     EXPECT_EQ(rig.nand->read_bytes(2 * BLOCK, 1), std::vector<u8>{0x12});
-    expect_nothing_left_open();
+    expect_nothing_left_open(rig);
 }
 
 // The acceptance run again with the file's reserved-area start changed.
@@ -106,7 +109,7 @@ TEST_P(NandVerifyMismatch, ByteChangedAfterProgramIsReportedAtItsAddress)
     EXPECT_TRUE(rig.has_text("Verify (address 0x" + hex8(address) + ") failure on device number 1"))
         << ::testing::PrintToString(rig.texts());
     EXPECT_EQ(rig.texts().back(), "Operation failed");
-    expect_nothing_left_open();
+    expect_nothing_left_open(rig);
 }
 
 const MISMATCH_CASE MISMATCH_CASES[] = {
@@ -168,7 +171,7 @@ TEST(NandFailure, WriteProtectedPartFailsWithNothingWritten)
     EXPECT_FALSE(rig.has_text("Successfully performed operation(s)"));
     EXPECT_EQ(rig.nand->read_bytes(2 * BLOCK, 1), std::vector<u8>{0x55});
     EXPECT_EQ(rig.nand->programs(), 0u);
-    expect_nothing_left_open();
+    expect_nothing_left_open(rig);
 }
 
 TEST(NandFailure, BusyThatNeverEndsFailsAfterTwoSeconds)
@@ -182,7 +185,7 @@ TEST(NandFailure, BusyThatNeverEndsFailsAfterTwoSeconds)
     EXPECT_GE(seconds, 2.0);
     EXPECT_LT(seconds, 4.0);
     EXPECT_EQ(rig.texts().back(), "Operation failed");
-    expect_nothing_left_open();
+    expect_nothing_left_open(rig);
 }
 
 TEST(NandFailure, NodeThatNeverGrantsTimesOutAfterSixtySeconds)
@@ -196,7 +199,7 @@ TEST(NandFailure, NodeThatNeverGrantsTimesOutAfterSixtySeconds)
     EXPECT_TRUE(rig.has_text("Device 1 silicon ID is not ready - waiting for pfl_flash_access_granted to be asserted"));
     EXPECT_TRUE(rig.has_text("Failed to get access to the flash interface"));
     EXPECT_EQ(rig.nand->erases(), 0u);
-    expect_nothing_left_open();
+    expect_nothing_left_open(rig);
 }
 
 TEST(NandFailure, WrongIdFailsInitWithNothingErasedAndNoName)
@@ -208,7 +211,7 @@ TEST(NandFailure, WrongIdFailsInitWithNothingErasedAndNoName)
     EXPECT_TRUE(rig.has_text("Programming status: NAND flash silicon ID 0x0399 is not supported"));
     EXPECT_EQ(rig.nand->erases(), 0u);
     EXPECT_EQ(rig.nand_name(), "");
-    expect_nothing_left_open();
+    expect_nothing_left_open(rig);
 }
 
 TEST(NandNames, NameBySize)
@@ -228,7 +231,7 @@ TEST(NandNames, NameBySize)
         EXPECT_EQ(rig.nand->erases(), 0u);
         for (const POSTED& p : rig.messages())
             EXPECT_NE(p.type, MSG_POST_ERROR) << p.text;
-        expect_nothing_left_open();
+        expect_nothing_left_open(rig);
     }
 }
 
@@ -352,7 +355,7 @@ TEST(NandFailure, StopDuringProgramCancels)
     EXPECT_FALSE(rig.engage());
     EXPECT_EQ(rig.texts().back(), "Operation canceled");
     EXPECT_TRUE(rig.nand->block_erased(5));
-    expect_nothing_left_open();
+    expect_nothing_left_open(rig);
 }
 
 TEST(NandFailure, ClientErrorDuringProgramFails)
@@ -369,7 +372,7 @@ TEST(NandFailure, ClientErrorDuringProgramFails)
     EXPECT_FALSE(rig.engage());
     EXPECT_TRUE(armed);
     EXPECT_FALSE(rig.has_text("Successfully performed operation(s)"));
-    expect_nothing_left_open();
+    expect_nothing_left_open(rig);
 }
 
 TEST(NandFailure, LoaderOnTheSecondFpgaLeavesNoHubOpen)
@@ -380,7 +383,7 @@ TEST(NandFailure, LoaderOnTheSecondFpgaLeavesNoHubOpen)
     ASSERT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
     EXPECT_TRUE(rig.has_text("Programming status: Programming NAND flash device at device chain position 2"));
     EXPECT_EQ(rig.nand->read_bytes(2 * BLOCK, data.size()), data);
-    expect_nothing_left_open();
+    expect_nothing_left_open(rig);
 }
 
 TEST(NandFailure, OldNodeIdIsTakenOnlyWithItsSetting)
@@ -395,7 +398,7 @@ TEST(NandFailure, OldNodeIdIsTakenOnlyWithItsSetting)
     rig.recorder.clear();
     ASSERT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
     EXPECT_EQ(rig.nand->read_bytes(2 * BLOCK, data.size()), data);
-    expect_nothing_left_open();
+    expect_nothing_left_open(rig);
 }
 
 TEST(NandFailure, TableBlockThatFailsToProgramLeavesNoHeaderAndTheNextBlockTakesTheTable)
