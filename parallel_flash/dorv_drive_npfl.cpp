@@ -26,16 +26,24 @@ public:
                 out.push_back(element->get_chain_position());
         return out;
     }
-    bool init(u32 dev) override { return m_algorithm.init(dev) != 0; }
-    bool erase(u32 dev, bool program_also) override { return m_algorithm.erase(dev, program_also); }
+    bool init(u32 dev) override { return reported(m_algorithm.init(dev) != 0); }
+    bool erase(u32 dev, bool program_also) override { return reported(m_algorithm.erase(dev, program_also)); }
     bool verify_nand(u32 dev, bool verify, bool examine) override
     {
-        return m_algorithm.verify_nand(dev, verify, examine);
+        return reported(m_algorithm.verify_nand(dev, verify, examine));
     }
-    bool program(u32 dev) override { return m_algorithm.program(dev) != 0; }
+    bool program(u32 dev) override { return reported(m_algorithm.program(dev) != 0); }
     bool end(u32 dev) override { return m_algorithm.end(dev); }
 
 private:
+    // A step that failed on a hub error says which.
+    bool reported(bool ok)
+    {
+        if (!ok)
+            m_algorithm.report_hub_error();
+        return ok;
+    }
+
     DORV_NPFL_ALGORITHM m_algorithm;
 };
 

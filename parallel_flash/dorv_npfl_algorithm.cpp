@@ -80,6 +80,13 @@ void DORV_NPFL_ALGORITHM::report_jtag_error(i32 code)
         dorv_post(EDORV_UNEXPECTED_ERROR(static_cast<u32>(code)));
 }
 
+void DORV_NPFL_ALGORITHM::report_hub_error()
+{
+    if (m_hub_error != SLD_OK && !m_name_query)
+        report_jtag_error(m_hub_error);
+    m_hub_error = SLD_OK;
+}
+
 // ---- chain elements ---------------------------------------------------------------------
 
 PGM_CHAIN_ELEMENT* DORV_NPFL_ALGORITHM::active_element() const

@@ -52,6 +52,8 @@ public:
 
     // A hub error: 1 unknown hardware, 11 chain in use, else unexpected.
     static void report_jtag_error(i32 sld_code);
+    // Posts the first hub error of the step that just failed (once).
+    void report_hub_error();
 
     // ---- error-correcting code of small-page parts ----
     // The three code bytes of a 128-byte chunk.

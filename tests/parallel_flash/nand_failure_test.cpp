@@ -375,6 +375,28 @@ TEST(NandFailure, ClientErrorDuringProgramFails)
     expect_nothing_left_open(rig);
 }
 
+// The client refuses the device lock of the hub's traffic: at the node lock, at the
+// loader's information word, once the steps have begun.
+TEST(NandFailure, RefusedDeviceLockFailsTheStepWithItsMessage)
+{
+    struct CASE {
+        const char* label;
+        u32 nth;
+        bool erased;
+    };
+    const CASE cases[] = {{"node lock", 2, false}, {"information word", 3, false}, {"during the steps", 9, true}};
+    for (const CASE& c : cases) {
+        NAND_RIG rig(VB_NAND_PARAMS::small(128));
+        ASSERT_TRUE(rig.load_file({partition(2 * BLOCK, nand_data(BLOCK, 18))}, RBA));
+        rig.board.faults().fail_call("scx_lock", SCX_ERR_CHAIN_IN_USE, c.nth, "injected", 0);
+        EXPECT_FALSE(rig.engage()) << c.label;
+        EXPECT_TRUE(rig.has_text("Device chain in use")) << c.label << ::testing::PrintToString(rig.texts());
+        EXPECT_FALSE(rig.has_text("Successfully performed operation(s)")) << c.label;
+        EXPECT_EQ(rig.nand->erases() != 0, c.erased) << c.label;
+        expect_nothing_left_open(rig);
+    }
+}
+
 TEST(NandFailure, LoaderOnTheSecondFpgaLeavesNoHubOpen)
 {
     NAND_RIG rig(VB_NAND_PARAMS::small(128), {}, 2);
