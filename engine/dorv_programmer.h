@@ -201,6 +201,9 @@ public:
                            unsigned int b);
     // The number of flashes behind the loader at position index (0 without one).
     unsigned int get_n_cfi_flash(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
+    // --- NAND flash behind the NAND flash loader (defined with the loader) --------------
+    // "NAND_<size>" of the NAND behind the loader at chain position index ("" when none).
+    std::string get_npfl_device_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
 
     // --- flash-loader and flash-name queries (a host asks before it builds a chain) ----
     // The flash-loader node on the debug hub of the element's device (its node id, see

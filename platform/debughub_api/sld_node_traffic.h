@@ -2,8 +2,10 @@
 // Running a node's queued traffic as scans of the hub device.
 #include "debughub_api/sld_registry.h"
 
-// A queue this long (operations or bytes of data) runs without waiting for a flush.
-inline constexpr size_t SLD_QUEUE_FLUSH_OPS = 4096;
+// A queue this long (operations or bytes of data) runs without waiting for a flush. A
+// run with captures costs a round trip; a NAND loader block read (32 pages of 528 words,
+// a data scan and an idle clock each) fits in one run.
+inline constexpr size_t SLD_QUEUE_FLUSH_OPS = 1u << 16;
 inline constexpr u64 SLD_QUEUE_FLUSH_BYTES = 1u << 20;
 // Time-out of the device lock held while the traffic runs.
 inline constexpr u32 SLD_TRAFFIC_LOCK_MS = 10000;

@@ -57,6 +57,7 @@ enum PGM_ELEMENT_FLAG : u32 {
     PGM_FLAG_ERASE_PULSES,         // flash CPLD: the silicon needs several UFM erase pulses
     PGM_FLAG_ERASE_PULSES_SEEN,    // flash CPLD: the erase-pulse flag as examine found it
     PGM_FLAG_UNIFIED_ENGINE,       // the unified engine did this element's work (is_skipped reports it)
+    PGM_FLAG_NAND_FLASH_CHILD,     // NAND flash loader: the element has (or examine read) its NAND child
     PGM_FLAG_COUNT
 };
 
@@ -193,6 +194,20 @@ public:
     // child's bit-field section, made when missing).
     void init_sec_bitfield(std::vector<u8> data, u32 flash_index);
 
+    // The reserved block area of a NAND behind the device: its start as the file gives
+    // it (present only when the file names one), and after an examine its end and the
+    // NAND's last byte address.
+    struct NRB_INFO {
+        bool present = false;
+        u64 start = 0;
+        u64 end = 0;
+        u64 flash_end = 0;
+    };
+    const NRB_INFO& get_nrb_info() const { return m_nrb_info; }
+    void set_nrb_info(const NRB_INFO& info) { m_nrb_info = info; }
+    bool has_nand_flash_child() const { return get_flag(PGM_FLAG_NAND_FLASH_CHILD); }
+    void set_nand_flash_child(bool on) { set_flag(PGM_FLAG_NAND_FLASH_CHILD, on); }
+
     // Secondary device index (the flash behind the device); null when not set.
     const PGM_DEVICE* get_sec_device(u32 index) const;
     void set_sec_device(u32 index, const PGM_DEVICE* device);
@@ -327,6 +342,7 @@ private:
     u32 m_ufp_values[N_UFP_VALUES] = {0, 0, 0};
     std::vector<const PGM_DEVICE*> m_sec_devices;
     i32 m_cfi_device_page = -1;
+    NRB_INFO m_nrb_info;
     bool m_flags[PGM_FLAG_COUNT] = {};
     u32 m_special_treat = 0;
     std::map<std::string, u32> m_options;

@@ -6,6 +6,7 @@
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgmio_messages.h"
 #include "prog_fileio/pgmio_device_file_reader.h"
+#include "prog_fileio/pgmio_nand_image.h"
 #include "prog_fileio/pgmio_programming_file.h"
 
 #include <algorithm>
@@ -215,5 +216,19 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool us
     const auto qpfl = file.options.find("qpfl");
     if (cfi == file.options.end() && qpfl != file.options.end() && qpfl->second != 0 && !file.flash.empty())
         element->m_cfi_device_page = 0;
+    // A NAND flash loader file: its first NAND partition is the flash page.
+    element->m_nrb_info = NRB_INFO();
+    element->set_nand_flash_child(false);
+    if (element->is_npfl()) {
+        for (u32 i = 0; i < element->m_children.size(); ++i)
+            if (element->m_children[i].user_display_name.find("NAND") != std::string::npos) {
+                element->m_cfi_device_page = static_cast<i32>(i);
+                element->set_nand_flash_child(true);
+                break;
+            }
+        const auto rba = file.options.find(PGMIO_NPFL_RBA_START_OPTION);
+        if (rba != file.options.end())
+            element->m_nrb_info = NRB_INFO{true, rba->second, 0, 0};
+    }
     return true;
 }

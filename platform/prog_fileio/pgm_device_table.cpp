@@ -278,6 +278,15 @@ const std::vector<PGM_DEVICE_DESCRIPTION>& pgm_device_table()
         {"QSPI_512Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2250, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"QSPI_1024Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2251, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"QSPI_2Gb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2252, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        // NAND flash densities of the NAND flash loader (named by size, family 41).
+        {"NAND_8Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2443, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"NAND_16Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2444, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"NAND_32Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2445, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"NAND_64Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2446, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"NAND_128Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2447, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"NAND_256Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2448, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"NAND_512Mb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2449, 0, no_jtag(), pgm_make_instr_table({}), ""},
+        {"NAND_1Gb", FAM_KELVO_CFI, FAM_KELVO_CFI, 2450, 0, no_jtag(), pgm_make_instr_table({}), ""},
         {"SDM-C08", FAM_SDMMC, FAM_SDMMC, 2181, 0, no_jtag(), pgm_make_instr_table({}), ""},
         // Flash and cards behind a secure device manager, under the part database's
         // generic names (their sizes and IDs: prog_partdb/gfpdb_helper.cpp).

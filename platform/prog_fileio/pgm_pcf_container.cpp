@@ -75,6 +75,24 @@ const std::vector<PCF_ROW>& rows()
         {"cfi_512mb", PGMIO_PCF_FILE_INFO(512 * MBIT, {}, &pgmio_cfi_constants_of_density(9))},
         {"cfi_1gb", PGMIO_PCF_FILE_INFO(1024 * MBIT, {}, &pgmio_cfi_constants_of_density(10))},
         {"cfi_2gb", PGMIO_PCF_FILE_INFO(2048 * MBIT, {}, &pgmio_cfi_constants_of_density(11))},
+        // The NAND parts of the same density records (device number 690 + k), and the
+        // NAND densities themselves.
+        {"cfi_8mb", PGMIO_PCF_FILE_INFO(8 * MBIT, {}, nullptr, &pgmio_nand_parts_of_density(3))},
+        {"cfi_16mb", PGMIO_PCF_FILE_INFO(16 * MBIT, {}, nullptr, &pgmio_nand_parts_of_density(4))},
+        {"cfi_32mb", PGMIO_PCF_FILE_INFO(32 * MBIT, {}, nullptr, &pgmio_nand_parts_of_density(5))},
+        {"cfi_64mb", PGMIO_PCF_FILE_INFO(64 * MBIT, {}, nullptr, &pgmio_nand_parts_of_density(6))},
+        {"cfi_128mb", PGMIO_PCF_FILE_INFO(128 * MBIT, {}, nullptr, &pgmio_nand_parts_of_density(7))},
+        {"cfi_256mb", PGMIO_PCF_FILE_INFO(256 * MBIT, {}, nullptr, &pgmio_nand_parts_of_density(8))},
+        {"cfi_512mb", PGMIO_PCF_FILE_INFO(512 * MBIT, {}, nullptr, &pgmio_nand_parts_of_density(9))},
+        {"cfi_1gb", PGMIO_PCF_FILE_INFO(1024 * MBIT, {}, nullptr, &pgmio_nand_parts_of_density(10))},
+        {"nand_8mb", PGMIO_PCF_FILE_INFO(8 * MBIT)},
+        {"nand_16mb", PGMIO_PCF_FILE_INFO(16 * MBIT)},
+        {"nand_32mb", PGMIO_PCF_FILE_INFO(32 * MBIT)},
+        {"nand_64mb", PGMIO_PCF_FILE_INFO(64 * MBIT)},
+        {"nand_128mb", PGMIO_PCF_FILE_INFO(128 * MBIT)},
+        {"nand_256mb", PGMIO_PCF_FILE_INFO(256 * MBIT)},
+        {"nand_512mb", PGMIO_PCF_FILE_INFO(512 * MBIT)},
+        {"nand_1gb", PGMIO_PCF_FILE_INFO(1024 * MBIT)},
     };
     return table;
 }

@@ -10,6 +10,7 @@
 #include "prog_fileio/pgmio_programming_file.h"
 #include "prog_fileio/pgmio_asc_image.h"
 #include "prog_fileio/pgmio_qpfl_image.h"
+#include "prog_fileio/pgmio_nand_image.h"
 #include "prog_fileio/pgmio_sfl_image.h"
 #include "prog_fileio/pgmio_sram_file_reader.h"
 
@@ -60,7 +61,7 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
         return false;
     }
     if (!pgmio_check_sfl_file(file, error) || !pgmio_check_asc_file(file, error) ||
-        !pgmio_check_qpfl_file(file, error)) {
+        !pgmio_check_qpfl_file(file, error) || !pgmio_check_nand_file(file, error)) {
         pgmio_post_file_invalid(path.text(), error);
         return false;
     }

@@ -3,6 +3,7 @@
 // memories: its size in bits and, for flash, the geometry of its blocks.
 #include "base_types/base_types.h"
 #include "prog_fileio/pgmio_cfi_constants.h"
+#include "prog_fileio/pgmio_nand_parts.h"
 
 #include <vector>
 
@@ -15,8 +16,10 @@ struct PGMIO_FLASH_BLOCK {
 class PGMIO_PCF_FILE_INFO {
 public:
     explicit PGMIO_PCF_FILE_INFO(u64 device_bit_count, std::vector<PGMIO_FLASH_BLOCK> blocks = {},
-                                 const std::vector<PGMIO_CFI_CONSTANTS>* cfi_constants = nullptr)
-        : m_device_bit_count(device_bit_count), m_blocks(std::move(blocks)), m_cfi_constants(cfi_constants)
+                                 const std::vector<PGMIO_CFI_CONSTANTS>* cfi_constants = nullptr,
+                                 const std::vector<PGMIO_NAND_PART>* nand_parts = nullptr)
+        : m_device_bit_count(device_bit_count), m_blocks(std::move(blocks)), m_cfi_constants(cfi_constants),
+          m_nand_parts(nand_parts)
     {
     }
 
@@ -48,12 +51,15 @@ public:
     // CFI flash records: the parts of the flash database of this density (null for
     // any other device).
     const std::vector<PGMIO_CFI_CONSTANTS>* get_cfi_constants_list() const { return m_cfi_constants; }
+    // The NAND parts of a loader density record (null for any other record).
+    const std::vector<PGMIO_NAND_PART>* get_nand_parts_list() const { return m_nand_parts; }
 
 private:
     u64 m_device_bit_count;
     std::vector<PGMIO_FLASH_BLOCK> m_blocks;
     const std::vector<PGMIO_CFI_CONSTANTS>* m_cfi_constants = nullptr;
     u32 m_clamp_cells[2] = {};
+    const std::vector<PGMIO_NAND_PART>* m_nand_parts = nullptr;
 };
 
 // The record of a device's internal flash is the same kind of record.

@@ -324,7 +324,7 @@ TEST(SldNode, ALongQueueRunsWithoutWaitingForTheFlush)
     ASSERT_EQ(sld_node_open(hub, 0, &node), SLD_OK);
     ASSERT_EQ(sld_node_access_ir(node, 1, nullptr, 0), SLD_OK);
     const std::vector<u8> v = bytes_of(0x0F0F, 16);
-    const u32 scans = 10000;
+    const u32 scans = 70000;  // more than a queue holds before it runs on its own
     for (u32 i = 0; i < scans; ++i) ASSERT_EQ(sld_node_access_dr(node, 16, v.data(), nullptr, 0), SLD_OK);
     EXPECT_GT(t.node(0).update_count(1), 0u);
     ASSERT_EQ(sld_node_flush(node), SLD_OK);

@@ -1,0 +1,160 @@
+// The NAND flash loader through the virtual board: 16 MiB erased, programmed and
+// verified on a 128-Mbit small-page x8 part (the loader's own code on) and on a 1-Gbit
+// large-page x8 part, JtagClock 30 MHz, 125 us per round trip. Reported per part:
+//  - modeled_over_floor: board virtual time (TCK time, node delays, round trips)
+//    against the floor: the NAND's own busy time plus the 30 MHz time of the node
+//    scans (busy time cannot hide scans: the loader runs one NAND cycle at a time);
+//  - tck_per_data_bit of the program pass (a data word costs one node data scan:
+//    bus width + TAP moves + one idle clock);
+//  - round_trips_per_KiB of erase + program and of verify;
+//  - with every busy time 0: board TCK per CPU second and NAND data MB per CPU second.
+#include "base_general/gen_clock.h"
+#include "base_settings/cfg_settings.h"
+#include "engine/dorv_family_drive.h"
+#include "engine/dorv_programmer.h"
+#include "engine/dorv_progress.h"
+#include "prog_devices/pgmdev_dev_info_manager.h"
+#include "prog_fileio/pgm_chain_builder.h"
+#include "prog_fileio/pgm_chain_element.h"
+#include "prog_fileio/pgmio_programming_file.h"
+#include "scan_client/scan_client.h"
+#include "virtual_board/fixtures/vb_sram_fpga_params.h"
+#include "virtual_board/hub/npfl_loader_node.h"
+#include "virtual_board/models/fpga_sram_model.h"
+#include "virtual_board/models/nand_flash_model.h"
+#include "virtual_board/vb_board.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr u64 DATA_BYTES = 16ull * 1024 * 1024;
+constexpr u32 TCK_HZ = 30000000;
+constexpr u64 ROUND_TRIP_NS = 125000;
+constexpr u32 ECC_SETTING = 83;
+
+double process_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+std::vector<u8> data()
+{
+    std::vector<u8> out(DATA_BYTES);
+    u32 x = 0x2545F491;
+    for (u64 i = 0; i < out.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = static_cast<u8>(x);
+    }
+    return out;
+}
+
+struct RUN {
+    bool ok = false;
+    VB_COUNTERS counters;
+    u64 virtual_ns = 0;
+    u64 busy_ns = 0;
+    double cpu_seconds = 0;
+};
+
+// One engage over a fresh board.
+RUN run(bool small_page, bool ecc, bool timed, u32 operations, const std::vector<u8>& image)
+{
+    CFG_SCOPED_RESET settings;
+    if (ecc)
+        cfg_set_user_ini_int_value(ECC_SETTING, 1);
+    GEN_MANUAL_CLOCK clock;
+    GEN_SCOPED_CLOCK clock_scope(clock);
+    dorv_progress_reset_for_tests();
+    VB_BOARD board;
+    board.log().set_enabled(false);
+    board.parameters().set("JtagClock", TCK_HZ);
+    board.set_round_trip_latency_ns(ROUND_TRIP_NS);
+    VB_FPGA_SRAM_MODEL fpga(vb_sram_fpga_params("HV5F30"));
+    VB_NAND_PARAMS params = small_page ? VB_NAND_PARAMS::small(128) : VB_NAND_PARAMS::large(1024);
+    if (!timed)
+        params.instant();
+    VB_NAND_FLASH nand(params);
+    // Reserved area above the data: 128 Mbit from 0x1000000 - 0x60000, 1 Gbit from 0x7800000.
+    VB_NPFL_NODE_PARAMS np;
+    np.rba_start_units = small_page ? (0x1000000 - 0x60000) >> 17 : 0x7800000 >> 17;
+    VB_NPFL_NODE node(np, nand);
+    fpga.hub().add_node(node);
+    board.add_device(fpga);
+    SCX_HARDWARE_REGISTRATION hardware(7960, "USB-Vextor [USB-0]", board);
+    DORV_PROGRAMMER programmer;
+    programmer.set_hardware(hardware.id());
+    DORV_DRIVE_FAMILIES families = DORV_DRIVE_FAMILIES::builtin();
+    programmer.set_drive_families(&families);
+    PGM_CHAIN chain{"HV5F30"};
+    PGMIO_PROGRAMMING_FILE file;
+    file.device_name = "HV5F30";
+    file.options["npfl"] = 1;
+    const u64 size = small_page ? DATA_BYTES - 0x60000 : DATA_BYTES;  // the small part's reserved area is its top
+    file.add_flash_section(small_page ? "NAND_128Mb" : "NAND_1Gb", operations,
+                           std::vector<u8>(image.begin(), image.begin() + size), size * 8);
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("nand_bench_" + std::to_string(::getpid()) + ".pgf")).string();
+    file.write(FIO_PATH(path));
+    chain[0]->m_file_path = FIO_PATH(path);
+    RUN r;
+    if (!PGM_CHAIN_ELEMENT::create_chain_element(chain[0], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0, false, 0))
+        return r;
+    board.reset_counters();
+    const u64 start_ns = board.now_ns();
+    const double cpu = process_cpu_seconds();
+    r.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    r.cpu_seconds = process_cpu_seconds() - cpu;
+    r.virtual_ns = board.now_ns() - start_ns;
+    r.counters = board.counters();
+    r.busy_ns = nand.busy_ns_total();
+    std::remove(path.c_str());
+    return r;
+}
+
+void BM_Nand(benchmark::State& state, bool small_page, bool ecc)
+{
+    PGMDEV_DEV_INFO_MANAGER::install();
+    const std::vector<u8> image = data();
+    const double kib = static_cast<double>(DATA_BYTES) / 1024;
+    RUN program, both, fast;
+    for (auto _ : state) {
+        program = run(small_page, ecc, true, PGM_OP_PROGRAM, image);
+        both = run(small_page, ecc, true, PGM_OP_PROGRAM | PGM_OP_VERIFY, image);
+        fast = run(small_page, ecc, false, PGM_OP_PROGRAM, image);
+    }
+    if (!program.ok || !both.ok || !fast.ok)
+        state.SkipWithError("an engage call failed");
+    // The verify pass: the program-and-verify run less the program run.
+    RUN verify;
+    verify.virtual_ns = both.virtual_ns - program.virtual_ns;
+    verify.busy_ns = both.busy_ns - program.busy_ns;
+    verify.counters.tck_cycles = both.counters.tck_cycles - program.counters.tck_cycles;
+    verify.counters.round_trips = both.counters.round_trips - program.counters.round_trips;
+    auto floor = [](const RUN& r) {
+        return static_cast<double>(r.busy_ns) + static_cast<double>(r.counters.tck_cycles) * 1e9 / TCK_HZ;
+    };
+    state.counters["modeled_over_floor"] = static_cast<double>(program.virtual_ns) / floor(program);
+    state.counters["tck_per_data_bit"] =
+        static_cast<double>(program.counters.tck_cycles) / static_cast<double>(DATA_BYTES * 8);
+    state.counters["round_trips_per_KiB"] = static_cast<double>(program.counters.round_trips) / kib;
+    state.counters["verify_modeled_over_floor"] = static_cast<double>(verify.virtual_ns) / floor(verify);
+    state.counters["verify_rt_per_KiB"] = static_cast<double>(verify.counters.round_trips) / kib;
+    state.counters["tck_per_cpu_second_M"] = static_cast<double>(fast.counters.tck_cycles) / fast.cpu_seconds / 1e6;
+    state.counters["nand_MBps"] = static_cast<double>(DATA_BYTES) / 1e6 / fast.cpu_seconds;
+}
+
+BENCHMARK_CAPTURE(BM_Nand, small_page_x8_code_on, true, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Nand, large_page_x8, false, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

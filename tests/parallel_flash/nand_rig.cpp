@@ -1,0 +1,180 @@
+#include "nand_rig.h"
+
+#include "engine/dorv_progress.h"
+#include "prog_devices/pgmdev_dev_info_manager.h"
+#include "prog_fileio/pgm_chain_element.h"
+#include "virtual_board/fixtures/vb_sram_fpga_params.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* FPGA = "HV5F30";
+NAND_RIG* g_running = nullptr;
+std::atomic<u32> g_next_hardware_id{7600};
+
+void rig_progress(unsigned int percent)
+{
+    if (g_running == nullptr)
+        return;
+    g_running->progress.push_back(percent);
+    if (g_running->on_progress)
+        g_running->on_progress(percent);
+}
+
+}  // namespace
+
+std::vector<u8> nand_data(u64 n, u8 seed)
+{
+    std::vector<u8> out(n);
+    u32 x = 0x2545F491u ^ (u32(seed) * 0x9E3779B9u);
+    for (u64 i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = static_cast<u8>(x);
+    }
+    return out;
+}
+
+std::string nand_device_name(u32 mbit)
+{
+    return mbit >= 1024 ? "NAND_" + std::to_string(mbit / 1024) + "Gb" : "NAND_" + std::to_string(mbit) + "Mb";
+}
+
+NAND_RIG::NAND_RIG(VB_NAND_PARAMS nand_params, VB_NPFL_NODE_PARAMS node_params, u32 fpga_count)
+    : m_position(fpga_count - 1), m_chain(std::vector<std::string>(fpga_count, FPGA))
+{
+    PGMDEV_DEV_INFO_MANAGER::install();
+    dorv_progress_reset_for_tests();
+    m_families = DORV_DRIVE_FAMILIES::builtin();
+    nand = std::make_unique<VB_NAND_FLASH>(std::move(nand_params));
+    node = std::make_unique<VB_NPFL_NODE>(node_params, *nand);
+    for (u32 i = 0; i < fpga_count; ++i) {
+        m_fpgas.push_back(std::make_unique<VB_FPGA_SRAM_MODEL>(vb_sram_fpga_params(FPGA)));
+        board.add_device(*m_fpgas.back());
+    }
+    m_fpgas.back()->hub().add_node(*node);
+    const bool print = std::getenv("NAND_RIG_DEBUG") != nullptr;
+    m_previous_sink = msg_set_debug_sink([this, print](const char*, int, const std::string& line) {
+        debug_lines.push_back(line);
+        if (print)
+            std::fprintf(stderr, "debug: %s\n", line.c_str());
+    });
+}
+
+bool NAND_RIG::has_debug(const std::string& line) const
+{
+    for (const std::string& l : debug_lines)
+        if (l == line)
+            return true;
+    return false;
+}
+
+NAND_RIG::~NAND_RIG()
+{
+    msg_set_debug_sink(std::move(m_previous_sink));
+    if (g_running == this)
+        g_running = nullptr;
+    if (!m_file.empty())
+        std::remove(m_file.c_str());
+}
+
+bool NAND_RIG::load_file(const std::vector<NAND_PARTITION>& partitions, std::optional<u64> rba_start,
+                         u32 file_operations)
+{
+    PGMIO_PROGRAMMING_FILE file;
+    file.device_name = element().get_name();
+    file.operation_mask = file_operations;
+    file.options["npfl"] = 1;
+    if (rba_start)
+        file.options["npfl_rba_start"] = static_cast<u32>(*rba_start);
+    for (const NAND_PARTITION& p : partitions) {
+        const std::string device = p.device.empty() ? nand_device_name(nand->params().size_mbit) : p.device;
+        file.add_flash_section(device, p.operations, p.data, u64(p.data.size()) * 8, p.start, 0);
+    }
+    static std::atomic<u32> serial{0};
+    m_file = (std::filesystem::temp_directory_path() /
+              ("nand_rig_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".pgf"))
+                 .string();
+    std::string error;
+    if (!file.write(FIO_PATH(m_file), &error))
+        throw std::runtime_error(error);
+    element().m_file_path = FIO_PATH(m_file);
+    return PGM_CHAIN_ELEMENT::create_chain_element(&element(), false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
+                                                   false, 0);
+}
+
+void NAND_RIG::register_hardware()
+{
+    if (m_hardware)
+        return;
+    m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [USB-0]", board);
+    if (!programmer.set_hardware(m_hardware->id()))
+        throw std::runtime_error("set_hardware failed");
+    programmer.set_progress_func(&rig_progress);
+    programmer.set_drive_families(&m_families);
+}
+
+bool NAND_RIG::engage()
+{
+    register_hardware();
+    g_running = this;
+    const bool result = programmer.engage(PGM_JTAG, m_chain.get(), false, nullptr);
+    g_running = nullptr;
+    return result;
+}
+
+std::string NAND_RIG::nand_name()
+{
+    register_hardware();
+    return programmer.get_npfl_device_name(m_chain.elements(), m_position);
+}
+
+std::vector<POSTED> NAND_RIG::messages() const
+{
+    std::vector<POSTED> out;
+    for (const POSTED& p : posted(recorder))
+        if (p.id != POSTED_START_TIME_ID && p.id != POSTED_END_TIME_ID)
+            out.push_back(p);
+    return out;
+}
+
+std::vector<std::string> NAND_RIG::texts() const
+{
+    std::vector<std::string> out;
+    for (const POSTED& p : messages())
+        out.push_back(p.text);
+    return out;
+}
+
+bool NAND_RIG::has_text(const std::string& text) const
+{
+    for (const POSTED& p : messages())
+        if (p.text == text)
+            return true;
+    return false;
+}
+
+std::vector<u8> NAND_RIG::logical_bytes(u64 address, u64 n, const std::vector<std::pair<u32, u32>>& remap) const
+{
+    std::vector<u8> out;
+    out.reserve(n);
+    const u64 bb = nand->block_data_bytes();
+    for (u64 a = address; a < address + n;) {
+        u32 block = static_cast<u32>(a / bb);
+        for (const auto& [bad, replacement] : remap)
+            if (bad == block)
+                block = replacement;
+        const u64 take = std::min<u64>(bb - a % bb, address + n - a);
+        const std::vector<u8> bytes = nand->read_bytes(u64(block) * bb + a % bb, take);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        a += take;
+    }
+    return out;
+}
