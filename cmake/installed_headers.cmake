@@ -40,7 +40,8 @@ set(DORV_INSTALLED_HEADERS
   platform/prog_fileio/pgm_instruction_table.h
   platform/prog_fileio/pgm_jtag_info.h
   platform/prog_fileio/pgm_programming_mode.h
-  platform/prog_fileio/pgmio_adapter_mapping.h
+  platform/prog_fileio/pgmio_adapter_pin_table.h
+  platform/prog_fileio/pgm_sdm_element_info.h
   platform/prog_fileio/pgmio_bitfield.h
   platform/prog_fileio/pgmio_config_scheme.h
   platform/prog_fileio/pgmio_file_view.h
