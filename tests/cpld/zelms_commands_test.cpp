@@ -38,6 +38,7 @@ rdin 714 40:1 41:2 42:4 43:8 44:16
 sdin 714 48:1 49:2 50:4
 sco 714 16:1 17:2 18:4 19:8 20:16 21:32 22:64
 rdo_sdo 714 23:1
+sco 725 16:1
 end
 )";
 constexpr u32 DEVICE = 714;
@@ -321,4 +322,118 @@ TEST(ZELMS_COMMANDS, AShortAnswerFailsTheRead)
     const std::string expected =
         "Programming error: the adapter's answer to " + adapter.batches().back().letters + "M is too short";
     EXPECT_EQ(recorder.texts().back(), expected);
+}
+
+namespace {
+
+using STREAM = std::vector<std::pair<char, std::vector<u32>>>;
+
+// The batches' commands as letter and payload words.
+STREAM stream_of(const std::vector<VB_ADAPTER_BATCH>& batches)
+{
+    STREAM out;
+    for (const VB_ADAPTER_BATCH& batch : batches)
+        for (size_t i = 0; i < batch.letters.size(); ++i) {
+            std::vector<u32> words;
+            for (size_t at = 0; at + 4 <= batch.payloads[i].size(); at += 4)
+                words.push_back(word_of(batch.payloads[i], at));
+            out.push_back({batch.letters[i], words});
+        }
+    return out;
+}
+
+}  // namespace
+
+// Pins NTPW, EDT, MTIN and SK are bits 0..3 of channel group 6 (pins 24..27); the
+// groups of a 12-group adapter are 3..7, 11 and 12.
+TEST_F(ZELMS_COMMANDS_TEST, PowerUpDrivesTheControlPinsOfTheirGroup)
+{
+    ASSERT_TRUE(commands->power_up(5000));
+    ASSERT_TRUE(commands->flush());
+    EXPECT_EQ(settings("t"), std::vector<u32>{0x4FF});
+    EXPECT_EQ(settings("x"), std::vector<u32>{1});
+    const STREAM expected = {{'y', {10000}}, {'k', {3, 0}},   {'k', {4, 0}},  {'k', {5, 0}},
+                             {'k', {6, 0xF}}, {'k', {7, 0}},  {'k', {11, 0}}, {'k', {12, 0}},
+                             {'y', {150000}}};
+    EXPECT_EQ(stream_of(adapter.batches()), expected);
+}
+
+TEST_F(ZELMS_COMMANDS_TEST, ChannelGroupsEnableTheDriversAndReleaseTheOutputs)
+{
+    ASSERT_TRUE(commands->setup_channel_groups());
+    ASSERT_TRUE(commands->flush());
+    EXPECT_EQ(settings("t"), (std::vector<u32>{769, 896}));
+    STREAM expected;
+    for (u32 g : {3u, 4u, 5u, 6u, 7u, 11u, 12u})
+        expected.push_back({'l', {g, g == 6 ? 0x3u : 0u}});  // EDT and NTPW
+    for (u32 g : {3u, 4u, 5u, 6u, 7u, 11u, 12u})
+        expected.push_back({'k', {g, g == 6 ? 0xFu : 0u}});
+    expected.push_back({'y', {1000}});
+    expected.push_back({'k', {6, 0x4}});  // MTIN
+    expected.push_back({'y', {1000}});
+    // Every bit high but the serial outputs and the read-out pin (group 5, pins 16..23)
+    // and MTIN.
+    for (u32 g : {3u, 4u, 5u, 6u, 7u, 11u, 12u})
+        expected.push_back({'k', {g, g == 5 ? 0x00u : g == 6 ? 0xFBu : 0xFFu}});
+    EXPECT_EQ(stream_of(adapter.batches()), expected);
+}
+
+TEST_F(ZELMS_COMMANDS_TEST, BulkEraseHoldsTheEraseForAHundredTimesTerase)
+{
+    const u64 start = board.now_ns();
+    ASSERT_TRUE(commands->bulk_erase(20, 2));
+    ASSERT_TRUE(commands->flush());
+    // TM 30, BE 31, BEM 32, NTPW 24, MT 33.
+    STREAM expected = {{'j', {30u << 8 | 1}}, {'j', {31u << 8 | 1}}, {'j', {32u << 8 | 0}}, {'y', {10}},
+                       {'j', {24u << 8 | 0}}};
+    for (int i = 0; i < 100; ++i)
+        expected.push_back({'y', {20000}});
+    const STREAM tail = {{'j', {24u << 8 | 1}}, {'y', {4000}},         {'j', {33u << 8 | 1}},
+                         {'y', {10}},           {'j', {31u << 8 | 0}}, {'j', {32u << 8 | 0}},
+                         {'y', {10}},           {'j', {30u << 8 | 0}}, {'j', {33u << 8 | 0}}};
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(stream_of(adapter.batches()), expected);
+    // The adapter held the erase in board time.
+    EXPECT_GE(board.now_ns() - start, 100u * 20'000'000u);
+}
+
+TEST_F(ZELMS_COMMANDS_TEST, Device725StepsItsOutputsThroughThePortAndLptOneAlone)
+{
+    DORV_ZELMS_COMMANDS other(hardware.chain(), *mapping, 725, &pins);
+    other.set_pins(mapping->get_channel_pin_list());
+    ASSERT_TRUE(other.set_sk(1) && other.set_sk(0) && other.set_lpt(1));
+    ASSERT_TRUE(other.flush());
+    // SK is pin 27, LPT1 pin 35.
+    const STREAM expected = {{'N', {0x024000}}, {'i', {27u << 8}}, {'j', {27u << 8 | 1}}, {'i', {27u << 8 | 1}},
+                             {'N', {0x020040}}, {'N', {0x094000}}, {'i', {27u << 8}},     {'j', {27u << 8}},
+                             {'i', {27u << 8 | 1}}, {'N', {0x090040}}, {'j', {35u << 8 | 1}}};
+    EXPECT_EQ(stream_of(adapter.batches()), expected);
+
+    // Other devices: "j" on SK, and both LPT pins.
+    adapter.clear_events();
+    ASSERT_TRUE(commands->set_sk(1) && commands->set_lpt(0) && commands->flush());
+    EXPECT_EQ(stream_of(adapter.batches()), (STREAM{{'j', {27u << 8 | 1}}, {'j', {35u << 8}}, {'j', {36u << 8}}}));
+}
+
+TEST_F(ZELMS_COMMANDS_TEST, TheAdapterRefusesAMalformedBatchWhole)
+{
+    struct CASE {
+        const char* name;
+        std::vector<u8> data;
+    };
+    const std::vector<CASE> cases = {
+        {"jqM", {1, 24, 0, 0, 0, 0, 0, 0}},  // an unknown letter
+        {"jM", {1, 24, 0}},                  // a payload cut short
+        {"jM", {1, 24, 0, 0, 9}},            // a byte left over
+        {"aM", {3, 5}},                      // fewer groups than counted
+    };
+    for (const CASE& c : cases) {
+        std::vector<u8> buffer = c.data;
+        buffer.resize(64);
+        u32 length = 64;
+        EXPECT_NE(scx_get_parameter(hardware.chain(), c.name, buffer.data(), &length, u32(c.data.size())), 0)
+            << c.name;
+    }
+    EXPECT_TRUE(adapter.batches().empty());
+    EXPECT_TRUE(device.commands.empty());
 }
