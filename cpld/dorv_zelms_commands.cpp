@@ -64,6 +64,9 @@ bool DORV_ZELMS_COMMANDS::queue_read()
     const auto* sco = m_mapping.get_sco_list(m_device);
     if (sco == nullptr)
         dorv_internal_error("sco != NULL", __FILE__, __LINE__);
+    // The count travels in one byte.
+    if (sco->size() > 255)
+        return false;
     DORV_ZELMS_COMMAND command;
     command.letter = 'a';
     command.payload.push_back(static_cast<u8>(sco->size()));
