@@ -107,8 +107,49 @@ bool VB_SOCKET_ADAPTER::set_value(const std::string& name, u32 value)
 
 bool VB_SOCKET_ADAPTER::get_bytes(const std::string& name, std::vector<u8>& buffer)
 {
-    (void)name, (void)buffer;
-    return false;
+    if (name.size() < 2 || name.back() != 'M')
+        return false;
+    return run_batch(name.substr(0, name.size() - 1), buffer);
+}
+
+bool VB_SOCKET_ADAPTER::run_batch(const std::string& letters, std::vector<u8>& buffer)
+{
+    // Split first: a malformed batch moves no pin.
+    VB_ADAPTER_BATCH batch{letters, {}};
+    size_t at = 0;
+    for (char letter : letters) {
+        size_t size = 0;
+        if (std::string("jiLNy").find(letter) != std::string::npos)
+            size = 4;
+        else if (letter == 'k' || letter == 'l')
+            size = 8;
+        else if (letter == 'a' && at < buffer.size())
+            size = 1 + size_t{buffer[at]};
+        else
+            return false;
+        if (at + size > buffer.size())
+            return false;
+        batch.payloads.emplace_back(buffer.begin() + static_cast<std::ptrdiff_t>(at),
+                                    buffer.begin() + static_cast<std::ptrdiff_t>(at + size));
+        at += size;
+    }
+    if (at != buffer.size())
+        return false;
+    std::vector<u8> answer;
+    for (size_t i = 0; i < letters.size(); ++i) {
+        const std::vector<u8>& payload = batch.payloads[i];
+        if (letters[i] == 'y') {
+            m_board.wait_ns(u64(payload[0] | payload[1] << 8 | payload[2] << 16 | u32(payload[3]) << 24) * 1000);
+        } else if (letters[i] == 'a') {
+            for (size_t k = 1; k < payload.size(); ++k)
+                answer.push_back(m_device != nullptr ? m_device->group_levels(payload[k]) : 0);
+        } else if (m_device != nullptr && !m_device->pin_command(letters[i], payload)) {
+            return false;
+        }
+    }
+    m_batches.push_back(std::move(batch));
+    buffer = std::move(answer);
+    return true;
 }
 
 bool VB_SOCKET_ADAPTER::set_bytes(const std::string& name, const std::vector<u8>& bytes)

@@ -5,6 +5,12 @@
 // gives its status (0 when every expected pin answered, 1 when one did not) and "d"
 // the measured words one per read; "y" waits that many µs of board time; every
 // other letter is taken and logged. Each setting is a round trip of the cable.
+// A read named "<letters>M" is a batch of pin commands, one per letter, whose payloads
+// follow each other in the data: "j", "i", "L", "N" and "y" one u32 word each, "k" and
+// "l" two, "a" a count n and n channel groups. "y" waits its µs; the others go to the
+// seated device; each "a" answers n bytes, the levels of its groups, in the same
+// buffer (the answer is the "a" bytes in order). A batch with an unknown letter or a
+// payload of the wrong size is refused whole.
 #include "base_types/base_types.h"
 #include "virtual_board/vb_board.h"
 #include "virtual_board/vb_parameters.h"
@@ -32,6 +38,26 @@ public:
     virtual bool set_value(const std::string& letter, u32 value) = 0;
     virtual bool set_bytes(const std::string& letter, const std::vector<u8>& bytes) = 0;
     virtual bool get_value(const std::string& letter, u32& value) = 0;
+    // A pin command of a batch (letter and payload, see VB_SOCKET_ADAPTER); false
+    // refuses the batch.
+    virtual bool pin_command(char letter, const std::vector<u8>& payload)
+    {
+        (void)letter, (void)payload;
+        return true;
+    }
+    // The levels of the pins of a channel group as an "a" read samples them.
+    virtual u8 group_levels(u32 group)
+    {
+        (void)group;
+        return 0;
+    }
+};
+
+// One batch of pin commands: the letters of its parameter name ("M" dropped) and the
+// payload of each.
+struct VB_ADAPTER_BATCH {
+    std::string letters;
+    std::vector<std::vector<u8>> payloads;
 };
 
 class VB_SOCKET_ADAPTER : public VB_PARAMETER_HANDLER {
@@ -61,7 +87,8 @@ public:
     const std::vector<VB_ADAPTER_EVENT>& events() const { return m_events; }
     // The settings only, "letter=value" (hex for values above 9).
     std::vector<std::string> settings() const;
-    void clear_events() { m_events.clear(); }
+    void clear_events() { m_events.clear(); m_batches.clear(); }
+    const std::vector<VB_ADAPTER_BATCH>& batches() const { return m_batches; }
     // Whether the socket is powered ("t" set and not reset by "E" since).
     bool powered() const { return m_powered; }
     u32 value_of(const std::string& letter) const;
@@ -90,4 +117,7 @@ private:
     bool m_powered = false;
     VB_SOCKET_DEVICE* m_device = nullptr;
     std::vector<VB_ADAPTER_EVENT> m_events;
+    std::vector<VB_ADAPTER_BATCH> m_batches;
+
+    bool run_batch(const std::string& letters, std::vector<u8>& buffer);
 };
