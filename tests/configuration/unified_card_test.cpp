@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -111,6 +113,57 @@ TEST(UnifiedCard, ACardTooSmallForTheImageIsRefusedBeforeAnyWrite)
                             "Operation failed"));
     EXPECT_EQ(c.card.blocks_written(), 0u);
     EXPECT_TRUE(c.rig.board.sessions().idle());
+}
+
+TEST(UnifiedCard, AStopFromASecondThreadDuringALongCardWriteCancels)
+{
+    CARD_RIG c;
+    c.rig.write_sdm_file(0, 512 * 1024, PGM_OP_PROGRAM);
+    bool asked = false;
+    c.rig.on_progress = [&](u32) {
+        if (asked || c.card.blocks_written() == 0)
+            return;
+        asked = true;
+        std::thread([&] { c.rig.programmer.set_user_stop(true); }).join();
+    };
+
+    EXPECT_FALSE(c.rig.engage());
+
+    EXPECT_TRUE(asked);
+    EXPECT_THAT(c.rig.texts_between(), ElementsAre("Operation canceled"));
+    EXPECT_LT(c.card.blocks_written(), 512u * 1024 / 512);
+    EXPECT_TRUE(c.rig.board.sessions().idle()) << c.rig.board.sessions().describe();
+}
+
+TEST(UnifiedCard, NoCardOrARefusedCardCommandFailsWithItsReason)
+{
+    struct CASE {
+        const char* name;
+        std::function<void(CARD_RIG&)> arrange;
+        const char* message;
+    };
+    const CASE cases[] = {
+        {"no card", [](CARD_RIG& c) { c.rig.sdm->attach_card(nullptr); },
+         "Programming error: The SDM refused command 64: no flash at the chip select (device 1)"},
+        {"size refused", [](CARD_RIG& c) { c.rig.sdm->fail_command(VB_SDM_FPGA_MODEL::CMD_SDMMC_SIZE, 0x07); },
+         "Programming error: The SDM refused command 65"},
+        {"write refused", [](CARD_RIG& c) { c.rig.sdm->fail_command(VB_SDM_FPGA_MODEL::CMD_SDMMC_WRITE, 0x07); },
+         "Programming error: The SDM answered command 66 with status flash error"},
+    };
+    for (const CASE& k : cases) {
+        SCOPED_TRACE(k.name);
+        CARD_RIG c;
+        c.rig.write_sdm_file(0, 4 * 1024, PGM_OP_PROGRAM | PGM_OP_VERIFY);
+        k.arrange(c);
+
+        EXPECT_FALSE(c.rig.engage());
+
+        const std::vector<std::string> texts = c.rig.texts_between();
+        ASSERT_EQ(texts.size(), 2u) << testing::PrintToString(texts);
+        EXPECT_THAT(texts[0], testing::StartsWith(k.message));
+        EXPECT_EQ(texts[1], "Operation failed");
+        EXPECT_TRUE(c.rig.board.sessions().idle());
+    }
 }
 
 }  // namespace
