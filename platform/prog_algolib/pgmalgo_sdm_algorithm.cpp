@@ -377,6 +377,8 @@ bool PGMALGO_SDM_ALGORITHM::flash_operation()
 
 bool PGMALGO_SDM_ALGORITHM::card_read(u64 start, u64 n, u8* out)
 {
+    if (n == 0)
+        return true;
     const u64 first = start / CARD_BLOCK_BYTES;
     const u64 end = (start + n + CARD_BLOCK_BYTES - 1) / CARD_BLOCK_BYTES;
     std::vector<u8> blocks;
@@ -412,6 +414,8 @@ bool PGMALGO_SDM_ALGORITHM::card_read(u64 start, u64 n, u8* out)
 
 bool PGMALGO_SDM_ALGORITHM::card_write(u64 start, const u8* data, u64 n, u64 done_before, u64 total)
 {
+    if (n == 0)
+        return true;
     const u64 first = start / CARD_BLOCK_BYTES;
     const u64 end = (start + n + CARD_BLOCK_BYTES - 1) / CARD_BLOCK_BYTES;
     std::vector<u8> blocks((end - first) * CARD_BLOCK_BYTES);

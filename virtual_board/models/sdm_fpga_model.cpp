@@ -658,7 +658,7 @@ void VB_SDM_FPGA_MODEL::card_command(u32 command, const std::vector<u32>& payloa
         respond(command, m_card_open ? ST_OK : ST_NO_FLASH);
         return;
     }
-    if (!m_card_open) {
+    if (!m_card_open || m_card == nullptr) {
         respond(command, ST_NOT_OPEN);
         return;
     }
