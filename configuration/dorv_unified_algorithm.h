@@ -55,6 +55,10 @@ private:
     u32 stage_flags(const PGM_CHAIN_ELEMENT& element, u32 engine_type) const;
     bool gather_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
     bool flash_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
+    // The flash or card behind the element: its name and size in bytes; false (posted) when unknown.
+    bool secondary_name_and_size(PGM_CHAIN_ELEMENT& element, std::string& name, u64& size);
+    // Type 10: the card image, one partition per flash section.
+    bool card_inputs(u32 flags, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
     bool give_outputs(u32 type, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
     PGMALGO_JTAG_INFO jtag_info_of(const PGM_CHAIN_ELEMENT& element) const;
     void free_operation_buffers();

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 constexpr const char* SOURCE = "dorv_unified_algorithm";
@@ -107,6 +108,8 @@ bool DORV_UNIFIED_ALGORITHM::gather_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMEN
     case PGMALGO_SDM_QSPI:
     case PGMALGO_SFL:
         return flash_inputs(type, flags, element, algo);
+    case PGMALGO_SDM_SDMMC:
+        return card_inputs(flags, element, algo);
     case PGMALGO_VOLATILE_KEY:
     case PGMALGO_KEY: {
         // The key blocks of the key files, in slot order.
@@ -179,16 +182,16 @@ bool DORV_UNIFIED_ALGORITHM::gather_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMEN
     }
 }
 
-bool DORV_UNIFIED_ALGORITHM::flash_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo)
+bool DORV_UNIFIED_ALGORITHM::secondary_name_and_size(PGM_CHAIN_ELEMENT& element, std::string& flash_name, u64& size)
 {
     const PGM_DEVICE* secondary = element.get_sec_device(0);
     const PGMIO_BITFIELD* bitfield = element.get_bitfield();
-    std::string flash_name = secondary != nullptr ? secondary->get_name() : std::string();
+    flash_name = secondary != nullptr ? secondary->get_name() : std::string();
     if (flash_name.empty() && bitfield != nullptr)
         flash_name = bitfield->get_sec_device_name(0);
     if (flash_name.empty())
         dorv_internal_error("!flash_name.empty()", SOURCE, __LINE__);
-    u64 size = secondary != nullptr ? secondary->configuration_bits() / 8 : 0;
+    size = secondary != nullptr ? secondary->configuration_bits() / 8 : 0;
     if (size == 0) {
         const GFPDB_FLASH_MANAGER* manager = GFPDB_HELPER::get_flash_manager(flash_name, true, true);
         const GFPDB_PART* part = manager != nullptr ? manager->get_part(flash_name) : nullptr;
@@ -200,6 +203,46 @@ bool DORV_UNIFIED_ALGORITHM::flash_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMENT
         }
         size = part->size_bytes;
     }
+    return true;
+}
+
+bool DORV_UNIFIED_ALGORITHM::card_inputs(u32 flags, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo)
+{
+    std::string name;
+    u64 size = 0;
+    if (!secondary_name_and_size(element, name, size))
+        return false;
+    const std::string child_file = element.get_child_filename(0);
+    algo.set_base_name(child_file.empty() ? base_name_of(element.get_file_path()) : base_name_of(FIO_PATH(child_file)));
+    auto info = std::make_unique<PGMALGO_FLASH_INFO_SDMMC>(name, size, 0);
+    for (u32 c = 0; c < element.get_n_children(); ++c) {
+        PGMALGO_FLASH_INFO_SDMMC::PARTITION partition;
+        partition.start_address = element.get_child_start_addr(c);
+        partition.n_bytes = (element.get_child_bit_size(c) + 7) / 8;
+        if ((flags & FLAG_INPUT) != 0) {
+            const u8* source = element.get_child_data(c);
+            if (source == nullptr || element.get_child_bit_size(c) % 8 != 0) {
+                dorv_post(EDORV_CORRUPTED_FILE(element.get_file_path().text().c_str()));
+                return false;
+            }
+            // The file holds each card byte with its bit order reversed.
+            partition.data.resize(partition.n_bytes);
+            PGMALGO::reverse_data_bytes(partition.data.data(), source, partition.n_bytes);
+        }
+        info->add_partition(std::move(partition));
+    }
+    algo.clear_flash_info();
+    algo.add_flash_info(info.release());
+    return true;
+}
+
+bool DORV_UNIFIED_ALGORITHM::flash_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo)
+{
+    const PGMIO_BITFIELD* bitfield = element.get_bitfield();
+    std::string flash_name;
+    u64 size = 0;
+    if (!secondary_name_and_size(element, flash_name, size))
+        return false;
     if (type == PGMALGO_SFL && element.sdm().flash_option)
         algo.set_flags(algo.get_flags() | FLAG_SFL_OPTION);
     const std::string child_file = element.get_child_filename(0);
@@ -248,6 +291,18 @@ bool DORV_UNIFIED_ALGORITHM::give_outputs(u32 type, PGM_CHAIN_ELEMENT& element, 
             PGMALGO::reverse_data_bytes(data.data(), data.data(), data.size());
         element.init_sec_bitfield(std::move(data), 0);
         element.set_sfl(true);
+        return true;
+    }
+    case PGMALGO_SDM_SDMMC: {
+        // The partitions read back, one after the other, in the file's bit order.
+        PGMALGO_FLASH_INFO* info = algo.get_flash_info(0);
+        if (info == nullptr) {
+            dorv_post(EDORV_PROCESSING_ERROR("the card read back is missing"));
+            return false;
+        }
+        std::vector<u8> data = info->readback();
+        PGMALGO::reverse_data_bytes(data.data(), data.data(), data.size());
+        element.init_sec_bitfield(std::move(data), 0);
         return true;
     }
     case PGMALGO_VOLATILE_KEY:

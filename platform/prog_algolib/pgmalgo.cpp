@@ -23,6 +23,9 @@ const std::vector<PGMALGO_OPERATION_ROW>& PGMALGO::operation_table()
         {PGMALGO_SDM_QSPI, 0x2, "VERIFY", IN},
         {PGMALGO_SDM_QSPI, 0x4, "BLANK_CHECK", 0},
         {PGMALGO_SDM_QSPI, 0x8, "EXAMINE", OUT},
+        {PGMALGO_SDM_SDMMC, 0x1, "PROGRAM", IN},
+        {PGMALGO_SDM_SDMMC, 0x2, "VERIFY", IN},
+        {PGMALGO_SDM_SDMMC, 0x8, "EXAMINE", OUT},
         {PGMALGO_FUSE, 0x1, "PROGRAM", IN},
         {PGMALGO_VOLATILE_KEY, 0x1, "PROGRAM", IN},
         {PGMALGO_KEY, 0x1, "PROGRAM", IN},
@@ -61,6 +64,7 @@ bool PGMALGO::serves(u32 family, u32 type)
     switch (type) {
     case PGMALGO_CONFIGURATION:
     case PGMALGO_SDM_QSPI:
+    case PGMALGO_SDM_SDMMC:
     case PGMALGO_FUSE:
     case PGMALGO_VOLATILE_KEY:
     case PGMALGO_KEY:

@@ -48,6 +48,16 @@ bool PGMALGO_CUSTOM_ENGINE::run_command(const std::string& name, std::vector<PGM
         params.back()->set_dword(response.words[0] & 0xFFFFFF);
         return m_mailbox->call(PGMALGO_SDM_MAILBOX::QSPI_CLOSE, {}, response);
     }
+    if (name == "get_flash_size_bytes" && m_type == PGMALGO_SDM_SDMMC) {
+        if (params.size() < 2 || params[params.size() - 2] == nullptr || params.back() == nullptr)
+            return false;
+        if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::SDMMC_OPEN, {}, response) ||
+            !m_mailbox->call(PGMALGO_SDM_MAILBOX::SDMMC_SIZE, {}, response, 2) || response.words.size() < 2)
+            return false;
+        params[params.size() - 2]->set_dword(response.words[1]);
+        params.back()->set_dword(response.words[0]);
+        return true;
+    }
     msg_local_debug("PGMALGO", 1, "custom engine type %u has no command %s", m_type, name.c_str());
     return false;
 }

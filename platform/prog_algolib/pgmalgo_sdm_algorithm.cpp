@@ -88,6 +88,7 @@ bool PGMALGO_SDM_ALGORITHM::run()
     switch (m_type) {
     case PGMALGO_CONFIGURATION: return configure();
     case PGMALGO_SDM_QSPI: return flash_operation();
+    case PGMALGO_SDM_SDMMC: return card_operation();
     case PGMALGO_FUSE: return fuse_operation();
     case PGMALGO_VOLATILE_KEY:
     case PGMALGO_KEY: return key_operation();
@@ -370,6 +371,163 @@ bool PGMALGO_SDM_ALGORITHM::flash_operation()
     if (ok && !m_mailbox->call(PGMALGO_SDM_MAILBOX::QSPI_CLOSE, {}, response))
         ok = fail(m_mailbox->error());
     return ok;
+}
+
+// ---- SD/MMC card ----
+
+bool PGMALGO_SDM_ALGORITHM::card_read(u64 start, u64 n, u8* out)
+{
+    if (n == 0)
+        return true;
+    const u64 first = start / CARD_BLOCK_BYTES;
+    const u64 end = (start + n + CARD_BLOCK_BYTES - 1) / CARD_BLOCK_BYTES;
+    std::vector<u8> blocks;
+    blocks.reserve((end - first) * CARD_BLOCK_BYTES);
+    for (u64 block = first; block < end;) {
+        if (stop_requested())
+            return false;
+        // Several reads in one scan, then their answers.
+        std::vector<u32> counts;
+        while (counts.size() < FLASH_READS_PER_SCAN && block < end) {
+            const u32 count = static_cast<u32>(std::min<u64>(CARD_READ_BLOCKS, end - block));
+            m_mailbox->add(PGMALGO_SDM_MAILBOX::SDMMC_READ, {static_cast<u32>(block), static_cast<u32>(block >> 32), count});
+            counts.push_back(count);
+            block += count;
+        }
+        if (!m_mailbox->send())
+            return fail(m_mailbox->error());
+        for (u32 count : counts) {
+            PGMALGO_SDM_MAILBOX::RESPONSE response;
+            const u32 bytes = count * CARD_BLOCK_BYTES;
+            if (!m_mailbox->receive(response, bytes / 4, FLASH_TIMEOUT_MS))
+                return fail(m_mailbox->error());
+            if (response.command != PGMALGO_SDM_MAILBOX::SDMMC_READ || response.status != 0 ||
+                response.words.size() * 4 < bytes)
+                return fail("the SDM refused a card read: " + PGMALGO_SDM_MAILBOX::status_text(response.status));
+            const u8* p = reinterpret_cast<const u8*>(response.words.data());
+            blocks.insert(blocks.end(), p, p + bytes);
+        }
+    }
+    std::memcpy(out, blocks.data() + start % CARD_BLOCK_BYTES, n);
+    return true;
+}
+
+bool PGMALGO_SDM_ALGORITHM::card_write(u64 start, const u8* data, u64 n, u64 done_before, u64 total)
+{
+    if (n == 0)
+        return true;
+    const u64 first = start / CARD_BLOCK_BYTES;
+    const u64 end = (start + n + CARD_BLOCK_BYTES - 1) / CARD_BLOCK_BYTES;
+    std::vector<u8> blocks((end - first) * CARD_BLOCK_BYTES);
+    const u64 head = start % CARD_BLOCK_BYTES;
+    const u64 tail = (start + n) % CARD_BLOCK_BYTES;
+    if (head != 0 && !card_read(first * CARD_BLOCK_BYTES, CARD_BLOCK_BYTES, blocks.data()))
+        return false;
+    if (tail != 0 && (end - 1 != first || head == 0) &&
+        !card_read((end - 1) * CARD_BLOCK_BYTES, CARD_BLOCK_BYTES, blocks.data() + blocks.size() - CARD_BLOCK_BYTES))
+        return false;
+    std::memcpy(blocks.data() + head, data, n);
+    std::vector<u32> payload;
+    for (u64 block = first; block < end;) {
+        if (stop_requested())
+            return false;
+        const u32 count = static_cast<u32>(std::min<u64>(CARD_WRITE_BLOCKS, end - block));
+        payload.assign({static_cast<u32>(block), static_cast<u32>(block >> 32), count});
+        PGMALGO_SDM_MAILBOX::pack(blocks.data() + (block - first) * CARD_BLOCK_BYTES, u64{count} * CARD_BLOCK_BYTES,
+                                  payload);
+        m_mailbox->add(PGMALGO_SDM_MAILBOX::SDMMC_WRITE, payload);
+        if (!m_mailbox->send())
+            return fail(m_mailbox->error());
+        block += count;
+        const u64 written = std::min<u64>((block - first) * CARD_BLOCK_BYTES, n);
+        progress(static_cast<u32>((done_before + written) * 95 / total));
+    }
+    return true;
+}
+
+bool PGMALGO_SDM_ALGORITHM::card_wait_idle(u64 bytes_written)
+{
+    const u64 limit_us = u64{FLASH_TIMEOUT_MS} * 1000 + bytes_written / 1024 * 10000;
+    u64 waited_us = 0;
+    u32 interval = 1000;
+    for (;;) {
+        PGMALGO_SDM_MAILBOX::RESPONSE response;
+        if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::SDMMC_STATUS, {}, response, 2) || response.words.size() < 2)
+            return fail(m_mailbox->error());
+        if (response.words[1] != 0)
+            return fail("the card reported " + PGMALGO_SDM_MAILBOX::status_text(response.words[1]));
+        if (response.words[0] == 0)
+            return true;
+        if (stop_requested())
+            return false;
+        if (waited_us > limit_us)
+            return fail("the card stays busy");
+        if (scx_delay(m_mailbox->handle(), interval) != 0)
+            return fail("waiting for the card failed");
+        waited_us += interval;
+        interval = std::min<u32>(interval * 2, 100000);
+    }
+}
+
+bool PGMALGO_SDM_ALGORITHM::card_operation()
+{
+    auto* info = dynamic_cast<PGMALGO_FLASH_INFO_SDMMC*>(element()->get_flash_info(0));
+    if (info == nullptr)
+        return fail("no SD/MMC card image");
+    PGMALGO_SDM_MAILBOX::RESPONSE response;
+    if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::SDMMC_OPEN, {}, response))
+        return fail(m_mailbox->error());
+    if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::SDMMC_SIZE, {}, response, 2) || response.words.size() < 2)
+        return fail(m_mailbox->error());
+    const u64 card_bytes = u64{response.words[0]} | u64{response.words[1]} << 32;
+    u64 total = 0;
+    for (const PGMALGO_FLASH_INFO_SDMMC::PARTITION& p : info->partitions()) {
+        if (p.start_address > card_bytes || p.n_bytes > card_bytes - p.start_address)
+            return fail("the card holds " + std::to_string(card_bytes) + " bytes; a partition ends at byte " +
+                        std::to_string(p.start_address + p.n_bytes));
+        total += p.n_bytes;
+    }
+    const std::string what = action();
+    progress(0);
+    if (what == "PROGRAM") {
+        u64 done = 0;
+        for (const PGMALGO_FLASH_INFO_SDMMC::PARTITION& p : info->partitions()) {
+            if (p.data.size() < p.n_bytes)
+                return fail("a card partition has no data");
+            if (!card_write(p.start_address, p.data.data(), p.n_bytes, done, std::max<u64>(total, 1)))
+                return false;
+            done += p.n_bytes;
+        }
+        if (!card_wait_idle(total))
+            return false;
+    } else if (what == "VERIFY") {
+        for (const PGMALGO_FLASH_INFO_SDMMC::PARTITION& p : info->partitions()) {
+            std::vector<u8> read(p.n_bytes);
+            if (p.data.size() < p.n_bytes || !card_read(p.start_address, p.n_bytes, read.data()))
+                return p.data.size() < p.n_bytes ? fail("a card partition has no data") : false;
+            const auto differs = std::mismatch(read.begin(), read.end(), p.data.begin());
+            if (differs.first != read.end()) {
+                msg_local_debug("PGMALGO", 1, "card differs at byte 0x%llX",
+                                static_cast<unsigned long long>(p.start_address + (differs.first - read.begin())));
+                post_error(209048, OPERATION_FAILED, "Verify", m_index + 1);
+                return false;
+            }
+        }
+    } else if (what == "EXAMINE") {
+        // The partitions' bytes, one after the other.
+        std::vector<u8>& out = info->readback();
+        out.assign(total, 0);
+        u64 at = 0;
+        for (const PGMALGO_FLASH_INFO_SDMMC::PARTITION& p : info->partitions()) {
+            if (!card_read(p.start_address, p.n_bytes, out.data() + at))
+                return false;
+            at += p.n_bytes;
+        }
+    } else {
+        return fail("unsupported card operation " + what);
+    }
+    progress(100);
+    return true;
 }
 
 // ---- fuses ----

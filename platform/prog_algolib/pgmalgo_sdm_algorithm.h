@@ -2,7 +2,8 @@
 // The operations of a device with a secure device manager, through its mailbox
 // (pgmalgo_sdm_mailbox.h): configuration (engine type 0, with the chain read again
 // afterwards) and the quad-SPI flash behind it (type 2: erase, program, verify,
-// blank check, examine, on the element's chip select).
+// blank check, examine, on the element's chip select), the SD/MMC card (type 10:
+// program, verify, examine of the image's partitions), fuses and keys.
 #include "prog_algolib/pgmalgo.h"
 #include "prog_algolib/pgmalgo_sdm_mailbox.h"
 
@@ -15,6 +16,9 @@ public:
     static constexpr u32 FLASH_WRITE_CHUNK_BYTES = 64 * 1024;
     static constexpr u32 FLASH_READ_CHUNK_BYTES = 8 * 1024;
     static constexpr u32 FLASH_READS_PER_SCAN = 8;
+    static constexpr u32 CARD_BLOCK_BYTES = 512;
+    static constexpr u32 CARD_WRITE_BLOCKS = 128;  // per write command
+    static constexpr u32 CARD_READ_BLOCKS = 16;    // per read command
 
     PGMALGO_SDM_ALGORITHM(std::string key, u32 type, std::vector<PGMALGO_ELEMENT*>* elements, u32 index,
                           SCX_CHAIN* chain, PROGRESS_FN progress, std::atomic<bool>* stop);
@@ -41,6 +45,13 @@ private:
     bool flash_wait_idle(u64 bytes_queued);
     // Reads [start, start + n) into out, in batches of reads per scan.
     bool flash_read(u64 start, u64 n, u8* out, u32 first_percent, u32 last_percent);
+    bool card_operation();
+    // Writes data to the card at byte address start; blocks cut by the range keep the
+    // card's other bytes.
+    bool card_write(u64 start, const u8* data, u64 n, u64 done_before, u64 total);
+    bool card_read(u64 start, u64 n, u8* out);
+    // Waits until the card is done with every block written, then checks its error.
+    bool card_wait_idle(u64 bytes_written);
     // Posts "Programming error: <what>" for the device.
     bool fail(const std::string& what);
 

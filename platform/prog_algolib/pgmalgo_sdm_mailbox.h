@@ -28,6 +28,11 @@
 //  - Keys: KEY_WRITE {flags (bit 0: volatile), bytes, key...} (the fuse key takes one
 //    write: status 0x09 after), KEY_STATUS -> {bit 0 volatile key held, bit 1 fuse key
 //    held}; no answer carries key bits.
+//  - SD/MMC card, in 512-byte blocks: SDMMC_OPEN (status 0x06 without a card),
+//    SDMMC_SIZE -> {bytes lo, bytes hi} from the card's size register,
+//    SDMMC_WRITE {block lo, block hi, blocks, data...} answers only when refused,
+//    SDMMC_READ {block lo, block hi, blocks} -> the bytes, SDMMC_STATUS -> {1 while
+//    the card is busy with the blocks written, sticky error}.
 //  - Flash requests are queued (at most 1 MiB of write data) and run while more
 //    data arrives; QSPI_STATUS answers once the queue before it is done.
 #include "base_types/base_types.h"
@@ -47,6 +52,7 @@ public:
         QSPI_OPEN = 0x010, QSPI_CLOSE = 0x011, QSPI_SET_CS = 0x012, QSPI_READ_ID = 0x013,
         QSPI_ERASE = 0x014, QSPI_WRITE = 0x015, QSPI_READ = 0x016, QSPI_STATUS = 0x017, QSPI_QUERY = 0x018,
         FUSE_WRITE = 0x020, FUSE_READ = 0x021, KEY_WRITE = 0x030, KEY_STATUS = 0x031,
+        SDMMC_OPEN = 0x040, SDMMC_SIZE = 0x041, SDMMC_WRITE = 0x042, SDMMC_READ = 0x043, SDMMC_STATUS = 0x044,
     };
     struct RESPONSE {
         u32 command = 0;

@@ -150,7 +150,7 @@ std::string UNIFIED_RIG::write_sdm_file(u32 design_flags, u64 flash_bytes, u32 f
         std::vector<u8> in_file(flash_image.size());
         for (std::size_t k = 0; k < in_file.size(); ++k)
             in_file[k] = reversed(flash_image[k]);
-        file.add_flash_section(flash_name, flash_ops, in_file, flash_bytes * 8);
+        file.add_flash_section(flash_name, flash_ops, in_file, flash_bytes * 8, flash_start);
     }
     const std::string path = temp_path(".sci");
     std::string error;

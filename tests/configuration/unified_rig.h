@@ -70,6 +70,7 @@ public:
     std::vector<u8> flash_image;          // the flash bytes the file stands for
     std::vector<u8> classic_payload;
     std::string flash_name = FLASH_NAME;
+    u64 flash_start = 0;                  // where write_sdm_file puts the flash image
     u32 sdm_position = 0;
     u32 classic_position = ~0u;
 

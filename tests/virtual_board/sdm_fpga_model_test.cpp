@@ -246,6 +246,58 @@ TEST(SdmFpgaModel, FlashRequestsQueueWhileTheFlashWrites)
     EXPECT_EQ(flash.peek(0x10000 + 599), static_cast<u8>((0x01020304u * 150) >> 24));
 }
 
+TEST(SdmFpgaModel, CardBlocksSizeRegisterAndBusy)
+{
+    SDM_BENCH bench;
+    VB_SDMMC_CARD card(16, 1'000'000);  // 8 KiB, 1 ms busy per block
+    using M = VB_SDM_FPGA_MODEL;
+    // Before the firmware, and without a card, the controller refuses.
+    bench.send(M::CMD_SDMMC_OPEN);
+    EXPECT_EQ(bench.scan({}, 1)[0], M::ST_NO_FIRMWARE << 24 | M::CMD_SDMMC_OPEN << 12);
+    bench.model->boot_firmware();
+    bench.send(M::CMD_SDMMC_OPEN);
+    EXPECT_EQ(bench.scan({}, 1)[0], M::ST_NO_FLASH << 24 | M::CMD_SDMMC_OPEN << 12);
+    bench.model->attach_card(&card);
+    bench.send(M::CMD_SDMMC_OPEN);
+    bench.send(M::CMD_SDMMC_SIZE);
+    std::vector<u32> r = bench.scan({}, 4);
+    EXPECT_EQ(r[0], M::CMD_SDMMC_OPEN << 12);
+    EXPECT_EQ(r[1], 2u | M::CMD_SDMMC_SIZE << 12);
+    EXPECT_EQ(r[2], 16u * 512);
+    EXPECT_EQ(r[3], 0u);
+
+    // Two blocks from block 3: the second waits for the card to finish the first.
+    std::vector<u32> write{3, 0, 2};
+    for (u32 k = 0; k < 256; ++k)
+        write.push_back(0xA0000000u + k);
+    bench.send(M::CMD_SDMMC_WRITE, write);
+    bench.send(M::CMD_SDMMC_STATUS);
+    r = bench.scan({}, 3);
+    EXPECT_EQ(r[0], 2u | M::CMD_SDMMC_STATUS << 12) << "a write answers only when refused";
+    EXPECT_EQ(r[1], 1u) << "busy";
+    EXPECT_EQ(card.blocks_written(), 2u);
+    EXPECT_EQ(card.read_range(3 * 512, 4), (std::vector<u8>{0x00, 0x00, 0x00, 0xA0}));
+    EXPECT_EQ(card.read_range(5 * 512 - 1, 2), (std::vector<u8>{0xA0, 0x00}));
+    bench.board.wait_ns(2'000'000);
+    bench.send(M::CMD_SDMMC_STATUS);
+    r = bench.scan({}, 3);
+    EXPECT_EQ(r[1], 0u) << "not busy once both blocks' times passed";
+    EXPECT_EQ(r[2], 0u);
+
+    bench.send(M::CMD_SDMMC_READ, {4, 0, 1});
+    r = bench.scan({}, 129);
+    EXPECT_EQ(r[0], 128u | M::CMD_SDMMC_READ << 12);
+    EXPECT_EQ(r[1], 0xA0000080u);
+    EXPECT_EQ(r[128], 0xA00000FFu);
+    // Past the card's end, or a payload not a whole number of blocks: refused.
+    bench.send(M::CMD_SDMMC_READ, {16, 0, 1});
+    bench.send(M::CMD_SDMMC_WRITE, {0, 0, 1, 7});
+    r = bench.scan({}, 2);
+    EXPECT_EQ(r[0], M::ST_BAD_ARGUMENT << 24 | M::CMD_SDMMC_READ << 12);
+    EXPECT_EQ(r[1], M::ST_BAD_ARGUMENT << 24 | M::CMD_SDMMC_WRITE << 12);
+    EXPECT_EQ(card.blocks_written(), 2u);
+}
+
 TEST(SdmFpgaModel, ADesignSwitchesItsCompanionTapInFront)
 {
     SDM_BENCH bench;

@@ -185,6 +185,10 @@ void VB_SDM_FPGA_MODEL::run_command(u32 command, const std::vector<u32>& payload
         return;
     }
     const u64 now = now_ns();
+    if (command >= CMD_SDMMC_OPEN && command <= CMD_SDMMC_STATUS) {
+        card_command(command, payload, now);
+        return;
+    }
     switch (command) {
     case CMD_CONFIG_BEGIN:
         clear_configuration();
@@ -637,4 +641,81 @@ void VB_SDM_FPGA_MODEL::pump()
     if (m_jobs.empty())
         m_sdm_time_ns = std::max(m_sdm_time_ns, std::min(now, m_sdm_time_ns));
     m_flash_time_ns = now;
+}
+
+// SD/MMC: OPEN; SIZE -> {bytes lo, bytes hi}; WRITE {block lo, block hi, blocks, data}
+// answers only when refused; READ {block lo, block hi, blocks} -> the bytes; STATUS ->
+// {busy, sticky error}.
+void VB_SDM_FPGA_MODEL::card_command(u32 command, const std::vector<u32>& payload, u64 now)
+{
+    if (!m_firmware_loaded) {
+        respond(command, ST_NO_FIRMWARE);
+        return;
+    }
+    if (command == CMD_SDMMC_OPEN) {
+        m_card_open = m_card != nullptr;
+        m_card_error = ST_OK;
+        respond(command, m_card_open ? ST_OK : ST_NO_FLASH);
+        return;
+    }
+    if (!m_card_open || m_card == nullptr) {
+        respond(command, ST_NOT_OPEN);
+        return;
+    }
+    constexpr u32 BLOCK = VB_SDMMC_CARD::BLOCK_BYTES;
+    const u64 busy_until = std::max(m_card_time_ns, m_card->busy_until_ns());
+    switch (command) {
+    case CMD_SDMMC_SIZE: {
+        const u64 bytes = m_card->read_size_register() * BLOCK;
+        respond(command, ST_OK, {static_cast<u32>(bytes), static_cast<u32>(bytes >> 32)});
+        return;
+    }
+    case CMD_SDMMC_STATUS:
+        respond(command, ST_OK, {now < busy_until ? 1u : 0u, m_card_error});
+        return;
+    case CMD_SDMMC_WRITE: {
+        if (payload.size() < 3 || payload.size() - 3 != u64{payload[2]} * (BLOCK / 4)) {
+            respond(command, ST_BAD_ARGUMENT);
+            return;
+        }
+        const u64 first = u64{payload[0]} | u64{payload[1]} << 32;
+        // Each block waits for the card to finish the one before.
+        u64 at = std::max(now, busy_until);
+        std::vector<u8> block(BLOCK);
+        for (u32 b = 0; b < payload[2]; ++b) {
+            for (u32 k = 0; k < BLOCK; ++k)
+                block[k] = static_cast<u8>(payload[3 + b * (BLOCK / 4) + k / 4] >> (8 * (k % 4)));
+            at = std::max(at, m_card->busy_until_ns());
+            if (!m_card->write_block(first + b, block.data(), at)) {
+                m_card_error = ST_FLASH_ERROR;
+                respond(command, ST_FLASH_ERROR);
+                return;
+            }
+        }
+        m_card_time_ns = std::max(at, m_card->busy_until_ns());
+        return;
+    }
+    case CMD_SDMMC_READ: {
+        if (payload.size() != 3 || u64{payload[2]} * BLOCK > MAX_RESPONSE_WORDS * 4) {
+            respond(command, ST_BAD_ARGUMENT);
+            return;
+        }
+        const u64 first = u64{payload[0]} | u64{payload[1]} << 32;
+        std::vector<u8> data(u64{payload[2]} * BLOCK);
+        for (u32 b = 0; b < payload[2]; ++b) {
+            if (!m_card->read_block(first + b, data.data() + u64{b} * BLOCK)) {
+                respond(command, ST_BAD_ARGUMENT);
+                return;
+            }
+        }
+        std::vector<u32> words(data.size() / 4, 0);
+        for (std::size_t k = 0; k < data.size(); ++k)
+            words[k / 4] |= u32{data[k]} << (8 * (k % 4));
+        respond(command, ST_OK, words);
+        return;
+    }
+    default:
+        respond(command, ST_UNKNOWN_COMMAND);
+        return;
+    }
 }

@@ -23,8 +23,12 @@
 //    pins (JEDEC commands, never its storage). Erase and program requests wait in a
 //    command queue the SDM works through on virtual time while new data arrives; the
 //    SDM polls the flash's WIP bit.
+//  - SD/MMC: one card behind the SDM's card controller, in 512-byte blocks. The SDM
+//    writes a block only when the card is not busy from the one before, and reads
+//    the card's size register.
 //  - Busy times run on the board's virtual time.
 #include "virtual_board/models/fpga_sram_model.h"
+#include "virtual_board/models/sdmmc_card.h"
 #include "virtual_board/models/spi_nor_flash.h"
 #include "virtual_board/vb_board.h"
 
@@ -74,6 +78,11 @@ public:
         CMD_FUSE_READ = 0x021,
         CMD_KEY_WRITE = 0x030,
         CMD_KEY_STATUS = 0x031,
+        CMD_SDMMC_OPEN = 0x040,
+        CMD_SDMMC_SIZE = 0x041,
+        CMD_SDMMC_WRITE = 0x042,
+        CMD_SDMMC_READ = 0x043,
+        CMD_SDMMC_STATUS = 0x044,
     };
     // Response status codes.
     enum STATUS : u32 {
@@ -115,6 +124,9 @@ public:
     // Flash behind the quad-SPI controller (the caller keeps it alive). Its busy times
     // then run on the SDM's time.
     void attach_flash(u32 chip_select, VB_SPI_NOR_FLASH* flash);
+    // The SD/MMC card behind the card controller (the caller keeps it alive).
+    void attach_card(VB_SDMMC_CARD* card) { m_card = card; }
+
     // The TAP the design flags switch in front of this device (detached on the board
     // until then, or connected when the design takes it out).
     void set_companion(VB_BOARD* board, VB_DEVICE_MODEL* companion)
@@ -187,6 +199,7 @@ private:
     void take_word(u32 word);
     void run_command(u32 command, const std::vector<u32>& payload);
     void respond(u32 command, u32 status, const std::vector<u32>& words = {});
+    void card_command(u32 command, const std::vector<u32>& payload, u64 now);
     void config_bytes(const u8* bytes, u64 n);
     void config_end();
     void config_fail(u32 error);
@@ -244,6 +257,12 @@ private:
     u64 m_flash_time_ns = 0;
     u32 m_flash_error = ST_OK;
     u64 m_flash_busy_ns = 0;
+
+    // SD/MMC.
+    VB_SDMMC_CARD* m_card = nullptr;
+    bool m_card_open = false;
+    u64 m_card_time_ns = 0;  // when the card controller is done with what it was given
+    u32 m_card_error = ST_OK;
 
     std::vector<u32> m_fuses;
     std::vector<u8> m_volatile_key;

@@ -5,6 +5,7 @@
 #include "prog_algolib/pgmalgo_param.h"
 #include "scan_client/scan_client.h"
 #include "virtual_board/models/sdm_fpga_model.h"
+#include "virtual_board/models/sdmmc_card.h"
 #include "virtual_board/models/spi_nor_flash.h"
 #include "virtual_board/vb_board.h"
 
@@ -86,6 +87,28 @@ TEST(PgmalgoCustomEngine, NamedCommandsAnswerFromTheSdm)
     EXPECT_FALSE(status->run_command("cb_status_check", none));
     status->stop(0);
     status->stop(0);  // harmless twice
+    EXPECT_TRUE(b.board.sessions().idle());
+}
+
+TEST(PgmalgoCustomEngine, CardSizeComesFromTheCardsSizeRegister)
+{
+    CUSTOM_ENGINE_BOARD b;
+    // 9 GiB: the size needs both parameters.
+    VB_SDMMC_CARD card(18u * 1024 * 1024, 0);
+    std::unique_ptr<PGMALGO> engine = b.engine(10);
+    std::vector<PGMALGO_PARAM*> params{PGMALGO_PARAM::alloc_dword(engine.get(), 0, true, ""),
+                                       PGMALGO_PARAM::alloc_dword(engine.get(), 0, true, "")};
+    ASSERT_TRUE(engine->start());
+    EXPECT_FALSE(engine->run_command("get_flash_size_bytes", params)) << "no card behind the SDM";
+    b.sdm->attach_card(&card);
+    ASSERT_TRUE(engine->run_command("get_flash_size_bytes", params));
+    const u64 size = u64{params[0]->get_dword(0)} << 32 | params[1]->get_dword(0);
+    EXPECT_EQ(size, 9ull << 30);
+    std::vector<PGMALGO_PARAM*> one{params[0]};
+    EXPECT_FALSE(engine->run_command("get_flash_size_bytes", one));
+    engine->stop(0);
+    for (PGMALGO_PARAM* p : params)
+        delete p;
     EXPECT_TRUE(b.board.sessions().idle());
 }
 
