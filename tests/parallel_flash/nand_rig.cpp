@@ -109,8 +109,7 @@ bool NAND_RIG::engage()
 {
     register_hardware();
     const RIG_PROGRESS<NAND_RIG>::RUNNING running(this);
-    const bool result = programmer.engage(PGM_JTAG, m_chain.get(), false, nullptr);
-    return result;
+    return programmer.engage(PGM_JTAG, m_chain.get(), false, nullptr);
 }
 
 std::string NAND_RIG::nand_name()
@@ -121,11 +120,7 @@ std::string NAND_RIG::nand_name()
 
 std::vector<POSTED> NAND_RIG::messages() const
 {
-    std::vector<POSTED> out;
-    for (const POSTED& p : posted(recorder))
-        if (p.id != POSTED_START_TIME_ID && p.id != POSTED_END_TIME_ID)
-            out.push_back(p);
-    return out;
+    return posted_without_time_lines(recorder);
 }
 
 std::vector<std::string> NAND_RIG::texts() const

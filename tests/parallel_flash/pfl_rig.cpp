@@ -285,8 +285,7 @@ bool PFL_RIG::engage()
 {
     register_hardware();
     const RIG_PROGRESS<PFL_RIG>::RUNNING running(this);
-    const bool result = programmer.engage(PGM_JTAG, m_chain.get(), false, nullptr);
-    return result;
+    return programmer.engage(PGM_JTAG, m_chain.get(), false, nullptr);
 }
 
 std::string PFL_RIG::cfi_name()
@@ -311,11 +310,7 @@ u32 PFL_RIG::n_cfi_flash()
 
 std::vector<POSTED> PFL_RIG::messages() const
 {
-    std::vector<POSTED> out;
-    for (const POSTED& p : posted(recorder))
-        if (p.id != POSTED_START_TIME_ID && p.id != POSTED_END_TIME_ID)
-            out.push_back(p);
-    return out;
+    return posted_without_time_lines(recorder);
 }
 
 std::vector<std::string> PFL_RIG::texts() const

@@ -5,6 +5,7 @@
 #include "prog_devices/pgmdev_flash_manager.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "support/bit_reversed.h"
+#include "support/posted_messages.h"
 #include "support/rig_element_file.h"
 #include "support/rig_programmer.h"
 #include "support/rig_temp_file.h"
@@ -99,17 +100,12 @@ std::vector<u8> ASC_RIG::read_back(u64 bytes) const
 bool ASC_RIG::engage(PGM_PROGRAMMING_MODE mode)
 {
     const RIG_PROGRESS<ASC_RIG>::RUNNING running(this);
-    const bool result = programmer.engage(mode, chain().get(), false, nullptr);
-    return result;
+    return programmer.engage(mode, chain().get(), false, nullptr);
 }
 
 std::vector<std::string> ASC_RIG::texts() const
 {
-    std::vector<std::string> t;
-    for (const std::string& s : recorder.texts())
-        if (s.rfind("Started Programmer operation at ", 0) != 0 && s.rfind("Ended Programmer operation at ", 0) != 0)
-            t.push_back(s);
-    return t;
+    return texts_without_time_lines(recorder);
 }
 
 bool ASC_RIG::cable_released() const

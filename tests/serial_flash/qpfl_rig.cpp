@@ -7,6 +7,7 @@
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgmio_programming_file.h"
 #include "support/bit_reversed.h"
+#include "support/posted_messages.h"
 #include "support/rig_element_file.h"
 #include "support/rig_programmer.h"
 #include "support/rig_temp_file.h"
@@ -179,17 +180,12 @@ bool QPFL_RIG::engage()
     VB_BOARD_CLOCK clock(board);
     GEN_SCOPED_CLOCK scoped(clock);
     const RIG_PROGRESS<QPFL_RIG>::RUNNING running(this);
-    const bool result = programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
-    return result;
+    return programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
 }
 
 std::vector<std::string> QPFL_RIG::texts() const
 {
-    std::vector<std::string> t;
-    for (const std::string& s : recorder.texts())
-        if (s.rfind("Started Programmer operation at ", 0) != 0 && s.rfind("Ended Programmer operation at ", 0) != 0)
-            t.push_back(s);
-    return t;
+    return texts_without_time_lines(recorder);
 }
 
 std::vector<u32> QPFL_RIG::ids() const { return recorder.ids(); }

@@ -7,6 +7,7 @@
 #include "prog_fileio/pgmio_programming_file.h"
 #include "serial_flash/dorv_sfl_algorithm.h"
 #include "support/bit_reversed.h"
+#include "support/posted_messages.h"
 #include "support/rig_element_file.h"
 #include "support/rig_programmer.h"
 #include "support/rig_temp_file.h"
@@ -177,17 +178,12 @@ bool SFL_RIG::engage()
     if (board_clock)
         scoped.emplace(clock);
     const RIG_PROGRESS<SFL_RIG>::RUNNING running(this);
-    const bool result = programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
-    return result;
+    return programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
 }
 
 std::vector<std::string> SFL_RIG::texts() const
 {
-    std::vector<std::string> t;
-    for (const std::string& s : recorder.texts())
-        if (s.rfind("Started Programmer operation at ", 0) != 0 && s.rfind("Ended Programmer operation at ", 0) != 0)
-            t.push_back(s);
-    return t;
+    return texts_without_time_lines(recorder);
 }
 
 std::vector<u32> SFL_RIG::ids() const { return recorder.ids(); }

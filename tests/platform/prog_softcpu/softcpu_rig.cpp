@@ -130,17 +130,12 @@ bool SOFTCPU_RIG::engage()
 {
     register_hardware();
     const RIG_PROGRESS<SOFTCPU_RIG>::RUNNING running(this);
-    const bool result = programmer.engage(PGM_JTAG, m_chain.get(), false, nullptr);
-    return result;
+    return programmer.engage(PGM_JTAG, m_chain.get(), false, nullptr);
 }
 
 std::vector<POSTED> SOFTCPU_RIG::messages() const
 {
-    std::vector<POSTED> out;
-    for (const POSTED& p : posted(recorder))
-        if (p.id != POSTED_START_TIME_ID && p.id != POSTED_END_TIME_ID)
-            out.push_back(p);
-    return out;
+    return posted_without_time_lines(recorder);
 }
 
 bool SOFTCPU_RIG::has_debug(const std::string& line) const
