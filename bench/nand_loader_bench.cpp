@@ -8,6 +8,7 @@
 //    bus width + TAP moves + one idle clock);
 //  - round_trips_per_KiB of erase + program and of verify;
 //  - with every busy time 0: board TCK per CPU second and NAND data MB per CPU second.
+#include "bench_data.h"
 #include "bench_engage.h"
 
 #include "base_general/gen_clock.h"
@@ -43,15 +44,7 @@ constexpr u32 ECC_SETTING = 83;
 
 std::vector<u8> data()
 {
-    std::vector<u8> out(DATA_BYTES);
-    u32 x = 0x2545F491;
-    for (u64 i = 0; i < out.size(); ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = static_cast<u8>(x);
-    }
-    return out;
+    return bench_data(DATA_BYTES);
 }
 
 using RUN = BENCH_RUN;

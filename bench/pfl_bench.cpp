@@ -11,6 +11,7 @@
 //    30 MHz cable) and scan_MBps (scan data per CPU second).
 // A programming run that leaves the flash different from the file is an error: a pulse
 // shorter than the part's busy time loses words silently (the part ignores them).
+#include "bench_data.h"
 #include "bench_engage.h"
 
 #include "base_general/gen_clock.h"
@@ -119,14 +120,8 @@ RUN run(u32 version, bool word_mode, u32 operations, double time_scale, const st
 
 std::vector<u8> image()
 {
-    std::vector<u8> data(FLASH_BYTES, 0xFF);
-    u32 x = 0x2545F491;
-    for (u64 i = 0; i < PARTITION_BYTES; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        data[i] = static_cast<u8>(x);
-    }
+    std::vector<u8> data = bench_data(PARTITION_BYTES);
+    data.resize(FLASH_BYTES, 0xFF);
     return data;
 }
 

@@ -8,6 +8,7 @@
 //  - with every busy time 0: scan data per CPU second in process (goal >= 37.5 MB/s);
 //  - round trips of the host queries: the flash-loader node query and the flash CPLD
 //    signature query.
+#include "bench_data.h"
 #include "bench_engage.h"
 
 #include "base_general/gen_clock.h"
@@ -64,15 +65,7 @@ VB_CFI_FLASH_PARAMS flash_params()
 
 std::vector<u8> data()
 {
-    std::vector<u8> d(FLASH_BYTES);
-    u32 x = 0x2545F491;
-    for (u8& b : d) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<u8>(x);
-    }
-    return d;
+    return bench_data(FLASH_BYTES);
 }
 
 using RUN = BENCH_RUN;
