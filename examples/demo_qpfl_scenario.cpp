@@ -5,6 +5,7 @@
 // erase, program and verify of the partitions; the flashes are then compared with
 // the file.
 #include "examples/demo_bit_reversed.h"
+#include "examples/demo_board_time.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
@@ -71,10 +72,7 @@ bool demo_run_qpfl_scenario(DEMO_TEMP_FOLDER& folder)
     }
     // Busy times and time-outs on the board's time, 125 us per round trip.
     board.set_round_trip_latency_ns(125'000);
-    VB_BOARD_CLOCK clock(board);
-    std::optional<GEN_SCOPED_CLOCK> board_time;
-    if (hardware.board_is_programmed())
-        board_time.emplace(clock);
+    const DEMO_BOARD_TIME board_time(board, hardware);
 
     PGM_CHAIN chain{FPGA, "GEN-X8"};
     DORV_PROGRAMMER programmer;

@@ -4,6 +4,7 @@
 // configuration stream at its start) and asks for program and CRC verify; afterwards
 // the FPGA starts from its flash.
 #include "examples/demo_bit_reversed.h"
+#include "examples/demo_board_time.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_scenarios.h"
 #include "examples/demo_output.h"
@@ -92,10 +93,7 @@ bool demo_run_sfl_scenario(DEMO_TEMP_FOLDER& folder)
     // a cable's 125 us per round trip, so a slow host never times out a flash that is
     // still erasing (on an external server the host's own clock stays).
     board.set_round_trip_latency_ns(125'000);
-    VB_BOARD_CLOCK clock(board);
-    std::optional<GEN_SCOPED_CLOCK> board_time;
-    if (hardware.board_is_programmed())
-        board_time.emplace(clock);
+    const DEMO_BOARD_TIME board_time(board, hardware);
 
     std::vector<u8> payload;
     const std::vector<u8> image = flash_image(payload);
