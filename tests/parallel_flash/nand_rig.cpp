@@ -1,5 +1,6 @@
 #include "nand_rig.h"
 
+#include "debughub_api/sld_api.h"
 #include "engine/dorv_progress.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_fileio/pgm_chain_element.h"
@@ -7,6 +8,8 @@
 #include "support/rig_programmer.h"
 #include "support/rig_temp_file.h"
 #include "virtual_board/fixtures/vb_sram_fpga_params.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
@@ -38,6 +41,23 @@ std::vector<u8> nand_data(u64 n, u8 seed)
 std::string nand_device_name(u32 mbit)
 {
     return mbit >= 1024 ? "NAND_" + std::to_string(mbit / 1024) + "Gb" : "NAND_" + std::to_string(mbit) + "Mb";
+}
+
+std::string nand_hex8(u64 value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+void expect_nothing_left_open(NAND_RIG& rig)
+{
+    const SLD_HANDLE_COUNTS counts = sld_get_handle_counts();
+    EXPECT_EQ(counts.hubs, 0u);
+    EXPECT_EQ(counts.nodes, 0u);
+    EXPECT_EQ(counts.locked_nodes, 0u);
+    EXPECT_EQ(rig.board.sessions().open_handle_count(), 0u);
+    EXPECT_EQ(rig.board.sessions().chain_lock_client(), 0u);
 }
 
 NAND_RIG::NAND_RIG(VB_NAND_PARAMS nand_params, VB_NPFL_NODE_PARAMS node_params, u32 fpga_count)
