@@ -8,6 +8,7 @@
 #include "prog_fileio/pgmio_programming_file.h"
 #include "support/bit_reversed.h"
 #include "support/posted_messages.h"
+#include "support/rig_board_device.h"
 #include "support/rig_element_file.h"
 #include "support/rig_programmer.h"
 #include "support/rig_temp_file.h"
@@ -82,10 +83,7 @@ u32 QPFL_RIG::add_fpga_parts(std::optional<VB_QPFL_LOADER_PARAMS> loader, const 
 
 u32 QPFL_RIG::add_other(const std::string& device_name)
 {
-    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(device_name);
-    if (device == nullptr)
-        throw std::runtime_error("unknown device " + device_name);
-    board.add_basic_device(device_name, device->ir_length(), device->jtag_info().first_idcode());
+    rig_add_basic_device(board, device_name);
     m_devices.push_back(device_name);
     return static_cast<u32>(m_devices.size() - 1);
 }
@@ -200,7 +198,5 @@ bool QPFL_RIG::has_debug(const std::string& prefix) const
 
 bool QPFL_RIG::handles_released() const
 {
-    const SLD_HANDLE_COUNTS hub = sld_get_handle_counts();
-    return board.sessions().open_handle_count() == 0 && board.sessions().chain_lock_client() == 0 && hub.hubs == 0 &&
-           hub.nodes == 0;
+    return rig_board_released(board);
 }
