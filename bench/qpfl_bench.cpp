@@ -35,7 +35,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -25,7 +25,6 @@
 #include "virtual_board/vb_board.h"
 #include "virtual_board/vb_board_clock.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <optional>

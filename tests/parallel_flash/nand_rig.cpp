@@ -14,9 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 

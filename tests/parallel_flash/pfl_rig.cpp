@@ -15,9 +15,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 

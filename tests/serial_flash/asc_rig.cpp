@@ -13,11 +13,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
