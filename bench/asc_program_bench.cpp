@@ -11,6 +11,8 @@
 //    the goal of 37.5 MB/s (ten times a 30 MHz cable); serial_MBps_wall per wall second;
 //  - both: clocks_per_payload_bit, serial clocks per image bit, and
 //    round_trips_per_KiB of image.
+#include "bench_engage.h"
+
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
@@ -29,7 +31,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -42,13 +43,6 @@ constexpr u64 IMAGE_BYTES = 16u * 1024 * 1024;
 constexpr u32 TCK_HZ = 30'000'000;
 constexpr u64 ROUND_TRIP_NS = 125'000;
 constexpr double GOAL_MBPS = 37.5;
-
-double process_cpu_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 struct IMAGE_FILE {
     std::string path;

@@ -8,6 +8,9 @@
 //    bus width + TAP moves + one idle clock);
 //  - round_trips_per_KiB of erase + program and of verify;
 //  - with every busy time 0: board TCK per CPU second and NAND data MB per CPU second.
+#include "bench_data.h"
+#include "bench_engage.h"
+
 #include "base_general/gen_clock.h"
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_family_drive.h"
@@ -27,7 +30,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -39,33 +41,12 @@ constexpr u32 TCK_HZ = 30000000;
 constexpr u64 ROUND_TRIP_NS = 125000;
 constexpr u32 ECC_SETTING = 83;
 
-double process_cpu_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 std::vector<u8> data()
 {
-    std::vector<u8> out(DATA_BYTES);
-    u32 x = 0x2545F491;
-    for (u64 i = 0; i < out.size(); ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = static_cast<u8>(x);
-    }
-    return out;
+    return bench_data(DATA_BYTES);
 }
 
-struct RUN {
-    bool ok = false;
-    VB_COUNTERS counters;
-    u64 virtual_ns = 0;
-    u64 busy_ns = 0;
-    double cpu_seconds = 0;
-};
+using RUN = BENCH_RUN;
 
 // One engage over a fresh board.
 RUN run(bool small_page, bool ecc, bool timed, u32 operations, const std::vector<u8>& image)
@@ -73,13 +54,8 @@ RUN run(bool small_page, bool ecc, bool timed, u32 operations, const std::vector
     CFG_SCOPED_RESET settings;
     if (ecc)
         cfg_set_user_ini_int_value(ECC_SETTING, 1);
-    GEN_MANUAL_CLOCK clock;
-    GEN_SCOPED_CLOCK clock_scope(clock);
-    dorv_progress_reset_for_tests();
-    VB_BOARD board;
-    board.log().set_enabled(false);
-    board.parameters().set("JtagClock", TCK_HZ);
-    board.set_round_trip_latency_ns(ROUND_TRIP_NS);
+    BENCH_BOARD bench(TCK_HZ, ROUND_TRIP_NS);
+    VB_BOARD& board = bench.board;
     VB_FPGA_SRAM_MODEL fpga(vb_sram_fpga_params("HV5F30"));
     VB_NAND_PARAMS params = small_page ? VB_NAND_PARAMS::small(128) : VB_NAND_PARAMS::large(1024);
     if (!timed)
@@ -91,11 +67,8 @@ RUN run(bool small_page, bool ecc, bool timed, u32 operations, const std::vector
     VB_NPFL_NODE node(np, nand);
     fpga.hub().add_node(node);
     board.add_device(fpga);
-    SCX_HARDWARE_REGISTRATION hardware(7960, "USB-Vextor [USB-0]", board);
-    DORV_PROGRAMMER programmer;
-    programmer.set_hardware(hardware.id());
-    DORV_DRIVE_FAMILIES families = DORV_DRIVE_FAMILIES::builtin();
-    programmer.set_drive_families(&families);
+    BENCH_PROGRAMMER host(7960, board);
+    DORV_PROGRAMMER& programmer = host.programmer;
     PGM_CHAIN chain{"HV5F30"};
     PGMIO_PROGRAMMING_FILE file;
     file.device_name = "HV5F30";
@@ -107,16 +80,9 @@ RUN run(bool small_page, bool ecc, bool timed, u32 operations, const std::vector
         (std::filesystem::temp_directory_path() / ("nand_bench_" + std::to_string(::getpid()) + ".pgf")).string();
     file.write(FIO_PATH(path));
     chain[0]->m_file_path = FIO_PATH(path);
-    RUN r;
     if (!PGM_CHAIN_ELEMENT::create_chain_element(chain[0], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0, false, 0))
-        return r;
-    board.reset_counters();
-    const u64 start_ns = board.now_ns();
-    const double cpu = process_cpu_seconds();
-    r.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
-    r.cpu_seconds = process_cpu_seconds() - cpu;
-    r.virtual_ns = board.now_ns() - start_ns;
-    r.counters = board.counters();
+        return RUN{};
+    RUN r = bench_engage(board, programmer, chain);
     r.busy_ns = nand.busy_ns_total();
     std::remove(path.c_str());
     return r;

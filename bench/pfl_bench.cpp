@@ -11,6 +11,9 @@
 //    30 MHz cable) and scan_MBps (scan data per CPU second).
 // A programming run that leaves the flash different from the file is an error: a pulse
 // shorter than the part's busy time loses words silently (the part ignores them).
+#include "bench_data.h"
+#include "bench_engage.h"
+
 #include "base_general/gen_clock.h"
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_family_drive.h"
@@ -30,7 +33,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -43,13 +45,6 @@ constexpr u64 FLASH_BYTES = u64(FLASH_MBIT) << 17;
 constexpr u64 PARTITION_BYTES = 1024 * 1024;
 constexpr u32 TCK_HZ = 30000000;
 constexpr u64 ROUND_TRIP_NS = 125000;
-
-double process_cpu_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 VB_CFI_FLASH_PARAMS flash_params()
 {
@@ -81,13 +76,7 @@ std::string write_file(const std::vector<u8>& image, u32 operations)
     return path;
 }
 
-struct RUN {
-    bool ok = false;
-    VB_COUNTERS counters;
-    u64 virtual_ns = 0;
-    u64 busy_ns = 0;
-    double cpu_seconds = 0;
-};
+using RUN = BENCH_RUN;
 
 // One engage over a fresh board; `prefill` programs the flash model first.
 RUN run(u32 version, bool word_mode, u32 operations, double time_scale, const std::vector<u8>& image, bool prefill,
@@ -98,13 +87,8 @@ RUN run(u32 version, bool word_mode, u32 operations, double time_scale, const st
         cfg_set_value("PGM_FLASH_USE_WORD_PGM_MODE", "on");
     if (block_verify)
         cfg_set_user_ini_int_value(81, 1);
-    GEN_MANUAL_CLOCK clock;
-    GEN_SCOPED_CLOCK clock_scope(clock);
-    dorv_progress_reset_for_tests();
-    VB_BOARD board;
-    board.log().set_enabled(false);
-    board.parameters().set("JtagClock", TCK_HZ);
-    board.set_round_trip_latency_ns(ROUND_TRIP_NS);
+    BENCH_BOARD bench(TCK_HZ, ROUND_TRIP_NS);
+    VB_BOARD& board = bench.board;
     VB_FPGA_SRAM_MODEL fpga(vb_sram_fpga_params("HV5F30"));
     VB_CFI_FLASH flash(flash_params());
     flash.set_time_scale(time_scale);
@@ -117,24 +101,14 @@ RUN run(u32 version, bool word_mode, u32 operations, double time_scale, const st
     VB_PFL_NODE node(np, {{&flash, nullptr}});
     fpga.hub().add_node(node);
     board.add_device(fpga);
-    SCX_HARDWARE_REGISTRATION hardware(7950, "USB-Vextor [USB-0]", board);
-    DORV_PROGRAMMER programmer;
-    programmer.set_hardware(hardware.id());
-    DORV_DRIVE_FAMILIES families = DORV_DRIVE_FAMILIES::builtin();
-    programmer.set_drive_families(&families);
+    BENCH_PROGRAMMER host(7950, board);
+    DORV_PROGRAMMER& programmer = host.programmer;
     PGM_CHAIN chain{"HV5F30"};
     const std::string path = write_file(image, operations);
     chain[0]->m_file_path = FIO_PATH(path);
-    RUN r;
     if (!PGM_CHAIN_ELEMENT::create_chain_element(chain[0], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0, false, 0))
-        return r;
-    board.reset_counters();
-    const u64 start_ns = board.now_ns();
-    const double cpu = process_cpu_seconds();
-    r.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
-    r.cpu_seconds = process_cpu_seconds() - cpu;
-    r.virtual_ns = board.now_ns() - start_ns;
-    r.counters = board.counters();
+        return RUN{};
+    RUN r = bench_engage(board, programmer, chain);
     r.busy_ns = flash.busy_ns_total();
     // A program pass must leave the file's data in the flash.
     if ((operations & PGM_OP_PROGRAM) != 0)
@@ -145,14 +119,8 @@ RUN run(u32 version, bool word_mode, u32 operations, double time_scale, const st
 
 std::vector<u8> image()
 {
-    std::vector<u8> data(FLASH_BYTES, 0xFF);
-    u32 x = 0x2545F491;
-    for (u64 i = 0; i < PARTITION_BYTES; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        data[i] = static_cast<u8>(x);
-    }
+    std::vector<u8> data = bench_data(PARTITION_BYTES);
+    data.resize(FLASH_BYTES, 0xFF);
     return data;
 }
 

@@ -14,6 +14,9 @@
 //  - rt_per_KiB_erase / _program / _verify_standard / _verify_on_chip;
 //  - scan_MBps: scan data through the board per CPU second with the busy times at
 //    zero (goal >= 37.5 MB/s).
+#include "bench_data.h"
+#include "bench_engage.h"
+
 #include "base_settings/cfg_settings.h"
 #include "debughub_api/sld_api.h"
 #include "engine/dorv_programmer.h"
@@ -32,7 +35,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,23 +59,9 @@ struct CONFIG {
 };
 constexpr CONFIG CONFIGS[] = {{"QNOR-C2-128", 2, 200, 3}, {"VANQQ256", 1, 100, 4}};
 
-double process_cpu_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 std::string write_file(u32 operations)
 {
-    std::vector<u8> image(IMAGE_BYTES);
-    u32 x = 0x2545F491u;
-    for (u8& b : image) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<u8>(x);
-    }
+    std::vector<u8> image = bench_data(IMAGE_BYTES);
     PGMIO_PROGRAMMING_FILE file;
     file.device_name = "HV5F30";
     file.options["qpfl"] = 1;

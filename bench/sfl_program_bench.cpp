@@ -9,6 +9,9 @@
 //    times at zero (goal >= 37.5 MB/s, ten times a 30 MHz cable);
 //  - modeled_over_busy and scan_MBps for the enhanced and legacy loaders too (bulk
 //    erase, page program with the static wait; no goals; their phase figures are 0).
+#include "bench_data.h"
+#include "bench_engage.h"
+
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
 #include "base_settings/cfg_settings.h"
@@ -26,7 +29,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,26 +42,12 @@ constexpr u64 ROUND_TRIP_NS = 125000;
 constexpr u64 IMAGE_BYTES = 16u << 20;
 constexpr double KIB = 1024.0;
 
-double process_cpu_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 // The image file, written once.
 struct IMAGE_FILE {
     std::string path;
     IMAGE_FILE()
     {
-        std::vector<u8> image(IMAGE_BYTES);
-        u32 x = 0x2545F491u;
-        for (u8& b : image) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            b = static_cast<u8>(x);
-        }
+        std::vector<u8> image = bench_data(IMAGE_BYTES);
         PGMIO_PROGRAMMING_FILE file;
         file.device_name = "HV5F30";
         file.options["sfl"] = 1;

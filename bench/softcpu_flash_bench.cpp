@@ -8,6 +8,9 @@
 //  - with every busy time 0: scan data per CPU second in process (goal >= 37.5 MB/s);
 //  - round trips of the host queries: the flash-loader node query and the flash CPLD
 //    signature query.
+#include "bench_data.h"
+#include "bench_engage.h"
+
 #include "base_general/gen_clock.h"
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_family_drive.h"
@@ -32,7 +35,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,13 +46,6 @@ constexpr u64 FLASH_BYTES = 16u << 20;
 constexpr u32 TCK_HZ = 30000000;
 constexpr u64 ROUND_TRIP_NS = 125000;
 constexpr u32 OP_PROGRAM = 1, OP_VERIFY = 2, OP_EXAMINE = 8, OP_ERASE = 0x80;
-
-double process_cpu_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 VB_CFI_FLASH_PARAMS flash_params()
 {
@@ -69,35 +64,16 @@ VB_CFI_FLASH_PARAMS flash_params()
 
 std::vector<u8> data()
 {
-    std::vector<u8> d(FLASH_BYTES);
-    u32 x = 0x2545F491;
-    for (u8& b : d) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<u8>(x);
-    }
-    return d;
+    return bench_data(FLASH_BYTES);
 }
 
-struct RUN {
-    bool ok = false;
-    VB_COUNTERS counters;
-    u64 virtual_ns = 0;
-    u64 busy_ns = 0;
-    double cpu_seconds = 0;
-};
+using RUN = BENCH_RUN;
 
 RUN run(u32 mask, double time_scale, const std::string& file, const std::vector<u8>* prefill)
 {
     CFG_SCOPED_RESET settings;
-    GEN_MANUAL_CLOCK clock;
-    GEN_SCOPED_CLOCK clock_scope(clock);
-    dorv_progress_reset_for_tests();
-    VB_BOARD board;
-    board.log().set_enabled(false);
-    board.parameters().set("JtagClock", TCK_HZ);
-    board.set_round_trip_latency_ns(ROUND_TRIP_NS);
+    BENCH_BOARD bench(TCK_HZ, ROUND_TRIP_NS);
+    VB_BOARD& board = bench.board;
     VB_FPGA_SRAM_MODEL fpga(vb_sram_fpga_params("HV5F30"));
     fpga.set_user_mode(true);
     VB_CFI_FLASH flash(flash_params());
@@ -108,11 +84,8 @@ RUN run(u32 mask, double time_scale, const std::string& file, const std::vector<
     cpu.attach_cfi_flash(&flash);
     fpga.hub().add_node(cpu);
     board.add_device(fpga);
-    SCX_HARDWARE_REGISTRATION hardware(7990, "USB-Vextor [USB-0]", board);
-    DORV_PROGRAMMER programmer;
-    programmer.set_hardware(hardware.id());
-    DORV_DRIVE_FAMILIES families = DORV_DRIVE_FAMILIES::builtin();
-    programmer.set_drive_families(&families);
+    BENCH_PROGRAMMER host(7990, board);
+    DORV_PROGRAMMER& programmer = host.programmer;
     PGM_CHAIN chain{"HV5F30"};
     chain[0]->set_flag(PGM_FLAG_UFP_CHILD);
     chain[0]->set_flag(PGM_FLAG_CHILDREN_SEPARATE);
@@ -121,14 +94,7 @@ RUN run(u32 mask, double time_scale, const std::string& file, const std::vector<
     child.file_name = file;
     child.user_display_name = "CFI_128Mb";
     chain[0]->add_child(child);
-    board.reset_counters();
-    const u64 start_ns = board.now_ns();
-    const double cpu_start = process_cpu_seconds();
-    RUN r;
-    r.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
-    r.cpu_seconds = process_cpu_seconds() - cpu_start;
-    r.virtual_ns = board.now_ns() - start_ns;
-    r.counters = board.counters();
+    RUN r = bench_engage(board, programmer, chain);
     r.busy_ns = flash.erase_busy_ns() + flash.program_busy_ns();
     return r;
 }

@@ -2,6 +2,7 @@
 // FPGA wired to it. The host writes a programming file holding the flash image (the
 // FPGA's configuration stream at its start) and asks for program and verify in the
 // active-serial mode; when the cable gives the pins back the FPGA starts from its flash.
+#include "examples/demo_bit_reversed.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
@@ -59,14 +60,6 @@ std::vector<u8> flash_image(std::vector<u8>& payload)
     std::vector<u8> image(FLASH_BYTES, 0xFF);
     std::copy(stream.begin(), stream.end(), image.begin());
     return image;
-}
-
-u8 reverse8(u8 b)
-{
-    u8 r = 0;
-    for (int i = 0; i < 8; ++i)
-        r = static_cast<u8>(r | (((b >> i) & 1u) << (7 - i)));
-    return r;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // examines it back; the bad block's data lands in the reserved area.
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
+#include "examples/demo_programming_file.h"
 #include "examples/demo_scenarios.h"
 #include "examples/demo_temp_folder.h"
 
@@ -77,15 +78,7 @@ bool demo_run_nand_scenario(DEMO_TEMP_FOLDER& folder)
         pgf.options["npfl"] = 1;
         pgf.options["npfl_rba_start"] = RBA_START;
         pgf.add_flash_section(name, operations, data, PARTITION_BYTES * 8, PARTITION_START);
-        const auto hold = folder.hold();
-        std::string error;
-        if (!pgf.write(FIO_PATH(file), &error)) {
-            demo_error("demo: cannot write " + file + ": " + error);
-            return false;
-        }
-        chain[0]->m_file_path = FIO_PATH(file);
-        return PGM_CHAIN_ELEMENT::create_chain_element(chain[0], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
-                                                       false, 0);
+        return demo_write_programming_file(folder, pgf, file) && demo_read_element_file(*chain[0], file);
     };
     bool ok = load("nand.pgf", PGM_OP_PROGRAM | PGM_OP_VERIFY) && programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <string_view>
 
@@ -141,6 +142,16 @@ void demo_on_message(const MSG_RECORD& record)
 void demo_line(const std::string& text)
 {
     print_line(stdout, STDOUT_FILENO, text);
+}
+
+void demo_say(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    demo_line(text);
 }
 
 void demo_error(const std::string& text)

@@ -21,6 +21,8 @@ void demo_on_message(const MSG_RECORD& record);
 // One line of the demo's own on stdout; an error of its own on stderr.
 void demo_line(const std::string& text);
 void demo_error(const std::string& text);
+// A demo line from a printf-style format.
+void demo_say(const char* format, ...);
 
 // Ends an open progress bar's line; only async-signal-safe calls, so a signal
 // handling thread may call it while the main thread is blocked in a write.

@@ -4,6 +4,7 @@
 // loader's block CRC; the flash model is then compared with the file.
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
+#include "examples/demo_programming_file.h"
 #include "examples/demo_scenarios.h"
 #include "examples/demo_temp_folder.h"
 
@@ -89,16 +90,10 @@ bool demo_run_pfl_scenario(DEMO_TEMP_FOLDER& folder)
         pgf.options["cfi_page"] = 0;
         auto& section = pgf.add_flash_section(name, PGM_OP_PROGRAM | PGM_OP_VERIFY, image, FLASH_BYTES * 8);
         section.partitions.push_back({"boot", 0, PARTITION_BYTES});
-        const auto hold = folder.hold();
-        std::string error;
-        if (!pgf.write(FIO_PATH(file), &error)) {
-            demo_error("demo: cannot write " + file + ": " + error);
+        if (!demo_write_programming_file(folder, pgf, file))
             return false;
-        }
     }
-    chain[0]->m_file_path = FIO_PATH(file);
-    bool ok = PGM_CHAIN_ELEMENT::create_chain_element(chain[0], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
-                                                      false, 0);
+    bool ok = demo_read_element_file(*chain[0], file);
     // Verification by the loader's block CRC.
     cfg_set_user_ini_int_value(USER_SETTING_BLOCK_VERIFY, 1);
     ok = ok && programmer.engage(PGM_JTAG, chain.get(), false, nullptr);

@@ -4,6 +4,8 @@
 // programming file holding the whole 256-Mbit image and two partitions, and asks for
 // erase, program and verify of the partitions; the flashes are then compared with
 // the file.
+#include "examples/demo_bit_reversed.h"
+#include "examples/demo_board_time.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
@@ -23,7 +25,6 @@
 #include "virtual_board/vb_board.h"
 #include "virtual_board/vb_board_clock.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -43,24 +44,6 @@ struct PART {
     u64 bytes;
 };
 constexpr PART PARTS[] = {{"boot", 0, 1u << 20}, {"application", 4u << 20, 2u << 20}};
-
-u8 reverse8(u8 b)
-{
-    u8 r = 0;
-    for (int i = 0; i < 8; ++i)
-        r = static_cast<u8>(r | (((b >> i) & 1u) << (7 - i)));
-    return r;
-}
-
-void say(const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    demo_line(text);
-}
 
 }  // namespace
 
@@ -88,16 +71,13 @@ bool demo_run_qpfl_scenario(DEMO_TEMP_FOLDER& folder)
     }
     // Busy times and time-outs on the board's time, 125 us per round trip.
     board.set_round_trip_latency_ns(125'000);
-    VB_BOARD_CLOCK clock(board);
-    std::optional<GEN_SCOPED_CLOCK> board_time;
-    if (hardware.board_is_programmed())
-        board_time.emplace(clock);
+    const DEMO_BOARD_TIME board_time(board, hardware);
 
     PGM_CHAIN chain{FPGA, "GEN-X8"};
     DORV_PROGRAMMER programmer;
     bool ok = programmer.set_hardware(DEMO_HARDWARE_ID);
     const std::string name = ok ? programmer.get_qpfl_device_name(*chain.get(), 0) : "";
-    say("flash behind the loader of device 1: %s", name.empty() ? "(none)" : name.c_str());
+    demo_say("flash behind the loader of device 1: %s", name.empty() ? "(none)" : name.c_str());
     ok = ok && name == "QSPI_128Mb*2";
 
     std::vector<u8> image(IMAGE_BYTES, 0xFF);
@@ -116,7 +96,7 @@ bool demo_run_qpfl_scenario(DEMO_TEMP_FOLDER& folder)
         demo_error("demo: cannot write " + path + ": " + error);
         return false;
     }
-    say("programming file: %s (%s image, partitions \"boot\" 1 MiB at 0, \"application\" 2 MiB at 4 MiB)",
+    demo_say("programming file: %s (%s image, partitions \"boot\" 1 MiB at 0, \"application\" 2 MiB at 4 MiB)",
         path.c_str(), FLASH_DEVICE);
 
     chain[0]->m_file_path = FIO_PATH(path);
@@ -132,9 +112,9 @@ bool demo_run_qpfl_scenario(DEMO_TEMP_FOLDER& folder)
     for (const PART& p : PARTS)
         for (u64 i = p.start; i < p.start + p.bytes && same; ++i)
             same = reverse8((i % 2 == 0 ? flash0 : flash1).peek(i / 2)) == image[i];
-    say("partitions read back: %s; loader protocol errors: %llu", same ? "equal to the file" : "DIFFERENT",
+    demo_say("partitions read back: %s; loader protocol errors: %llu", same ? "equal to the file" : "DIFFERENT",
         static_cast<unsigned long long>(loader.protocol_errors()));
-    say("flash busy time %.3f s, board time %.3f s", (flash0.counters().busy_ns) / 1e9, board.now_ns() / 1e9);
+    demo_say("flash busy time %.3f s, board time %.3f s", (flash0.counters().busy_ns) / 1e9, board.now_ns() / 1e9);
     ok = ok && same;
     demo_print_summary("quad-SPI flash loader", hardware, ok);
     return ok;

@@ -3,6 +3,8 @@
 // BYPASS. The host writes a programming file holding the flash image (the FPGA's own
 // configuration stream at its start) and asks for program and CRC verify; afterwards
 // the FPGA starts from its flash.
+#include "examples/demo_bit_reversed.h"
+#include "examples/demo_board_time.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_scenarios.h"
 #include "examples/demo_output.h"
@@ -23,7 +25,6 @@
 #include "virtual_board/vb_board.h"
 #include "virtual_board/vb_board_clock.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -64,25 +65,6 @@ std::vector<u8> flash_image(std::vector<u8>& payload)
     return image;
 }
 
-u8 reverse8(u8 b)
-{
-    u8 r = 0;
-    for (int i = 0; i < 8; ++i)
-        r = static_cast<u8>(r | (((b >> i) & 1u) << (7 - i)));
-    return r;
-}
-
-// A demo line from a printf-style format (wrapped to the terminal by demo_line).
-void say(const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    demo_line(text);
-}
-
 }  // namespace
 
 bool demo_run_sfl_scenario(DEMO_TEMP_FOLDER& folder)
@@ -110,10 +92,7 @@ bool demo_run_sfl_scenario(DEMO_TEMP_FOLDER& folder)
     // a cable's 125 us per round trip, so a slow host never times out a flash that is
     // still erasing (on an external server the host's own clock stays).
     board.set_round_trip_latency_ns(125'000);
-    VB_BOARD_CLOCK clock(board);
-    std::optional<GEN_SCOPED_CLOCK> board_time;
-    if (hardware.board_is_programmed())
-        board_time.emplace(clock);
+    const DEMO_BOARD_TIME board_time(board, hardware);
 
     std::vector<u8> payload;
     const std::vector<u8> image = flash_image(payload);
@@ -129,7 +108,7 @@ bool demo_run_sfl_scenario(DEMO_TEMP_FOLDER& folder)
         demo_error("demo: cannot write " + path + ": " + error);
         return false;
     }
-    say("programming file: %s (flash image %llu bytes for %s)", path.c_str(),
+    demo_say("programming file: %s (flash image %llu bytes for %s)", path.c_str(),
                 static_cast<unsigned long long>(FLASH_BYTES), FLASH_DEVICE);
 
     PGM_CHAIN chain{FPGA, "GEN-X8"};
@@ -147,10 +126,10 @@ bool demo_run_sfl_scenario(DEMO_TEMP_FOLDER& folder)
     for (u64 a = 0; a < FLASH_BYTES && same; ++a)
         same = reverse8(flash.peek(a)) == image[a];
     const bool started = fpga.conf_done() && fpga.configuration_memory() == payload;
-    say("flash read back: %s; FPGA started from its flash: %s; loader protocol errors: %llu",
+    demo_say("flash read back: %s; FPGA started from its flash: %s; loader protocol errors: %llu",
                 same ? "equal to the file" : "DIFFERENT", started ? "yes" : "no",
                 static_cast<unsigned long long>(loader.protocol_errors()));
-    say("flash busy time %.3f s (erase %.3f s, program %.3f s), board time %.3f s",
+    demo_say("flash busy time %.3f s (erase %.3f s, program %.3f s), board time %.3f s",
                 flash.counters().busy_ns / 1e9, flash.counters().erase_busy_ns / 1e9,
                 flash.counters().program_busy_ns / 1e9, board.now_ns() / 1e9);
     ok = ok && same && started;

@@ -14,24 +14,6 @@ namespace {
 constexpr u64 SMALL_BLOCK = 16 * 1024;
 constexpr u32 ECC_SETTING = 83;
 
-std::string fmt_hex8(u64 value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-// No hub, node or node lock left, no client handle open, the chain unlocked.
-void expect_nothing_left_open(NAND_RIG& rig)
-{
-    const SLD_HANDLE_COUNTS counts = sld_get_handle_counts();
-    EXPECT_EQ(counts.hubs, 0u);
-    EXPECT_EQ(counts.nodes, 0u);
-    EXPECT_EQ(counts.locked_nodes, 0u);
-    EXPECT_EQ(rig.board.sessions().open_handle_count(), 0u);
-    EXPECT_EQ(rig.board.sessions().chain_lock_client(), 0u);
-}
-
 std::vector<u8> table_page_start(VB_NAND_FLASH& nand, u32 block, u32 page, u32 n)
 {
     const std::vector<u8> data = nand.page_data(block, page);
@@ -95,7 +77,7 @@ TEST(NandEngage, VerifyWithPageHeaderReadsWhatIsNotUniform)
     ASSERT_TRUE(rig.load_file({{bb, data, PGM_OP_VERIFY, ""}}, 0x780000));
     rig.recorder.clear();
     EXPECT_FALSE(rig.engage());
-    EXPECT_TRUE(rig.has_text("Verify (address 0x" + fmt_hex8(bb + 3 * 2048 + 512 + 5) + ") failure on device number 1"))
+    EXPECT_TRUE(rig.has_text("Verify (address 0x" + nand_hex8(bb + 3 * 2048 + 512 + 5) + ") failure on device number 1"))
         << ::testing::PrintToString(rig.texts());
 }
 
@@ -190,7 +172,7 @@ TEST_P(NandKinds, EraseAndBlankCheckThenABitLeftFails)
     ASSERT_TRUE(rig.load_file({{2 * bb, std::vector<u8>(region, 0xFF), PGM_OP_BLANK_CHECK, ""}}, 0x780000));
     rig.recorder.clear();
     EXPECT_FALSE(rig.engage());
-    const std::string expected = "Blank-Check (address 0x" + fmt_hex8(address) + ") failure on device number 1";
+    const std::string expected = "Blank-Check (address 0x" + nand_hex8(address) + ") failure on device number 1";
     EXPECT_TRUE(rig.has_text(expected)) << ::testing::PrintToString(rig.texts());
     EXPECT_EQ(rig.texts().back(), "Operation failed");
     expect_nothing_left_open(rig);

@@ -21,24 +21,6 @@ constexpr u64 RBA = 0x780000;     // the loader's default: blocks 480..503 of a 
 constexpr u32 ECC_SETTING = 83;
 constexpr u32 PROGRAM_VERIFY = PGM_OP_PROGRAM | PGM_OP_VERIFY;
 
-std::string hex8(u64 value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-// No hub, node or node lock left, no client handle open, the chain unlocked.
-void expect_nothing_left_open(NAND_RIG& rig)
-{
-    const SLD_HANDLE_COUNTS counts = sld_get_handle_counts();
-    EXPECT_EQ(counts.hubs, 0u);
-    EXPECT_EQ(counts.nodes, 0u);
-    EXPECT_EQ(counts.locked_nodes, 0u);
-    EXPECT_EQ(rig.board.sessions().open_handle_count(), 0u);
-    EXPECT_EQ(rig.board.sessions().chain_lock_client(), 0u);
-}
-
 NAND_PARTITION partition(u64 start, std::vector<u8> data, u32 operations = PROGRAM_VERIFY)
 {
     return NAND_PARTITION{start, std::move(data), operations, ""};
@@ -106,7 +88,7 @@ TEST_P(NandVerifyMismatch, ByteChangedAfterProgramIsReportedAtItsAddress)
     ASSERT_TRUE(rig.load_file({partition(bb, data, PGM_OP_VERIFY)}, RBA));
     rig.recorder.clear();
     EXPECT_FALSE(rig.engage());
-    EXPECT_TRUE(rig.has_text("Verify (address 0x" + hex8(address) + ") failure on device number 1"))
+    EXPECT_TRUE(rig.has_text("Verify (address 0x" + nand_hex8(address) + ") failure on device number 1"))
         << ::testing::PrintToString(rig.texts());
     EXPECT_EQ(rig.texts().back(), "Operation failed");
     expect_nothing_left_open(rig);
@@ -138,7 +120,7 @@ TEST(NandFailure, OneFlippedBitIsCorrectedTwoFailAfterThreeReads)
     rig.recorder.clear();
     rig.debug_lines.clear();
     EXPECT_FALSE(rig.engage());
-    EXPECT_TRUE(rig.has_text("Verify (address 0x" + hex8(2 * BLOCK + 3 * 512) + ") failure on device number 1"))
+    EXPECT_TRUE(rig.has_text("Verify (address 0x" + nand_hex8(2 * BLOCK + 3 * 512) + ") failure on device number 1"))
         << ::testing::PrintToString(rig.texts());
     EXPECT_EQ(std::count(rig.debug_lines.begin(), rig.debug_lines.end(), "ECC checking status : Uncorrectable error"),
               3);

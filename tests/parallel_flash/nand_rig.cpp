@@ -1,31 +1,25 @@
 #include "nand_rig.h"
 
+#include "debughub_api/sld_api.h"
 #include "engine/dorv_progress.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_fileio/pgm_chain_element.h"
+#include "support/rig_element_file.h"
+#include "support/rig_programmer.h"
+#include "support/rig_temp_file.h"
 #include "virtual_board/fixtures/vb_sram_fpga_params.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
 constexpr const char* FPGA = "HV5F30";
-NAND_RIG* g_running = nullptr;
 std::atomic<u32> g_next_hardware_id{7600};
-
-void rig_progress(unsigned int percent)
-{
-    if (g_running == nullptr)
-        return;
-    g_running->progress.push_back(percent);
-    if (g_running->on_progress)
-        g_running->on_progress(percent);
-}
 
 }  // namespace
 
@@ -45,6 +39,23 @@ std::vector<u8> nand_data(u64 n, u8 seed)
 std::string nand_device_name(u32 mbit)
 {
     return mbit >= 1024 ? "NAND_" + std::to_string(mbit / 1024) + "Gb" : "NAND_" + std::to_string(mbit) + "Mb";
+}
+
+std::string nand_hex8(u64 value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+void expect_nothing_left_open(NAND_RIG& rig)
+{
+    const SLD_HANDLE_COUNTS counts = sld_get_handle_counts();
+    EXPECT_EQ(counts.hubs, 0u);
+    EXPECT_EQ(counts.nodes, 0u);
+    EXPECT_EQ(counts.locked_nodes, 0u);
+    EXPECT_EQ(rig.board.sessions().open_handle_count(), 0u);
+    EXPECT_EQ(rig.board.sessions().chain_lock_client(), 0u);
 }
 
 NAND_RIG::NAND_RIG(VB_NAND_PARAMS nand_params, VB_NPFL_NODE_PARAMS node_params, u32 fpga_count)
@@ -79,8 +90,7 @@ bool NAND_RIG::has_debug(const std::string& line) const
 NAND_RIG::~NAND_RIG()
 {
     msg_set_debug_sink(std::move(m_previous_sink));
-    if (g_running == this)
-        g_running = nullptr;
+    RIG_PROGRESS<NAND_RIG>::forget(this);
     if (!m_file.empty())
         std::remove(m_file.c_str());
 }
@@ -98,36 +108,26 @@ bool NAND_RIG::load_file(const std::vector<NAND_PARTITION>& partitions, std::opt
         const std::string device = p.device.empty() ? nand_device_name(nand->params().size_mbit) : p.device;
         file.add_flash_section(device, p.operations, p.data, u64(p.data.size()) * 8, p.start, 0);
     }
-    static std::atomic<u32> serial{0};
-    m_file = (std::filesystem::temp_directory_path() /
-              ("nand_rig_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".pgf"))
-                 .string();
+    m_file = rig_temp_file("nand_rig");
     std::string error;
     if (!file.write(FIO_PATH(m_file), &error))
         throw std::runtime_error(error);
-    element().m_file_path = FIO_PATH(m_file);
-    return PGM_CHAIN_ELEMENT::create_chain_element(&element(), false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
-                                                   false, 0);
+    return rig_host_reads_file(element(), m_file, false);
 }
 
 void NAND_RIG::register_hardware()
 {
     if (m_hardware)
         return;
-    m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [USB-0]", board);
-    if (!programmer.set_hardware(m_hardware->id()))
-        throw std::runtime_error("set_hardware failed");
-    programmer.set_progress_func(&rig_progress);
+    rig_register_hardware<NAND_RIG>(m_hardware, g_next_hardware_id, board, programmer);
     programmer.set_drive_families(&m_families);
 }
 
 bool NAND_RIG::engage()
 {
     register_hardware();
-    g_running = this;
-    const bool result = programmer.engage(PGM_JTAG, m_chain.get(), false, nullptr);
-    g_running = nullptr;
-    return result;
+    const RIG_PROGRESS<NAND_RIG>::RUNNING running(this);
+    return programmer.engage(PGM_JTAG, m_chain.get(), false, nullptr);
 }
 
 std::string NAND_RIG::nand_name()
@@ -138,11 +138,7 @@ std::string NAND_RIG::nand_name()
 
 std::vector<POSTED> NAND_RIG::messages() const
 {
-    std::vector<POSTED> out;
-    for (const POSTED& p : posted(recorder))
-        if (p.id != POSTED_START_TIME_ID && p.id != POSTED_END_TIME_ID)
-            out.push_back(p);
-    return out;
+    return posted_without_time_lines(recorder);
 }
 
 std::vector<std::string> NAND_RIG::texts() const

@@ -36,6 +36,12 @@ struct NAND_PARTITION {
 std::vector<u8> nand_data(u64 n, u8 seed);
 // "NAND_128Mb" for 128, "NAND_1Gb" for 1024.
 std::string nand_device_name(u32 mbit);
+// A value as eight upper-case hex digits, as the loader's messages give addresses.
+std::string nand_hex8(u64 value);
+
+class NAND_RIG;
+// No hub, node or node lock left, no client handle open, the chain unlocked.
+void expect_nothing_left_open(NAND_RIG& rig);
 
 class NAND_RIG {
 public:

@@ -6,29 +6,20 @@
 #include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device_index.h"
+#include "support/rig_element_file.h"
+#include "support/rig_programmer.h"
+#include "support/rig_temp_file.h"
 #include "virtual_board/fixtures/vb_sram_fpga_params.h"
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
-PFL_RIG* g_running = nullptr;
 std::atomic<u32> g_next_hardware_id{7300};
-
-void rig_progress(unsigned int percent)
-{
-    if (g_running == nullptr)
-        return;
-    g_running->progress.push_back(percent);
-    if (g_running->on_progress)
-        g_running->on_progress(percent);
-}
 
 u16 kelvo_device_code(u32 mbit)
 {
@@ -236,8 +227,7 @@ PFL_RIG::PFL_RIG(std::string fpga_name, bool leading_device)
 
 PFL_RIG::~PFL_RIG()
 {
-    if (g_running == this)
-        g_running = nullptr;
+    RIG_PROGRESS<PFL_RIG>::forget(this);
     if (!m_file.empty())
         std::remove(m_file.c_str());
 }
@@ -274,36 +264,26 @@ bool PFL_RIG::load_file(const std::vector<PFL_FLASH_SECTION>& sections, bool ini
         for (const auto& p : s.partitions)
             section.partitions.push_back(p);
     }
-    static std::atomic<u32> serial{0};
-    m_file = (std::filesystem::temp_directory_path() /
-              ("pfl_rig_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".pgf"))
-                 .string();
+    m_file = rig_temp_file("pfl_rig");
     std::string error;
     if (!file.write(FIO_PATH(m_file), &error))
         throw std::runtime_error(error);
-    element().m_file_path = FIO_PATH(m_file);
-    return PGM_CHAIN_ELEMENT::create_chain_element(&element(), false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
-                                                   false, 0);
+    return rig_host_reads_file(element(), m_file, false);
 }
 
 void PFL_RIG::register_hardware()
 {
     if (m_hardware)
         return;
-    m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [USB-0]", board);
-    if (!programmer.set_hardware(m_hardware->id()))
-        throw std::runtime_error("set_hardware failed");
-    programmer.set_progress_func(&rig_progress);
+    rig_register_hardware<PFL_RIG>(m_hardware, g_next_hardware_id, board, programmer);
     programmer.set_drive_families(&m_families);
 }
 
 bool PFL_RIG::engage()
 {
     register_hardware();
-    g_running = this;
-    const bool result = programmer.engage(PGM_JTAG, m_chain.get(), false, nullptr);
-    g_running = nullptr;
-    return result;
+    const RIG_PROGRESS<PFL_RIG>::RUNNING running(this);
+    return programmer.engage(PGM_JTAG, m_chain.get(), false, nullptr);
 }
 
 std::string PFL_RIG::cfi_name()
@@ -328,11 +308,7 @@ u32 PFL_RIG::n_cfi_flash()
 
 std::vector<POSTED> PFL_RIG::messages() const
 {
-    std::vector<POSTED> out;
-    for (const POSTED& p : posted(recorder))
-        if (p.id != POSTED_START_TIME_ID && p.id != POSTED_END_TIME_ID)
-            out.push_back(p);
-    return out;
+    return posted_without_time_lines(recorder);
 }
 
 std::vector<std::string> PFL_RIG::texts() const

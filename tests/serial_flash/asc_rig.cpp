@@ -4,37 +4,21 @@
 #include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_devices/pgmdev_flash_manager.h"
 #include "prog_fileio/pgm_chain_element.h"
+#include "support/bit_reversed.h"
+#include "support/posted_messages.h"
+#include "support/rig_element_file.h"
+#include "support/rig_programmer.h"
+#include "support/rig_temp_file.h"
 #include "virtual_board/fixtures/vb_sram_fpga_params.h"
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
-ASC_RIG* g_running = nullptr;
 std::atomic<u32> g_next_hardware_id{7700};
-
-void rig_progress(unsigned int percent)
-{
-    if (g_running == nullptr)
-        return;
-    g_running->progress.push_back(percent);
-    if (g_running->on_progress)
-        g_running->on_progress(percent);
-}
-
-std::string temp_file_name()
-{
-    static std::atomic<u32> serial{0};
-    return (std::filesystem::temp_directory_path() /
-            ("asc_rig_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".pgf"))
-        .string();
-}
 
 }  // namespace
 
@@ -56,27 +40,17 @@ ASC_RIG::ASC_RIG(const std::string& flash_part, const std::string& device, u32 f
     port = std::make_unique<VB_AS_FLASH_PORT>(board, *flash);
     port->set_fpga(fpga.get());
     m_chain = std::make_unique<PGM_CHAIN>(std::vector<std::string>{device});
-    m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [USB-0]", board, features);
-    if (!programmer.set_hardware(m_hardware->id()))
-        throw std::runtime_error("set_hardware failed");
-    programmer.set_progress_func(&rig_progress);
+    rig_register_hardware<ASC_RIG>(m_hardware, g_next_hardware_id, board, programmer, features);
 }
 
 ASC_RIG::~ASC_RIG()
 {
-    if (g_running == this)
-        g_running = nullptr;
+    RIG_PROGRESS<ASC_RIG>::forget(this);
     if (!m_file.empty())
         std::remove(m_file.c_str());
 }
 
-u8 ASC_RIG::reverse8(u8 b)
-{
-    u8 r = 0;
-    for (int i = 0; i < 8; ++i)
-        r = static_cast<u8>(r | (((b >> i) & 1) << (7 - i)));
-    return r;
-}
+u8 ASC_RIG::reverse8(u8 b) { return ::reverse8(b); }
 
 std::vector<u8> ASC_RIG::make_image(u64 bytes, u64 used, u8 seed, u64 at)
 {
@@ -103,12 +77,9 @@ PGMIO_PROGRAMMING_FILE ASC_RIG::make_file(const std::string& device, u32 operati
 bool ASC_RIG::set_raw_file(const std::vector<u8>& bytes)
 {
     if (m_file.empty())
-        m_file = temp_file_name();
-    std::ofstream(m_file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    chain()[0]->m_file_path = FIO_PATH(m_file);
-    return PGM_CHAIN_ELEMENT::create_chain_element(chain()[0], true, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
-                                                   false, 0);
+        m_file = rig_temp_file("asc_rig");
+    rig_write_bytes(m_file, bytes);
+    return rig_host_reads_file(*chain()[0], m_file, true);
 }
 
 bool ASC_RIG::set_file(const PGMIO_PROGRAMMING_FILE& file) { return set_raw_file(file.to_bytes()); }
@@ -125,19 +96,13 @@ std::vector<u8> ASC_RIG::read_back(u64 bytes) const
 
 bool ASC_RIG::engage(PGM_PROGRAMMING_MODE mode)
 {
-    g_running = this;
-    const bool result = programmer.engage(mode, chain().get(), false, nullptr);
-    g_running = nullptr;
-    return result;
+    const RIG_PROGRESS<ASC_RIG>::RUNNING running(this);
+    return programmer.engage(mode, chain().get(), false, nullptr);
 }
 
 std::vector<std::string> ASC_RIG::texts() const
 {
-    std::vector<std::string> t;
-    for (const std::string& s : recorder.texts())
-        if (s.rfind("Started Programmer operation at ", 0) != 0 && s.rfind("Ended Programmer operation at ", 0) != 0)
-            t.push_back(s);
-    return t;
+    return texts_without_time_lines(recorder);
 }
 
 bool ASC_RIG::cable_released() const

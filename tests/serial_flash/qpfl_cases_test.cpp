@@ -3,6 +3,7 @@
 #include "qpfl_rig.h"
 
 #include "prog_fileio/pgm_chain_element.h"
+#include "support/bit_reversed.h"
 
 #include <gmock/gmock.h>
 
@@ -23,14 +24,6 @@ constexpr u32 EPV = PGM_OP_ERASE | PGM_OP_PROGRAM | PGM_OP_VERIFY;
 u32 count_of(const std::vector<std::string>& texts, const std::string& text)
 {
     return static_cast<u32>(std::count(texts.begin(), texts.end(), text));
-}
-
-u8 reverse8(u8 b)
-{
-    u8 r = 0;
-    for (int i = 0; i < 8; ++i)
-        r = static_cast<u8>(r | (((b >> i) & 1) << (7 - i)));
-    return r;
 }
 
 bool untouched(VB_SPI_NOR_FLASH& f)

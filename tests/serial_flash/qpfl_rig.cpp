@@ -6,45 +6,22 @@
 #include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgmio_programming_file.h"
+#include "support/bit_reversed.h"
+#include "support/posted_messages.h"
+#include "support/rig_board_device.h"
+#include "support/rig_element_file.h"
+#include "support/rig_programmer.h"
+#include "support/rig_temp_file.h"
 #include "virtual_board/fixtures/vb_sram_fpga_params.h"
 #include "virtual_board/vb_board_clock.h"
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace {
 
-QPFL_RIG* g_running = nullptr;
 std::atomic<u32> g_next_hardware_id{7900};
-
-void rig_progress(unsigned int percent)
-{
-    if (g_running == nullptr)
-        return;
-    g_running->progress.push_back(percent);
-    if (g_running->on_progress)
-        g_running->on_progress(percent);
-}
-
-u8 reverse8(u8 b)
-{
-    u8 r = 0;
-    for (int i = 0; i < 8; ++i)
-        r = static_cast<u8>(r | (((b >> i) & 1) << (7 - i)));
-    return r;
-}
-
-std::string temp_file_name()
-{
-    static std::atomic<u32> serial{0};
-    return (std::filesystem::temp_directory_path() /
-            ("qpfl_rig_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".pgf"))
-        .string();
-}
 
 }  // namespace
 
@@ -56,8 +33,7 @@ QPFL_RIG::QPFL_RIG()
 
 QPFL_RIG::~QPFL_RIG()
 {
-    if (g_running == this)
-        g_running = nullptr;
+    RIG_PROGRESS<QPFL_RIG>::forget(this);
     for (const auto& [position, file] : m_files)
         std::remove(file.c_str());
 }
@@ -104,10 +80,7 @@ u32 QPFL_RIG::add_fpga_parts(std::optional<VB_QPFL_LOADER_PARAMS> loader, const 
 
 u32 QPFL_RIG::add_other(const std::string& device_name)
 {
-    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(device_name);
-    if (device == nullptr)
-        throw std::runtime_error("unknown device " + device_name);
-    board.add_basic_device(device_name, device->ir_length(), device->jtag_info().first_idcode());
+    rig_add_basic_device(board, device_name);
     m_devices.push_back(device_name);
     return static_cast<u32>(m_devices.size() - 1);
 }
@@ -149,15 +122,12 @@ void QPFL_RIG::set_file(u32 position, const std::string& flash_device, u32 opera
 
 bool QPFL_RIG::set_raw_file(u32 position, const std::vector<u8>& bytes)
 {
-    const std::string path = temp_file_name();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const std::string path = rig_temp_file("qpfl_rig");
+    rig_write_bytes(path, bytes);
     if (m_files.count(position) != 0)
         std::remove(m_files[position].c_str());
     m_files[position] = path;
-    chain()[position]->m_file_path = FIO_PATH(path);
-    return PGM_CHAIN_ELEMENT::create_chain_element(chain()[position], true, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT,
-                                                   0, false, 0);
+    return rig_host_reads_file(*chain()[position], path, true);
 }
 
 std::vector<u8> QPFL_RIG::read_back(u32 position, u64 first, u64 bytes)
@@ -188,12 +158,7 @@ PGM_CHAIN& QPFL_RIG::chain()
 
 void QPFL_RIG::register_hardware()
 {
-    if (!m_hardware) {
-        m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [USB-0]", board);
-        if (!programmer.set_hardware(m_hardware->id()))
-            throw std::runtime_error("set_hardware failed");
-        programmer.set_progress_func(&rig_progress);
-    }
+    rig_register_hardware<QPFL_RIG>(m_hardware, g_next_hardware_id, board, programmer);
 }
 
 std::string QPFL_RIG::flash_name(u32 position)
@@ -209,19 +174,13 @@ bool QPFL_RIG::engage()
     register_hardware();
     VB_BOARD_CLOCK clock(board);
     GEN_SCOPED_CLOCK scoped(clock);
-    g_running = this;
-    const bool result = programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
-    g_running = nullptr;
-    return result;
+    const RIG_PROGRESS<QPFL_RIG>::RUNNING running(this);
+    return programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
 }
 
 std::vector<std::string> QPFL_RIG::texts() const
 {
-    std::vector<std::string> t;
-    for (const std::string& s : recorder.texts())
-        if (s.rfind("Started Programmer operation at ", 0) != 0 && s.rfind("Ended Programmer operation at ", 0) != 0)
-            t.push_back(s);
-    return t;
+    return texts_without_time_lines(recorder);
 }
 
 std::vector<u32> QPFL_RIG::ids() const { return recorder.ids(); }
@@ -236,7 +195,5 @@ bool QPFL_RIG::has_debug(const std::string& prefix) const
 
 bool QPFL_RIG::handles_released() const
 {
-    const SLD_HANDLE_COUNTS hub = sld_get_handle_counts();
-    return board.sessions().open_handle_count() == 0 && board.sessions().chain_lock_client() == 0 && hub.hubs == 0 &&
-           hub.nodes == 0;
+    return rig_board_released(board);
 }

@@ -69,3 +69,23 @@ inline std::vector<std::string> texts_without_start_and_end(const MESSAGE_RECORD
         t.pop_back();
     return t;
 }
+
+// The texts posted, less every start and end message (their clocks vary).
+inline std::vector<std::string> texts_without_time_lines(const MESSAGE_RECORDER& recorder)
+{
+    std::vector<std::string> t;
+    for (const std::string& s : recorder.texts())
+        if (s.rfind("Started Programmer operation at ", 0) != 0 && s.rfind("Ended Programmer operation at ", 0) != 0)
+            t.push_back(s);
+    return t;
+}
+
+// What was posted, less every start and end message.
+inline std::vector<POSTED> posted_without_time_lines(const MESSAGE_RECORDER& recorder)
+{
+    std::vector<POSTED> out;
+    for (const POSTED& p : posted(recorder))
+        if (p.id != POSTED_START_TIME_ID && p.id != POSTED_END_TIME_ID)
+            out.push_back(p);
+    return out;
+}

@@ -1,5 +1,6 @@
 #include "virtual_board/hub/vb_qpfl_loader_node.h"
 
+#include "virtual_board/hub/vb_raw_spi_lines.h"
 #include "virtual_board/vb_bits.h"
 
 #include <algorithm>
@@ -408,16 +409,7 @@ void VB_QPFL_LOADER_NODE::raw_clock(u32 symbol)
         protocol_error();
         return;
     }
-    if (!m_raw_selected) {
-        for (auto* f : flashes)
-            f->select();
-        m_raw_selected = true;
-    }
-    // Symbol bits 0..3 carry IO3..IO0.
-    const u8 io = static_cast<u8>(((symbol >> 3) & 1u) | ((symbol >> 2) & 1u) << 1 | ((symbol >> 1) & 1u) << 2 |
-                                  (symbol & 1u) << 3);
-    for (auto* f : flashes)
-        f->clock_lines(io);
+    vb_raw_spi_clock(flashes, m_raw_selected, symbol);
 }
 
 void VB_QPFL_LOADER_NODE::end_raw_mode()

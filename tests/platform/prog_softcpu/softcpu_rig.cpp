@@ -5,6 +5,7 @@
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device.h"
 #include "prog_fileio/pgm_device_index.h"
+#include "support/rig_programmer.h"
 #include "virtual_board/fixtures/vb_sram_fpga_params.h"
 #include "virtual_board/models/spi_nor_variant.h"
 
@@ -17,18 +18,8 @@
 
 namespace {
 
-SOFTCPU_RIG* g_running = nullptr;
 std::atomic<u32> g_next_hardware_id{7700};
 std::atomic<u32> g_next_folder{0};
-
-void rig_progress(unsigned int percent)
-{
-    if (g_running == nullptr)
-        return;
-    g_running->progress.push_back(percent);
-    if (g_running->on_progress)
-        g_running->on_progress(percent);
-}
 
 }  // namespace
 
@@ -98,8 +89,7 @@ SOFTCPU_RIG::SOFTCPU_RIG(VB_SOFT_CPU_PARAMS cpu_params, VB_CFI_FLASH_PARAMS cfi_
 
 SOFTCPU_RIG::~SOFTCPU_RIG()
 {
-    if (g_running == this)
-        g_running = nullptr;
+    RIG_PROGRESS<SOFTCPU_RIG>::forget(this);
     std::error_code ec;
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(folder, ec);
@@ -132,29 +122,20 @@ void SOFTCPU_RIG::register_hardware()
 {
     if (m_hardware)
         return;
-    m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [USB-0]", board);
-    if (!programmer.set_hardware(m_hardware->id()))
-        throw std::runtime_error("set_hardware failed");
-    programmer.set_progress_func(&rig_progress);
+    rig_register_hardware<SOFTCPU_RIG>(m_hardware, g_next_hardware_id, board, programmer);
     programmer.set_drive_families(&m_families);
 }
 
 bool SOFTCPU_RIG::engage()
 {
     register_hardware();
-    g_running = this;
-    const bool result = programmer.engage(PGM_JTAG, m_chain.get(), false, nullptr);
-    g_running = nullptr;
-    return result;
+    const RIG_PROGRESS<SOFTCPU_RIG>::RUNNING running(this);
+    return programmer.engage(PGM_JTAG, m_chain.get(), false, nullptr);
 }
 
 std::vector<POSTED> SOFTCPU_RIG::messages() const
 {
-    std::vector<POSTED> out;
-    for (const POSTED& p : posted(recorder))
-        if (p.id != POSTED_START_TIME_ID && p.id != POSTED_END_TIME_ID)
-            out.push_back(p);
-    return out;
+    return posted_without_time_lines(recorder);
 }
 
 bool SOFTCPU_RIG::has_debug(const std::string& line) const
