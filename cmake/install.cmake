@@ -13,6 +13,7 @@ endforeach()
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/dorv/dorv.h
   ${PROJECT_SOURCE_DIR}/include/dorv/dorv_export.h
+  ${PROJECT_SOURCE_DIR}/include/dorv/morvane_context.h
   ${PROJECT_BINARY_DIR}/include/dorv/dorv_version.h
   DESTINATION ${dorv_include_root})
 

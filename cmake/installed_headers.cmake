@@ -8,6 +8,8 @@
 set(DORV_INSTALLED_HEADERS
   # the programmer, engage, the entry functions and locate
   engine/dorv_programmer.h
+  configuration/pgmbkp_options.h
+  configuration/dorv_bkp_engine.h
   engine/dorv_entry_functions.h
   engine/dorv_evx_locate.h
   # message ids

@@ -43,6 +43,8 @@ class PGMALGO;
 class DORV_BKP_ENGINE;
 class MorvaneContext;
 class DORV_DRIVE_FAMILIES;
+struct PGMBKP_OPTIONS;
+enum PGMALGO_ENGINE_TYPE : u32;
 
 // Result of the provisioning plug-in (0 success, 1 failure); the plug-in interface
 // defines it with this underlying type.
@@ -113,6 +115,26 @@ public:
     PGMALGO* get_unified_custom_engine() const { return m_unified_custom_engine; }
     DORV_BKP_ENGINE* get_bkp_programmer() const { return m_bkp_programmer; }
     PROVISION_FUNC get_bkp_provision_func() const { return m_bkp_provision_func; }
+
+    // --- custom engine and provisioning (defined in configuration/) ---------------
+    // Starts a custom engine of the algorithm library on the SDM device at
+    // device_index of chain (which must outlive terminate); false with both getters
+    // null when one is already held, no hardware is set, or it cannot be made or
+    // started.
+    bool unified_custom_engine_init(std::vector<PGM_CHAIN_ELEMENT*>& chain, unsigned device_index,
+                                    PGMALGO_ENGINE_TYPE type);
+    // Stops and frees the custom engine; nothing without one.
+    void unified_custom_engine_terminate();
+    // Loads the provisioning plug-in at options.plugin_path (configuration/
+    // pgmbkp_options.h), keeps its entry "bkp_provision" ("bkp_prefetch" with
+    // prefetch) and makes the context (get_bkp_programmer) the host calls it with.
+    // False with a message when the plug-in is missing, not loadable or lacks the
+    // entry, and when an engine is already held. True otherwise, also when the
+    // context could not start the device's custom engine (device commands then fail).
+    bool bkp_programmer_init(std::vector<PGM_CHAIN_ELEMENT*>& chain, unsigned device_index, PGMBKP_OPTIONS options,
+                             bool prefetch);
+    // Frees the context; the entry and the loaded library stay.
+    void bkp_programmer_terminate();
 
     // --- stop flag ----------------------------------------------------------------
     // The one operation meant for a second host thread while engage runs: true asks

@@ -36,7 +36,7 @@ bool PGMALGO_DO_SDM_UTIL::send_packet(PGMALGO* engine, const u32* words, u32 n, 
 bool PGMALGO_DO_SDM_UTIL::qspi_write_puf_wkey(PGMALGO* engine, const u32* words, u32 n)
 {
     auto* custom = dynamic_cast<PGMALGO_CUSTOM_ENGINE*>(engine);
-    if (custom == nullptr || !custom->mailbox().is_open() || (words == nullptr && n != 0) || n * 4 > 64 * 1024)
+    if (custom == nullptr || !custom->mailbox().is_open() || (words == nullptr && n != 0) || u64{n} * 4 > 64 * 1024)
         return false;
     PGMALGO_SDM_MAILBOX& mailbox = custom->mailbox();
     PGMALGO_SDM_MAILBOX::RESPONSE response;

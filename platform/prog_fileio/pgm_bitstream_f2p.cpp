@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -205,4 +206,15 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_F2P::create_concatenated_bitstream(const
     if (ok != nullptr)
         *ok = true;
     return stream;
+}
+
+bool PGMIO_F2P::create_output_file(const std::string& name, const u8* data, u64 size)
+{
+    if (name.empty() || (data == nullptr && size != 0))
+        return false;
+    std::FILE* file = std::fopen(name.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && written;
 }

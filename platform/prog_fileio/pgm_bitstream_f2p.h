@@ -6,6 +6,7 @@
 #include "prog_fileio/pgm_bitstream_bit_vector.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class PGM_CHAIN_ELEMENT;
@@ -37,4 +38,8 @@ public:
     // accepted for the callers' sake (0, true, 0, 0, null).
     static std::unique_ptr<PGMIO_BIT_VECTOR> create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMENT*>* chain,
                                                                            bool* ok, u32, bool, u32, u32, const void*);
+
+    // Writes size bytes of data (null when size is 0) to the file, replacing it; false
+    // when the file cannot be written whole.
+    static bool create_output_file(const std::string& name, const u8* data, u64 size);
 };

@@ -178,7 +178,7 @@ std::string UNIFIED_RIG::write_classic_file()
     return path;
 }
 
-bool UNIFIED_RIG::engage()
+void UNIFIED_RIG::attach_hardware()
 {
     if (!m_hardware) {
         m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [USB-0]", board);
@@ -186,6 +186,11 @@ bool UNIFIED_RIG::engage()
             throw std::runtime_error("set_hardware failed");
         programmer.set_progress_func(&unified_rig_progress);
     }
+}
+
+bool UNIFIED_RIG::engage()
+{
+    attach_hardware();
     g_running = this;
     const bool result = programmer.engage(PGM_JTAG, &host, false, nullptr);
     g_running = nullptr;

@@ -51,6 +51,8 @@ public:
                                u32 subdevice_id = SUBDEVICE_ID, u64 fabric_bits = FABRIC_BITS, u32 element_ops = PGM_OP_PROGRAM);
     std::string write_classic_file();
 
+    // Registers the board as the programmer's hardware (engage does it first).
+    void attach_hardware();
     bool engage();
 
     std::vector<std::string> texts_between() const;
