@@ -32,16 +32,23 @@ void put32(std::vector<u8>& p, u32 at, u32 v)
         p[at + i] = static_cast<u8>(v >> (8 * i));
 }
 
+// A part of the size and bus width; the 16-bit part's device code is 0x10 above the 8-bit one's.
+VB_NAND_PARAMS sized(const char* prefix, u32 mbit, u32 bus_width, u32 device_base, bool small_page)
+{
+    VB_NAND_PARAMS p;
+    p.name = prefix + std::to_string(mbit) + (bus_width == 16 ? "W" : "");
+    p.size_mbit = mbit;
+    p.device = static_cast<u8>(device_base + (bus_width == 16 ? 0x10 : 0) + std::bit_width(mbit) - 1);
+    p.small_page = small_page;
+    p.bus_width = bus_width;
+    return p;
+}
+
 }  // namespace
 
 VB_NAND_PARAMS VB_NAND_PARAMS::small(u32 mbit, u32 bus_width)
 {
-    VB_NAND_PARAMS p;
-    p.name = "SP" + std::to_string(mbit) + (bus_width == 16 ? "W" : "");
-    p.size_mbit = mbit;
-    p.device = static_cast<u8>((bus_width == 16 ? 0x40 : 0x30) + std::bit_width(mbit) - 1);
-    p.small_page = true;
-    p.bus_width = bus_width;
+    VB_NAND_PARAMS p = sized("SP", mbit, bus_width, 0x30, true);
     p.read_ns = 12000;
     p.program_ns = 200000;
     return p;
@@ -49,12 +56,7 @@ VB_NAND_PARAMS VB_NAND_PARAMS::small(u32 mbit, u32 bus_width)
 
 VB_NAND_PARAMS VB_NAND_PARAMS::large(u32 mbit, u32 bus_width)
 {
-    VB_NAND_PARAMS p;
-    p.name = "LP" + std::to_string(mbit) + (bus_width == 16 ? "W" : "");
-    p.size_mbit = mbit;
-    p.device = static_cast<u8>((bus_width == 16 ? 0x60 : 0x50) + std::bit_width(mbit) - 1);
-    p.small_page = false;
-    p.bus_width = bus_width;
+    VB_NAND_PARAMS p = sized("LP", mbit, bus_width, 0x50, false);
     p.maker = 0x05;
     p.read_ns = 25000;
     p.program_ns = 250000;
