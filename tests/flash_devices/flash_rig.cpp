@@ -204,6 +204,14 @@ std::vector<u16> FLASH_RIG::programmed_cfm(u32 position) const
     return words;
 }
 
+std::vector<u16> FLASH_RIG::ashcombe_programmed(u32 position) const
+{
+    constexpr u32 CONFIGURATION_WORD = 0x8000;
+    std::vector<u16> words = ashcombe_words(position);
+    words.at(CONFIGURATION_WORD) = static_cast<u16>(words.at(CONFIGURATION_WORD) & ~(1u << 13));
+    return words;
+}
+
 SCX_CHAIN* FLASH_RIG::attach() { return attach_hardware(g_next_hardware_id, hardware_name.c_str()); }
 
 bool FLASH_RIG::engage()

@@ -41,6 +41,9 @@ public:
                                     const std::vector<std::pair<u32, u32>>& data_ranges,
                                     const std::map<std::string, u32>& options = {});
     const std::vector<u16>& ashcombe_words(u32 position) const { return m_words.at(position); }
+    // What a configuration device holds after program and end: the file's words with
+    // bit 13 of word 0x8000 cleared, which lets the FPGA behind it start.
+    std::vector<u16> ashcombe_programmed(u32 position) const;
     // A device of another family, left in bypass.
     VB_BASIC_DEVICE& add_other(const std::string& device_name);
 
