@@ -20,11 +20,7 @@ public:
     u32 work(u32 op_mask, u32 dev) override { return m_algorithm.n_active_devices(op_mask, false, true, dev); }
     std::vector<u32> positions() override
     {
-        std::vector<u32> out;
-        for (const PGM_CHAIN_ELEMENT* element : m_algorithm.device_chain())
-            if (element != nullptr && work(~0u, element->get_chain_position()) != 0)
-                out.push_back(element->get_chain_position());
-        return out;
+        return dorv_positions_with_work(m_algorithm.device_chain(), [this](u32 dev) { return work(~0u, dev); });
     }
     bool init(u32 dev) override { return reported(m_algorithm.init(dev) != 0); }
     bool erase(u32 dev, bool program_also) override { return reported(m_algorithm.erase(dev, program_also)); }

@@ -20,11 +20,7 @@ public:
     u32 work(u32 op_mask, u32 dev) override { return m_algorithm.n_active_devices(op_mask, false, false, dev); }
     std::vector<u32> positions() override
     {
-        std::vector<u32> out;
-        for (const PGM_CHAIN_ELEMENT* element : m_algorithm.device_chain())
-            if (element != nullptr && work(~0u, element->get_chain_position()) != 0)
-                out.push_back(element->get_chain_position());
-        return out;
+        return dorv_positions_with_work(m_algorithm.device_chain(), [this](u32 dev) { return work(~0u, dev); });
     }
     bool init(u32 position) override { return m_algorithm.init(position) != 0; }
     u32 program(u32 position, bool program_pass) override { return m_algorithm.program(position, program_pass); }
@@ -37,6 +33,16 @@ private:
 };
 
 }  // namespace
+
+std::vector<u32> dorv_positions_with_work(const std::vector<PGM_CHAIN_ELEMENT*>& chain,
+                                          const std::function<u32(u32)>& work)
+{
+    std::vector<u32> out;
+    for (const PGM_CHAIN_ELEMENT* element : chain)
+        if (element != nullptr && work(element->get_chain_position()) != 0)
+            out.push_back(element->get_chain_position());
+    return out;
+}
 
 std::unique_ptr<DORV_PFL_PORT> dorv_make_pfl_port(const DORV_DRIVE_CONTEXT& context)
 {

@@ -11,6 +11,7 @@
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_messages.h"
 #include "name_tables/dev_family_enum.h"
+#include "parallel_flash/dorv_sld_error.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgm_pcf_container.h"
@@ -68,17 +69,7 @@ void DORV_NPFL_ALGORITHM::info(const std::string& text) const
         dorv_post(IDORV_JBI_MESSAGE(text.c_str()));
 }
 
-void DORV_NPFL_ALGORITHM::report_jtag_error(i32 code)
-{
-    if (code == SLD_OK)
-        return;
-    if (code == SLD_ERR_UNKNOWN_HARDWARE)
-        dorv_post(EDORV_UNKNOWN_HARDWARE());
-    else if (code == SLD_ERR_CHAIN_IN_USE)
-        dorv_post(EDORV_CHAIN_IN_USE());
-    else
-        dorv_post(EDORV_UNEXPECTED_ERROR(static_cast<u32>(code)));
-}
+void DORV_NPFL_ALGORITHM::report_jtag_error(i32 code) { dorv_post_sld_error(code); }
 
 void DORV_NPFL_ALGORITHM::report_hub_error()
 {
