@@ -173,11 +173,8 @@ void VB_NAND_FLASH::command(u8 value, u64 now_ns)
         }
         {
             u32 block = 0, page = 0, column = 0;
-            if (!decode_page_address(&block, &page, &column)) {
-                ++m_protocol_errors;
-                m_state = STATE::IDLE;
+            if (!take_page_address(&block, &page, &column))
                 return;
-            }
             load_page(block, page, now_ns);
             m_read_column = column;
             m_state = STATE::READ_DATA;
@@ -202,11 +199,8 @@ void VB_NAND_FLASH::command(u8 value, u64 now_ns)
     case 0x10:
         if (m_state == STATE::PROGRAM_ADDRESS) {
             u32 block = 0, page = 0, column = 0;
-            if (!decode_page_address(&block, &page, &column)) {
-                ++m_protocol_errors;
-                m_state = STATE::IDLE;
+            if (!take_page_address(&block, &page, &column))
                 return;
-            }
             m_program_block = block, m_program_page = page;
             m_buffer.assign(page_bytes(), 0xFF);
             m_state = STATE::PROGRAM_DATA;
@@ -255,11 +249,8 @@ void VB_NAND_FLASH::address(u8 value, u64 now_ns)
         // Small-page reads start after the last address cycle.
         if (m_p.small_page && m_address.size() == column_cycles() + row_cycles()) {
             u32 block = 0, page = 0, column = 0;
-            if (!decode_page_address(&block, &page, &column)) {
-                ++m_protocol_errors;
-                m_state = STATE::IDLE;
+            if (!take_page_address(&block, &page, &column))
                 return;
-            }
             load_page(block, page, now_ns);
             m_read_column = pointer_base() + column;
             if (m_pointer == 0x01)
@@ -300,6 +291,15 @@ void VB_NAND_FLASH::address(u8 value, u64 now_ns)
         ++m_protocol_errors;
         return;
     }
+}
+
+bool VB_NAND_FLASH::take_page_address(u32* block, u32* page, u32* column)
+{
+    if (decode_page_address(block, page, column))
+        return true;
+    ++m_protocol_errors;
+    m_state = STATE::IDLE;
+    return false;
 }
 
 bool VB_NAND_FLASH::decode_page_address(u32* block, u32* page, u32* column) const
@@ -361,11 +361,8 @@ void VB_NAND_FLASH::write_data(u32 word, u64 now_ns)
     }
     if (m_state == STATE::PROGRAM_ADDRESS) {
         u32 block = 0, page = 0, column = 0;
-        if (!decode_page_address(&block, &page, &column)) {
-            ++m_protocol_errors;
-            m_state = STATE::IDLE;
+        if (!take_page_address(&block, &page, &column))
             return;
-        }
         m_program_block = block, m_program_page = page;
         m_program_column = pointer_base() + column;
         m_buffer.assign(page_bytes(), 0xFF);
