@@ -343,28 +343,18 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::load_ir(u32 symbol, u32 mode, u32* captured)
     return send_scan(true, mode == 1 && any_ashcombe ? LOAD_IR_IDLE_CLOCKS : 0);
 }
 
-bool DORV_GRD_ASHCOMBE_ALGORITHM::delay(u32 us)
+bool DORV_GRD_ASHCOMBE_ALGORITHM::reported(SCX_ERROR error)
 {
-    const SCX_ERROR error = m_open != nullptr ? scx_delay(m_open, us) : SCX_OK;
     if (error != SCX_OK)
         report_jtag_error(error);
-    return m_open != nullptr && error == SCX_OK;
+    return error == SCX_OK;
 }
 
-bool DORV_GRD_ASHCOMBE_ALGORITHM::flush()
-{
-    const SCX_ERROR error = m_open != nullptr ? scx_flush(m_open) : SCX_OK;
-    if (error != SCX_OK)
-        report_jtag_error(error);
-    return m_open != nullptr && error == SCX_OK;
-}
-
+bool DORV_GRD_ASHCOMBE_ALGORITHM::delay(u32 us) { return m_open != nullptr && reported(scx_delay(m_open, us)); }
+bool DORV_GRD_ASHCOMBE_ALGORITHM::flush() { return m_open != nullptr && reported(scx_flush(m_open)); }
 bool DORV_GRD_ASHCOMBE_ALGORITHM::run_test_idle(u32 clocks)
 {
-    const SCX_ERROR error = m_open != nullptr ? scx_run_test_idle(m_open, clocks) : SCX_OK;
-    if (error != SCX_OK)
-        report_jtag_error(error);
-    return m_open != nullptr && error == SCX_OK;
+    return m_open != nullptr && reported(scx_run_test_idle(m_open, clocks));
 }
 
 // --- probe, ID codes, file match ---------------------------------------------------------------
