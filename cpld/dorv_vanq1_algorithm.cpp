@@ -225,6 +225,17 @@ bool DORV_VANQ1_ALGORITHM::pin_step(u32 step, u32 value)
     return m_adapter->apply_pin_step({step, 16, value});
 }
 
+bool DORV_VANQ1_ALGORITHM::request_read(u32 address, const PGMIO_VANQ1_TABLE& t, const std::vector<u32>& masks)
+{
+    std::vector<u8> request;
+    put_le32(request, t.first_index);
+    put_le32(request, static_cast<u32>(t.file.size()));
+    for (u32 mask : masks)
+        put_le32(request, mask);
+    return scx_set_parameter(chain_handle(), "G", address) == SCX_OK &&
+           scx_set_parameter(chain_handle(), "n", request.data(), static_cast<u32>(request.size())) == SCX_OK;
+}
+
 bool DORV_VANQ1_ALGORITHM::read_pass(u32 step, u32 value)
 {
     if (!pin_step(step, value))
@@ -235,13 +246,7 @@ bool DORV_VANQ1_ALGORITHM::read_pass(u32 step, u32 value)
         PGMIO_VANQ1_TABLE& t = m_tree.tables[a];
         if (t.file.empty())
             continue;
-        std::vector<u8> request;
-        put_le32(request, t.first_index);
-        put_le32(request, static_cast<u32>(t.file.size()));
-        for (u32 mask : t.program_verify_mask)
-            put_le32(request, mask);
-        if (scx_set_parameter(chain_handle(), "G", a) != SCX_OK ||
-            scx_set_parameter(chain_handle(), "n", request.data(), static_cast<u32>(request.size())) != SCX_OK)
+        if (!request_read(a, t, t.program_verify_mask))
             return false;
         for (size_t w = 0; w < t.read.size(); ++w) {
             u32 word = 0;
@@ -304,13 +309,7 @@ u32 DORV_VANQ1_ALGORITHM::blank_check(u32 device)
         PGMIO_VANQ1_TABLE& t = m_tree.tables[a];
         if (t.file.empty())
             continue;
-        std::vector<u8> request;
-        put_le32(request, t.first_index);
-        put_le32(request, static_cast<u32>(t.file.size()));
-        for (u32 mask : t.verify_mask)
-            put_le32(request, mask);
-        if (scx_set_parameter(chain_handle(), "G", a) != SCX_OK ||
-            scx_set_parameter(chain_handle(), "n", request.data(), static_cast<u32>(request.size())) != SCX_OK)
+        if (!request_read(a, t, t.verify_mask))
             return fail();
         for (size_t w = 0; w < t.read.size(); ++w) {
             u32 word = 0;

@@ -49,6 +49,8 @@ private:
     bool pin_step(u32 step, u32 value);
     // Reads every address with data into its read words (under the program-verify
     // masks), ANDed with the verify masks.
+    // Asks the adapter for the words of table t at address under masks (one a word).
+    bool request_read(u32 address, const PGMIO_VANQ1_TABLE& t, const std::vector<u32>& masks);
     bool read_pass(u32 step, u32 value);
     // The element's image as word tables.
     bool build_tree();

@@ -1,5 +1,7 @@
 #include "flash_devices/dorv_ashcombe_algorithm.h"
 
+#include "flash_devices/dorv_ashcombe_image.h"
+
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_format.h"
@@ -125,7 +127,7 @@ bool DORV_ASHCOMBE_ALGORITHM::lock_open_ids(u64* largest_bits)
     u64 largest = 0;
     for (PGM_CHAIN_ELEMENT* element : takers()) {
         m_handles.at(n++) = m_open_ids[get_index_of_tap_position(element->get_chain_position())];
-        largest = std::max<u64>(largest, u64{words_of(*element)} * WORD_BITS);
+        largest = std::max<u64>(largest, u64{dorv_ashcombe_words(*element)} * WORD_BITS);
     }
     if (largest_bits != nullptr)
         *largest_bits = largest;
@@ -221,32 +223,16 @@ u32 DORV_ASHCOMBE_ALGORITHM::fail()
     return 0;
 }
 
-u32 DORV_ASHCOMBE_ALGORITHM::words_of(const PGM_CHAIN_ELEMENT& element) const
+bool DORV_ASHCOMBE_ALGORITHM::drop_ended(u32 w, u32 n)
 {
-    return element.get_device() != nullptr ? static_cast<u32>(pgmio_ashcombe_bit_count(*element.get_device()) / 16)
-                                           : 0;
-}
-
-const u8* DORV_ASHCOMBE_ALGORITHM::data_of(const PGM_CHAIN_ELEMENT& element) const
-{
-    const PGMIO_BITFIELD* bitfield = element.get_bitfield();
-    if (bitfield == nullptr || bitfield->get_base_address() == nullptr ||
-        bitfield->get_bit_size() != u64{words_of(element)} * WORD_BITS)
-        return nullptr;
-    return bitfield->get_base_address();
-}
-
-bool DORV_ASHCOMBE_ALGORITHM::file_blank(const PGM_CHAIN_ELEMENT& element, u32 first, u32 n) const
-{
-    const u8* data = data_of(element);
-    if (data == nullptr)
-        return false;
-    const u32 words = words_of(element);
-    const u32 end = std::min(words, first + n);
-    for (u64 b = u64{first} * 2; b < u64{end} * 2; ++b)
-        if (data[b] != 0xFF)
-            return false;
-    return true;
+    bool all_blank = true;
+    for (PGM_CHAIN_ELEMENT* element : takers()) {
+        if (dorv_ashcombe_words(*element) <= w)
+            drop_device(element->get_chain_position());
+        else
+            all_blank = all_blank && dorv_ashcombe_file_blank(*element, w, n);
+    }
+    return all_blank;
 }
 
 // --- ISP mode, address, waits ----------------------------------------------------------------
@@ -352,7 +338,7 @@ u32 DORV_ASHCOMBE_ALGORITHM::init(u32 device_index)
         }
     for (PGM_CHAIN_ELEMENT* element : parts) {
         const u32 ops = element->get_operation_mask();
-        if ((ops & (PGM_OP_PROGRAM | PGM_OP_VERIFY)) != 0 && data_of(*element) == nullptr) {
+        if ((ops & (PGM_OP_PROGRAM | PGM_OP_VERIFY)) != 0 && dorv_ashcombe_data(*element) == nullptr) {
             const std::string text = dorv_format_to_string("device %u (%s) has no image of its own size to %s",
                                                            element->get_chain_position() + 1,
                                                            element->get_name().c_str(), "program or verify");
@@ -434,7 +420,7 @@ u32 DORV_ASHCOMBE_ALGORITHM::erase(u32 device_index)
         if (!pgmio_get_ashcombe_constants(*element->get_device(), m_silicon_ids.at(position), constants[position]))
             DORV_INTERNAL_ERROR("tree != NULL");
         most_blocks = std::max(most_blocks, constants[position].n_blocks);
-        if (!file_blank(*element, 0, BOTTOM_BYTES / 2))
+        if (!dorv_ashcombe_file_blank(*element, 0, BOTTOM_BYTES / 2))
             reenter = false;
     }
     const bool erase_blocks = cfg_is_on("erase_blocks");
@@ -448,8 +434,8 @@ u32 DORV_ASHCOMBE_ALGORITHM::erase(u32 device_index)
                 continue;
             }
             const u32 start = c.starts[b];
-            const u32 end = b + 1 < c.n_blocks ? c.starts[b + 1] : words_of(*element);
-            if (erase_blocks && file_blank(*element, start, end - start))
+            const u32 end = b + 1 < c.n_blocks ? c.starts[b + 1] : dorv_ashcombe_words(*element);
+            if (erase_blocks && dorv_ashcombe_file_blank(*element, start, end - start))
                 drop_device(position);
         }
         const std::vector<PGM_CHAIN_ELEMENT*> parts = takers();
@@ -487,12 +473,6 @@ u32 DORV_ASHCOMBE_ALGORITHM::erase(u32 device_index)
 bool DORV_ASHCOMBE_ALGORITHM::program_chunk(u32 w, u32 n)
 {
     const std::vector<PGM_CHAIN_ELEMENT*> parts = takers();
-    auto word_at = [this](const PGM_CHAIN_ELEMENT& element, u32 k) -> u16 {
-        const u8* data = data_of(element);
-        if (data == nullptr || k >= words_of(element))
-            return 0xFFFF;
-        return static_cast<u16>(data[2 * static_cast<size_t>(k)] | data[2 * static_cast<size_t>(k) + 1] << 8);
-    };
     if (m_word_by_word) {
         // One register per element for the chunk; each word changes only the data.
         std::vector<const PGM_BIT_ARRAY*> in(device_chain().size(), nullptr);
@@ -508,7 +488,7 @@ bool DORV_ASHCOMBE_ALGORITHM::program_chunk(u32 w, u32 n)
             if (get_user_stop())
                 return false;
             for (PGM_CHAIN_ELEMENT* element : parts)
-                element->work_ba().set_data(word_at(*element, w + k), 0, WORD_BITS);
+                element->work_ba().set_data(dorv_ashcombe_file_word(*element, w + k), 0, WORD_BITS);
             if (!m_jtag_chain->load_dr(in, 0, m_handles.data(), PROGRAM_CLOCKS) || !delay(WORD_WAIT_US))
                 return false;
         }
@@ -522,7 +502,7 @@ bool DORV_ASHCOMBE_ALGORITHM::program_chunk(u32 w, u32 n)
         const u32 position = element->get_chain_position();
         records[position].assign(2 * (static_cast<size_t>(n) + 1), 0xFF);
         for (u32 k = 0; k < n; ++k) {
-            const u16 word = word_at(*element, w + k);
+            const u16 word = dorv_ashcombe_file_word(*element, w + k);
             records[position][2 * k] = static_cast<u8>(word);
             records[position][2 * k + 1] = static_cast<u8>(word >> 8);
         }
@@ -550,13 +530,7 @@ u32 DORV_ASHCOMBE_ALGORITHM::program(u32 device_index)
             break;
         }
         const u32 n = std::min(CHUNK_WORDS, words - w);
-        bool all_blank = true;
-        for (PGM_CHAIN_ELEMENT* element : takers()) {
-            if (words_of(*element) <= w)
-                drop_device(element->get_chain_position());
-            else
-                all_blank = all_blank && file_blank(*element, w, n);
-        }
+        const bool all_blank = drop_ended(w, n);
         if (takers().empty() || all_blank)
             continue;
         // Program set-up, the chunk's address, then the data.
@@ -587,27 +561,12 @@ u32 DORV_ASHCOMBE_ALGORITHM::read_step(u32 device_index, READ_STEP step)
     if (largest % 8 != 0)
         DORV_INTERNAL_ERROR("(vanq_bit_count % 8) == 0");
     ok = ok && isp_mode(3);
-    switch (step) {
-    case READ_STEP::BLANK:
-        dorv_post(device_index == ALL_DEVICES ? IDORV_PERFORMING_BLANK_CHECK()
-                                              : IDORV_PERFORMING_BLANK_CHECK_ON_DEVICE(device_index + 1));
-        break;
-    case READ_STEP::VERIFY:
-        if (device_index == ALL_DEVICES)
-            dorv_post(IDORV_PERFORMING_VERIFY(""));
-        else
-            dorv_post(IDORV_PERFORMING_VERIFY_ON_DEVICE("", device_index + 1));
-        break;
-    case READ_STEP::EXAM:
-        dorv_post(device_index == ALL_DEVICES ? IDORV_PERFORMING_EXAMINE()
-                                              : IDORV_PERFORMING_EXAMINE_ON_DEVICE(device_index + 1));
-        break;
-    }
+    dorv_ashcombe_post_read_start(op, device_index);
     const u32 words = static_cast<u32>(largest / WORD_BITS);
     std::vector<std::vector<u8>> images(device_chain().size());
     if (step == READ_STEP::EXAM)
         for (PGM_CHAIN_ELEMENT* element : takers())
-            images[element->get_chain_position()].assign(static_cast<size_t>(words_of(*element)) * 2, 0xFF);
+            images[element->get_chain_position()].assign(static_cast<size_t>(dorv_ashcombe_words(*element)) * 2, 0xFF);
     if (ok && step != READ_STEP::VERIFY)
         ok = load_address(0) && ir(m_read_instruction, 0) && delay(READ_WAIT_US);
     std::vector<std::vector<u8>> read(device_chain().size());
@@ -619,13 +578,7 @@ u32 DORV_ASHCOMBE_ALGORITHM::read_step(u32 device_index, READ_STEP step)
         }
         const u32 n = std::min(CHUNK_WORDS, words - w);
         if (step == READ_STEP::VERIFY) {
-            bool all_blank = true;
-            for (PGM_CHAIN_ELEMENT* element : takers()) {
-                if (words_of(*element) <= w)
-                    drop_device(element->get_chain_position());
-                else
-                    all_blank = all_blank && file_blank(*element, w, n);
-            }
+            const bool all_blank = drop_ended(w, n);
             // Data the file leaves blank is not read back.
             if (takers().empty() || all_blank)
                 continue;
@@ -646,7 +599,7 @@ u32 DORV_ASHCOMBE_ALGORITHM::read_step(u32 device_index, READ_STEP step)
             if (!ok)
                 break;
             const u32 at = element->get_chain_position();
-            const u32 own = words_of(*element);
+            const u32 own = dorv_ashcombe_words(*element);
             if (own <= w)
                 continue;
             const size_t bytes = 2 * static_cast<size_t>(std::min(n, own - w));
@@ -654,15 +607,7 @@ u32 DORV_ASHCOMBE_ALGORITHM::read_step(u32 device_index, READ_STEP step)
                 std::memcpy(images[at].data() + 2 * static_cast<size_t>(w), read[at].data(), bytes);
                 continue;
             }
-            const u8* expected = step == READ_STEP::VERIFY ? data_of(*element) + 2 * static_cast<size_t>(w) : nullptr;
-            const bool same = expected != nullptr ? std::memcmp(read[at].data(), expected, bytes) == 0
-                                                  : std::all_of(read[at].begin(), read[at].begin() + bytes,
-                                                                [](u8 b) { return b == 0xFF; });
-            if (!same) {
-                dorv_post(EDORV_OPERATION_FAILED_FOR_DEVICE(step == READ_STEP::VERIFY ? "Verify" : "Blank-Check",
-                                                            at + 1));
-                ok = false;
-            }
+            ok = dorv_ashcombe_check_read(*element, read[at], w, bytes, step == READ_STEP::VERIFY);
         }
         set_percent_complete(u64{w} + n, words);
     }
@@ -672,10 +617,7 @@ u32 DORV_ASHCOMBE_ALGORITHM::read_step(u32 device_index, READ_STEP step)
             const u32 at = element->get_chain_position();
             if ((images[at].size() * 8) % 8 != 0)
                 DORV_INTERNAL_ERROR("(count % 8) == 0");
-            auto bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer");
-            bitfield->set_device_name(element->get_name());
-            bitfield->set_data(images[at], u64{words_of(*element)} * WORD_BITS);
-            element->set_bitfield(std::move(bitfield));
+            dorv_ashcombe_store_image(*element, images[at]);
         }
     }
     ok = ok && lock_open_ids(nullptr) && device_wait();
@@ -708,8 +650,8 @@ bool DORV_ASHCOMBE_ALGORITHM::end(u32 device_index)
             const bool active = op_mask_at(element->get_chain_position()).active();
             dr.resize(active ? WORD_BITS : 1);
             dr.clear();
-            const u8* data = data_of(*element);
-            if (active && data != nullptr && words_of(*element) > CONFIGURATION_WORD) {
+            const u8* data = dorv_ashcombe_data(*element);
+            if (active && data != nullptr && dorv_ashcombe_words(*element) > CONFIGURATION_WORD) {
                 const u16 word = static_cast<u16>(data[2 * CONFIGURATION_WORD] | data[2 * CONFIGURATION_WORD + 1] << 8);
                 dr.set_data(static_cast<u16>(word & ~(1u << CONFIGURATION_BIT)), 0, WORD_BITS);
             } else if (active) {

@@ -70,11 +70,9 @@ private:
     bool device_wait();
     bool wait_ready(u32 delay_us, bool reenter);
     void drop_device(u32 position);
-    u32 words_of(const PGM_CHAIN_ELEMENT& element) const;
-    const u8* data_of(const PGM_CHAIN_ELEMENT& element) const;
-    // True when the element's file data over [first, first + n) words are all ones
-    // (an element without data is never blank).
-    bool file_blank(const PGM_CHAIN_ELEMENT& element, u32 first, u32 n) const;
+    // Drops the taking-part devices that end at or before word w; true when the file
+    // leaves [w, w + n) blank on all that remain.
+    bool drop_ended(u32 w, u32 n);
     bool program_chunk(u32 w, u32 n);
     u32 read_step(u32 device_index, READ_STEP step);
     u32 fail();

@@ -1,5 +1,7 @@
 #include "flash_devices/dorv_grd_ashcombe_algorithm.h"
 
+#include "flash_devices/dorv_ashcombe_image.h"
+
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_format.h"
@@ -341,28 +343,18 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::load_ir(u32 symbol, u32 mode, u32* captured)
     return send_scan(true, mode == 1 && any_ashcombe ? LOAD_IR_IDLE_CLOCKS : 0);
 }
 
-bool DORV_GRD_ASHCOMBE_ALGORITHM::delay(u32 us)
+bool DORV_GRD_ASHCOMBE_ALGORITHM::reported(SCX_ERROR error)
 {
-    const SCX_ERROR error = m_open != nullptr ? scx_delay(m_open, us) : SCX_OK;
     if (error != SCX_OK)
         report_jtag_error(error);
-    return m_open != nullptr && error == SCX_OK;
+    return error == SCX_OK;
 }
 
-bool DORV_GRD_ASHCOMBE_ALGORITHM::flush()
-{
-    const SCX_ERROR error = m_open != nullptr ? scx_flush(m_open) : SCX_OK;
-    if (error != SCX_OK)
-        report_jtag_error(error);
-    return m_open != nullptr && error == SCX_OK;
-}
-
+bool DORV_GRD_ASHCOMBE_ALGORITHM::delay(u32 us) { return m_open != nullptr && reported(scx_delay(m_open, us)); }
+bool DORV_GRD_ASHCOMBE_ALGORITHM::flush() { return m_open != nullptr && reported(scx_flush(m_open)); }
 bool DORV_GRD_ASHCOMBE_ALGORITHM::run_test_idle(u32 clocks)
 {
-    const SCX_ERROR error = m_open != nullptr ? scx_run_test_idle(m_open, clocks) : SCX_OK;
-    if (error != SCX_OK)
-        report_jtag_error(error);
-    return m_open != nullptr && error == SCX_OK;
+    return m_open != nullptr && reported(scx_run_test_idle(m_open, clocks));
 }
 
 // --- probe, ID codes, file match ---------------------------------------------------------------
@@ -529,7 +521,7 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::check_pof_device_match(u32 device_index)
             return false;
         }
         // Nothing is put in ISP for a device whose data cannot be programmed or verified.
-        if ((element->get_operation_mask() & (PGM_OP_PROGRAM | PGM_OP_VERIFY)) != 0 && data_of(*element) == nullptr) {
+        if ((element->get_operation_mask() & (PGM_OP_PROGRAM | PGM_OP_VERIFY)) != 0 && dorv_ashcombe_data(*element) == nullptr) {
             const std::string text = dorv_format_to_string("device %u (%s) has no image of its own size to %s",
                                                            position + 1, element->get_name().c_str(),
                                                            "program or verify");
@@ -708,36 +700,26 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::read_silicon_id(u32 device_index)
 
 // --- data ----------------------------------------------------------------------------------------
 
-u32 DORV_GRD_ASHCOMBE_ALGORITHM::bit_count(const PGM_CHAIN_ELEMENT& element) const
+bool DORV_GRD_ASHCOMBE_ALGORITHM::drop_ended(u32 w, u32 n)
 {
-    return element.get_device() != nullptr ? static_cast<u32>(pgmio_ashcombe_bit_count(*element.get_device())) : 0;
-}
-
-const u8* DORV_GRD_ASHCOMBE_ALGORITHM::data_of(const PGM_CHAIN_ELEMENT& element) const
-{
-    const PGMIO_BITFIELD* bitfield = element.get_bitfield();
-    if (bitfield == nullptr || bitfield->get_base_address() == nullptr || bitfield->get_bit_size() != bit_count(element))
-        return nullptr;
-    return bitfield->get_base_address();
-}
-
-bool DORV_GRD_ASHCOMBE_ALGORITHM::file_blank(const PGM_CHAIN_ELEMENT& element, u32 first_word, u32 n_words) const
-{
-    const u8* data = data_of(element);
-    if (data == nullptr)
-        return false;
-    const u32 end = std::min(words_of(element), first_word + n_words);
-    for (u64 b = u64{first_word} * 2; b < u64{end} * 2; ++b)
-        if (data[b] != 0xFF)
-            return false;
-    return true;
+    bool all_blank = true;
+    for (PGM_CHAIN_ELEMENT* element : marked()) {
+        const u32 position = element->get_chain_position();
+        if (dorv_ashcombe_words(*element) <= w) {
+            unmark(position);
+            m_device_done[position] = 1;
+        } else {
+            all_blank = all_blank && dorv_ashcombe_file_blank(*element, w, n);
+        }
+    }
+    return all_blank;
 }
 
 u32 DORV_GRD_ASHCOMBE_ALGORITHM::max_vanq_bit_count() const
 {
     u32 most = 0;
     for (PGM_CHAIN_ELEMENT* element : marked())
-        most = std::max(most, bit_count(*element));
+        most = std::max(most, dorv_ashcombe_bit_count(*element));
     if (most == 0 || most % 8 != 0)
         DORV_INTERNAL_ERROR("(vanq_bit_count > 0) && ((vanq_bit_count % 8) == 0)");
     return most;
@@ -765,7 +747,7 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::erase(u32 device_index)
         if (!pgmio_get_ashcombe_constants(*element->get_device(), m_silicon_ids[position], constants[position]))
             DORV_INTERNAL_ERROR("tree != NULL");
         most_blocks = std::max(most_blocks, constants[position].n_blocks);
-        if (!file_blank(*element, 0, BOTTOM_WORDS))
+        if (!dorv_ashcombe_file_blank(*element, 0, BOTTOM_WORDS))
             reenter = false;
     }
     if (ok && most_blocks <= 0)
@@ -783,10 +765,10 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::erase(u32 device_index)
             if (!erase_blocks)
                 continue;
             const u32 start = c.starts[b];
-            const u32 end = b + 1 < c.n_blocks ? c.starts[b + 1] : words_of(*element);
+            const u32 end = b + 1 < c.n_blocks ? c.starts[b + 1] : dorv_ashcombe_words(*element);
             if (end <= start)
                 DORV_INTERNAL_ERROR("next_block > start_block");
-            if (file_blank(*element, start, end - start))
+            if (dorv_ashcombe_file_blank(*element, start, end - start))
                 unmark(position);
         }
         const std::vector<PGM_CHAIN_ELEMENT*> parts = marked();
@@ -852,8 +834,8 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::program_setup(u32 device_index)
             DORV_INTERNAL_ERROR("tree != NULL");
         for (i16 b = 0; ok && b < c.n_blocks; ++b) {
             const u32 start = c.starts[b];
-            const u32 end = b + 1 < c.n_blocks ? c.starts[b + 1] : words_of(element);
-            if (file_blank(element, start, end - start))
+            const u32 end = b + 1 < c.n_blocks ? c.starts[b + 1] : dorv_ashcombe_words(element);
+            if (dorv_ashcombe_file_blank(element, start, end - start))
                 continue;
             dorv_debug(2, "Program Setup at 0x%.8X (word addressing) 0x%.8X (BYTE addressing)", start, start * 2);
             ok = load_address_unchecked(start);
@@ -881,16 +863,7 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::program(u32 device_index)
             break;
         }
         const u32 n = std::min(CHUNK_WORDS, words - w);
-        bool all_blank = true;
-        for (PGM_CHAIN_ELEMENT* element : marked()) {
-            const u32 position = element->get_chain_position();
-            if (words_of(*element) <= w) {
-                unmark(position);
-                m_device_done[position] = 1;
-            } else {
-                all_blank = all_blank && file_blank(*element, w, n);
-            }
-        }
+        const bool all_blank = drop_ended(w, n);
         const std::vector<PGM_CHAIN_ELEMENT*> parts = marked();
         if (parts.empty() || all_blank)
             continue;
@@ -906,13 +879,7 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::program(u32 device_index)
             }
             clear_scan_arrays();
             for (PGM_CHAIN_ELEMENT* element : parts) {
-                const u8* data = data_of(*element);
-                const u32 at = w + k;
-                const u16 word = data != nullptr && at < words_of(*element)
-                                     ? static_cast<u16>(data[2 * static_cast<size_t>(at)] |
-                                                        data[2 * static_cast<size_t>(at) + 1] << 8)
-                                     : u16{0xFFFF};
-                set_write(element->get_chain_position(), WORD_BITS, word);
+                set_write(element->get_chain_position(), WORD_BITS, dorv_ashcombe_file_word(*element, w + k));
             }
             ok = send_scan(false, DATA_CLOCKS) &&
                  (m_fixed_word_wait ? delay(FIXED_WORD_WAIT_US) : wait_ready(WORD_WAIT_US, false, false));
@@ -939,28 +906,13 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::read_step(u32 device_index, READ_STEP step)
     set_active_device(device_index, op, false);
     const u32 words = max_vanq_bit_count() / WORD_BITS;
     bool ok = isp_mode(m_grd_pass ? 2 : 3);
-    switch (step) {
-    case READ_STEP::BLANK:
-        dorv_post(device_index == ALL_DEVICES ? IDORV_PERFORMING_BLANK_CHECK()
-                                              : IDORV_PERFORMING_BLANK_CHECK_ON_DEVICE(device_index + 1));
-        break;
-    case READ_STEP::VERIFY:
-        if (device_index == ALL_DEVICES)
-            dorv_post(IDORV_PERFORMING_VERIFY(""));
-        else
-            dorv_post(IDORV_PERFORMING_VERIFY_ON_DEVICE("", device_index + 1));
-        break;
-    case READ_STEP::EXAM:
-        dorv_post(device_index == ALL_DEVICES ? IDORV_PERFORMING_EXAMINE()
-                                              : IDORV_PERFORMING_EXAMINE_ON_DEVICE(device_index + 1));
-        break;
-    }
+    dorv_ashcombe_post_read_start(op, device_index);
     std::vector<std::vector<u8>> images(device_chain().size());
     if (step == READ_STEP::EXAM)
         for (PGM_CHAIN_ELEMENT* element : marked()) {
-            if (bit_count(*element) % 8 != 0)
+            if (dorv_ashcombe_bit_count(*element) % 8 != 0)
                 DORV_INTERNAL_ERROR("(count % 8) == 0");
-            images[element->get_chain_position()].assign(bit_count(*element) / 8, 0xFF);
+            images[element->get_chain_position()].assign(dorv_ashcombe_bit_count(*element) / 8, 0xFF);
         }
     std::vector<std::vector<u8>> read(device_chain().size(), std::vector<u8>(2 * size_t{CHUNK_WORDS}, 0));
     for (u32 w = 0; ok && w < words; w += CHUNK_WORDS) {
@@ -969,16 +921,7 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::read_step(u32 device_index, READ_STEP step)
             break;
         }
         const u32 n = std::min(CHUNK_WORDS, words - w);
-        bool all_blank = true;
-        for (PGM_CHAIN_ELEMENT* element : marked()) {
-            const u32 position = element->get_chain_position();
-            if (words_of(*element) <= w) {
-                unmark(position);
-                m_device_done[position] = 1;
-            } else {
-                all_blank = all_blank && file_blank(*element, w, n);
-            }
-        }
+        const bool all_blank = drop_ended(w, n);
         const std::vector<PGM_CHAIN_ELEMENT*> parts = marked();
         // Data the file leaves blank is not read back by verify.
         if (parts.empty() || (step == READ_STEP::VERIFY && all_blank))
@@ -988,32 +931,19 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::read_step(u32 device_index, READ_STEP step)
             if (!ok)
                 break;
             const u32 position = element->get_chain_position();
-            const size_t bytes = 2 * static_cast<size_t>(std::min(n, words_of(*element) - w));
+            const size_t bytes = 2 * static_cast<size_t>(std::min(n, dorv_ashcombe_words(*element) - w));
             if (step == READ_STEP::EXAM) {
                 std::memcpy(images[position].data() + 2 * static_cast<size_t>(w), read[position].data(), bytes);
                 continue;
             }
-            const u8* expected = step == READ_STEP::VERIFY ? data_of(*element) + 2 * static_cast<size_t>(w) : nullptr;
-            const bool same = expected != nullptr ? std::memcmp(read[position].data(), expected, bytes) == 0
-                                                  : std::all_of(read[position].begin(),
-                                                                read[position].begin() + static_cast<long>(bytes),
-                                                                [](u8 v) { return v == 0xFF; });
-            if (!same) {
-                dorv_post(EDORV_OPERATION_FAILED_FOR_DEVICE(step == READ_STEP::VERIFY ? "Verify" : "Blank-Check",
-                                                            position + 1));
-                ok = false;
-            }
+            ok = dorv_ashcombe_check_read(*element, read[position], w, bytes, step == READ_STEP::VERIFY);
         }
         set_percent_complete(u64{w} + n, words);
     }
     set_active_device(device_index, op, false);
     if (ok && step == READ_STEP::EXAM)
-        for (PGM_CHAIN_ELEMENT* element : marked()) {
-            auto bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer");
-            bitfield->set_device_name(element->get_name());
-            bitfield->set_data(images[element->get_chain_position()], bit_count(*element));
-            element->set_bitfield(std::move(bitfield));
-        }
+        for (PGM_CHAIN_ELEMENT* element : marked())
+            dorv_ashcombe_store_image(*element, images[element->get_chain_position()]);
     const bool left = device_wait();
     return ok && left ? m_n_active : 0;
 }
@@ -1040,10 +970,7 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::end(u32 device_index)
         ok = ok && load_address(CONFIGURATION_WORD) && load_ir(SYM_PROGRAM, 2);
         clear_scan_arrays();
         for (PGM_CHAIN_ELEMENT* element : marked()) {
-            const u8* data = data_of(*element);
-            u16 word = 0xFFFF;
-            if (data != nullptr && words_of(*element) > CONFIGURATION_WORD)
-                word = static_cast<u16>(data[2 * CONFIGURATION_WORD] | data[2 * CONFIGURATION_WORD + 1] << 8);
+            const u16 word = dorv_ashcombe_file_word(*element, CONFIGURATION_WORD);
             set_write(element->get_chain_position(), WORD_BITS, static_cast<u16>(word & ~(1u << CONFIGURATION_BIT)));
         }
         ok = ok && send_scan(false, DATA_CLOCKS);

@@ -98,13 +98,14 @@ private:
     bool read_dword(const PGM_CHAIN_ELEMENT& element, u32 symbol, u32& out);
     bool hub_check(u32 position);
     bool program_setup(u32 device_index);
+    // Reports a client error; true when there was none.
+    static bool reported(SCX_ERROR error);
     bool delay(u32 us);
     bool flush();
     bool run_test_idle(u32 clocks);
-    u32 bit_count(const PGM_CHAIN_ELEMENT& element) const;
-    u32 words_of(const PGM_CHAIN_ELEMENT& element) const { return bit_count(element) / 16; }
-    const u8* data_of(const PGM_CHAIN_ELEMENT& element) const;
-    bool file_blank(const PGM_CHAIN_ELEMENT& element, u32 first_word, u32 n_words) const;
+    // Unmarks the devices that end at or before word w; true when the file leaves
+    // [w, w + n) blank on all that remain.
+    bool drop_ended(u32 w, u32 n);
     u32 max_vanq_bit_count() const;
     void unmark(u32 position);
     u32 read_step(u32 device_index, READ_STEP step);

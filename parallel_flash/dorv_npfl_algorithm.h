@@ -130,8 +130,11 @@ private:
         u64 bytes = 0;
         const u8* data = nullptr;
         bool nand = false;        // the NAND partition (the first)
+        u32 first_block(u64 block_bytes) const { return static_cast<u32>(start / block_bytes); }
+        u32 last_block(u64 block_bytes) const { return static_cast<u32>((start + bytes - 1) / block_bytes); }
     };
     std::vector<PARTITION> partitions(PGM_CHAIN_ELEMENT& element, u32 op_mask) const;
+    void debug_partition(const PARTITION& p);
     void count_nand_work(u64* bytes, u64* blocks, u32 op_mask);
     u64 block_bytes() const { return u64(m_nand_block_size) * (m_data_bus_width / 8); }
     u64 page_bytes() const { return u64(m_nand_page_size) * (m_data_bus_width / 8); }

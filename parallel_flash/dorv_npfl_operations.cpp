@@ -62,6 +62,14 @@ std::vector<DORV_NPFL_ALGORITHM::PARTITION> DORV_NPFL_ALGORITHM::partitions(PGM_
     return out;
 }
 
+void DORV_NPFL_ALGORITHM::debug_partition(const PARTITION& p)
+{
+    debug("The start address (byte addressing) of the child %d is 0x%08X or %d", p.child, static_cast<u32>(p.start),
+          static_cast<u32>(p.start));
+    debug("The size (in byte) of the child %d is 0x%08X or %d", p.child, static_cast<u32>(p.bytes),
+          static_cast<u32>(p.bytes));
+}
+
 void DORV_NPFL_ALGORITHM::count_nand_work(u64* bytes, u64* blocks, u32 op_mask)
 {
     *bytes = 0;
@@ -138,18 +146,13 @@ bool DORV_NPFL_ALGORITHM::erase(u32 position, bool for_program)
             info(dorv_format_to_string("Erasing NAND flash device at device chain position %d", pos1));
             announced = true;
         }
-        debug("The start address (byte addressing) of the child %d is 0x%08X or %d", p.child, static_cast<u32>(p.start),
-              static_cast<u32>(p.start));
-        debug("The size (in byte) of the child %d is 0x%08X or %d", p.child, static_cast<u32>(p.bytes),
-              static_cast<u32>(p.bytes));
+        debug_partition(p);
         if ((element->get_child_operation_mask(p.child) & PGM_OP_BLANK_CHECK) != 0)
             blank_asked = true;
         const bool full = m_full_chip_erase && p.nand && !for_program;
         full_chip = full_chip || full;
-        const u32 first = static_cast<u32>(p.start / block_bytes());
-        const u32 last = static_cast<u32>((p.start + p.bytes - 1) / block_bytes());
-        const u32 from = full ? 0 : first;
-        const u32 to = full ? m_nand_n_blocks - 1 : last;
+        const u32 from = full ? 0 : p.first_block(block_bytes());
+        const u32 to = full ? m_nand_n_blocks - 1 : p.last_block(block_bytes());
         for (u32 b = from; b <= to; ++b) {
             if (stopped())
                 return false;
@@ -332,13 +335,8 @@ bool DORV_NPFL_ALGORITHM::program_partitions(u32 position)
             info(dorv_format_to_string("Programming NAND flash device at device chain position %d", pos1));
             announced = true;
         }
-        debug("The start address (byte addressing) of the child %d is 0x%08X or %d", p.child, static_cast<u32>(p.start),
-              static_cast<u32>(p.start));
-        debug("The size (in byte) of the child %d is 0x%08X or %d", p.child, static_cast<u32>(p.bytes),
-              static_cast<u32>(p.bytes));
-        const u32 first = static_cast<u32>(p.start / bb);
-        const u32 last = static_cast<u32>((p.start + p.bytes - 1) / bb);
-        for (u32 b = first; b <= last; ++b) {
+        debug_partition(p);
+        for (u32 b = p.first_block(bb); b <= p.last_block(bb); ++b) {
             if (stopped())
                 return false;
             const u64 block_start = u64(b) * bb;
@@ -609,10 +607,7 @@ bool DORV_NPFL_ALGORITHM::verify_nand(u32 position, bool verify, bool examine)
             info(dorv_format_to_string("%s NAND flash device at device chain position %d", what, chain_position + 1));
             announced = true;
         }
-        debug("The start address (byte addressing) of the child %d is 0x%08X or %d", p.child, static_cast<u32>(p.start),
-              static_cast<u32>(p.start));
-        debug("The size (in byte) of the child %d is 0x%08X or %d", p.child, static_cast<u32>(p.bytes),
-              static_cast<u32>(p.bytes));
+        debug_partition(p);
         if (examine && p.nand) {
             examined.assign(p.bytes, 0xFF);
             examined_child = p.child;
@@ -620,9 +615,7 @@ bool DORV_NPFL_ALGORITHM::verify_nand(u32 position, bool verify, bool examine)
         }
         if (verify && p.data == nullptr)
             return false;
-        const u32 first = static_cast<u32>(p.start / bb);
-        const u32 last = static_cast<u32>((p.start + p.bytes - 1) / bb);
-        for (u32 b = first; b <= last; ++b) {
+        for (u32 b = p.first_block(bb); b <= p.last_block(bb); ++b) {
             if (stopped())
                 return false;
             const u64 block_start = u64(b) * bb;

@@ -2,6 +2,7 @@
 // device models on the board. Each case checks the messages in order, the result,
 // what the devices hold afterwards and that nothing is left open.
 #include "cpld_rig.h"
+#include "support/posted_texts.h"
 
 #include "prog_fileio/pgm_chain_element.h"
 
@@ -13,18 +14,7 @@
 
 namespace {
 
-using TEXTS = std::vector<std::string>;
-
 constexpr u32 PROGRAM_VERIFY = PGM_OP_PROGRAM | PGM_OP_VERIFY;
-const std::string SIID_ERROR_1 =
-    "Can't recognize silicon ID for device 1. A device's silicon ID is different from its JTAG ID. Verify that all "
-    "cables are securely connected, select a different device, or check the power on the target system. Make sure "
-    "the device pins are connected and configured correctly.";
-
-bool contains(const TEXTS& texts, const std::string& text)
-{
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
 
 u64 word_of(const std::vector<u8>& image, u32 w)
 {

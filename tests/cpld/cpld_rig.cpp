@@ -1,12 +1,9 @@
 #include "cpld_rig.h"
 
 #include "cpld/dorv_zelmae_codec.h"
-#include "engine/dorv_progress.h"
-#include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_fileio/pgm_vanq2_silicon_ids.h"
 #include "prog_fileio/pgmio_programming_file.h"
 #include "support/device_by_name.h"
-#include "support/posted_messages.h"
 #include "support/pseudo_random_bytes.h"
 
 #include <atomic>
@@ -14,17 +11,7 @@
 
 namespace {
 
-CPLD_RIG* g_running = nullptr;
 std::atomic<u32> g_next_hardware_id{7600};
-
-void rig_progress(unsigned int percent)
-{
-    if (g_running == nullptr)
-        return;
-    g_running->progress.push_back(percent);
-    if (g_running->on_progress)
-        g_running->on_progress(percent);
-}
 
 }  // namespace
 
@@ -35,18 +22,6 @@ u32 vanq2_silicon_id_value(const std::string& text)
     const u32 low = static_cast<u32>(std::stoul(text.substr(3), nullptr, 16));
     return (u32{static_cast<u8>(text[0])} << 24) | (u32{static_cast<u8>(text[1])} << 16) |
            (u32{static_cast<u8>(text[2])} << 8) | low;
-}
-
-CPLD_RIG::CPLD_RIG()
-{
-    PGMDEV_DEV_INFO_MANAGER::install();
-    dorv_progress_reset_for_tests();
-}
-
-CPLD_RIG::~CPLD_RIG()
-{
-    if (g_running == this)
-        g_running = nullptr;
 }
 
 VB_VANQ2_MODEL& CPLD_RIG::add_vanq2(const std::string& device_name, bool rev_c, bool in_chain)
@@ -249,38 +224,12 @@ std::vector<u8> CPLD_RIG::programmed_image(u32 position) const
     return bytes;
 }
 
-PGM_CHAIN& CPLD_RIG::chain()
-{
-    if (!m_chain)
-        m_chain = std::make_unique<PGM_CHAIN>(m_devices);
-    return *m_chain;
-}
-
-SCX_CHAIN* CPLD_RIG::attach()
-{
-    if (!m_hardware) {
-        m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [USB-0]", board,
-                                                                 m_features);
-        if (!programmer.set_hardware(m_hardware->id()))
-            throw std::runtime_error("set_hardware failed");
-        programmer.set_progress_func(&rig_progress);
-    }
-    return m_hardware->chain();
-}
-
-bool CPLD_RIG::load_files() { return CHAIN_FILES::load(chain()); }
+SCX_CHAIN* CPLD_RIG::attach() { return attach_hardware(g_next_hardware_id, "USB-Vextor [USB-0]", m_features); }
 
 bool CPLD_RIG::engage()
 {
     attach();
-    if (!load_files())
-        return false;
-    g_running = this;
-    const bool result = programmer.engage(m_mode, chain().get(), false, nullptr);
-    g_running = nullptr;
-    return result;
+    return engage_chain(m_mode, true, nullptr);
 }
 
-void CPLD_RIG::run_progress(bool on) { g_running = on ? this : nullptr; }
-
-std::vector<std::string> CPLD_RIG::texts_between() const { return texts_without_start_and_end(recorder); }
+void CPLD_RIG::run_progress(bool on) { take_progress(on); }

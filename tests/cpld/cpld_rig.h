@@ -2,16 +2,10 @@
 // A board with VANQ2 models and other devices, programming files for the VANQ2
 // elements, a programmer on the board's hardware, and what the host sees of one
 // engage call: messages, progress, result.
-#include "engine/dorv_programmer.h"
-#include "prog_fileio/pgm_chain_builder.h"
-#include "prog_fileio/pgm_programming_mode.h"
-#include "scan_client/scan_client.h"
 #include "prog_fileio/pgmio_zelmae_info.h"
-#include "support/chain_files.h"
-#include "support/message_recorder.h"
+#include "support/engage_rig.h"
 #include "virtual_board/models/vanq2_model.h"
 #include "virtual_board/models/zelmae_model.h"
-#include "virtual_board/vb_board.h"
 
 #include <functional>
 #include <memory>
@@ -22,12 +16,9 @@
 // three characters in bytes 3..1, two hexadecimal digits in byte 0.
 u32 vanq2_silicon_id_value(const std::string& text);
 
-class CPLD_RIG {
+class CPLD_RIG : public ENGAGE_RIG {
 public:
     static constexpr u32 WORDS = 26496;
-
-    CPLD_RIG();
-    ~CPLD_RIG();
 
     // Devices in chain order. A VANQ2 reports the device's rev-C silicon ID when
     // rev_c is set, else its later one; the model's reads wrap at 128-word blocks
@@ -63,37 +54,23 @@ public:
     std::vector<u32> zelmae_file_words(u32 position, u32 address) const;
     const PGMIO_ZELMAE_INFO& zelmae_info(u32 position) const;
 
-    PGM_CHAIN& chain();
     // The programmer on the board's hardware (made on first use; features as set
     // before); the chain handle.
     SCX_CHAIN* attach();
     void set_features(u32 features) { m_features = features; }
     // The programming mode engage runs in (JTAG unless set).
     void set_mode(PGM_PROGRAMMING_MODE mode) { m_mode = mode; }
-    // The host reads each element's file before it hands the chain over; false when
-    // one is refused.
-    bool load_files();
     // Reads the files (a refused file gives false before engage), then engages.
     bool engage();
     // Progress reaches this rig also outside engage (algorithms driven directly).
     void run_progress(bool on);
 
-    VB_BOARD board;
-    DORV_PROGRAMMER programmer;
-    MESSAGE_RECORDER recorder{true};
-    std::vector<u32> progress;
-    std::function<void(u32)> on_progress;
-
-    std::vector<std::string> texts_between() const;
     // Calls of that name in the board's log.
     size_t calls(const char* name) { return board.log().calls(name).size(); }
 
 private:
-    std::vector<std::string> m_devices;
     std::vector<std::vector<u8>> m_images;
     CHAIN_FILES m_files;
-    std::unique_ptr<PGM_CHAIN> m_chain;
-    std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
     u32 m_features = 0;
     PGM_PROGRAMMING_MODE m_mode = PGM_JTAG;
 };

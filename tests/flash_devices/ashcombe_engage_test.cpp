@@ -2,6 +2,7 @@
 // to end through the board: messages in order, the devices' flash against the file,
 // nothing left open or in ISP.
 #include "flash_rig.h"
+#include "support/posted_texts.h"
 
 #include "base_settings/cfg_settings.h"
 #include "prog_fileio/pgm_chain_element.h"
@@ -14,26 +15,11 @@
 
 namespace {
 
-using TEXTS = std::vector<std::string>;
-
 constexpr u32 PROGRAM_VERIFY = PGM_OP_PROGRAM | PGM_OP_VERIFY;
 constexpr u32 CONFIGURATION_WORD = 0x8000;
-constexpr u16 CONFIGURATION_BIT = 1u << 13;
 // Data in the first boot block, around the configuration word and in the last chunk
 // of the smaller device; everything else is left blank in the files.
 const std::vector<std::pair<u32, u32>> RANGES = {{0, 3000}, {CONFIGURATION_WORD - 10, 20}, {262144 - 700, 700}};
-
-bool contains(const TEXTS& texts, const std::string& text)
-{
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-std::vector<u16> programmed(const FLASH_RIG& rig, u32 position)
-{
-    std::vector<u16> words = rig.ashcombe_words(position);
-    words.at(CONFIGURATION_WORD) = static_cast<u16>(words.at(CONFIGURATION_WORD) & ~CONFIGURATION_BIT);
-    return words;
-}
 
 struct TWO_DEVICES {
     explicit TWO_DEVICES(const char* cable = "USB-Vextor [USB-0]", u32 operations = PROGRAM_VERIFY)
@@ -71,8 +57,8 @@ TEST(AshcombeEngage, TwoSizesAndABypassedDeviceAreProgrammedVerifiedAndStarted)
                          "Device 1 silicon ID is 0xA4", "Device 3 silicon ID is 0xA8",
                          "Erasing VANQ4/8/16 configuration device(s)", "Programming device(s)",
                          "Performing verification on device(s)", "Successfully performed operation(s)"}));
-        EXPECT_TRUE(t.small.words() == programmed(t.rig, 0));
-        EXPECT_TRUE(t.large.words() == programmed(t.rig, 2));
+        EXPECT_TRUE(t.small.words() == t.rig.ashcombe_programmed(0));
+        EXPECT_TRUE(t.large.words() == t.rig.ashcombe_programmed(2));
         // Every block of each device erased once.
         EXPECT_EQ(t.small.block_erases(), 8u + 7u);
         EXPECT_EQ(t.large.block_erases(), 8u + 15u);
@@ -95,7 +81,7 @@ TEST(AshcombeEngage, EraseBlocksSkipsBlocksTheFileLeavesBlank)
     // both), and the small device's last block.
     EXPECT_EQ(t.small.erased_blocks(), (std::vector<u32>{0, 28672, 32768, 229376}));
     EXPECT_EQ(t.large.erased_blocks(), (std::vector<u32>{0, 28672, 32768, 229376}));
-    EXPECT_TRUE(t.small.words() == programmed(t.rig, 0));
+    EXPECT_TRUE(t.small.words() == t.rig.ashcombe_programmed(0));
 }
 
 TEST(AshcombeEngage, SkipBottomBootProgramsFromWord32768)
@@ -103,7 +89,7 @@ TEST(AshcombeEngage, SkipBottomBootProgramsFromWord32768)
     TWO_DEVICES t("USB-Vextor [USB-0]", PGM_OP_PROGRAM);
     cfg_set_value("ashcombe_skip_bottom_boot_during_program", "on");
     EXPECT_TRUE(t.rig.engage());
-    std::vector<u16> expected = programmed(t.rig, 0);
+    std::vector<u16> expected = t.rig.ashcombe_programmed(0);
     std::fill(expected.begin(), expected.begin() + 32768, u16{0xFFFF});
     EXPECT_TRUE(t.small.words() == expected);
 }
@@ -167,10 +153,7 @@ TEST(AshcombeEngage, AWrongSiliconIdWritesNothing)
     rig.write_ashcombe_file(0, 3, PROGRAM_VERIFY, RANGES);
     EXPECT_FALSE(rig.engage());
     const TEXTS texts = rig.texts_between();
-    EXPECT_TRUE(contains(texts, "Can't recognize silicon ID for device 1. A device's silicon ID is different from its "
-                                "JTAG ID. Verify that all cables are securely connected, select a different device, "
-                                "or check the power on the target system. Make sure the device pins are connected and "
-                                "configured correctly."));
+    EXPECT_TRUE(contains(texts, SIID_ERROR_1));
     EXPECT_EQ(device.block_erases(), 0u);
     EXPECT_EQ(device.words_programmed(), 0u);
     expect_released(rig, {&device});
@@ -211,7 +194,7 @@ TEST(AshcombeEngage, ABlankBottomReentersAfterEachBootBlockErase)
     rig.write_ashcombe_file(0, 4, PROGRAM_VERIFY, {{40000, 3000}, {CONFIGURATION_WORD, 4}});
     device.set_word(10, 0x0000);
     EXPECT_TRUE(rig.engage());
-    EXPECT_TRUE(device.words() == programmed(rig, 0));
+    EXPECT_TRUE(device.words() == rig.ashcombe_programmed(0));
     EXPECT_EQ(device.block_erases(), 15u);
     expect_released(rig, {&device});
 }

@@ -1,10 +1,7 @@
 #include "flash_rig.h"
 
-#include "engine/dorv_progress.h"
-#include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_fileio/pgmio_programming_file.h"
 #include "support/device_by_name.h"
-#include "support/posted_messages.h"
 #include "support/pseudo_random_bytes.h"
 
 #include <atomic>
@@ -12,17 +9,7 @@
 
 namespace {
 
-FLASH_RIG* g_running = nullptr;
 std::atomic<u32> g_next_hardware_id{7800};
-
-void rig_progress(unsigned int percent)
-{
-    if (g_running == nullptr)
-        return;
-    g_running->progress.push_back(percent);
-    if (g_running->on_progress)
-        g_running->on_progress(percent);
-}
 
 std::vector<u16> words_of(const std::vector<u8>& bytes)
 {
@@ -33,18 +20,6 @@ std::vector<u16> words_of(const std::vector<u8>& bytes)
 }
 
 }  // namespace
-
-FLASH_RIG::FLASH_RIG()
-{
-    PGMDEV_DEV_INFO_MANAGER::install();
-    dorv_progress_reset_for_tests();
-}
-
-FLASH_RIG::~FLASH_RIG()
-{
-    if (g_running == this)
-        g_running = nullptr;
-}
 
 VB_ZELMII_MODEL& FLASH_RIG::add_zelmii(const std::string& device_name, u32 cfm_words, const std::string& id_text,
                                        u8 revision, const std::function<void(VB_ZELMII_PARAMS&)>& tweak)
@@ -229,35 +204,18 @@ std::vector<u16> FLASH_RIG::programmed_cfm(u32 position) const
     return words;
 }
 
-PGM_CHAIN& FLASH_RIG::chain()
+std::vector<u16> FLASH_RIG::ashcombe_programmed(u32 position) const
 {
-    if (!m_chain)
-        m_chain = std::make_unique<PGM_CHAIN>(m_devices);
-    return *m_chain;
+    constexpr u32 CONFIGURATION_WORD = 0x8000;
+    std::vector<u16> words = ashcombe_words(position);
+    words.at(CONFIGURATION_WORD) = static_cast<u16>(words.at(CONFIGURATION_WORD) & ~(1u << 13));
+    return words;
 }
 
-SCX_CHAIN* FLASH_RIG::attach()
-{
-    if (!m_hardware) {
-        m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, hardware_name.c_str(), board);
-        if (!programmer.set_hardware(m_hardware->id()))
-            throw std::runtime_error("set_hardware failed");
-        programmer.set_progress_func(&rig_progress);
-    }
-    return m_hardware->chain();
-}
-
-bool FLASH_RIG::load_files() { return CHAIN_FILES::load(chain()); }
+SCX_CHAIN* FLASH_RIG::attach() { return attach_hardware(g_next_hardware_id, hardware_name.c_str()); }
 
 bool FLASH_RIG::engage()
 {
     attach();
-    if (!load_files())
-        return false;
-    g_running = this;
-    const bool result = programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
-    g_running = nullptr;
-    return result;
+    return engage_chain(PGM_JTAG, true, nullptr);
 }
-
-std::vector<std::string> FLASH_RIG::texts_between() const { return texts_without_start_and_end(recorder); }

@@ -2,19 +2,13 @@
 // A board with flash CPLD models and other devices, programming files for the flash
 // CPLD elements, a programmer on the board's hardware, and what the host sees of one
 // engage call: messages, progress, result.
-#include "engine/dorv_programmer.h"
-#include "prog_fileio/pgm_chain_builder.h"
-#include "scan_client/scan_client.h"
-#include "support/chain_files.h"
-#include "support/message_recorder.h"
+#include "support/engage_rig.h"
 #include "virtual_board/models/ashcombe_model.h"
 #include "virtual_board/models/vanqe_model.h"
 #include "virtual_board/models/zelmii_model.h"
-#include "virtual_board/vb_board.h"
 
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,10 +19,8 @@ inline constexpr u32 RIG_UFM_BASE = 0x4000;
 inline constexpr u32 RIG_ADDRESS_BITS = 15;
 inline constexpr u32 RIG_SECURITY_1 = 3, RIG_SECURITY_2 = 4, RIG_MARKER = 17;
 
-class FLASH_RIG {
+class FLASH_RIG : public ENGAGE_RIG {
 public:
-    FLASH_RIG();
-    ~FLASH_RIG();
 
     // A flash CPLD of cfm_words whose silicon-ID row holds the eight characters and
     // the revision byte.
@@ -49,6 +41,9 @@ public:
                                     const std::vector<std::pair<u32, u32>>& data_ranges,
                                     const std::map<std::string, u32>& options = {});
     const std::vector<u16>& ashcombe_words(u32 position) const { return m_words.at(position); }
+    // What a configuration device holds after program and end: the file's words with
+    // bit 13 of word 0x8000 cleared, which lets the FPGA behind it start.
+    std::vector<u16> ashcombe_programmed(u32 position) const;
     // A device of another family, left in bypass.
     VB_BASIC_DEVICE& add_other(const std::string& device_name);
 
@@ -63,27 +58,14 @@ public:
     // What a device holds after program and end: the file's CFM with the marker cleared.
     std::vector<u16> programmed_cfm(u32 position) const;
 
-    PGM_CHAIN& chain();
     SCX_CHAIN* attach();
     // The cable's name (before attach).
     std::string hardware_name = "USB-Vextor [USB-0]";
-    bool load_files();
     bool engage();
 
-    std::vector<std::string> texts_between() const;
-
-    VB_BOARD board;
-    DORV_PROGRAMMER programmer;
-    MESSAGE_RECORDER recorder{true};
-    std::vector<u32> progress;
-    std::function<void(u32)> on_progress;
-
 private:
-    std::vector<std::string> m_devices;
     std::vector<VB_ZELMII_MODEL*> m_models;  // null for other devices
     std::vector<std::vector<u16>> m_words;    // configuration devices' file words
     std::vector<std::vector<u8>> m_cfm, m_ufm;
     CHAIN_FILES m_files;
-    std::unique_ptr<PGM_CHAIN> m_chain;
-    std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
 };

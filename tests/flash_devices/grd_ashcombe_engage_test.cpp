@@ -2,6 +2,7 @@
 // VANQE devices behind their GRENDAL silicon's debug hub, end to end through the board:
 // messages in order, the devices' flash against the file, nothing left open or in ISP.
 #include "flash_rig.h"
+#include "support/posted_texts.h"
 
 #include "base_settings/cfg_settings.h"
 #include "prog_fileio/pgm_chain_element.h"
@@ -15,11 +16,8 @@
 
 namespace {
 
-using TEXTS = std::vector<std::string>;
-
 constexpr u32 PROGRAM_VERIFY = PGM_OP_PROGRAM | PGM_OP_VERIFY;
 constexpr u32 CONFIGURATION_WORD = 0x8000;
-constexpr u16 CONFIGURATION_BIT = 1u << 13;
 constexpr u32 WORDS_4MBIT = 262144;
 // Data in the first boot block, around the configuration word and in the last chunk;
 // everything else is left blank in the files.
@@ -28,18 +26,6 @@ const char* const ERASING = "Erasing VANQ(4|8|16)/VANQE(4|8|16) configuration de
 // The silicon's own instructions a VANQE receives: IDCODE, the hub's two registers,
 // and BYPASS while the other kind's pass runs.
 const std::set<u64> VANQE_SILICON_INSTRUCTIONS = {0x059, 0x00E, 0x00C, 0x3FF};
-
-bool contains(const TEXTS& texts, const std::string& text)
-{
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-std::vector<u16> programmed(const FLASH_RIG& rig, u32 position)
-{
-    std::vector<u16> words = rig.ashcombe_words(position);
-    words.at(CONFIGURATION_WORD) = static_cast<u16>(words.at(CONFIGURATION_WORD) & ~CONFIGURATION_BIT);
-    return words;
-}
 
 // An ASHCOMBE device, a VANQE device and a bypassed device, on the default path.
 struct MIXED_CHAIN {
@@ -78,8 +64,8 @@ TEST(GrdAshcombeEngage, AnAshcombeAndAVanqeAreProgrammedVerifiedAndStartedInTwoP
                          "Programming device(s)", "Performing verification on device(s)", ERASING,
                          "Programming device(s)", "Performing verification on device(s)",
                          "Successfully performed operation(s)"}));
-        EXPECT_TRUE(t.ashcombe.words() == programmed(t.rig, 0));
-        EXPECT_TRUE(t.vanqe.core().words() == programmed(t.rig, 1));
+        EXPECT_TRUE(t.ashcombe.words() == t.rig.ashcombe_programmed(0));
+        EXPECT_TRUE(t.vanqe.core().words() == t.rig.ashcombe_programmed(1));
         EXPECT_EQ(t.ashcombe.block_erases(), 8u + 7u);
         EXPECT_EQ(t.vanqe.core().block_erases(), 8u + 7u);
         EXPECT_EQ(t.ashcombe.configurations_started(), 1u);
@@ -107,14 +93,14 @@ TEST(GrdAshcombeEngage, EraseBlocksAndSkipBottomBootHoldOnBothKinds)
         const std::vector<u32> expected = {0, 28672, 32768, 229376};
         EXPECT_EQ(t.ashcombe.erased_blocks(), expected);
         EXPECT_EQ(t.vanqe.core().erased_blocks(), expected);
-        EXPECT_TRUE(t.vanqe.core().words() == programmed(t.rig, 1));
+        EXPECT_TRUE(t.vanqe.core().words() == t.rig.ashcombe_programmed(1));
     }
     {
         MIXED_CHAIN t("NetCable [10.0.0.7]", PGM_OP_PROGRAM);
         cfg_set_value("ashcombe_skip_bottom_boot_during_program", "on");
         EXPECT_TRUE(t.rig.engage());
         for (u32 position : {0u, 1u}) {
-            std::vector<u16> expected = programmed(t.rig, position);
+            std::vector<u16> expected = t.rig.ashcombe_programmed(position);
             std::fill(expected.begin(), expected.begin() + 32768, u16{0xFFFF});
             const std::vector<u16>& words = position == 0 ? t.ashcombe.words() : t.vanqe.core().words();
             EXPECT_TRUE(words == expected) << position;
@@ -240,10 +226,7 @@ TEST(GrdAshcombeEngage, AFileOfTheOtherKindIsTakenOnlyWhereTheSettingsAllow)
         rig.write_ashcombe_file(0, 1, PROGRAM_VERIFY, RANGES);
         EXPECT_FALSE(rig.engage());
         const TEXTS texts = rig.texts_between();
-        EXPECT_TRUE(contains(texts, "Can't recognize silicon ID for device 1. A device's silicon ID is different from "
-                                    "its JTAG ID. Verify that all cables are securely connected, select a different "
-                                    "device, or check the power on the target system. Make sure the device pins are "
-                                    "connected and configured correctly."));
+        EXPECT_TRUE(contains(texts, SIID_ERROR_1));
         EXPECT_FALSE(contains(texts, ERASING));
     }
     {
@@ -252,7 +235,7 @@ TEST(GrdAshcombeEngage, AFileOfTheOtherKindIsTakenOnlyWhereTheSettingsAllow)
         VB_VANQE_MODEL& vanqe = rig.add_vanqe("ASH-F04", 0x00A4);
         rig.write_ashcombe_file(0, 1, PROGRAM_VERIFY, RANGES);
         EXPECT_TRUE(rig.engage());
-        EXPECT_TRUE(vanqe.core().words() == programmed(rig, 0));
+        EXPECT_TRUE(vanqe.core().words() == rig.ashcombe_programmed(0));
     }
 }
 

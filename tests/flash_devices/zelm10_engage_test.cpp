@@ -2,6 +2,7 @@
 // the board. Each case checks the messages in order, the result, what the flash holds
 // afterwards and that no device is left in ISP and nothing stays open.
 #include "zelm10_rig.h"
+#include "support/posted_texts.h"
 
 #include "base_settings/cfg_settings.h"
 #include "prog_fileio/pgm_chain_element.h"
@@ -17,14 +18,7 @@
 
 namespace {
 
-using TEXTS = std::vector<std::string>;
-
 constexpr u32 PROGRAM_VERIFY = PGM_OP_PROGRAM | PGM_OP_VERIFY;
-
-bool contains(const TEXTS& texts, const std::string& text)
-{
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
 
 void expect_released(ZELM10_RIG& rig, std::initializer_list<const VB_ZELM10_MODEL*> models)
 {

@@ -1,12 +1,9 @@
 #include "zelm10_rig.h"
 
-#include "engine/dorv_progress.h"
-#include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_fileio/pgmio_programming_file.h"
 #include "prog_fileio/pgmio_sram_file_writer.h"
 #include "prog_fileio/pgmio_sram_image.h"
 #include "support/device_by_name.h"
-#include "support/posted_messages.h"
 #include "support/pseudo_random_bytes.h"
 #include "virtual_board/fixtures/vb_sram_fpga_params.h"
 
@@ -18,17 +15,7 @@
 
 namespace {
 
-ZELM10_RIG* g_running = nullptr;
 std::atomic<u32> g_next_hardware_id{8800};
-
-void rig_progress(unsigned int percent)
-{
-    if (g_running == nullptr)
-        return;
-    g_running->progress.push_back(percent);
-    if (g_running->on_progress)
-        g_running->on_progress(percent);
-}
 
 // 0xF0A51236 shifted most significant bit first, as the flash stores it.
 constexpr u32 DONE_WORD_STORED = 0x6C48A50F;
@@ -52,18 +39,10 @@ const ZELM10_LAYOUT& zelm10_layout(const std::string& device_name)
     throw std::runtime_error("no ZELM 10 layout for " + device_name);
 }
 
-ZELM10_RIG::ZELM10_RIG()
-{
-    PGMDEV_DEV_INFO_MANAGER::install();
-    dorv_progress_reset_for_tests();
-}
-
 ZELM10_RIG::~ZELM10_RIG()
 {
     for (const std::string& path : m_sram_files)
         std::remove(path.c_str());
-    if (g_running == this)
-        g_running = nullptr;
 }
 
 VB_ZELM10_MODEL& ZELM10_RIG::add_zelm10(const std::string& device_name,
@@ -189,35 +168,10 @@ std::vector<u8> ZELM10_RIG::programmed(u32 position) const
     return flash;
 }
 
-PGM_CHAIN& ZELM10_RIG::chain()
-{
-    if (!m_chain)
-        m_chain = std::make_unique<PGM_CHAIN>(m_devices);
-    return *m_chain;
-}
-
-SCX_CHAIN* ZELM10_RIG::attach()
-{
-    if (!m_hardware) {
-        m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [USB-0]", board);
-        if (!programmer.set_hardware(m_hardware->id()))
-            throw std::runtime_error("set_hardware failed");
-        programmer.set_progress_func(&rig_progress);
-    }
-    return m_hardware->chain();
-}
-
-bool ZELM10_RIG::load_files() { return CHAIN_FILES::load(chain()); }
+SCX_CHAIN* ZELM10_RIG::attach() { return attach_hardware(g_next_hardware_id, "USB-Vextor [USB-0]"); }
 
 bool ZELM10_RIG::engage(bool load, unsigned long* status)
 {
     attach();
-    if (load && !load_files())
-        return false;
-    g_running = this;
-    const bool result = programmer.engage(PGM_JTAG, chain().get(), false, status);
-    g_running = nullptr;
-    return result;
+    return engage_chain(PGM_JTAG, load, status);
 }
-
-std::vector<std::string> ZELM10_RIG::texts_between() const { return texts_without_start_and_end(recorder); }

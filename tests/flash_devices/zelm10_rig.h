@@ -2,18 +2,12 @@
 // A board with ZELM 10 flash FPGA models and other devices, programming files holding
 // their flash images, a programmer on the board's hardware, and what the host sees of
 // one engage call: messages, progress, result.
-#include "engine/dorv_programmer.h"
-#include "prog_fileio/pgm_chain_builder.h"
-#include "scan_client/scan_client.h"
 #include "prog_fileio/pgmio_programming_file.h"
-#include "support/chain_files.h"
-#include "support/message_recorder.h"
+#include "support/engage_rig.h"
 #include "virtual_board/models/zelm10_model.h"
-#include "virtual_board/vb_board.h"
 
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,12 +21,10 @@ struct ZELM10_LAYOUT {
 };
 const ZELM10_LAYOUT& zelm10_layout(const std::string& device_name);
 
-class ZELM10_RIG {
+class ZELM10_RIG : public ENGAGE_RIG {
 public:
-    ZELM10_RIG();
+    ZELM10_RIG() = default;
     ~ZELM10_RIG();
-    ZELM10_RIG(const ZELM10_RIG&) = delete;
-    ZELM10_RIG& operator=(const ZELM10_RIG&) = delete;
 
     VB_ZELM10_MODEL& add_zelm10(const std::string& device_name,
                                 const std::function<void(VB_ZELM10_PARAMS&)>& tweak = {});
@@ -52,24 +44,12 @@ public:
     // What the flash holds after a full program: the image with both done words.
     std::vector<u8> programmed(u32 position) const;
 
-    PGM_CHAIN& chain();
     SCX_CHAIN* attach();
-    bool load_files();
     // load: the elements read their files first (false keeps what the test set on them).
     bool engage(bool load = true, unsigned long* status = nullptr);
-    std::vector<std::string> texts_between() const;
-
-    VB_BOARD board;
-    DORV_PROGRAMMER programmer;
-    MESSAGE_RECORDER recorder{true};
-    std::vector<u32> progress;
-    std::function<void(u32)> on_progress;
 
 private:
-    std::vector<std::string> m_devices;
     std::vector<std::vector<u8>> m_images;
     std::vector<std::string> m_sram_files;
     CHAIN_FILES m_files;
-    std::unique_ptr<PGM_CHAIN> m_chain;
-    std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
 };

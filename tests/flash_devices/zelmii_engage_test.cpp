@@ -2,6 +2,7 @@
 // board. Each case checks the messages in order, the result, what the devices hold
 // afterwards and that nothing is left open or in ISP.
 #include "flash_rig.h"
+#include "support/posted_texts.h"
 
 #include "prog_fileio/pgm_chain_element.h"
 
@@ -20,8 +21,6 @@
 
 namespace {
 
-using TEXTS = std::vector<std::string>;
-
 constexpr u32 PROGRAM_VERIFY = PGM_OP_PROGRAM | PGM_OP_VERIFY;
 // The operation bit of an element whose pins are clamped while it is programmed.
 constexpr u32 OP_ISP_CLAMP = 0x40;
@@ -29,15 +28,6 @@ constexpr u32 SMALL_WORDS = 1700;   // GRD-M02
 constexpr u32 LARGE_WORDS = 14000;  // GRD-M11
 
 
-const std::string SIID_ERROR_1 =
-    "Can't recognize silicon ID for device 1. A device's silicon ID is different from its JTAG ID. Verify that all "
-    "cables are securely connected, select a different device, or check the power on the target system. Make sure "
-    "the device pins are connected and configured correctly.";
-
-bool contains(const TEXTS& texts, const std::string& text)
-{
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
 
 TEXTS tail(const TEXTS& texts, size_t n)
 {

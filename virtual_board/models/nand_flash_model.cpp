@@ -32,16 +32,23 @@ void put32(std::vector<u8>& p, u32 at, u32 v)
         p[at + i] = static_cast<u8>(v >> (8 * i));
 }
 
+// A part of the size and bus width; the 16-bit part's device code is 0x10 above the 8-bit one's.
+VB_NAND_PARAMS sized(const char* prefix, u32 mbit, u32 bus_width, u32 device_base, bool small_page)
+{
+    VB_NAND_PARAMS p;
+    p.name = prefix + std::to_string(mbit) + (bus_width == 16 ? "W" : "");
+    p.size_mbit = mbit;
+    p.device = static_cast<u8>(device_base + (bus_width == 16 ? 0x10 : 0) + std::bit_width(mbit) - 1);
+    p.small_page = small_page;
+    p.bus_width = bus_width;
+    return p;
+}
+
 }  // namespace
 
 VB_NAND_PARAMS VB_NAND_PARAMS::small(u32 mbit, u32 bus_width)
 {
-    VB_NAND_PARAMS p;
-    p.name = "SP" + std::to_string(mbit) + (bus_width == 16 ? "W" : "");
-    p.size_mbit = mbit;
-    p.device = static_cast<u8>((bus_width == 16 ? 0x40 : 0x30) + std::bit_width(mbit) - 1);
-    p.small_page = true;
-    p.bus_width = bus_width;
+    VB_NAND_PARAMS p = sized("SP", mbit, bus_width, 0x30, true);
     p.read_ns = 12000;
     p.program_ns = 200000;
     return p;
@@ -49,12 +56,7 @@ VB_NAND_PARAMS VB_NAND_PARAMS::small(u32 mbit, u32 bus_width)
 
 VB_NAND_PARAMS VB_NAND_PARAMS::large(u32 mbit, u32 bus_width)
 {
-    VB_NAND_PARAMS p;
-    p.name = "LP" + std::to_string(mbit) + (bus_width == 16 ? "W" : "");
-    p.size_mbit = mbit;
-    p.device = static_cast<u8>((bus_width == 16 ? 0x60 : 0x50) + std::bit_width(mbit) - 1);
-    p.small_page = false;
-    p.bus_width = bus_width;
+    VB_NAND_PARAMS p = sized("LP", mbit, bus_width, 0x50, false);
     p.maker = 0x05;
     p.read_ns = 25000;
     p.program_ns = 250000;
@@ -171,11 +173,8 @@ void VB_NAND_FLASH::command(u8 value, u64 now_ns)
         }
         {
             u32 block = 0, page = 0, column = 0;
-            if (!decode_page_address(&block, &page, &column)) {
-                ++m_protocol_errors;
-                m_state = STATE::IDLE;
+            if (!take_page_address(&block, &page, &column))
                 return;
-            }
             load_page(block, page, now_ns);
             m_read_column = column;
             m_state = STATE::READ_DATA;
@@ -200,11 +199,8 @@ void VB_NAND_FLASH::command(u8 value, u64 now_ns)
     case 0x10:
         if (m_state == STATE::PROGRAM_ADDRESS) {
             u32 block = 0, page = 0, column = 0;
-            if (!decode_page_address(&block, &page, &column)) {
-                ++m_protocol_errors;
-                m_state = STATE::IDLE;
+            if (!take_page_address(&block, &page, &column))
                 return;
-            }
             m_program_block = block, m_program_page = page;
             m_buffer.assign(page_bytes(), 0xFF);
             m_state = STATE::PROGRAM_DATA;
@@ -253,11 +249,8 @@ void VB_NAND_FLASH::address(u8 value, u64 now_ns)
         // Small-page reads start after the last address cycle.
         if (m_p.small_page && m_address.size() == column_cycles() + row_cycles()) {
             u32 block = 0, page = 0, column = 0;
-            if (!decode_page_address(&block, &page, &column)) {
-                ++m_protocol_errors;
-                m_state = STATE::IDLE;
+            if (!take_page_address(&block, &page, &column))
                 return;
-            }
             load_page(block, page, now_ns);
             m_read_column = pointer_base() + column;
             if (m_pointer == 0x01)
@@ -298,6 +291,15 @@ void VB_NAND_FLASH::address(u8 value, u64 now_ns)
         ++m_protocol_errors;
         return;
     }
+}
+
+bool VB_NAND_FLASH::take_page_address(u32* block, u32* page, u32* column)
+{
+    if (decode_page_address(block, page, column))
+        return true;
+    ++m_protocol_errors;
+    m_state = STATE::IDLE;
+    return false;
 }
 
 bool VB_NAND_FLASH::decode_page_address(u32* block, u32* page, u32* column) const
@@ -359,11 +361,8 @@ void VB_NAND_FLASH::write_data(u32 word, u64 now_ns)
     }
     if (m_state == STATE::PROGRAM_ADDRESS) {
         u32 block = 0, page = 0, column = 0;
-        if (!decode_page_address(&block, &page, &column)) {
-            ++m_protocol_errors;
-            m_state = STATE::IDLE;
+        if (!take_page_address(&block, &page, &column))
             return;
-        }
         m_program_block = block, m_program_page = page;
         m_program_column = pointer_base() + column;
         m_buffer.assign(page_bytes(), 0xFF);

@@ -130,6 +130,8 @@ private:
     // The word column a small-page pointer area starts at.
     u32 pointer_base() const;
     bool decode_page_address(u32* block, u32* page, u32* column) const;
+    // The collected address decoded; a bad one counts a protocol error and leaves the command.
+    bool take_page_address(u32* block, u32* page, u32* column);
     void program_page(u64 now_ns);
     void erase_block(u64 now_ns);
     std::vector<u8> parameter_page() const;
