@@ -63,10 +63,12 @@ void VB_TAP::update_dr()
         m_model->stream_update(m_selection.register_id);
         return;
     }
-    m_last_update = m_dr;
     m_last_update_length = m_dr_length;
     if (m_selection.kind == VB_DR_SELECTION::REGISTER)
         m_model->update_dr(m_selection.register_id, m_dr.data(), m_dr_length);
+    // The register is captured afresh before it shifts again, so its bits can move
+    // rather than be copied (a long register costs nothing extra).
+    m_last_update.swap(m_dr);
 }
 
 void VB_TAP::rising_edge(bool tms, bool tdi)

@@ -78,10 +78,9 @@ SLD_RESULT with_node(u32 node, BODY&& body)
 }
 
 // Queues one operation; a long queue runs at once.
-SLD_RESULT enqueue(SLD_REGISTRY& reg, SLD_NODE& node, SLD_TRAFFIC_OP op)
+SLD_RESULT enqueue(SLD_REGISTRY& reg, SLD_NODE& node, const SLD_TRAFFIC_OP& op)
 {
-    node.queued_bytes += op.data.size();
-    node.queue.push_back(std::move(op));
+    node.queue.push_back(op);
     if (node.queue.size() >= SLD_QUEUE_FLUSH_OPS || node.queued_bytes >= SLD_QUEUE_FLUSH_BYTES)
         return sld_run_node_traffic(reg, node, false);
     return SLD_OK;
@@ -94,7 +93,7 @@ SLD_RESULT enqueue_plain(u32 node, SLD_TRAFFIC_OP::KIND kind, u32 value)
         SLD_TRAFFIC_OP op;
         op.kind = kind;
         op.value = value;
-        return enqueue(reg, n, std::move(op));
+        return enqueue(reg, n, op);
     });
 }
 
@@ -280,7 +279,7 @@ SLD_RESULT sld_node_access_ir(u32 node, u32 instruction, u32* capture, u32 flags
         op.kind = SLD_TRAFFIC_OP::INSTRUCTION;
         op.value = width < 32 ? instruction & ((1u << width) - 1) : instruction;
         op.status_capture = capture;
-        return enqueue(reg, n, std::move(op));
+        return enqueue(reg, n, op);
     });
 }
 
@@ -292,10 +291,13 @@ SLD_RESULT sld_node_access_dr(u32 node, u32 n_bits, const void* data, void* capt
         SLD_TRAFFIC_OP op;
         op.kind = SLD_TRAFFIC_OP::DATA;
         op.value = n_bits;
-        op.data.assign((static_cast<u64>(n_bits) + 7) / 8, 0);
-        if (data) std::memcpy(op.data.data(), data, op.data.size());
+        const u64 bytes = (static_cast<u64>(n_bits) + 7) / 8;
+        op.data_at = n.queue_data.size();
+        n.queue_data.resize(op.data_at + bytes, 0);
+        if (data) std::memcpy(n.queue_data.data() + op.data_at, data, bytes);
+        n.queued_bytes += bytes;
         op.capture = capture;
-        return enqueue(reg, n, std::move(op));
+        return enqueue(reg, n, op);
     });
 }
 

@@ -19,10 +19,10 @@ struct SLD_TRAFFIC_OP {
     enum KIND : u8 { INSTRUCTION, DATA, IDLE, DELAY };
     KIND kind = IDLE;
     u32 value = 0;                 // instruction, bit count, clocks or microseconds
-    std::vector<u8> data;          // DATA: the bits to send
+    u64 data_at = 0;               // DATA: where its bits start in the node's queue_data
     void* capture = nullptr;       // DATA: caller's capture buffer
     u32* status_capture = nullptr; // INSTRUCTION: caller's status word
-    std::vector<u8> captured;      // filled by the scan, copied out after the flush
+    u64 captured_at = 0;           // where the scan's capture lands in the run's capture pool
 };
 
 // What this process knows of one physical hub (shared by all handles on the device).
@@ -57,6 +57,9 @@ struct SLD_NODE {
     bool has_instruction = false;
     u32 instruction = 0;
     std::vector<SLD_TRAFFIC_OP> queue;
+    // The queued data bits of every DATA operation, back to back: one buffer, reused.
+    std::vector<u8> queue_data;
+    std::vector<u8> capture_pool;  // kept between runs for its memory only
     u64 queued_bytes = 0;
 };
 

@@ -1,6 +1,6 @@
 #include "scan_client/scx_call.h"
 
-SCX_CALL::SCX_CALL(const char* function) : m_function(function)
+SCX_CALL::SCX_CALL(const char* function)
 {
     m_entry.function = function;
     m_entry.client = scx_current_client();
@@ -15,6 +15,7 @@ void SCX_CALL::bind_server(SCX_SERVER* server)
 {
     m_server = server;
     m_lock = std::unique_lock<std::recursive_mutex>(server->cable->mutex());
+    server->cable->log().reuse_buffers(m_entry);
     server->cable->count_client_call();
     server->refresh_chain();
 }
@@ -56,7 +57,7 @@ SCX_ERROR SCX_CALL::bind_open(SCX_OPEN* open)
 
 SCX_ERROR SCX_CALL::injected(i32 position, const char* parameter)
 {
-    auto e = m_server->cable->injected_error(m_function, position, parameter);
+    auto e = m_server->cable->injected_error(m_entry.function, position, parameter);
     if (!e) return SCX_OK;
     scx_set_error_text(e->text);
     m_text_set = true;

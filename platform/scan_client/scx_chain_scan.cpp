@@ -28,7 +28,7 @@ SCX_ERROR check_ir_lengths(SCX_SERVER& server, std::string& why)
 }
 
 // Shifts a whole IR path; `values[t]` per TAP. Captures per TAP when wanted.
-SCX_ERROR shift_ir_path(SCX_SERVER& server, const std::vector<u64>& values, std::vector<u64>* captured,
+SCX_ERROR shift_ir_path(SCX_SERVER& server, std::span<const u64> values, std::vector<u64>* captured,
                         std::string& why)
 {
     const u32 n = server.tap_count();
@@ -58,7 +58,7 @@ SCX_ERROR shift_ir_path(SCX_SERVER& server, const std::vector<u64>& values, std:
 SCX_ERROR ensure_instructions(SCX_SERVER& server, std::span<SCX_OPEN* const> by_tap, std::string& why)
 {
     const u32 n = server.tap_count();
-    std::vector<u64> wanted(n);
+    boost::container::small_vector<u64, 8> wanted(n);
     bool reload = false;
     for (u32 t = 0; t < n; ++t) {
         const u32 len = server.ir_length_of_tap(t);
@@ -91,7 +91,7 @@ SCX_ERROR ensure_instructions(SCX_SERVER& server, std::span<SCX_OPEN* const> by_
     e.client = scx_current_client();
     e.args.assign(wanted.begin(), wanted.end());
     server.cable->log().append(std::move(e));
-    return shift_ir_path(server, wanted, nullptr, why);
+    return shift_ir_path(server, {wanted.data(), wanted.size()}, nullptr, why);
 }
 
 // Takes the server's DR window buffers for one scan and gives them back, grown, after it.
@@ -309,7 +309,7 @@ SCX_ERROR scx_scan_ir_raw(SCX_SERVER& server, u32 n_bits, const u8* data, u8* ca
     return ok ? SCX_OK : scx_cable_failed(server, why);
 }
 
-SCX_ERROR scx_scan_dr(SCX_SERVER& server, const std::vector<SCX_DR_TARGET>& targets, u32 flags, std::string& why)
+SCX_ERROR scx_scan_dr(SCX_SERVER& server, std::span<const SCX_DR_TARGET> targets, u32 flags, std::string& why)
 {
     const bool more = (flags & SCX_DR_MORE_FOLLOWS) != 0;
     const bool continuation = (flags & SCX_DR_CONTINUATION) != 0;

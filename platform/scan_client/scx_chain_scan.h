@@ -4,6 +4,7 @@
 // scans, and the bookkeeping of open (chunked) DR scans.
 #include "scan_client/scx_server.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ SCX_ERROR scx_scan_ir_devices(SCX_SERVER& server, const std::vector<SCX_IR_TARGE
 SCX_ERROR scx_scan_ir_raw(SCX_SERVER& server, u32 n_bits, const u8* data, u8* captured, std::string& why);
 // DR scan: device targets (padded) or one whole-chain handle (raw). Flags 0x20/0x40
 // split one scan into chunks (one target only). Write and read buffers must not overlap.
-SCX_ERROR scx_scan_dr(SCX_SERVER& server, const std::vector<SCX_DR_TARGET>& targets, u32 flags, std::string& why);
+SCX_ERROR scx_scan_dr(SCX_SERVER& server, std::span<const SCX_DR_TARGET> targets, u32 flags, std::string& why);
 // Ends a DR scan left open by SCX_DR_MORE_FOLLOWS (Update-DR, then Run-Test/Idle);
 // false when the cable failed.
 bool scx_end_open_scan(SCX_SERVER& server);

@@ -36,6 +36,9 @@ public:
     bool enabled() const { return m_enabled; }
     // Adds an entry (numbered in order) unless disabled; returns it or null.
     SCX_LOG_ENTRY* append(SCX_LOG_ENTRY entry);
+    // Gives `entry` (not yet filled) the buffers of the last entry a disabled log
+    // turned away, emptied, so that calls made with the log off allocate nothing.
+    void reuse_buffers(SCX_LOG_ENTRY& entry);
     void clear() { m_entries.clear(); }
 
     const std::vector<SCX_LOG_ENTRY>& entries() const { return m_entries; }
@@ -53,4 +56,5 @@ private:
     u64 m_data_limit = DEFAULT_DATA_LIMIT_BYTES;
     u64 m_next = 1;
     std::vector<SCX_LOG_ENTRY> m_entries;
+    SCX_LOG_ENTRY m_spare;
 };

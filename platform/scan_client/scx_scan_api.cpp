@@ -4,6 +4,8 @@
 
 #include "scan_client/scx_bits.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -156,11 +158,11 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
                   const u32* write_offsets, const u32* write_lengths, const u8* const* write_data,
                   const u32* read_offsets, const u32* read_lengths, u8* const* read_data, bool single)
 {
-    std::vector<SCX_DR_TARGET> targets;
+    boost::container::small_vector<SCX_DR_TARGET, 4> targets;
     targets.reserve(count);
     bool reads = false;
     const bool deferred = (flags & SCX_DR_DEFERRED_READ) != 0;
-    std::vector<SCX_SERVER::DEFERRED_READ> held;
+    boost::container::small_vector<SCX_SERVER::DEFERRED_READ, 1> held;
     if (deferred) held.reserve(count);  // the targets point into these captures
     for (u32 i = 0; i < count; ++i) {
         SCX_OPEN* o = opens[i];
@@ -174,8 +176,13 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
         reads = reads || t.read_bits != 0;
         if (deferred && t.read_bits != 0) {
             // The capture waits in the server until the flush hands it over.
-            held.push_back({scx_current_client(), opens[0]->id, t.read, t.read_offset, t.read_bits,
-                            std::vector<u8>(scx_bytes_for_bits(t.read_bits), 0)});
+            std::vector<u8> buffer;
+            if (auto& spare = call.server().spare_captures; !spare.empty()) {
+                buffer = std::move(spare.back());
+                spare.pop_back();
+            }
+            buffer.assign(scx_bytes_for_bits(t.read_bits), 0);
+            held.push_back({scx_current_client(), opens[0]->id, t.read, t.read_offset, t.read_bits, std::move(buffer)});
             t.read = held.back().captured.data();
             t.read_offset = 0;
         }
@@ -184,8 +191,9 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
     }
     if (SCX_ERROR e = scan_allowed(call, opens[0]->position)) return e;
     std::string why;
-    if (SCX_ERROR e = scx_scan_dr(call.server(), targets, flags, why)) return call.fail(e, why);
+    if (SCX_ERROR e = scx_scan_dr(call.server(), {targets.data(), targets.size()}, flags, why)) return call.fail(e, why);
     for (const auto& t : targets) {
+        if (!call.cable().log().enabled()) break;
         std::vector<u8> w = copy_bits(call.cable().log(), t.write, t.write_offset, t.write_bits);
         std::vector<u8> r = copy_bits(call.cable().log(), t.read, t.read_offset, t.read_bits);
         if (count == 1) {

@@ -237,9 +237,13 @@ void scx_deliver_deferred_reads(SCX_SERVER& server)
 
 void scx_drop_deferred_reads(SCX_SERVER& server, u32 handle_id)
 {
+    // Enough spare buffers for one node-traffic run; more would only hold memory.
+    constexpr size_t MOST_SPARE = size_t{1} << 16;
     const u32 client = scx_current_client();
-    std::erase_if(server.deferred_reads, [&](const SCX_SERVER::DEFERRED_READ& r) {
-        return handle_id == ~0u ? r.client == client : r.handle_id == handle_id;
+    std::erase_if(server.deferred_reads, [&](SCX_SERVER::DEFERRED_READ& r) {
+        if (handle_id == ~0u ? r.client != client : r.handle_id != handle_id) return false;
+        if (server.spare_captures.size() < MOST_SPARE) server.spare_captures.push_back(std::move(r.captured));
+        return true;
     });
 }
 

@@ -56,6 +56,8 @@ struct SCX_SERVER {
         std::vector<u8> captured;
     };
     std::vector<DEFERRED_READ> deferred_reads;
+    // Capture buffers of delivered deferred reads, reused by the next ones.
+    std::vector<std::vector<u8>> spare_captures;
     // Window buffers of DR scans, kept so that a scan per word allocates nothing.
     std::vector<u8> scan_tdi, scan_tdo;
 
