@@ -49,6 +49,11 @@ const GFPDB_PART* GFPDB_FLASH_MANAGER::get_part_by_flash_id(u32 id) const
     return nullptr;
 }
 
+const GFPDB_PART* GFPDB_FLASH_MANAGER::get_part_by_memory_info(u32 memory_info) const
+{
+    return get_part_by_flash_id((memory_info >> 16 & 0xFFu) | (memory_info & 0xFF00u) | (memory_info & 0xFFu) << 16);
+}
+
 const GFPDB_PART* GFPDB_FLASH_MANAGER::get_part_by_size(u64 size_bytes) const
 {
     for (const GFPDB_PART& part : GFPDB_HELPER::parts())

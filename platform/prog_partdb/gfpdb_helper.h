@@ -32,6 +32,9 @@ public:
     // The part whose flash ID (maker | type << 8 | capacity << 16, bits above 23
     // ignored) is `id`, whichever die answered; null when none.
     const GFPDB_PART* get_part_by_flash_id(u32 id) const;
+    // The part whose read-ID bytes a loader gives as the memory-info word (maker << 16 |
+    // type << 8 | capacity), whichever die answered; null when none.
+    const GFPDB_PART* get_part_by_memory_info(u32 memory_info) const;
     // The part of exactly `size_bytes` bytes; null when none.
     const GFPDB_PART* get_part_by_size(u64 size_bytes) const;
 
