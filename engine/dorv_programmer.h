@@ -238,6 +238,10 @@ public:
     // The generic quad-SPI name of a flash part name ("MT25QU01G" -> "QSPI1GB",
     // "S25FL256S*2" -> "QSPI512MB"); a name it can't read comes back unchanged.
     std::string get_generic_qspi_name(std::string name);
+    // The generic name of the serial flash behind the serial flash loader of the device
+    // at chain position index ("" when none is identified); the element at index is
+    // marked when the name came from the part database. Defined with the loader.
+    std::string get_jic_device_name_from_id(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
     // Reads the maker signature in the user flash of the flash CPLD `name` at JTAG
     // position `tap` of the hardware: true when 10 bytes could be read into *signature
     // (a buffer of at least 10) and they begin with the maker's word; found tells
@@ -245,6 +249,15 @@ public:
     // and `unused` are not used.
     bool get_max_siid(SCX_HARDWARE* hardware, std::string name, char** signature, SCX_DEVICE* device,
                       unsigned long unused, unsigned long tap, bool& found);
+
+    // --- devices with a secure device manager (defined with the unified algorithm) -----
+    // Each runs commands of our algorithm library's custom engine against the device at
+    // chain position index and posts nothing. Whether the SDM answers a status request:
+    bool check_sdm_status(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
+    // Whether the SDM's quad-SPI controller opens and closes:
+    bool check_sdm_trampoline(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
+    // The generic name of the quad-SPI flash behind the SDM ("" when none is known):
+    std::string get_sdm_qspi_flash_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
 
     // --- soft-processor flash ------------------------------------------------------
     // Hands every flash child of the element that asks for work to the soft-processor

@@ -58,6 +58,7 @@ enum PGM_ELEMENT_FLAG : u32 {
     PGM_FLAG_ERASE_PULSES_SEEN,    // flash CPLD: the erase-pulse flag as examine found it
     PGM_FLAG_UNIFIED_ENGINE,       // the unified engine did this element's work (is_skipped reports it)
     PGM_FLAG_NAND_FLASH_CHILD,     // NAND flash loader: the element has (or examine read) its NAND child
+    PGM_FLAG_NAME_FROM_PART_DATABASE,  // the flash name behind the loader came from the part database
     PGM_FLAG_COUNT
 };
 
@@ -207,6 +208,8 @@ public:
     void set_nrb_info(const NRB_INFO& info) { m_nrb_info = info; }
     bool has_nand_flash_child() const { return get_flag(PGM_FLAG_NAND_FLASH_CHILD); }
     void set_nand_flash_child(bool on) { set_flag(PGM_FLAG_NAND_FLASH_CHILD, on); }
+    bool has_name_from_part_database() const { return get_flag(PGM_FLAG_NAME_FROM_PART_DATABASE); }
+    void set_name_from_part_database(bool on) { set_flag(PGM_FLAG_NAME_FROM_PART_DATABASE, on); }
 
     // Secondary device index (the flash behind the device); null when not set.
     const PGM_DEVICE* get_sec_device(u32 index) const;

@@ -41,14 +41,45 @@ const GFPDB_PART* GFPDB_FLASH_MANAGER::get_part_by_jedec(const u8* bytes) const
     return nullptr;
 }
 
-const GFPDB_FLASH_MANAGER* GFPDB_HELPER::get_flash_manager(const std::string& name, bool, bool)
+const GFPDB_PART* GFPDB_FLASH_MANAGER::get_part_by_flash_id(u32 id) const
+{
+    for (const GFPDB_PART& part : GFPDB_HELPER::parts())
+        if (part.family == m_family && part.flash_id() == (id & 0xFFFFFFu))
+            return &part;
+    return nullptr;
+}
+
+const GFPDB_PART* GFPDB_FLASH_MANAGER::get_part_by_memory_info(u32 memory_info) const
+{
+    return get_part_by_flash_id((memory_info >> 16 & 0xFFu) | (memory_info & 0xFF00u) | (memory_info & 0xFFu) << 16);
+}
+
+const GFPDB_PART* GFPDB_FLASH_MANAGER::get_part_by_size(u64 size_bytes) const
+{
+    for (const GFPDB_PART& part : GFPDB_HELPER::parts())
+        if (part.family == m_family && part.size_bytes == size_bytes)
+            return &part;
+    return nullptr;
+}
+
+const GFPDB_FLASH_MANAGER* GFPDB_HELPER::get_flash_manager(u32 family, bool)
 {
     static const GFPDB_FLASH_MANAGER nor(FAMILY_SERIAL_NOR);
     static const GFPDB_FLASH_MANAGER card(FAMILY_SDMMC);
-    if (nor.get_part(name) != nullptr)
+    if (family == FAMILY_SERIAL_NOR)
         return &nor;
-    if (card.get_part(name) != nullptr)
+    if (family == FAMILY_SDMMC)
         return &card;
+    return nullptr;
+}
+
+const GFPDB_FLASH_MANAGER* GFPDB_HELPER::get_flash_manager(const std::string& name, bool, bool)
+{
+    for (u32 family : {FAMILY_SERIAL_NOR, FAMILY_SDMMC}) {
+        const GFPDB_FLASH_MANAGER* manager = get_flash_manager(family, true);
+        if (manager->get_part(name) != nullptr)
+            return manager;
+    }
     return nullptr;
 }
 

@@ -165,6 +165,16 @@ std::string SFL_RIG::flash_name(u32 position, u32* code, u32* memory_info)
     return algorithm.read_flash_name(position, code, memory_info);
 }
 
+std::string SFL_RIG::jic_name(u32 position)
+{
+    register_hardware();
+    VB_BOARD_CLOCK clock(board);
+    std::optional<GEN_SCOPED_CLOCK> scoped;
+    if (board_clock)
+        scoped.emplace(clock);
+    return programmer.get_jic_device_name_from_id(*chain().get(), position);
+}
+
 bool SFL_RIG::engage()
 {
     register_hardware();

@@ -64,6 +64,8 @@ public:
     bool engage();
     // The engine's flash-name query of a position, outside an operation.
     std::string flash_name(u32 position, u32* code = nullptr, u32* memory_info = nullptr);
+    // The programmer's generic flash name of a position, on the board's clock.
+    std::string jic_name(u32 position);
 
     VB_BOARD board;
     DORV_PROGRAMMER programmer;
