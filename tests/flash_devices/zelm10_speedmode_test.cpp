@@ -170,6 +170,9 @@ TEST(Zelm10SpeedMode, NoNodeABusyIpBadStatusAndClientErrorsFailCleanly)
          "Program failure on device number 1"},
         {"four bad status reads", true, [](ZELM10_RIG&, VB_ZELM10_MODEL& d) { d.flash_ip().fail_status_reads(12); },
          "Program failure on device number 1"},
+        {"a client error in the nested configuration", true,
+         [](ZELM10_RIG& r, VB_ZELM10_MODEL&) { r.board.faults().fail_call("scx_run_test_idle", 2, 40); },
+         "Device not responding"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,9 +188,9 @@ TEST(Zelm10SpeedMode, NoNodeABusyIpBadStatusAndClientErrorsFailCleanly)
         EXPECT_TRUE(contains(texts, c.message)) << ::testing::PrintToString(texts);
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.back(), "Operation failed");
-        // A failed program leaves no configuration behind (the design without the IP
-        // fails before any flash work).
-        if (c.tagged)
+        // A failed program leaves no configuration behind (the other cases fail before
+        // any flash work).
+        if (std::string(c.message).rfind("Program failure", 0) == 0)
             EXPECT_FALSE(device.done_words_valid());
         else
             EXPECT_EQ(device.flash_ip().operations(), 0u);
