@@ -9,6 +9,10 @@
 #include "prog_fileio/pgm_jtag_info.h"
 #include "prog_fileio/pgm_pcf_container.h"
 #include "prog_fileio/pgmio_bitfield.h"
+#include "base_threads/thr_sleep.h"
+#include "debughub_api/sld_api.h"
+#include "engine/dorv_entry_functions.h"
+#include "prog_jtagapi/japi.h"
 #include "prog_jtagapi/japi_engine.h"
 
 #include <algorithm>
@@ -26,6 +30,12 @@ constexpr u32 FACTORY_ID_BASE = 0x80001;
 constexpr u32 USER_MODE_DELAY_US = 20000;
 constexpr u32 BACKUP_ICB_BYTES = 16;
 constexpr const char* FAMILY_TEXT = "ZELM 10";
+// The on-chip flash IP: its debug-hub node, node instructions and operation bits.
+constexpr u8 FLASH_IP_NODE_ID = 24;
+constexpr u32 IP_ADDRESS = 1, IP_BURST = 2, IP_STATUS = 3, IP_PARAMETERS = 4, IP_OPERATION = 5, IP_NOP = 6,
+              IP_RESET = 10;
+constexpr u32 IP_OP_ERASE = 1, IP_OP_BLANK = 2, IP_OP_PROGRAM = 4, IP_OP_VERIFY = 8;
+constexpr u32 MAX_BUSY_POLLS = 100;
 // The key record: four words A then four words B in the key section, and the key
 // address (a word address of 23 bits) in the file option below.
 constexpr u32 KEY_WORDS = 4;
@@ -1108,14 +1118,374 @@ bool DORV_MOSSGRAVE_ALGORITHM::check_pof_speedmode()
     if (check_active_device_op(PGM_OP_ERASE, ALL_DEVICES, 0, 5) &&
         !check_active_device_op(PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_BLANK_CHECK, ALL_DEVICES, 0, 5))
         return false;
-    // Our programming files carry no speed-mode image yet: the ISP path serves every run.
-    return false;
+    for (u32 p = 0; p < device_chain().size(); ++p) {
+        if (!possibly_active(p))
+            continue;
+        PGM_CHAIN_ELEMENT* element = element_at(p);
+        FIO_PATH path;
+        if (element == nullptr || !element->get_pof_speedmode_image(element->get_device(), path))
+            return false;
+    }
+    return true;
 }
 
-bool DORV_MOSSGRAVE_ALGORITHM::load_speedmode_image(u32)
+void DORV_MOSSGRAVE_ALGORITHM::report_hub_error(i32 result)
 {
-    dorv_post(EDORV_PROCESSING_ERROR("the speed-mode path of Zelm 10 devices is not available"));
-    return false;
+    if (result == SLD_ERR_UNKNOWN_HARDWARE)
+        dorv_post(EDORV_UNKNOWN_HARDWARE());
+    else if (result == SLD_ERR_CHAIN_IN_USE)
+        dorv_post(EDORV_CHAIN_IN_USE());
+    else if (result != SLD_OK)
+        dorv_post(EDORV_UNEXPECTED_ERROR(static_cast<u32>(result)));
+}
+
+bool DORV_MOSSGRAVE_ALGORITHM::dsm_operation(u32 position, u32 entry, bool clear, bool program)
+{
+    if (entry != SYM_BGP_ENABLE && entry != SYM_ENABLE_ISP)
+        DORV_INTERNAL_ERROR("instr == BGP_ENABLE || instr == ENABLE_ISP");
+    unmark_all();
+    mark(position);
+    m_engine->reset();
+    set_instruction_all(entry);
+    m_engine->send_instruction(IR_RTI_CLOCKS, false);
+    m_engine->delay(REALTIME_ISP_WAIT_US);
+    bool ok = ok_or_report(m_engine->flush());
+    m_isp_entered = ok;
+    if (ok && clear) {
+        dorv_debug(2, "%s", dorv_format_to_string("MG IP: DSM_CLEAR device %u", position + 1).c_str());
+        ok = dsm_clear(false, false, position);
+    }
+    if (ok && program) {
+        dorv_debug(2, "%s", dorv_format_to_string("MG IP: DSM_PROGRAM device %u", position + 1).c_str());
+        ok = program_block(position, 0, 0);
+        unmark_all();
+        mark(position);
+        ok = ok && program_done_word(0) && program_done_word(1);
+    }
+    // The device leaves ISP whatever happened.
+    unmark_all();
+    mark(position);
+    m_engine->reset();
+    set_instruction_all(entry == SYM_BGP_ENABLE ? SYM_BGP_EXIT : SYM_EXIT_ISP);
+    m_engine->send_instruction(IR_RTI_CLOCKS, false);
+    const bool left = ok_or_report(m_engine->flush());
+    if (left)
+        m_isp_entered = false;
+    m_engine->close_scx_devices(position);
+    return ok && left;
+}
+
+bool DORV_MOSSGRAVE_ALGORITHM::reopen_position(u32 position)
+{
+    m_engine->setup_element(position, element_at(position)->get_family(), 0);
+    return ok_or_report(m_engine->open_scx_devices(position));
+}
+
+bool DORV_MOSSGRAVE_ALGORITHM::open_flash_ip(u32 position, bool keep_open, u32* hub, u32* node,
+                                            const char* debug_format)
+{
+    const i32 result = JAPI::open_sld_node(chain_handle(), hub, node, position,
+                                           static_cast<u32>(device_chain().size()), FLASH_IP_NODE_ID, true, true);
+    dorv_debug(2, "%s", dorv_format_to_string(debug_format, position + 1, result == 0 ? 1 : 0).c_str());
+    if (result == SLD_ERR_NODE_NOT_FOUND || result == SLD_ERR_NO_HUB) {
+        dorv_post(EDORV_DEVICE_SLD_ERROR(position + 1));
+        return false;
+    }
+    if (result != SLD_OK) {
+        report_hub_error(result);
+        return false;
+    }
+    if (!keep_open) {
+        sld_node_unlock(*node);
+        sld_node_close(*node);
+        sld_hub_close(*hub);
+    }
+    return true;
+}
+
+bool DORV_MOSSGRAVE_ALGORITHM::read_ip_status(u32 node, u32* counter, u32 memory_count, u32 counter_bits,
+                                             i32* hub_error)
+{
+    const u32 bits = counter_bits + 3 * memory_count;
+    std::vector<u8> capture((bits + 7) / 8, 0);
+    i32 result = sld_node_access_ir(node, IP_STATUS, nullptr, 0);
+    if (result == SLD_OK)
+        result = sld_node_access_dr(node, bits, nullptr, capture.data(), 0);
+    if (result == SLD_OK)
+        result = sld_node_flush(node);
+    if (result != SLD_OK) {
+        if (hub_error != nullptr)
+            *hub_error = result;
+        return false;
+    }
+    auto bits_at = [&capture](u32 from, u32 n) {
+        u32 v = 0;
+        for (u32 i = 0; i < n; ++i)
+            if ((capture[(from + i) / 8] >> ((from + i) % 8)) & 1u)
+                v |= 1u << i;
+        return v;
+    };
+    bool good = true;
+    for (u32 slot = 0; slot < memory_count; ++slot) {
+        const u32 value = bits_at(3 * slot, 3);
+        if (value >= 4) {
+            dorv_debug(2, "%s", dorv_format_to_string("MG IP status at memory index %u fail: %u", slot, value).c_str());
+            good = false;
+        }
+    }
+    *counter = bits_at(3 * memory_count, counter_bits);
+    return good;
+}
+
+bool DORV_MOSSGRAVE_ALGORITHM::flash_block_operation(u32 node, u32 position, u32 block, u32 memory_count,
+                                                    u32 depth_exponent, u32 total_words, u32 progress_base,
+                                                    u32 operation)
+{
+    PGM_CHAIN_ELEMENT* element = element_at(position);
+    if (element == nullptr)
+        DORV_INTERNAL_ERROR("element != NULL");
+    if ((operation & 0xF0) != 0)
+        DORV_INTERNAL_ERROR("(operation & 0xF0) == 0");
+    if ((operation & 0x0F) == 0)
+        DORV_INTERNAL_ERROR("(operation & 0x0F) != 0");
+    if (block == 0 || block > 5)
+        DORV_INTERNAL_ERROR("block_index > 0 && block_index <= DWORD(PGM_FLASH_BLOCK_CFM0)");
+    const DORV_MOSSGRAVE_FLASH_ROW& row = m_data.at(position);
+    const u32 block_bytes = row.block_byte_size[block];
+    if (block_bytes == 0 || block_bytes % 4 != 0)
+        DORV_INTERNAL_ERROR("BLOCK_BYTE_SIZE > 0 && ((BLOCK_BYTE_SIZE % 4) == 0)");
+    const u32 depth = 1u << depth_exponent;
+    if ((block_bytes / 4) % depth != 0)
+        DORV_INTERNAL_ERROR("(BLOCK_UINT_SIZE % MEMORY_UINT_SIZE) == 0");
+    const u32 bursts = block_bytes / 4 / depth;
+    const bool with_data = (operation & (IP_OP_PROGRAM | IP_OP_VERIFY)) != 0;
+    const u8* image = image_of(position);
+    const PGMIO_BITFIELD* bitfield = element->get_bitfield();
+    if (with_data && (image == nullptr || u64{row.block_start_addr[block]} + block_bytes > bitfield->get_byte_size()))
+        DORV_INTERNAL_ERROR("data_ptr != NULL");
+    // Zeros programming sends zeros; the host's image stays as it is.
+    const std::vector<u8> zeros(m_zeros ? depth * 4 : 0, 0);
+    auto failed = [this](i32 result) {
+        report_hub_error(result);
+        return false;
+    };
+
+    const u8 op = static_cast<u8>(operation);
+    i32 result = sld_node_access_ir(node, IP_RESET, nullptr, 0);
+    if (result == SLD_OK)
+        result = sld_node_rti(node, 50);
+    if (result == SLD_OK)
+        result = sld_node_access_ir(node, IP_OPERATION, nullptr, 0);
+    if (result == SLD_OK)
+        result = sld_node_access_dr(node, 4, &op, nullptr, 0);
+    if (result == SLD_OK)
+        result = sld_node_flush(node);
+    if (result != SLD_OK)
+        return failed(result);
+
+    const u32 counter_bits = 20 - depth_exponent;
+    const u32 all_bursts = depth == 0 ? 0 : total_words / depth;
+    std::vector<u32> addresses(memory_count);
+    u32 word_address = row.block_start_addr[block] / 4;
+    u32 sent = 0, bad_reads = 0, busy_polls = 0;
+    const u8 one = 0;
+    for (;;) {
+        u32 done = 0;
+        i32 hub_error = SLD_OK;
+        const bool good = read_ip_status(node, &done, memory_count, counter_bits, &hub_error);
+        if (hub_error != SLD_OK)
+            return failed(hub_error);
+        if (!good || done > sent || sent > done + memory_count) {
+            dorv_debug(2, "%s",
+                       dorv_format_to_string("MG IP: Device %u status fail iteration %u", position + 1, bad_reads)
+                           .c_str());
+            if (++bad_reads >= 4)
+                return false;
+            continue;
+        }
+        bad_reads = 0;
+        if (done == bursts && sent == bursts)
+            return true;
+        if (sent - done < memory_count && sent < bursts) {
+            const u32 n = std::min(done + memory_count - sent, bursts - sent);
+            for (u32 k = 0; k < n && result == SLD_OK; ++k) {
+                addresses[k] = word_address;
+                result = sld_node_access_ir(node, IP_ADDRESS, nullptr, 0);
+                if (result == SLD_OK)
+                    result = sld_node_access_dr(node, ADDRESS_BITS, &addresses[k], nullptr, 0);
+                if (result == SLD_OK)
+                    result = sld_node_access_ir(node, IP_BURST, nullptr, 0);
+                if (result == SLD_OK)
+                    result = with_data ? sld_node_access_dr(node, depth * 32,
+                                                            m_zeros ? zeros.data() : image + u64{word_address} * 4,
+                                                            nullptr, 0)
+                                       : sld_node_access_dr(node, 1, &one, nullptr, 0);
+                if (result == SLD_OK)
+                    result = sld_node_rti(node, 32u << depth_exponent);
+                word_address += depth;
+                ++sent;
+            }
+            if (result == SLD_OK)
+                result = sld_node_flush(node);
+            if (result != SLD_OK)
+                return failed(result);
+            if (all_bursts > 0)
+                report_percent(static_cast<u32>(u64{sent} * 100 / all_bursts) + progress_base);
+            if (get_user_stop())
+                return false;
+            continue;
+        }
+        if (++busy_polls > MAX_BUSY_POLLS) {
+            dorv_debug(2, "%s",
+                       dorv_format_to_string("MG IP: Device %u stays busy at block %u", position + 1, block).c_str());
+            return false;
+        }
+        result = sld_node_access_ir(node, IP_NOP, nullptr, 0);
+        for (u32 k = 0; k < 3 && result == SLD_OK; ++k) {
+            result = sld_node_flush(node);
+            thr_sleep(2);
+            if (result == SLD_OK)
+                result = sld_node_rti(node, 20000);
+        }
+        if (result == SLD_OK)
+            result = sld_node_flush(node);
+        if (result != SLD_OK)
+            return failed(result);
+        if (get_user_stop())
+            return false;
+    }
+}
+
+bool DORV_MOSSGRAVE_ALGORITHM::speedmode_blocks(u32 position, u32 node)
+{
+    u8 parameters[4] = {};
+    i32 result = sld_node_access_ir(node, IP_RESET, nullptr, 0);
+    if (result == SLD_OK)
+        result = sld_node_access_ir(node, IP_PARAMETERS, nullptr, 0);
+    if (result == SLD_OK)
+        result = sld_node_access_dr(node, 32, nullptr, parameters, 0);
+    if (result == SLD_OK)
+        result = sld_node_flush(node);
+    if (result != SLD_OK) {
+        report_hub_error(result);
+        return false;
+    }
+    const u32 count = parameters[0];
+    const u32 exponent = parameters[1];
+    dorv_debug(2, "%s",
+               dorv_format_to_string("MG IP: Device %u: Memory Count %u, Memory Depth %u", position + 1, count,
+                                     exponent < 32 ? 1u << exponent : 0u)
+                   .c_str());
+    if (count == 0 || exponent > 15) {
+        dorv_post(EDORV_PROCESSING_ERROR(
+            dorv_format_to_string("the flash IP of device %u reports %u memories of 2^%u words", position + 1, count,
+                                  exponent)
+                .c_str()));
+        return false;
+    }
+    DORV_MOSSGRAVE_FLASH_ROW& row = m_data[position];
+    u64 total = 0;
+    for (u32 b = 0; b < 6; ++b)
+        total += row.block_byte_size[b];
+    for (u32 b = 1; b < 6; ++b) {
+        if (row.block_byte_size[b] == 0)
+            continue;
+        const u32 mask = row.block_op_mask[b];
+        u32 operation = ((mask & OP_ERASE_OR_PROGRAM) != 0 && (row.block_op_mask[0] & OP_ERASE_OR_PROGRAM) == 0
+                             ? IP_OP_ERASE
+                             : 0) |
+                        ((mask & PGM_OP_BLANK_CHECK) ? IP_OP_BLANK : 0) | ((mask & PGM_OP_PROGRAM) ? IP_OP_PROGRAM : 0) |
+                        ((mask & (PGM_OP_PROGRAM | PGM_OP_VERIFY)) ? IP_OP_VERIFY : 0);
+        // Blocks a partial update leaves alone ask for nothing.
+        if (operation == 0)
+            continue;
+        bool ok = false;
+        for (u32 attempt = 0; attempt < 3 && !ok; ++attempt) {
+            dorv_debug(2, "%s",
+                       dorv_format_to_string("MG IP: Device %u: Block %u operation e%u b%u p%u v%u - retry %u",
+                                             position + 1, b, operation & 1, (operation >> 1) & 1,
+                                             (operation >> 2) & 1, (operation >> 3) & 1, attempt)
+                           .c_str());
+            const u32 base = total == 0 ? 0 : static_cast<u32>(u64{row.block_start_addr[b]} * 100 / total);
+            ok = flash_block_operation(node, position, b, count, exponent, static_cast<u32>(total / 4), base,
+                                       operation);
+            if (!ok && get_user_stop())
+                return false;
+            if (!ok && (operation & IP_OP_PROGRAM))
+                operation |= IP_OP_ERASE;
+        }
+        if (!ok) {
+            const char* what = (operation & IP_OP_PROGRAM)  ? "Program"
+                               : (operation & IP_OP_VERIFY) ? "Verify"
+                               : (operation & IP_OP_BLANK)  ? "Blank-Check"
+                                                            : "Erase";
+            dorv_post(EDORV_OPERATION_FAILED_FOR_DEVICE(what, position + 1));
+            return false;
+        }
+        if (get_user_stop())
+            return false;
+    }
+    return true;
+}
+
+bool DORV_MOSSGRAVE_ALGORITHM::load_speedmode_position(u32 p)
+{
+    PGM_CHAIN_ELEMENT* element = element_at(p);
+    FIO_PATH path;
+    if (!element->get_pof_speedmode_image(element->get_device(), path))
+        DORV_INTERNAL_ERROR("PGM_CHAIN_ELEMENT::get_pof_speedmode_image(element->get_device(), filepath)");
+    unsigned int meter = 0, status = 0;
+    if (!dorv_program_device_in_chain(m_hardware_id, p, path.text().c_str(), &meter, -1, &status) ||
+        get_user_stop())
+        return false;
+    u32 hub = 0, node = 0;
+    if (!open_flash_ip(p, false, &hub, &node, "MG IP: Device %u: First detection %u ") || get_user_stop())
+        return false;
+    if (!reopen_position(p))
+        return false;
+    DORV_MOSSGRAVE_FLASH_ROW& row = m_data[p];
+    // The configuration rewrote the flash's identification words: a partial update
+    // can no longer keep the rest of the device.
+    if ((status & 1u) != 0 && (row.block_op_mask[0] & PGM_OP_PROGRAM) == 0 &&
+        check_active_device_op(PGM_OP_PROGRAM, p, 0, 5)) {
+        dorv_post(WDORV_ENFORCE_FULLCHIP_OPERATION(p + 1));
+        for (u32 b = 0; b < 6; ++b)
+            row.block_op_mask[b] |= OP_ERASE_OR_PROGRAM;
+    }
+    if (!dsm_operation(p, SYM_BGP_ENABLE, (row.block_op_mask[0] & OP_ERASE_OR_PROGRAM) != 0,
+                       (row.block_op_mask[0] & PGM_OP_PROGRAM) != 0) ||
+        get_user_stop())
+        return false;
+    bool blocks_ok = false;
+    if (open_flash_ip(p, true, &hub, &node, "MG IP: Device %u: Second detection %u")) {
+        blocks_ok = speedmode_blocks(p, node);
+        sld_node_unlock(node);
+        sld_node_close(node);
+        sld_hub_close(hub);
+    }
+    // Back through ISP: a failed program leaves no partial configuration behind.
+    const bool left = reopen_position(p) &&
+                      dsm_operation(p, SYM_ENABLE_ISP, !blocks_ok && (row.block_op_mask[0] & PGM_OP_PROGRAM) != 0,
+                                    false);
+    return blocks_ok && left;
+}
+
+bool DORV_MOSSGRAVE_ALGORITHM::load_speedmode_image(u32 device)
+{
+    if (!m_engine)
+        return false;
+    m_engine->close_scx_devices(JAPI_ENGINE::ALL);
+    unmark_all();
+    bool ok = true;
+    for (u32 p = 0; ok && p < device_chain().size(); ++p) {
+        if (!of_device(p, device) || !possibly_active(p))
+            continue;
+        ok = load_speedmode_position(p);
+        unmark_all();
+        if (ok && get_user_stop())
+            ok = false;
+    }
+    return ok;
 }
 
 bool DORV_MOSSGRAVE_ALGORITHM::program_key_words(u32 instruction, bool words_b)

@@ -78,6 +78,13 @@ public:
     bool check_pof_speedmode();
     bool load_speedmode_image(u32 device);
     bool program_ekp_activation(u32 device);
+    // One block through the on-chip flash IP node; operation: 1 erase, 2 blank-check,
+    // 4 program, 8 verify.
+    bool flash_block_operation(u32 node, u32 position, u32 block, u32 memory_count, u32 depth_exponent,
+                               u32 total_words, u32 progress_base, u32 operation);
+    // The IP's status: false on an error bit in a slot (or a failed client call, then
+    // *hub_error is set); *counter gets the completed bursts.
+    bool read_ip_status(u32 node, u32* counter, u32 memory_count, u32 counter_bits, i32* hub_error = nullptr);
 
     bool is_ekp() const { return m_is_ekp; }
     u32 total_work() const { return m_total_work; }
@@ -118,6 +125,15 @@ private:
     bool verify_block(bool recover);
     bool dsm_clear(bool ignore_errors, bool skip_check, u32 device);
     bool program_done_word(u32 mode);
+    // Speed mode: ISP entry with `entry` (25 or 5), optional DSM clear and ICB/done-word
+    // program, exit, and the position closed in the engine.
+    bool dsm_operation(u32 position, u32 entry, bool clear, bool program);
+    bool reopen_position(u32 position);
+    void report_hub_error(i32 result);
+    // Detects node 24 of the position; with keep_open its hub and node stay open.
+    bool open_flash_ip(u32 position, bool keep_open, u32* hub, u32* node, const char* debug_format);
+    bool speedmode_blocks(u32 position, u32 node);
+    bool load_speedmode_position(u32 position);
     void report_percent(u32 percent);
     u32 percent_of(u64 part) const;
     bool zeros() { return m_zeros; }

@@ -1,10 +1,17 @@
 #include "prog_fileio/pgm_chain_element.h"
 
 #include "prog_devices/pgmdev_device_info.h"
+#include "prog_fileio/pgmio_bitfield.h"
 #include "prog_fileio/pgmio_fuse.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -24,7 +31,35 @@ PGM_CHAIN_ELEMENT::PGM_CHAIN_ELEMENT(const PGM_DEVICE* device) : m_instr_codes(p
     set_device(device);
 }
 
-PGM_CHAIN_ELEMENT::~PGM_CHAIN_ELEMENT() = default;
+PGM_CHAIN_ELEMENT::~PGM_CHAIN_ELEMENT()
+{
+    if (!m_speedmode_path.empty())
+        std::remove(m_speedmode_path.c_str());
+}
+
+bool PGM_CHAIN_ELEMENT::get_pof_speedmode_image(const PGM_DEVICE* device, FIO_PATH& out)
+{
+    const PGMIO_BITFIELD* bitfield = get_bitfield();
+    if (bitfield == nullptr || bitfield->get_speedmode_design().empty() || device == nullptr || device != get_device())
+        return false;
+    if (m_speedmode_path.empty()) {
+        static std::atomic<u32> next{0};
+        const std::string path = (std::filesystem::temp_directory_path() /
+                                  ("DORVSPD_" + std::to_string(::getpid()) + "_" + std::to_string(next++) + ".dsb"))
+                                     .string();
+        const std::vector<u8>& bytes = bitfield->get_speedmode_design();
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        file.close();
+        if (!file) {
+            std::remove(path.c_str());
+            return false;
+        }
+        m_speedmode_path = path;
+    }
+    out = FIO_PATH(m_speedmode_path);
+    return true;
+}
 
 PGMIO_FUSE* PGM_CHAIN_ELEMENT::get_fuse_info()
 {

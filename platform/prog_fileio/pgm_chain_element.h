@@ -109,6 +109,10 @@ public:
     u32 get_chain_position() const { return m_chain_position; }
     bool is_selected() const { return m_selected != 0; }
     const FIO_PATH& get_file_path() const { return m_file_path; }
+    // A ZELM 10 flash image's speed-mode design as an SRAM bitstream file of its own
+    // (written once to a per-process temporary file, removed with the element). False
+    // when the image carries none, it is for another device, or the file can't be written.
+    bool get_pof_speedmode_image(const PGM_DEVICE* device, FIO_PATH& out);
     void set_file_path(FIO_PATH path) { m_file_path = std::move(path); }
     // The pin states the device's pins hold while it is programmed (an IPS file,
     // pgm_jtag_bsr.h); empty when the element names none.
@@ -324,6 +328,7 @@ public:
     u32 m_selected = 0;
     u32 m_chain_position = 0;
     FIO_PATH m_file_path;
+    std::string m_speedmode_path;  // the speed-mode design written out, once
 
 private:
     void rebuild_instructions();

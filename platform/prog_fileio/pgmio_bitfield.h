@@ -90,6 +90,9 @@ public:
     void set_fuse_data(std::vector<u8> bytes, u64 n_bits);
     u32 get_n_key_bits() const { return static_cast<u32>(m_n_key_bits); }
     const u8* get_key_data_base_address() const { return m_key.empty() ? nullptr : m_key.data(); }
+    // A flash image's speed-mode design (the bytes of an SRAM bitstream file); empty without one.
+    void set_speedmode_design(std::vector<u8> bytes) { m_speedmode = std::move(bytes); }
+    const std::vector<u8>& get_speedmode_design() const { return m_speedmode; }
     u32 get_n_fuse_bits() const { return static_cast<u32>(m_n_fuse_bits); }
     const u8* get_fuse_data_base_address() const { return m_fuse.empty() ? nullptr : m_fuse.data(); }
 
@@ -112,6 +115,7 @@ private:
     std::vector<SECTION> m_sections;
     std::map<std::string, u32> m_options;
     std::vector<u8> m_key;
+    std::vector<u8> m_speedmode;
     u64 m_n_key_bits = 0;
     std::vector<u8> m_fuse;
     u64 m_n_fuse_bits = 0;

@@ -43,6 +43,9 @@ bool read_sram_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
     }
     // An SRAM image is there to be configured.
     out.operation_mask = PGM_OP_PROGRAM;
+    // A flash FPGA (family 75) takes an SRAM image through its SRAM mode.
+    if (out.device->family() == 75)
+        out.options["sram_image"] = 1;
     out.bitfield = std::move(bitfield);
     return true;
 }
@@ -126,6 +129,9 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
             continue;
         case PGMIO_PROGRAMMING_FILE::SECTION_FUSE:
             bitfield->set_fuse_data(std::move(s.bytes), s.n_bits);
+            continue;
+        case PGMIO_PROGRAMMING_FILE::SECTION_SPEEDMODE:
+            bitfield->set_speedmode_design(std::move(s.bytes));
             continue;
         default:
             break;

@@ -479,6 +479,16 @@ bool parse_image(const u8* data, std::size_t size, const std::shared_ptr<PGMIO_F
         } else if (s.kind == PF::SECTION_PARTITION) {
             if (!parse_partition_section(i, b, s, error))
                 return false;
+        } else if (s.kind == PF::SECTION_SPEEDMODE) {
+            if (out.find_section(PF::SECTION_SPEEDMODE) != nullptr) {
+                error = "more than one speed-mode section";
+                return false;
+            }
+            if (!b.u64le(s.n_bits) || bytes_of(s.n_bits) != b.left() || s.n_bits == 0 || s.n_bits % 8 != 0) {
+                error = "section " + std::to_string(i) + " (speed-mode design) is not a whole number of bytes";
+                return false;
+            }
+            s.bytes.assign(b.here(), b.here() + b.left());
         } else {
             error = "section " + std::to_string(i) + " has unknown kind " + std::to_string(s.kind);
             return false;

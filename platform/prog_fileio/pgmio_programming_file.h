@@ -29,6 +29,9 @@ public:
     // A partition of the device's own data (serial configuration devices): records
     // operations (3) and partition (5) of a flash section, no data.
     static constexpr u32 SECTION_PARTITION = 10;
+    // A ZELM 10 flash image's speed-mode design: a whole SRAM bitstream file (.dsb),
+    // laid out as kind 0 (at most one, whole bytes).
+    static constexpr u32 SECTION_SPEEDMODE = 12;
     static constexpr u32 FORMAT_VERSION = 2;
     static constexpr u32 MAX_STRING = 4096;
     static constexpr u32 MAX_OPTIONS = 1024;

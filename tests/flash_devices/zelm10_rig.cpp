@@ -158,6 +158,30 @@ std::string ZELM10_RIG::write_sram_file(u32 position, u8 seed)
     return path;
 }
 
+std::vector<u8> ZELM10_RIG::speedmode_design(u32 position, bool tagged) const
+{
+    const PGM_DEVICE& device = device_by_name(m_devices.at(position));
+    const u64 bits = device.configuration_bits();
+    std::vector<u8> payload = pseudo_random_bytes((bits + 7) / 8, 91);
+    const u32 tag = tagged ? VB_ZELM10_MODEL::IP_DESIGN_TAG : ~VB_ZELM10_MODEL::IP_DESIGN_TAG;
+    for (u32 i = 0; i < 4; ++i)
+        payload[i] = static_cast<u8>(tag >> (8 * i));
+    const PGMIO_SRAM_IMAGE image = PGMIO_SRAM_IMAGE::make(device.name(), device.family(),
+                                                          device.jtag_info().first_idcode(), payload,
+                                                          static_cast<u32>(bits));
+    return PGMIO_SRAM_FILE_WRITER::serialize(image);
+}
+
+std::string ZELM10_RIG::write_speedmode_file(u32 position, u8 seed, u32 operations, bool tagged,
+                                             const std::map<std::string, u32>& options)
+{
+    std::vector<u8> design = speedmode_design(position, tagged);
+    return write_file(position, seed, operations, options, [&design](PGMIO_PROGRAMMING_FILE& file) {
+        const u64 bits = u64{design.size()} * 8;
+        file.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_SPEEDMODE, design, bits);
+    });
+}
+
 std::vector<u8> ZELM10_RIG::programmed(u32 position) const
 {
     const ZELM10_LAYOUT& layout = zelm10_layout(m_devices.at(position));

@@ -40,6 +40,13 @@ public:
     std::string write_key_file(u32 position, const std::vector<u32>& a, const std::vector<u32>& b, u32 key_address);
     // An SRAM bitstream file (.dsb) for the element, which then takes the SRAM path.
     std::string write_sram_file(u32 position, u8 seed);
+    // The bytes of an SRAM bitstream file for the element whose design carries the
+    // on-chip flash IP (its payload begins with the model's design tag), or, with
+    // tagged false, a design without it.
+    std::vector<u8> speedmode_design(u32 position, bool tagged = true) const;
+    // A flash image file (as write_file) that also carries that design.
+    std::string write_speedmode_file(u32 position, u8 seed, u32 operations, bool tagged = true,
+                                     const std::map<std::string, u32>& options = {});
     const std::vector<u8>& image(u32 position) const { return m_images.at(position); }
     // What the flash holds after a full program: the image with both done words.
     std::vector<u8> programmed(u32 position) const;

@@ -26,6 +26,43 @@ VB_ZELM10_MODEL::VB_ZELM10_MODEL(VB_ZELM10_PARAMS params)
     : VB_FPGA_SRAM_MODEL(sram_side(params.sram)), m_z(std::move(params)), m_flash(flash_size(m_z), 0xFF),
       m_pins((3 * m_z.bsr_cells + 7) / 8, 0x5A), m_preload(m_pins.size(), 0)
 {
+    VB_ZELM10_FLASH_IP_ACCESS access;
+    access.read_word = [this](u32 word_address) { return read_word(word_address, false); };
+    access.program_word = [this](u32 word_address, u32 value) {
+        if (in_block(word_address * 4, 1, 5))
+            program_word(word_address, value);
+    };
+    access.erase_block_of = [this](u32 word_address) { return erase_block_of(word_address); };
+    m_ip = &hub().emplace_node<VB_ZELM10_FLASH_IP_NODE>(std::move(access));
+    refresh_hub();
+}
+
+bool VB_ZELM10_MODEL::flash_ip_present() const
+{
+    const std::vector<u8>& memory = configuration_memory();
+    if (!user_mode() || m_isp == ISP::PLAIN || memory.size() < 4)
+        return false;
+    u32 tag = 0;
+    for (u32 i = 0; i < 4; ++i)
+        tag |= static_cast<u32>(memory[i]) << (8 * i);
+    return tag == IP_DESIGN_TAG;
+}
+
+bool VB_ZELM10_MODEL::erase_block_of(u32 word_address)
+{
+    for (u32 t = 1; t <= 5; ++t)
+        if (m_z.block_bytes[t] > 0 && word_address * 4 >= m_z.block_start[t] &&
+            word_address * 4 < m_z.block_start[t] + m_z.block_bytes[t]) {
+            erase_range(m_z.block_start[t], m_z.block_bytes[t]);
+            return true;
+        }
+    return false;
+}
+
+void VB_ZELM10_MODEL::run_test_idle(u64 clocks)
+{
+    VB_FPGA_SRAM_MODEL::run_test_idle(clocks);
+    refresh_hub();
 }
 
 u32 VB_ZELM10_MODEL::word_at(u32 byte_address) const
@@ -122,6 +159,12 @@ void VB_ZELM10_MODEL::erase_range(u32 start, u32 bytes)
 void VB_ZELM10_MODEL::update_ir(u64 instruction)
 {
     VB_FPGA_SRAM_MODEL::update_ir(instruction);
+    update_flash_ir(instruction);
+    refresh_hub();
+}
+
+void VB_ZELM10_MODEL::update_flash_ir(u64 instruction)
+{
     const VB_ZELM10_PARAMS& z = m_z;
     if (instruction == z.ins_isp_enable || instruction == z.ins_isp_clamp) {
         if (m_isp == ISP::NONE) {

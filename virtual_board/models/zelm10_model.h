@@ -21,10 +21,14 @@
 //    with the clamp holds the pins at the preload; after ISP a preload, then one more
 //    at least 150 ms later, gives the pins back (the clamp is released);
 //  - four key words at their own word address, programmed with the plain program and
-//    read like the flash; the DSM clear erases them too.
+//    read like the flash; the DSM clear erases them too;
+//  - a design whose configuration payload begins with IP_DESIGN_TAG carries the
+//    on-chip flash IP: while that design runs (user mode, not in plain ISP) the debug
+//    hub shows node 24 (zelm10_flash_ip_node.h) working on this flash array.
 // Word w is bytes 4w..4w+3 of the array, least significant byte first; bit k of the
 // word is DR bit k.
 #include "virtual_board/models/fpga_sram_model.h"
+#include "virtual_board/models/zelm10_flash_ip_node.h"
 
 #include <optional>
 #include <set>
@@ -69,6 +73,8 @@ public:
     static constexpr u32 PAGE_BYTES = 2048;
     static constexpr u32 SECTOR_LOW_BITS = 0x7FFFF;
     static constexpr u32 FACTORY_REGION = 0x80000;
+    // The first payload word of a design with the on-chip flash IP (pgmio_sram_file_format.md).
+    static constexpr u32 IP_DESIGN_TAG = 0x1F0A5C24;
 
     explicit VB_ZELM10_MODEL(VB_ZELM10_PARAMS params);
 
@@ -103,6 +109,10 @@ public:
     // The modelled busy time of every erase and program accepted, in ns.
     u64 busy_ns() const { return m_busy_ns; }
 
+    // The on-chip flash IP node (on the hub while a design carrying it runs).
+    VB_ZELM10_FLASH_IP_NODE& flash_ip() { return *m_ip; }
+    bool flash_ip_present() const;
+
     // ---- faults ----
     // Status always 0 (JTAG secure mode).
     void fail_status(bool on) { m_fail_status = on; }
@@ -118,6 +128,7 @@ public:
     void capture_dr(u32 register_id, u8* bits, u32 length) override;
     void update_dr(u32 register_id, const u8* bits, u32 length) override;
     u64 capture_ir() override;
+    void run_test_idle(u64 clocks) override;
 
 private:
     enum class ISP { NONE, PLAIN, REALTIME };
@@ -141,6 +152,9 @@ private:
     bool in_block(u32 byte_address, u32 first_type, u32 last_type) const;
     bool in_key(u32 word_address) const { return word_address >= m_z.key_address && word_address < m_z.key_address + 4; }
     bool identification_valid() const;
+    bool erase_block_of(u32 word_address);
+    void update_flash_ir(u64 instruction);
+    void refresh_hub() { hub().set_present(flash_ip_present()); }
 
     VB_ZELM10_PARAMS m_z;
     std::vector<u8> m_flash;
@@ -165,4 +179,5 @@ private:
     u32 m_words_programmed = 0;
     u32 m_refused = 0;
     u64 m_busy_ns = 0;
+    VB_ZELM10_FLASH_IP_NODE* m_ip = nullptr;
 };
