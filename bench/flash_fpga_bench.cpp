@@ -8,13 +8,21 @@
 //  - round_trips_per_KiB: client round trips per KiB of image (program + verify);
 //  - with busy times 0 (no latency): scan_MBps of shifted bits per second of process
 //    CPU time, and client_calls_per_word (the engine's calls per word written or read).
+// The speed-mode row programs the same image through the on-chip flash IP (hub node 24)
+// of a design carried in the file; its busy time adds the IP's own Run-Test/Idle clocks
+// (each burst's and each block erase's), and its figures cover the whole engage call
+// (the nested configuration and the ISP set-up and final pass included).
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_fileio/pgm_chain_builder.h"
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgmio_programming_file.h"
+#include "prog_fileio/pgmio_sram_file_writer.h"
+#include "prog_fileio/pgmio_sram_image.h"
 #include "scan_client/scan_client.h"
+#include "base_general/gen_clock.h"
+#include "virtual_board/vb_board_clock.h"
 #include "virtual_board/fixtures/vb_sram_fpga_params.h"
 #include "virtual_board/models/zelm10_model.h"
 #include "virtual_board/vb_board.h"
@@ -45,9 +53,30 @@ double process_cpu_seconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// The bytes of an SRAM bitstream whose payload begins with the model's IP design tag.
+std::vector<u8> speedmode_design()
+{
+    const PGM_DEVICE* device = PGM_DEVICE_INDEX::lookup_device(DEVICE);
+    const u64 bits = device->configuration_bits();
+    std::vector<u8> payload((bits + 7) / 8);
+    u32 x = 0x13579BDFu;
+    for (u8& b : payload) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<u8>(x);
+    }
+    for (u32 i = 0; i < 4; ++i)
+        payload[i] = static_cast<u8>(VB_ZELM10_MODEL::IP_DESIGN_TAG >> (8 * i));
+    const PGMIO_SRAM_IMAGE image = PGMIO_SRAM_IMAGE::make(device->name(), device->family(),
+                                                          device->jtag_info().first_idcode(), payload,
+                                                          static_cast<u32>(bits));
+    return PGMIO_SRAM_FILE_WRITER::serialize(image);
+}
+
 struct SETUP {
     std::string file;
-    SETUP()
+    explicit SETUP(bool speedmode = false)
     {
         PGMDEV_DEV_INFO_MANAGER::install();
         std::vector<u8> image(IMAGE_BYTES, 0xFF);
@@ -64,7 +93,13 @@ struct SETUP {
         f.operation_mask = PGM_OP_PROGRAM | PGM_OP_VERIFY;
         f.options["flash_image"] = 1;
         f.set_device_data(image, u64{IMAGE_BYTES} * 8);
-        file = (std::filesystem::temp_directory_path() / "flash_fpga_bench.dpf").string();
+        if (speedmode) {
+            const std::vector<u8> design = speedmode_design();
+            f.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_SPEEDMODE, design, u64{design.size()} * 8);
+        }
+        file = (std::filesystem::temp_directory_path() /
+                (speedmode ? "flash_fpga_bench_speedmode.dpf" : "flash_fpga_bench.dpf"))
+                   .string();
         std::string error;
         if (!f.write(FIO_PATH(file), &error))
             std::fprintf(stderr, "%s\n", error.c_str());
@@ -74,7 +109,7 @@ struct SETUP {
 
 struct RUN {
     bool ok = false;
-    u64 virtual_ns = 0, busy_ns = 0, tck = 0, round_trips = 0, bits = 0, calls = 0;
+    u64 virtual_ns = 0, busy_ns = 0, tck = 0, round_trips = 0, bits = 0, calls = 0, bursts = 0;
     double cpu_seconds = 0;
 };
 
@@ -82,6 +117,9 @@ RUN engage_once(const SETUP& setup, bool cable)
 {
     dorv_progress_reset_for_tests();
     VB_BOARD board;
+    // The IP's sleeps move the board's virtual time.
+    VB_BOARD_CLOCK clock(board);
+    GEN_SCOPED_CLOCK scoped(clock);
     board.log().set_enabled(false);
     board.parameters().set("JtagClock", TCK_HZ);
     if (cable)
@@ -110,7 +148,11 @@ RUN engage_once(const SETUP& setup, bool cable)
     run.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr) && model.done_words_valid();
     run.cpu_seconds = process_cpu_seconds() - cpu_start;
     run.virtual_ns = board.now_ns();
-    run.busy_ns = model.busy_ns();
+    // The IP's busy clocks: each burst's 32 << exponent and each block erase's.
+    const VB_ZELM10_FLASH_IP_NODE& ip = model.flash_ip();
+    const u64 ip_clocks = ip.bursts_completed() * (u64{32} << ip.depth_exponent()) + u64{ip.block_erases()} * 100000;
+    run.busy_ns = model.busy_ns() + ip_clocks * 1'000'000'000 / TCK_HZ;
+    run.bursts = ip.bursts_completed();
     run.tck = board.counters().tck_cycles;
     run.round_trips = board.counters().round_trips;
     run.bits = board.counters().bits_shifted;
@@ -140,5 +182,28 @@ void BM_Zelm10IspProgramVerify(benchmark::State& state)
     state.counters["client_calls_per_word"] = static_cast<double>(fast.calls) / words;
 }
 BENCHMARK(BM_Zelm10IspProgramVerify)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Zelm10SpeedModeProgramVerify(benchmark::State& state)
+{
+    static SETUP setup(true);
+    RUN cable, fast;
+    for (auto _ : state) {
+        cable = engage_once(setup, true);
+        fast = engage_once(setup, false);
+    }
+    if (!cable.ok || !fast.ok || cable.bursts == 0)
+        state.SkipWithError("the device was not programmed through the flash IP");
+    const double payload_bits = static_cast<double>(IMAGE_BYTES) * 8;
+    const double words = static_cast<double>(IMAGE_BYTES) / 4;
+    state.counters["modeled_s"] = static_cast<double>(cable.virtual_ns) * 1e-9;
+    state.counters["busy_s"] = static_cast<double>(cable.busy_ns) * 1e-9;
+    state.counters["modeled_over_busy"] = static_cast<double>(cable.virtual_ns) / static_cast<double>(cable.busy_ns);
+    state.counters["bursts"] = static_cast<double>(cable.bursts);
+    state.counters["tck_per_payload_bit"] = static_cast<double>(cable.tck) / payload_bits;
+    state.counters["round_trips_per_KiB"] = static_cast<double>(cable.round_trips) / (payload_bits / 8 / 1024);
+    state.counters["scan_MBps"] = static_cast<double>(fast.bits) / 8 / 1e6 / fast.cpu_seconds;
+    state.counters["client_calls_per_word"] = static_cast<double>(fast.calls) / words;
+}
+BENCHMARK(BM_Zelm10SpeedModeProgramVerify)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
