@@ -10,8 +10,9 @@
 //    CPU time, and client_calls_per_word (the engine's calls per word written or read).
 // The speed-mode row programs the same image through the on-chip flash IP (hub node 24)
 // of a design carried in the file; its busy time adds the IP's own Run-Test/Idle clocks
-// (each burst's and each block erase's), and its figures cover the whole engage call
-// (the nested configuration and the ISP set-up and final pass included).
+// (each burst's and each block erase's). Its plain figures cover the whole engage call
+// (the nested configuration and the ISP set-up and final pass included); the loop_
+// figures cover the burst loop alone, between its first and last progress report.
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
@@ -107,10 +108,34 @@ struct SETUP {
     ~SETUP() { std::remove(file.c_str()); }
 };
 
+// The board's counters at each progress report while the flash IP has work: the burst
+// loop reports after every flush of bursts.
+struct LOOP_SAMPLE {
+    u64 tck, round_trips, bits, bursts_done;
+    double cpu_seconds;
+};
+struct LOOP_PROBE {
+    VB_BOARD* board = nullptr;
+    VB_ZELM10_MODEL* model = nullptr;
+    std::vector<LOOP_SAMPLE> samples;
+};
+LOOP_PROBE g_probe;
+
+void probe_progress(unsigned int)
+{
+    if (g_probe.board == nullptr || g_probe.model->flash_ip().operations() == 0)
+        return;
+    const VB_COUNTERS& c = g_probe.board->counters();
+    g_probe.samples.push_back({c.tck_cycles, c.round_trips, c.bits_shifted,
+                               g_probe.model->flash_ip().bursts_completed(), process_cpu_seconds()});
+}
+
 struct RUN {
     bool ok = false;
-    u64 virtual_ns = 0, busy_ns = 0, tck = 0, round_trips = 0, bits = 0, calls = 0, bursts = 0;
+    u64 virtual_ns = 0, busy_ns = 0, tck = 0, round_trips = 0, bits = 0, calls = 0, bursts = 0, burst_bits = 0;
     double cpu_seconds = 0;
+    // The burst loop between its first and last progress report (differences).
+    LOOP_SAMPLE loop{};
 };
 
 RUN engage_once(const SETUP& setup, bool cable)
@@ -140,6 +165,8 @@ RUN engage_once(const SETUP& setup, bool cable)
     SCX_HARDWARE_REGISTRATION hardware(7960, "USB-Vextor [USB-0]", board);
     DORV_PROGRAMMER programmer;
     programmer.set_hardware(hardware.id());
+    programmer.set_progress_func(&probe_progress);
+    g_probe = {&board, &model, {}};
     PGM_CHAIN chain{DEVICE};
     chain[0]->m_file_path = FIO_PATH(setup.file);
     PGM_CHAIN_ELEMENT::create_chain_element(chain[0], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0, false, 0);
@@ -147,12 +174,20 @@ RUN engage_once(const SETUP& setup, bool cable)
     const double cpu_start = process_cpu_seconds();
     run.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr) && model.done_words_valid();
     run.cpu_seconds = process_cpu_seconds() - cpu_start;
+    if (g_probe.samples.size() >= 2) {
+        const LOOP_SAMPLE& a = g_probe.samples.front();
+        const LOOP_SAMPLE& b = g_probe.samples.back();
+        run.loop = {b.tck - a.tck, b.round_trips - a.round_trips, b.bits - a.bits, b.bursts_done - a.bursts_done,
+                    b.cpu_seconds - a.cpu_seconds};
+    }
+    g_probe = {};
     run.virtual_ns = board.now_ns();
     // The IP's busy clocks: each burst's 32 << exponent and each block erase's.
     const VB_ZELM10_FLASH_IP_NODE& ip = model.flash_ip();
     const u64 ip_clocks = ip.bursts_completed() * (u64{32} << ip.depth_exponent()) + u64{ip.block_erases()} * 100000;
     run.busy_ns = model.busy_ns() + ip_clocks * 1'000'000'000 / TCK_HZ;
     run.bursts = ip.bursts_completed();
+    run.burst_bits = u64{32} * ip.depth();
     run.tck = board.counters().tck_cycles;
     run.round_trips = board.counters().round_trips;
     run.bits = board.counters().bits_shifted;
@@ -203,6 +238,11 @@ void BM_Zelm10SpeedModeProgramVerify(benchmark::State& state)
     state.counters["round_trips_per_KiB"] = static_cast<double>(cable.round_trips) / (payload_bits / 8 / 1024);
     state.counters["scan_MBps"] = static_cast<double>(fast.bits) / 8 / 1e6 / fast.cpu_seconds;
     state.counters["client_calls_per_word"] = static_cast<double>(fast.calls) / words;
+    // The burst loop alone: the bursts completed between its first and last report.
+    const double loop_bits = static_cast<double>(cable.loop.bursts_done * cable.burst_bits);
+    state.counters["loop_tck_per_payload_bit"] = static_cast<double>(cable.loop.tck) / loop_bits;
+    state.counters["loop_round_trips_per_KiB"] = static_cast<double>(cable.loop.round_trips) / (loop_bits / 8 / 1024);
+    state.counters["loop_scan_MBps"] = static_cast<double>(fast.loop.bits) / 8 / 1e6 / fast.loop.cpu_seconds;
 }
 BENCHMARK(BM_Zelm10SpeedModeProgramVerify)->Unit(benchmark::kMillisecond)->Iterations(1);
 
