@@ -1,7 +1,8 @@
 // The engine's questions to the secure device manager (SDM) of a device: whether it
-// answers, whether its quad-SPI controller opens, and the name of the flash behind
-// it. Each runs commands of a custom engine of our algorithm library over library
-// elements that a temporary unified algorithm makes from the host's chain.
+// answers, whether its quad-SPI controller opens, and the name of the flash behind it
+// (quad-SPI by its ID, SD/MMC by its size). Each runs commands of a custom engine of
+// our algorithm library over library elements that a temporary unified algorithm
+// makes from the host's chain.
 #include "configuration/dorv_unified_algorithm.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_programmer.h"
@@ -165,6 +166,40 @@ std::string DORV_PROGRAMMER::get_sdm_qspi_flash_name(std::vector<PGM_CHAIN_ELEME
         dorv_debug(2, "Found flash name %s from legacy database", name.c_str());
         answer = get_generic_qspi_name(name);
     }
+    if (!answer.empty())
+        dorv_debug(2, "Generic flash name = %s", answer.c_str());
+    return answer;
+}
+
+std::string DORV_PROGRAMMER::get_sdm_sdmmc_flash_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index)
+{
+    u64 size_bytes = 0;
+    {
+        SDM_QUERY_FRAME frame(this, chain, index, PGMALGO_SDM_SDMMC);
+        if (!frame.ready())
+            return "";
+        frame.add_bool(true);
+        if (!frame.command("set_flash_detect_mode"))
+            return "";
+        frame.add_dword(0);
+        frame.add_dword(0);
+        // Its start is not checked: an engine that did not start refuses the command.
+        frame.start();
+        if (!frame.command("get_flash_size_bytes"))
+            return "";
+        size_bytes = u64{frame.param(1)->get_dword(0)} << 32 | frame.param(2)->get_dword(0);
+        frame.stop();
+    }
+    dorv_debug(2, "Auto detect found flash size = 0x%16llx", static_cast<unsigned long long>(size_bytes));
+
+    const GFPDB_FLASH_MANAGER* manager = GFPDB_HELPER::get_flash_manager(GFPDB_HELPER::FAMILY_SDMMC, true);
+    if (manager == nullptr)
+        DORV_INTERNAL_ERROR("mgr");
+    const GFPDB_PART* part = manager->get_part_by_size(size_bytes);
+    if (part == nullptr)
+        return "";
+    dorv_debug(2, "Found flash name %s from gfpdb", part->name.c_str());
+    const std::string answer = part->generic_name();
     if (!answer.empty())
         dorv_debug(2, "Generic flash name = %s", answer.c_str());
     return answer;

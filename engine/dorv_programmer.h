@@ -258,6 +258,8 @@ public:
     bool check_sdm_trampoline(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
     // The generic name of the quad-SPI flash behind the SDM ("" when none is known):
     std::string get_sdm_qspi_flash_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
+    // The generic name of the SD/MMC card behind the SDM, by its size ("" when none is known):
+    std::string get_sdm_sdmmc_flash_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
 
     // --- soft-processor flash ------------------------------------------------------
     // Hands every flash child of the element that asks for work to the soft-processor
