@@ -1,6 +1,8 @@
 #include "prog_fileio/pgmio_jam.h"
 
 #include "prog_fileio/jbi_assembler.h"
+#include "prog_fileio/pgmio_jam_zelms_chain.h"
+#include "prog_fileio/pgmio_jam_zelms_writer.h"
 
 #include <algorithm>
 #include <fstream>
@@ -29,6 +31,19 @@ i32 failure_code(const PGMIO_JTAG_STEP& s)
 {
     return s.text == PGMIO_JTAG_STEP::CHECK_IDCODE ? PGMIO_JAM::EXIT_UNRECOGNIZED_DEVICE
                                                    : PGMIO_JAM::EXIT_PROGRAMMING_FAILURE;
+}
+
+// Empty when the file was written, else why not.
+std::string write_file(const FIO_PATH& path, const std::string& bytes)
+{
+    std::ofstream out(path.text(), std::ios::binary | std::ios::trunc);
+    if (path.empty() || !out)
+        return "the file can't be created";
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out)
+        return "the file can't be written";
+    return {};
 }
 
 }  // namespace
@@ -153,12 +168,30 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
         return fail("no chain");
     if (kind != KIND_SOURCE && kind != KIND_BYTE_CODE)
         return fail("unknown output kind " + std::to_string(kind));
+    std::string bytes;
+    if (m_examine || m_blank_check || pgmio_is_zelms_jam_chain(*chain)) {
+        if (kind != KIND_BYTE_CODE)
+            return fail("a ZELMS chain is written as byte code only");
+        PGMIO_ZELMS_JAM_CHAIN zelms;
+        std::string why;
+        if (!pgmio_zelms_jam_chain(*chain, &zelms, &why))
+            return fail(why);
+        zelms.examine = m_examine;
+        zelms.examined_position = m_examined_position;
+        zelms.blank_check = m_blank_check;
+        std::vector<u8> image;
+        if (!PGMIO_JAM_ZELMS_WRITER::to_image(zelms, &image, &why))
+            return fail(why);
+        bytes.assign(image.begin(), image.end());
+        const std::string failed = write_file(path, bytes);
+        return failed.empty() || fail(failed);
+    }
+
     std::vector<PGMIO_JTAG_STEP> steps;
     std::string error;
     if (!PGMIO_JTAG_VECTORS::build(*chain, ~0u, true, steps, error))
         return fail(error);
 
-    std::string bytes;
     if (kind == KIND_SOURCE) {
         bytes = to_source(steps);
     } else {
@@ -170,12 +203,6 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
             return fail("the byte code can't be assembled: " + why);
         bytes.assign(image.begin(), image.end());
     }
-    std::ofstream out(path.text(), std::ios::binary | std::ios::trunc);
-    if (path.empty() || !out)
-        return fail("the file can't be created");
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out)
-        return fail("the file can't be written");
-    return true;
+    const std::string failed = write_file(path, bytes);
+    return failed.empty() || fail(failed);
 }

@@ -15,12 +15,6 @@ constexpr u32 MIN_REGISTER_WORDS = 2;
 constexpr u32 SECURITY_WORD = 1;
 constexpr u32 PGM_OP_CHECKSUM = 0x20;
 
-void put_bit(std::vector<u8>& bits, u64 n, bool on)
-{
-    if (on)
-        bits[n / 8] = static_cast<u8>(bits[n / 8] | (1u << (n % 8)));
-}
-
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 class EMITTER {
@@ -138,20 +132,21 @@ private:
         std::vector<u8> data((bits + 7) / 8, 0xFF);
         std::vector<u8> verify((bits + 7) / 8, 0);
         std::vector<u8> blank((bits + 7) / 8, 0);
+        // Rows and words start on byte boundaries (the stride is a multiple of 16).
+        const auto put_word = [](std::vector<u8>& bits, u64 first_bit, u16 word) {
+            bits[first_bit / 8] = static_cast<u8>(word);
+            bits[first_bit / 8 + 1] = static_cast<u8>(word >> 8);
+        };
         for (u32 r = 0; r < d.rows.size(); ++r) {
             const PGMIO_ZELMS_JAM_ROW& row = d.rows[r];
             for (u32 k = 0; k < row.words.size(); ++k) {
                 const u16 v_mask = row.verify_mask.empty() ? 0xFFFF : row.verify_mask[k];
                 const u16 b_mask = row.blank_mask.empty() ? 0xFFFF : row.blank_mask[k];
+                const u64 first_bit = static_cast<u64>(r) * stride + k * WORD_BITS;
                 // Bits outside the verify mask stay erased.
-                const u16 word = static_cast<u16>(row.words[k] | ~v_mask);
-                for (u32 b = 0; b < WORD_BITS; ++b) {
-                    const u64 n = static_cast<u64>(r) * stride + k * WORD_BITS + b;
-                    if (((word >> b) & 1u) == 0)
-                        data[n / 8] = static_cast<u8>(data[n / 8] & ~(1u << (n % 8)));
-                    put_bit(verify, n, ((v_mask >> b) & 1u) != 0);
-                    put_bit(blank, n, ((b_mask >> b) & 1u) != 0);
-                }
+                put_word(data, first_bit, static_cast<u16>(row.words[k] | ~v_mask));
+                put_word(verify, first_bit, v_mask);
+                put_word(blank, first_bit, b_mask);
             }
         }
         std::vector<u8> secure((stride + 7) / 8, 0xFF);
@@ -201,7 +196,9 @@ private:
         push(IDCODE_BITS);
         push(0);
         line("DSSC");
-        push(d.idcode);
+        push(d.idcode_mask);
+        line("AND");
+        push(d.idcode & d.idcode_mask);
         line("EQU");
         line("JMPZ " + name(p, "bad_id"));
         line("RET");

@@ -47,6 +47,7 @@ struct PGMIO_ZELMS_JAM_DEVICE {
     bool bypass = true;        // a placeholder: held in BYPASS
     u32 ir_length = 0;
     u32 idcode = 0;
+    u32 idcode_mask = 0xFFFFFFFFu;  // the bits of the ID code that identify the device
     u32 operation_mask = 0;    // PGM_OP_ bits of this device
     PGMIO_ZELMS_JAM_INSTRUCTIONS instructions;
     std::vector<PGMIO_ZELMS_JAM_ROW> rows;
