@@ -54,6 +54,14 @@ const std::map<std::string, PGM_SOCKET_DEVICE_DATA>& table()
         {"ZLB-G16", {1161, 0, {pins(3300, five_volt_steps(), 0xB616)}}},
         {"ZLA-B64", {1162, 0, {pins(5000, five_volt_steps(), 0), pins(5000, five_volt_steps(), 0)}}},
         {"ZLS-S32", {2111, 0, {pins(5000, five_volt_steps(), 0)}}},
+        // ZELMS CPLDs: the adapter knows them by their device numbers; family 45 sits
+        // in the second mapping.
+        {"ZLS-T14", {714, 0, {pins(5000, {}, 0)}}},
+        {"ZLS-T25", {725, 0, {pins(5000, {}, 0)}}},
+        {"ZLS-T26", {726, 0, {pins(5000, {}, 0), pins(5000, {}, 0)}}},
+        {"ZLS-T27", {727, 0, {pins(5000, {}, 0)}}},
+        {"ZLS-T29", {729, 0, {pins(5000, {}, 0)}}},
+        {"ZLS-T30", {730, 0, {pins(5000, {}, 0)}}},
         {"ASH-F04", {1172, 0, {pins(3300, {}, 0xD104)}}},
         {"ASC-S16", {1180, 0, {pins(3300, {}, 0)}}},
     };

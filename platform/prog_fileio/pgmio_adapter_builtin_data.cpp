@@ -86,5 +86,69 @@ device 1162
 p2c 2111 VCC=20 GND=21
 p2c 1162 VCC=20 GND=21
 end
+
+# ZELMS CPLDs driven pin by pin in an 84-pin socket: the control pins on channel
+# groups 4 and 5, the serial outputs on group 6 (one per cell of a word), the serial
+# inputs on group 11, the row-address bus on group 12. Devices 714 and 730 have words
+# of eight cells, the others four.
+adapter 6 ZELMS-84
+kind 0
+groups 12
+pin NTPW 8 0
+pin EDT 9 1
+pin MTIN 10 2
+pin SK 11 3
+pin SCK 12 4
+pin RCK 13 5
+pin TM 14 6
+pin BE 15 7
+pin BEM 16 8
+pin MT 17 9
+pin SS 18 10
+pin LPT1 19 11
+pin LPT2 20 12
+device 2111
+device 714
+device 725
+device 726
+device 727
+device 729
+device 730
+p2c 2111 VCC=60 GND=61
+rdin 2111 48:1 49:2 50:4 51:8 52:16
+sdin 2111 40:1 41:2 42:4 43:8
+sco 2111 24:1 25:2 26:4 27:8
+rdo_sdo 2111 32:1
+p2c 714 VCC=60 GND=61
+rdin 714 48:1 49:2 50:4 51:8 52:16
+sdin 714 40:1 41:2 42:4 43:8 44:16 45:32 46:64 47:128
+sco 714 24:1 25:2 26:4 27:8 28:16 29:32 30:64 31:128
+rdo_sdo 714 32:1
+p2c 725 VCC=60 GND=61
+rdin 725 48:1 49:2 50:4 51:8 52:16
+sdin 725 40:1 41:2 42:4 43:8
+sco 725 24:1 25:2 26:4 27:8
+rdo_sdo 725 32:1
+p2c 726 VCC=60 GND=61
+rdin 726 48:1 49:2 50:4 51:8 52:16
+sdin 726 40:1 41:2 42:4 43:8
+sco 726 24:1 25:2 26:4 27:8
+rdo_sdo 726 32:1
+p2c 727 VCC=60 GND=61
+rdin 727 48:1 49:2 50:4 51:8 52:16
+sdin 727 40:1 41:2 42:4 43:8
+sco 727 24:1 25:2 26:4 27:8
+rdo_sdo 727 32:1
+p2c 729 VCC=60 GND=61
+rdin 729 48:1 49:2 50:4 51:8 52:16
+sdin 729 40:1 41:2 42:4 43:8
+sco 729 24:1 25:2 26:4 27:8
+rdo_sdo 729 32:1
+p2c 730 VCC=60 GND=61
+rdin 730 48:1 49:2 50:4 51:8 52:16
+sdin 730 40:1 41:2 42:4 43:8 44:16 45:32 46:64 47:128
+sco 730 24:1 25:2 26:4 27:8 28:16 29:32 30:64 31:128
+rdo_sdo 730 32:1
+end
 )";
 }
