@@ -43,6 +43,8 @@ std::unique_ptr<DORV_UNIFIED_PORT> dorv_make_unified_port(const DORV_DRIVE_CONTE
 bool dorv_unified_serves(u32 device_family);
 std::unique_ptr<DORV_NPFL_PORT> dorv_make_npfl_port(const DORV_DRIVE_CONTEXT& context);
 bool dorv_npfl_serves(u32 device_family);
+std::unique_ptr<DORV_ZELMS_PORT> dorv_make_zelms_port(const DORV_DRIVE_CONTEXT& context);
+bool dorv_zelms_serves(u32 device_family);
 
 void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
 {
@@ -63,4 +65,5 @@ void dorv_register_builtin_drive_families(DORV_DRIVE_FAMILIES& families)
     families.set<DORV_QPFL_PORT>(&dorv_make_qpfl_port, &dorv_qpfl_serves);
     families.set<DORV_UNIFIED_PORT>(&dorv_make_unified_port, &dorv_unified_serves);
     families.set<DORV_NPFL_PORT>(&dorv_make_npfl_port, &dorv_npfl_serves);
+    families.set<DORV_ZELMS_PORT>(&dorv_make_zelms_port, &dorv_zelms_serves);
 }

@@ -1,0 +1,213 @@
+// A ZELMS CPLD in a programming adapter (mode 1), through engage: the adapter found,
+// the socket powered, the silicon ID and the timing read from the device's factory
+// rows, then the bulk erase, the rows programmed pulse by pulse, the blank check, the
+// verify read and the security rows, against the pin-level device model.
+#include "cpld_rig.h"
+#include "support/adapter_data_file.h"
+#include "support/pseudo_random_bytes.h"
+
+#include "prog_fileio/pgmio_adapter_manager.h"
+#include "virtual_board/models/socket_adapter_model.h"
+#include "virtual_board/models/zelms_socket_model.h"
+
+#include <gmock/gmock.h>
+
+#include <functional>
+
+namespace {
+
+using TEXTS = std::vector<std::string>;
+
+// The built-in ZELMS adapter (id 6), as its data sheet wires it: the control pins on
+// socket pins 8..20, the serial outputs from pin 24 (one per cell), the serial inputs
+// from pin 40, the row-address bus on pins 48..52, a data-out pin 32, supply 60/61.
+constexpr u32 ADAPTER_ID = 6;
+constexpr u32 SOCKET_PINS = 84;
+
+VB_ZELMS_PINS adapter_pins(u32 cells)
+{
+    VB_ZELMS_PINS pins;
+    const char* names[] = {"NTPW", "EDT", "MTIN", "SK", "SCK", "RCK", "TM", "BE", "BEM", "MT", "SS", "LPT1", "LPT2"};
+    for (u32 i = 0; i < 13; ++i)
+        pins.named[names[i]] = 8 + i;
+    for (u32 k = 0; k < 5; ++k)
+        pins.rdin.push_back({48 + k, 1u << k});
+    for (u32 k = 0; k < cells; ++k) {
+        pins.sdin.push_back({40 + k, 1u << k});
+        pins.sco.push_back(24 + k);
+    }
+    return pins;
+}
+
+std::vector<u32> leads(u32 cells)
+{
+    std::vector<u32> out;
+    for (u32 p = 8; p <= 20; ++p)
+        out.push_back(p);
+    for (u32 k = 0; k < cells; ++k) {
+        out.push_back(24 + k);
+        out.push_back(40 + k);
+    }
+    for (u32 p = 48; p <= 52; ++p)
+        out.push_back(p);
+    out.push_back(32);
+    out.push_back(60);
+    out.push_back(61);
+    return out;
+}
+
+// The device organisation from its data sheet: 96 rows with data, every eighth of 16
+// words (at positions 0, 5, ..., 75), the others of 80; the top cell of word 79 is a
+// parity cell and cell 3 of words 0..2 of rows 0 and 1 a security option, neither
+// programmed from the file; two security rows 96 and 97; the silicon ID in columns
+// 0..4 of row 130, the timing codes in columns 8 and 9 of row 131.
+constexpr u32 DATA_ROWS = 96;
+constexpr u32 SIID_ROW = 130;
+constexpr u32 TIMING_ROW = 131;
+u32 words_of(u32 row) { return row % 8 == 7 ? 16 : 80; }
+u32 position_of(u32 row, u32 k) { return words_of(row) == 16 ? 5 * k : k; }
+size_t image_size()
+{
+    size_t n = 0;
+    for (u32 r = 0; r < DATA_ROWS; ++r)
+        n += words_of(r);
+    return n;
+}
+
+struct DEVICE {
+    const char* name;
+    u32 number;
+    u32 cells;
+    std::vector<u8> siid;
+    const char* shown;  // the silicon ID as the message shows it
+};
+const DEVICE PLAIN{"ZLS-S32", 2111, 4, {0x5A, 0x07, 0x32, 0x11, 0xC3}, "ZLS-S32 (83F)"};
+const DEVICE D714{"ZLS-T14", 714, 8, {0x5A, 0x07, 0x14, 0x12, 0xC3}, "ZLS-T14 (2CA)"};
+const DEVICE D725{"ZLS-T25", 725, 4, {0x5A, 0x07, 0x25, 0x13, 0xC3}, "ZLS-T25 (2D5)"};
+
+// Timing code A 0x25: Tprogram 12 ms, Terase 20 ms; code B 0xA0: Vpp 12.5 V.
+constexpr u8 CODE_A = 0x25;
+constexpr u8 CODE_B = 0xA0;
+constexpr u32 TPROGRAM_US = 12000;
+constexpr u32 TERASE_US = 20000;
+
+const std::string SIID_ERROR =
+    "Can't recognize silicon ID for device 1. A device's silicon ID is different from its JTAG ID. Verify that "
+    "all cables are securely connected, select a different device, or check the power on the target system. "
+    "Make sure the device pins are connected and configured correctly.";
+
+// A board with the socket programmer, the ZELMS adapter and the device seated.
+class ZELMS_SOCKET_RIG {
+public:
+    explicit ZELMS_SOCKET_RIG(const DEVICE& device, u8 code_b = CODE_B, u32 elements = 1) : m_device(device)
+    {
+        model = std::make_unique<VB_ZELMS_SOCKET_MODEL>(rig.board, device.number, device.cells,
+                                                        adapter_pins(device.cells));
+        for (u32 c = 0; c < device.siid.size(); ++c)
+            model->place_column(SIID_ROW, c, device.siid[c]);
+        model->place_column(TIMING_ROW, 8, CODE_A);
+        model->place_column(TIMING_ROW, 9, code_b);
+        model->set_times(TPROGRAM_US, TERASE_US);
+        adapter.set_device(model.get());
+        adapter.seat(leads(device.cells));
+        for (u32 i = 0; i < elements; ++i)
+            rig.add_socket_element(device.name);
+        rig.set_features(SCX_FEATURE_SOCKET_PROGRAMMER);
+        rig.set_mode(PGM_IN_SOCKET);
+        rig.attach();
+    }
+
+    // A random image whose cells the file does not program (parity, security
+    // option) are 1, as a programmed device reads them.
+    std::vector<u8> image(u8 seed) const
+    {
+        const u32 cells = m_device.cells;
+        std::vector<u8> bytes = pseudo_random_bytes(image_size(), seed);
+        size_t at = 0;
+        for (u32 r = 0; r < DATA_ROWS; ++r)
+            for (u32 k = 0; k < words_of(r); ++k, ++at) {
+                bytes[at] &= static_cast<u8>((1u << cells) - 1);
+                if (words_of(r) == 80 && k == 79)
+                    bytes[at] |= static_cast<u8>(1u << (cells - 1));
+                if (r < 2 && k < 3)
+                    bytes[at] |= 0x8;
+            }
+        return bytes;
+    }
+
+    void expect_holds(const std::vector<u8>& bytes)
+    {
+        const u8 erased = static_cast<u8>((1u << m_device.cells) - 1);
+        size_t at = 0;
+        for (u32 r = 0; r < DATA_ROWS; ++r) {
+            std::vector<u8> expected(80, erased);
+            for (u32 k = 0; k < words_of(r); ++k)
+                expected[position_of(r, k)] = bytes[at++];
+            for (u32 p = 0; p < 80; ++p)
+                ASSERT_EQ(model->word(r, p), expected[p]) << "row " << r << " position " << p;
+        }
+    }
+
+    // Nothing left locked, powered or begun.
+    void expect_released()
+    {
+        EXPECT_EQ(adapter.settings().back(), "E=0xFF");
+        EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
+        EXPECT_EQ(PGMIO_ADAPTER_MANAGER::get_instance().depth(), 0u);
+    }
+
+    bool run(const std::vector<u8>& bytes, u32 operations)
+    {
+        for (u32 i = 0; i < rig.chain().size(); ++i)
+            rig.write_image(i, bytes, u64{bytes.size()} * 8, operations);
+        rig.recorder.clear();
+        rig.progress.clear();
+        return rig.engage();
+    }
+
+    const DEVICE& m_device;
+    CPLD_RIG rig;
+    VB_SOCKET_ADAPTER adapter{rig.board, ADAPTER_ID, SOCKET_PINS};
+    std::unique_ptr<VB_ZELMS_SOCKET_MODEL> model;
+};
+
+}  // namespace
+
+TEST(ZELMS_SOCKET, ProgramVerifyAndSecureLeaveTheFileAndTheSecurityRowsInTheDevice)
+{
+    ZELMS_SOCKET_RIG t(PLAIN);
+    const std::vector<u8> bytes = t.image(1);
+    EXPECT_TRUE(t.run(bytes, PGM_OP_PROGRAM | PGM_OP_VERIFY | PGM_OP_SECURE));
+    EXPECT_EQ(t.rig.texts_between(), (TEXTS{"Device 1 silicon ID is ZLS-S32 (83F)", "Programming device 1",
+                                            "Performing verification on device 1",
+                                            "Successfully performed operation(s)"}));
+    t.expect_holds(bytes);
+    // Security rows: cell 0 of word 0 of row 96, cells 0 and 1 of word 15 of row 97.
+    EXPECT_EQ(t.model->word(96, 0), 0xE);
+    EXPECT_EQ(t.model->word(97, 75), 0xC);
+    EXPECT_EQ(t.model->word(97, 0), 0xF);
+    EXPECT_EQ(t.model->erases(), 1u);
+    EXPECT_EQ(t.model->short_pulses(), 0u);
+    EXPECT_EQ(t.model->short_erases(), 0u);
+    EXPECT_EQ(t.model->program_pulses(), DATA_ROWS + 2);
+    ASSERT_FALSE(t.rig.progress.empty());
+    EXPECT_EQ(t.rig.progress.back(), 100u);
+    t.expect_released();
+}
+
+TEST(ZELMS_SOCKET, DevicesWithTheirOwnPathsProgramAndVerify)
+{
+    // 714: eight cells a word and its own silicon-ID bit order; 725: its own output
+    // stepping and a single LPT pin for row 0.
+    for (const DEVICE* device : {&D714, &D725}) {
+        SCOPED_TRACE(device->name);
+        ZELMS_SOCKET_RIG t(*device);
+        const std::vector<u8> bytes = t.image(2);
+        EXPECT_TRUE(t.run(bytes, PGM_OP_PROGRAM | PGM_OP_VERIFY));
+        EXPECT_EQ(t.rig.texts_between(),
+                  (TEXTS{std::string("Device 1 silicon ID is ") + device->shown, "Programming device 1",
+                         "Performing verification on device 1", "Successfully performed operation(s)"}));
+        t.expect_holds(bytes);
+        t.expect_released();
+    }
+}
