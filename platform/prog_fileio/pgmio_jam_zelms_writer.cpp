@@ -88,6 +88,7 @@ public:
 
 private:
     std::string name(u32 p, const char* what) const { return "D" + std::to_string(p + 1) + "_" + what; }
+    const std::string& array(u32 p, const char* what) const { return m_arrays.at({p, what}); }
 
     void line(const std::string& text) { m_code << "    " << text << '\n'; }
     void push(u64 value) { line("PSHL " + std::to_string(value)); }
@@ -154,10 +155,16 @@ private:
         static_assert(PGMIO_JAM_ZELMS_WRITER::SECURITY_BIT == 1, "the secure bit is bit 0 of its word");
         secure[secure_bit / 8] = static_cast<u8>(secure[secure_bit / 8] & ~(1u << (secure_bit % 8)));
 
+        // Devices of one kind share their masks, and devices given the same file their
+        // data: an array of the same contents is written once.
         const auto blob = [&](const char* what, std::vector<u8> bytes, u64 n_bits) {
-            const std::string n = name(p, what);
-            m_blobs[n] = std::move(bytes);
-            m_data << ".boolean_array " << n << ' ' << n_bits << " = @" << n << '\n';
+            auto& symbol = m_symbol_of[{n_bits, bytes}];
+            if (symbol.empty()) {
+                symbol = "ARRAY_" + std::to_string(m_blobs.size() + 1);
+                m_data << ".boolean_array " << symbol << ' ' << n_bits << " = @" << symbol << '\n';
+                m_blobs[symbol] = std::move(bytes);
+            }
+            m_arrays[{p, what}] = symbol;
         };
         blob("DATA", std::move(data), bits);
         blob("VMASK", std::move(verify), bits);
@@ -240,7 +247,7 @@ private:
             open_loop(name(p, "program_row"), rows);
             push(stride);
             push_row_start(stride);
-            line("DS " + name(p, "DATA"));
+            line("DS " + array(p, "DATA"));
             wait_us(d.program_us);
             close_loop();
         }
@@ -291,7 +298,7 @@ private:
         ir(d, ins.program);
         push(stride);
         push(0);
-        line("DS " + name(p, "SECURE"));
+        line("DS " + array(p, "SECURE"));
         wait_us(d.program_us);
         line("RET");
 
@@ -337,7 +344,7 @@ private:
             push(0);
             push_row_start(stride);
             line("DUP");
-            line("CMPA ROW " + name(p, blank ? mask : "DATA") + ' ' + name(p, mask));
+            line("CMPA ROW " + array(p, blank ? mask : "DATA") + ' ' + array(p, mask));
             line("JMPZ " + label + "_failed");
             close_loop();
             line("RET");
@@ -432,6 +439,8 @@ private:
 
     const PGMIO_ZELMS_JAM_CHAIN& m_chain;
     std::map<std::string, std::vector<u8>>& m_blobs;
+    std::map<std::pair<u64, std::vector<u8>>, std::string> m_symbol_of;
+    std::map<std::pair<u32, std::string>, std::string> m_arrays;
     std::ostringstream m_data;
     std::ostringstream m_actions;
     std::ostringstream m_code;
