@@ -1,6 +1,16 @@
 // The table of the demo's scenarios: adding one is a function and a row.
 #include "examples/demo_scenarios.h"
 
+namespace {
+
+bool run_socket_then_zelms_jam(DEMO_TEMP_FOLDER& folder)
+{
+    const bool socket = demo_run_socket_scenario(folder);
+    return demo_run_zelms_jam_part(folder) && socket;
+}
+
+}  // namespace
+
 const std::vector<DEMO_SCENARIO>& demo_scenarios()
 {
     static const std::vector<DEMO_SCENARIO> table = {
@@ -19,8 +29,9 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
          &demo_run_flash_cpld_scenario},
         {"asc", "a configuration flash on the cable's active-serial pins programmed and verified; the FPGA starts from it",
          &demo_run_asc_scenario},
-        {"socket", "a configuration EPROM in a programming adapter programmed and verified; a VANQ2 seated there refused",
-         &demo_run_socket_scenario},
+        {"socket", "a configuration EPROM in a programming adapter programmed and verified; a VANQ2 seated there refused; "
+                   "then ZELMS in mode 2 through JAM",
+         &run_socket_then_zelms_jam},
         {"flash-fpga", "a flash FPGA with clamped pins programmed and verified, its user flash updated, then examined",
          &demo_run_flash_fpga_scenario},
         {"softcpu", "a chain surveyed as a host would, then a flash behind a soft processor programmed, verified and examined",
