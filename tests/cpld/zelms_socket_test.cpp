@@ -211,3 +211,83 @@ TEST(ZELMS_SOCKET, DevicesWithTheirOwnPathsProgramAndVerify)
         t.expect_released();
     }
 }
+
+TEST(ZELMS_SOCKET, OtherDevicesOfTheFamiliesAreProgrammedAndVerified)
+{
+    const DEVICE t26{"ZLS-T26", 726, 4, {0x5A, 0x07, 0x26, 0x14, 0xC3}, "ZLS-T26 (2D6)"};  // family 45
+    const DEVICE t29{"ZLS-T29", 729, 4, {0x5A, 0x07, 0x29, 0x16, 0xC3}, "ZLS-T29 (2D9)"};
+    const DEVICE t30{"ZLS-T30", 730, 8, {0x5A, 0x07, 0x30, 0x17, 0xC3}, "ZLS-T30 (2DA)"};
+    // A later revision of 727 answers another last column, which its records allow.
+    const DEVICE t27{"ZLS-T27", 727, 4, {0x5A, 0x07, 0x27, 0x15, 0xC4}, "ZLS-T27 (2D7)"};
+    for (const DEVICE* device : {&t26, &t27, &t29, &t30}) {
+        SCOPED_TRACE(device->name);
+        ZELMS_SOCKET_RIG t(*device);
+        const std::vector<u8> bytes = t.image(3);
+        EXPECT_TRUE(t.run(bytes, PGM_OP_PROGRAM | PGM_OP_VERIFY));
+        EXPECT_EQ(t.rig.texts_between(),
+                  (TEXTS{std::string("Device 1 silicon ID is ") + device->shown, "Programming device 1",
+                         "Performing verification on device 1", "Successfully performed operation(s)"}));
+        t.expect_holds(bytes);
+        t.expect_released();
+    }
+}
+
+TEST(ZELMS_SOCKET, TheDeviceTimingDecidesPulsesEraseAndVoltages)
+{
+    // Code A 0x25: Tprogram 120 tenths (12 ms), Terase 20 ms, the erase waiting 100
+    // times that. Code B 0xE0: Vpp 13,000 mV; the erase caps it at 12,500 and writes
+    // 12,500 + 7,500 / 50 on the Vpp channel (0), programming 13,000 + 8,000 / 50.
+    ZELMS_SOCKET_RIG t(PLAIN, 0xE0);
+    EXPECT_TRUE(t.run(t.image(4), PGM_OP_PROGRAM));
+    EXPECT_GE(t.model->last_pulse_us(), 12000u);
+    EXPECT_LT(t.model->last_pulse_us(), 13000u);
+    EXPECT_GE(t.model->last_erase_us(), 100u * 20000u);
+    EXPECT_LT(t.model->last_erase_us(), 100u * 20000u + 10000u);
+    std::vector<u32> vpp;
+    for (const VB_ADAPTER_EVENT& e : t.adapter.events())
+        if (e.letter == "u" && !e.get && (e.value & 0xFF) == 0 && (e.value >> 8) > 10000)
+            vpp.push_back(e.value >> 8);
+    EXPECT_EQ(vpp, (std::vector<u32>{12650, 13160}));
+
+    // A device that needs a longer pulse than the engine read from it is not programmed.
+    ZELMS_SOCKET_RIG slow(PLAIN);
+    slow.model->set_times(TPROGRAM_US + 1, TERASE_US);
+    EXPECT_FALSE(slow.run(slow.image(4), PGM_OP_PROGRAM | PGM_OP_VERIFY));
+    EXPECT_EQ(slow.model->program_pulses(), 0u);
+    EXPECT_THAT(slow.rig.texts_between(), ::testing::Contains("Verification failed for device number 1"));
+}
+
+TEST(ZELMS_SOCKET, BlankCheckPassesOnAnErasedDeviceAndFailsOnAWrittenCell)
+{
+    {
+        ZELMS_SOCKET_RIG t(PLAIN);
+        EXPECT_TRUE(t.run(t.image(5), PGM_OP_BLANK_CHECK));
+        EXPECT_EQ(posted_between_start_and_end(t.rig.recorder),
+                  (std::vector<POSTED>{{209018, MSG_POST_INFO, "Device 1 silicon ID is ZLS-S32 (83F)"},
+                                       {209020, MSG_POST_INFO, "Blank-checking device 1"},
+                                       {209011, MSG_POST_INFO, "Successfully performed operation(s)"}}));
+        EXPECT_EQ(t.model->erases(), 0u);
+        t.expect_released();
+    }
+    {
+        ZELMS_SOCKET_RIG t(PLAIN);
+        t.model->set_word(40, 33, 0xB);
+        EXPECT_FALSE(t.run(t.image(5), PGM_OP_BLANK_CHECK));
+        const std::vector<POSTED> between = posted_between_start_and_end(t.rig.recorder);
+        ASSERT_GE(between.size(), 3u);
+        EXPECT_EQ(between[1], (POSTED{209020, MSG_POST_INFO, "Blank-checking device 1"}));
+        EXPECT_EQ(between[2], (POSTED{209026, MSG_POST_ERROR, "Blank-Check failed on device 1"}));
+        t.expect_released();
+    }
+    {
+        // Programming erases first, so a written device passes its blank check.
+        ZELMS_SOCKET_RIG t(PLAIN);
+        t.model->set_word(40, 33, 0xB);
+        const std::vector<u8> bytes = t.image(6);
+        EXPECT_TRUE(t.run(bytes, PGM_OP_PROGRAM | PGM_OP_BLANK_CHECK | PGM_OP_VERIFY));
+        EXPECT_EQ(t.rig.texts_between(),
+                  (TEXTS{"Device 1 silicon ID is ZLS-S32 (83F)", "Blank-checking device 1", "Programming device 1",
+                         "Performing verification on device 1", "Successfully performed operation(s)"}));
+        t.expect_holds(bytes);
+    }
+}
