@@ -291,3 +291,146 @@ TEST(ZELMS_SOCKET, BlankCheckPassesOnAnErasedDeviceAndFailsOnAWrittenCell)
         t.expect_holds(bytes);
     }
 }
+
+TEST(ZELMS_SOCKET, FailuresEndCleanlyAndTheNextRunFindsTheSocketFree)
+{
+    struct CASE {
+        const char* what;
+        u32 operations;
+        std::function<void(ZELMS_SOCKET_RIG&)> arrange;
+        TEXTS expected;
+        u32 pulses;  // program pulses the device saw (SOME: some rows, not all)
+    };
+    constexpr u32 SOME = ~0u;
+    const std::string id = "Device 1 silicon ID is ZLS-S32 (83F)";
+    const std::string no_hardware = "JTAG Server can't access selected programming hardware";
+    const std::vector<CASE> cases = {
+        {"wrong silicon ID", PGM_OP_PROGRAM | PGM_OP_VERIFY,
+         [](ZELMS_SOCKET_RIG& t) { t.model->place_column(SIID_ROW, 2, 0x33); }, {SIID_ERROR, "Operation failed"}, 0},
+        {"a stuck cell", PGM_OP_PROGRAM | PGM_OP_VERIFY,
+         [](ZELMS_SOCKET_RIG& t) {
+             for (u32 cell = 0; cell < 4; ++cell)
+                 t.model->stick_cell(20, 41, cell, cell % 2);
+         },
+         {id, "Programming device 1", "Performing verification on device 1",
+          "Verification failed for device number 1", "Operation failed"},
+         DATA_ROWS},
+        // Identification reads "b" first, init a second time.
+        {"client error at b", PGM_OP_PROGRAM,
+         [](ZELMS_SOCKET_RIG& t) { t.rig.board.faults().fail_call("scx_get_parameter", 86, 2, {}, -1, "b"); },
+         {no_hardware, "Operation failed"}, 0},
+        {"client error at a batch while programming", PGM_OP_PROGRAM | PGM_OP_VERIFY,
+         [](ZELMS_SOCKET_RIG& t) { t.rig.board.faults().fail_call("scx_get_parameter", 86, 200); },
+         {id, "Programming device 1", no_hardware, "Operation failed"}, SOME},
+        // The verify's read pass fails: verify fails with it.
+        {"client error at a batch while verifying", PGM_OP_VERIFY,
+         [](ZELMS_SOCKET_RIG& t) { t.rig.board.faults().fail_call("scx_get_parameter", 86, 100); },
+         {id, "Performing verification on device 1", no_hardware, "Operation failed"}, 0},
+        {"client error at a voltage", PGM_OP_PROGRAM,
+         [](ZELMS_SOCKET_RIG& t) { t.rig.board.faults().fail_call("scx_set_parameter", 86, 10, {}, -1, "u"); },
+         {id, no_hardware, "Operation failed"}, 0},
+        {"an open lead", PGM_OP_PROGRAM, [](ZELMS_SOCKET_RIG& t) { t.adapter.open_pin(25); },
+         {"Device has pin continuity failure", "Operation failed"}, 0},
+        {"an empty socket", PGM_OP_PROGRAM, [](ZELMS_SOCKET_RIG& t) { t.adapter.empty_socket(); },
+         {"Socket must contain device", "Operation failed"}, 0},
+        {"an unknown adapter", PGM_OP_PROGRAM, [](ZELMS_SOCKET_RIG& t) { t.adapter.set_adapter_id(99); },
+         {"Adapter not recognized", "Operation failed"}, 0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZELMS_SOCKET_RIG t(PLAIN);
+        c.arrange(t);
+        const std::vector<u8> bytes = t.image(7);
+        EXPECT_FALSE(t.run(bytes, c.operations));
+        EXPECT_EQ(t.rig.texts_between(), c.expected);
+        if (c.pulses == SOME) {
+            EXPECT_GT(t.model->program_pulses(), 0u);
+            EXPECT_LT(t.model->program_pulses(), DATA_ROWS);
+        } else {
+            EXPECT_EQ(t.model->program_pulses(), c.pulses);
+        }
+        t.expect_released();
+
+        // The next run programs the device.
+        t.rig.board.faults().clear_call_errors();
+        t.adapter.mend_pins();
+        t.adapter.empty_socket();
+        t.adapter.seat(leads(PLAIN.cells));
+        t.adapter.set_adapter_id(ADAPTER_ID);
+        t.model->place_column(SIID_ROW, 2, PLAIN.siid[2]);
+        EXPECT_TRUE(t.run(bytes, PGM_OP_PROGRAM));
+        EXPECT_THAT(t.rig.texts_between(), ::testing::Not(::testing::Contains(::testing::HasSubstr("in use"))));
+    }
+}
+
+TEST(ZELMS_SOCKET, AStopInTheRowLoopCancelsAndLeavesTheSocketIdle)
+{
+    ZELMS_SOCKET_RIG t(PLAIN);
+    t.rig.on_progress = [&](u32 percent) {
+        if (percent >= 10)
+            t.rig.programmer.set_user_stop(true);
+    };
+    EXPECT_FALSE(t.run(t.image(8), PGM_OP_PROGRAM | PGM_OP_VERIFY));
+    EXPECT_EQ(t.rig.texts_between(),
+              (TEXTS{"Device 1 silicon ID is ZLS-S32 (83F)", "Programming device 1", "Operation canceled"}));
+    EXPECT_LT(t.model->program_pulses(), DATA_ROWS);
+    EXPECT_GT(t.model->program_pulses(), 0u);
+    // Programming puts the progress back to 0 on its way out, whatever the outcome.
+    ASSERT_FALSE(t.rig.progress.empty());
+    EXPECT_EQ(t.rig.progress.back(), 0u);
+    t.expect_released();
+}
+
+TEST(ZELMS_SOCKET, SecureTriesEveryRowAndFailsWhenOneFails)
+{
+    ZELMS_SOCKET_RIG t(PLAIN);
+    t.model->refuse_pulses_on_row(96);
+    EXPECT_FALSE(t.run(t.image(9), PGM_OP_SECURE));
+    // The adapter refuses the batch; the client answers that the parameter failed.
+    EXPECT_EQ(t.rig.texts_between(), (TEXTS{"Device 1 silicon ID is ZLS-S32 (83F)",
+                                            "Unexpected error in JTAG server -- error code 84",
+                                            "Operation failed"}));
+    EXPECT_EQ(t.model->word(96, 0), 0xF);   // refused
+    EXPECT_EQ(t.model->word(97, 75), 0xC);  // still written
+    t.expect_released();
+}
+
+TEST(ZELMS_SOCKET, TwoZelmsDevicesInTheSocketModeAreRefusedWithAMessage)
+{
+    ZELMS_SOCKET_RIG t(PLAIN, CODE_B, 2);
+    EXPECT_FALSE(t.run(t.image(10), PGM_OP_PROGRAM));
+    EXPECT_THAT(t.rig.texts_between(),
+                ::testing::Contains("Programming error: only one ZELMS device can be programmed in the socket at a "
+                                    "time"));
+    EXPECT_EQ(t.model->program_pulses(), 0u);
+    EXPECT_TRUE(t.rig.board.sessions().idle()) << t.rig.board.sessions().describe();
+    EXPECT_EQ(PGMIO_ADAPTER_MANAGER::get_instance().depth(), 0u);
+}
+
+TEST(ZELMS_SOCKET, AnAdapterWithoutTheDevicesPinsIsRefused)
+{
+    // The adapter takes the device but wires none of its pins.
+    ADAPTER_DATA_FILE data(R"(adapter 6 ZELMS-BARE
+groups 12
+pin NTPW 8 0
+device 2111
+end
+)");
+    ZELMS_SOCKET_RIG t(PLAIN);
+    EXPECT_FALSE(t.run(t.image(11), PGM_OP_PROGRAM));
+    EXPECT_EQ(t.rig.texts_between(),
+              (TEXTS{"Current adapter cannot be used with device ZLS-S32", "Operation failed"}));
+    t.expect_released();
+}
+
+TEST(ZELMS_SOCKET, AnImageOfAnotherSizeIsRefusedBeforeTheSocketIsTouched)
+{
+    ZELMS_SOCKET_RIG t(PLAIN);
+    std::vector<u8> bytes = t.image(12);
+    bytes.pop_back();
+    EXPECT_FALSE(t.run(bytes, PGM_OP_PROGRAM));
+    EXPECT_THAT(t.rig.texts_between(),
+                ::testing::Contains("Programming error: the image holds 55288 bits, device ZLS-S32 holds 55296"));
+    // Only the closing reset reaches the adapter.
+    EXPECT_EQ(t.adapter.settings(), (TEXTS{"E=0xFF"}));
+}
