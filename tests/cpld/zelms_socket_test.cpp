@@ -8,6 +8,7 @@
 
 #include "prog_fileio/pgmio_adapter_manager.h"
 #include "virtual_board/models/socket_adapter_model.h"
+#include "virtual_board/fixtures/vb_zelms_socket_fixture.h"
 #include "virtual_board/models/zelms_socket_model.h"
 
 #include <gmock/gmock.h>
@@ -18,52 +19,14 @@ namespace {
 
 using TEXTS = std::vector<std::string>;
 
-// The built-in ZELMS adapter (id 6), as its data sheet wires it: the control pins on
-// socket pins 8..20, the serial outputs from pin 24 (one per cell), the serial inputs
-// from pin 40, the row-address bus on pins 48..52, a data-out pin 32, supply 60/61.
-constexpr u32 ADAPTER_ID = 6;
-constexpr u32 SOCKET_PINS = 84;
-
-VB_ZELMS_PINS adapter_pins(u32 cells)
-{
-    VB_ZELMS_PINS pins;
-    const char* names[] = {"NTPW", "EDT", "MTIN", "SK", "SCK", "RCK", "TM", "BE", "BEM", "MT", "SS", "LPT1", "LPT2"};
-    for (u32 i = 0; i < 13; ++i)
-        pins.named[names[i]] = 8 + i;
-    for (u32 k = 0; k < 5; ++k)
-        pins.rdin.push_back({48 + k, 1u << k});
-    for (u32 k = 0; k < cells; ++k) {
-        pins.sdin.push_back({40 + k, 1u << k});
-        pins.sco.push_back(24 + k);
-    }
-    return pins;
-}
-
-std::vector<u32> leads(u32 cells)
-{
-    std::vector<u32> out;
-    for (u32 p = 8; p <= 20; ++p)
-        out.push_back(p);
-    for (u32 k = 0; k < cells; ++k) {
-        out.push_back(24 + k);
-        out.push_back(40 + k);
-    }
-    for (u32 p = 48; p <= 52; ++p)
-        out.push_back(p);
-    out.push_back(32);
-    out.push_back(60);
-    out.push_back(61);
-    return out;
-}
-
 // The device organisation from its data sheet: 96 rows with data, every eighth of 16
 // words (at positions 0, 5, ..., 75), the others of 80; the top cell of word 79 is a
 // parity cell and cell 3 of words 0..2 of rows 0 and 1 a security option, neither
 // programmed from the file; two security rows 96 and 97; the silicon ID in columns
 // 0..4 of row 130, the timing codes in columns 8 and 9 of row 131.
 constexpr u32 DATA_ROWS = 96;
-constexpr u32 SIID_ROW = 130;
-constexpr u32 TIMING_ROW = 131;
+constexpr u32 SIID_ROW = VB_ZELMS_SIID_ROW;
+constexpr u32 ADAPTER_ID = VB_ZELMS_ADAPTER_ID;
 u32 words_of(u32 row) { return row % 8 == 7 ? 16 : 80; }
 u32 position_of(u32 row, u32 k) { return words_of(row) == 16 ? 5 * k : k; }
 size_t image_size()
@@ -101,15 +64,8 @@ class ZELMS_SOCKET_RIG {
 public:
     explicit ZELMS_SOCKET_RIG(const DEVICE& device, u8 code_b = CODE_B, u32 elements = 1) : m_device(device)
     {
-        model = std::make_unique<VB_ZELMS_SOCKET_MODEL>(rig.board, device.number, device.cells,
-                                                        adapter_pins(device.cells));
-        for (u32 c = 0; c < device.siid.size(); ++c)
-            model->place_column(SIID_ROW, c, device.siid[c]);
-        model->place_column(TIMING_ROW, 8, CODE_A);
-        model->place_column(TIMING_ROW, 9, code_b);
-        model->set_times(TPROGRAM_US, TERASE_US);
-        adapter.set_device(model.get());
-        adapter.seat(leads(device.cells));
+        model = vb_seat_zelms(rig.board, adapter,
+                              {device.number, device.cells, device.siid, CODE_A, code_b, TPROGRAM_US, TERASE_US});
         for (u32 i = 0; i < elements; ++i)
             rig.add_socket_element(device.name);
         rig.set_features(SCX_FEATURE_SOCKET_PROGRAMMER);
@@ -167,7 +123,7 @@ public:
 
     const DEVICE& m_device;
     CPLD_RIG rig;
-    VB_SOCKET_ADAPTER adapter{rig.board, ADAPTER_ID, SOCKET_PINS};
+    VB_SOCKET_ADAPTER adapter{rig.board, ADAPTER_ID, VB_ZELMS_SOCKET_PINS};
     std::unique_ptr<VB_ZELMS_SOCKET_MODEL> model;
 };
 
@@ -355,7 +311,7 @@ TEST(ZELMS_SOCKET, FailuresEndCleanlyAndTheNextRunFindsTheSocketFree)
         t.rig.board.faults().clear_call_errors();
         t.adapter.mend_pins();
         t.adapter.empty_socket();
-        t.adapter.seat(leads(PLAIN.cells));
+        t.adapter.seat(vb_zelms_adapter_leads(PLAIN.cells));
         t.adapter.set_adapter_id(ADAPTER_ID);
         t.model->place_column(SIID_ROW, 2, PLAIN.siid[2]);
         EXPECT_TRUE(t.run(bytes, PGM_OP_PROGRAM));
