@@ -32,6 +32,8 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
          &demo_run_sdm_scenario},
         {"nand", "a small-page NAND with a factory-bad block behind an FPGA's NAND loader programmed, verified, examined",
          &demo_run_nand_scenario},
+        {"zelms-socket", "a ZELMS CPLD in a programming adapter's socket programmed, verified and secured",
+         &demo_run_zelms_socket_scenario},
     };
     return table;
 }
