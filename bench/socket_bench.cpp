@@ -6,6 +6,15 @@
 //        program_exchanges_per_KiB and verify_exchanges_per_KiB: a run of each alone.
 //      modeled_s: the board's virtual time of the run (the adapter's waits and the
 //        exchanges).
+//  - ZelmsSocketProgram: a ZLS-S32 in the ZELMS adapter (96 rows with data, Tprogram
+//    12 ms, Terase 20 ms), program (bulk erase and every row) alone, then verify alone.
+//      program_modeled_s: the program run's virtual time at 125 us per exchange;
+//      program_vs_prescribed: that time over the waits the device's timing prescribes
+//        (100 x Terase for the erase and one Tprogram pulse a row): at most 1.1;
+//      program_vs_waits and verify_vs_waits: each run's time over the same run's time
+//        without exchange latency (its waits alone);
+//      program_exchanges_per_row and verify_exchanges_per_row: the run's exchanges less
+//        those of a run that only sets up and reads the silicon ID, per row.
 #include "engine/dorv_programmer.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_fileio/pgm_chain_builder.h"
@@ -13,6 +22,7 @@
 #include "prog_fileio/pgmio_vanq1_info.h"
 #include "scan_client/scan_client.h"
 #include "virtual_board/models/socket_adapter_model.h"
+#include "virtual_board/fixtures/vb_zelms_socket_fixture.h"
 #include "virtual_board/models/vanq1_model.h"
 #include "virtual_board/vb_board.h"
 
@@ -96,6 +106,93 @@ void BM_Vanq1ProgramVerify(benchmark::State& state)
     state.counters["modeled_s"] = static_cast<double>(both.virtual_ns) / 1e9;
 }
 BENCHMARK(BM_Vanq1ProgramVerify)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The ZELMS device's organisation and timing (its data sheet).
+constexpr u32 ZELMS_ROWS = 96;
+constexpr double ZELMS_TPROGRAM_S = 0.012;
+constexpr double ZELMS_TERASE_S = 0.020;
+constexpr u32 ZELMS_OP_SETUP_ONLY = PGM_OP_EXAMINE;  // no in-socket step beyond set-up
+
+std::vector<u8> zelms_image()
+{
+    std::vector<u8> image;
+    for (u32 r = 0; r < ZELMS_ROWS; ++r)
+        for (u32 k = 0; k < (r % 8 == 7 ? 16u : 80u); ++k)
+            image.push_back(static_cast<u8>((r * 7 + k * 13) & 0xF));
+    return image;
+}
+
+// One engage of a fresh ZLS-S32 (programmed first when `programmed`).
+RUN run_zelms(u32 operations, u64 exchange_ns, bool programmed)
+{
+    PGMDEV_DEV_INFO_MANAGER::install();
+    VB_BOARD board;
+    board.log().set_enabled(false);
+    VB_SOCKET_ADAPTER adapter(board, VB_ZELMS_ADAPTER_ID, VB_ZELMS_SOCKET_PINS);
+    const auto model = vb_seat_zelms(board, adapter, {2111, 4, {0x5A, 0x07, 0x32, 0x11, 0xC3}});
+    static u32 next = 0;
+    SCX_HARDWARE_REGISTRATION hardware(8900 + next++, "Socket Programmer [USB-1]", board,
+                                       SCX_FEATURE_SOCKET_PROGRAMMER);
+    DORV_PROGRAMMER programmer;
+    programmer.set_hardware(hardware.id());
+
+    const std::vector<u8> image = zelms_image();
+    PGMIO_PROGRAMMING_FILE file;
+    file.device_name = "ZLS-S32";
+    file.operation_mask = operations;
+    file.set_device_data(image, u64{image.size()} * 8);
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("zelms_bench_" + std::to_string(::getpid()) + ".dpf")).string();
+    file.write(FIO_PATH(path));
+    PGM_CHAIN chain{"ZLS-S32"};
+    chain[0]->m_file_path = FIO_PATH(path);
+    RUN r;
+    if (PGM_CHAIN_ELEMENT::create_chain_element(chain[0], false, nullptr, false, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
+                                                false, 0)) {
+        if (programmed) {
+            chain[0]->set_operation_mask(PGM_OP_PROGRAM);
+            programmer.engage(PGM_IN_SOCKET, chain.get(), false, nullptr);
+        }
+        board.set_round_trip_latency_ns(exchange_ns);
+        board.reset_counters();
+        const u64 start = board.now_ns();
+        chain[0]->set_operation_mask(operations);
+        r.ok = programmer.engage(PGM_IN_SOCKET, chain.get(), false, nullptr);
+        r.virtual_ns = board.now_ns() - start;
+        r.round_trips = board.counters().round_trips;
+    }
+    std::remove(path.c_str());
+    return r;
+}
+
+void BM_ZelmsSocketProgram(benchmark::State& state)
+{
+    RUN program, program_waits, verify, verify_waits, setup;
+    for (auto _ : state) {
+        program = run_zelms(PGM_OP_PROGRAM, EXCHANGE_NS, false);
+        program_waits = run_zelms(PGM_OP_PROGRAM, 0, false);
+        verify = run_zelms(PGM_OP_VERIFY, EXCHANGE_NS, true);
+        verify_waits = run_zelms(PGM_OP_VERIFY, 0, true);
+        setup = run_zelms(ZELMS_OP_SETUP_ONLY, EXCHANGE_NS, false);
+        if (!program.ok || !verify.ok || !setup.ok)
+            state.SkipWithError("in-socket run failed");
+    }
+    const double prescribed_s = 100 * ZELMS_TERASE_S + ZELMS_ROWS * ZELMS_TPROGRAM_S;
+    if (static_cast<double>(program.virtual_ns) / 1e9 > 1.1 * prescribed_s)
+        state.SkipWithError("programming takes more than 1.1 x the prescribed waits");
+    state.counters["program_modeled_s"] = static_cast<double>(program.virtual_ns) / 1e9;
+    state.counters["program_vs_prescribed"] = static_cast<double>(program.virtual_ns) / 1e9 / prescribed_s;
+    state.counters["program_vs_waits"] =
+        static_cast<double>(program.virtual_ns) / static_cast<double>(program_waits.virtual_ns);
+    state.counters["verify_modeled_s"] = static_cast<double>(verify.virtual_ns) / 1e9;
+    state.counters["verify_vs_waits"] =
+        static_cast<double>(verify.virtual_ns) / static_cast<double>(verify_waits.virtual_ns);
+    state.counters["program_exchanges_per_row"] =
+        static_cast<double>(program.round_trips - setup.round_trips) / ZELMS_ROWS;
+    state.counters["verify_exchanges_per_row"] =
+        static_cast<double>(verify.round_trips - setup.round_trips) / ZELMS_ROWS;
+}
+BENCHMARK(BM_ZelmsSocketProgram)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

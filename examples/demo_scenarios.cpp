@@ -3,9 +3,9 @@
 
 namespace {
 
-bool run_socket_then_zelms_jam(DEMO_TEMP_FOLDER& folder)
+bool run_zelms_socket_then_jam(DEMO_TEMP_FOLDER& folder)
 {
-    const bool socket = demo_run_socket_scenario(folder);
+    const bool socket = demo_run_zelms_socket_scenario(folder);
     return demo_run_zelms_jam_part(folder) && socket;
 }
 
@@ -29,9 +29,8 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
          &demo_run_flash_cpld_scenario},
         {"asc", "a configuration flash on the cable's active-serial pins programmed and verified; the FPGA starts from it",
          &demo_run_asc_scenario},
-        {"socket", "a configuration EPROM in a programming adapter programmed and verified; a VANQ2 seated there refused; "
-                   "then ZELMS in mode 2 through JAM",
-         &run_socket_then_zelms_jam},
+        {"socket", "a configuration EPROM in a programming adapter programmed and verified; a VANQ2 seated there refused",
+         &demo_run_socket_scenario},
         {"flash-fpga", "a flash FPGA with clamped pins programmed and verified, its user flash updated, then examined",
          &demo_run_flash_fpga_scenario},
         {"softcpu", "a chain surveyed as a host would, then a flash behind a soft processor programmed, verified and examined",
@@ -43,6 +42,9 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
          &demo_run_sdm_scenario},
         {"nand", "a small-page NAND with a factory-bad block behind an FPGA's NAND loader programmed, verified, examined",
          &demo_run_nand_scenario},
+        {"zelms-socket", "a ZELMS CPLD in a programming adapter's socket programmed, verified and secured; "
+                         "then ZELMS in mode 2 through JAM",
+         &run_zelms_socket_then_jam},
     };
     return table;
 }

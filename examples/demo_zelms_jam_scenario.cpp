@@ -1,7 +1,8 @@
-// Scenario part: a ZELMS CPLD over JTAG (mode 2). A host writes a programming file for
-// a ZLS-S32 and a chain-description file in mode JTAG with a bypassed neighbour, reads
-// the chain back and engages: the engine writes the chain's work as JAM byte code and
-// plays it. The device's rows are compared with the file.
+// Scenario part, after the ZELMS socket scenario: a ZELMS CPLD over JTAG (mode 2). A
+// host writes a programming file for a ZLS-S32 and a chain-description file in mode
+// JTAG with a bypassed neighbour, reads the chain back and engages: the engine writes
+// the chain's work as JAM byte code and plays it. The device's rows are compared with
+// the file.
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"

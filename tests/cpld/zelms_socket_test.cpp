@@ -8,6 +8,7 @@
 
 #include "prog_fileio/pgmio_adapter_manager.h"
 #include "virtual_board/models/socket_adapter_model.h"
+#include "virtual_board/fixtures/vb_zelms_socket_fixture.h"
 #include "virtual_board/models/zelms_socket_model.h"
 
 #include <gmock/gmock.h>
@@ -18,52 +19,14 @@ namespace {
 
 using TEXTS = std::vector<std::string>;
 
-// The built-in ZELMS adapter (id 6), as its data sheet wires it: the control pins on
-// socket pins 8..20, the serial outputs from pin 24 (one per cell), the serial inputs
-// from pin 40, the row-address bus on pins 48..52, a data-out pin 32, supply 60/61.
-constexpr u32 ADAPTER_ID = 6;
-constexpr u32 SOCKET_PINS = 84;
-
-VB_ZELMS_PINS adapter_pins(u32 cells)
-{
-    VB_ZELMS_PINS pins;
-    const char* names[] = {"NTPW", "EDT", "MTIN", "SK", "SCK", "RCK", "TM", "BE", "BEM", "MT", "SS", "LPT1", "LPT2"};
-    for (u32 i = 0; i < 13; ++i)
-        pins.named[names[i]] = 8 + i;
-    for (u32 k = 0; k < 5; ++k)
-        pins.rdin.push_back({48 + k, 1u << k});
-    for (u32 k = 0; k < cells; ++k) {
-        pins.sdin.push_back({40 + k, 1u << k});
-        pins.sco.push_back(24 + k);
-    }
-    return pins;
-}
-
-std::vector<u32> leads(u32 cells)
-{
-    std::vector<u32> out;
-    for (u32 p = 8; p <= 20; ++p)
-        out.push_back(p);
-    for (u32 k = 0; k < cells; ++k) {
-        out.push_back(24 + k);
-        out.push_back(40 + k);
-    }
-    for (u32 p = 48; p <= 52; ++p)
-        out.push_back(p);
-    out.push_back(32);
-    out.push_back(60);
-    out.push_back(61);
-    return out;
-}
-
 // The device organisation from its data sheet: 96 rows with data, every eighth of 16
 // words (at positions 0, 5, ..., 75), the others of 80; the top cell of word 79 is a
 // parity cell and cell 3 of words 0..2 of rows 0 and 1 a security option, neither
 // programmed from the file; two security rows 96 and 97; the silicon ID in columns
 // 0..4 of row 130, the timing codes in columns 8 and 9 of row 131.
 constexpr u32 DATA_ROWS = 96;
-constexpr u32 SIID_ROW = 130;
-constexpr u32 TIMING_ROW = 131;
+constexpr u32 SIID_ROW = VB_ZELMS_SIID_ROW;
+constexpr u32 ADAPTER_ID = VB_ZELMS_ADAPTER_ID;
 u32 words_of(u32 row) { return row % 8 == 7 ? 16 : 80; }
 u32 position_of(u32 row, u32 k) { return words_of(row) == 16 ? 5 * k : k; }
 size_t image_size()
@@ -101,15 +64,8 @@ class ZELMS_SOCKET_RIG {
 public:
     explicit ZELMS_SOCKET_RIG(const DEVICE& device, u8 code_b = CODE_B, u32 elements = 1) : m_device(device)
     {
-        model = std::make_unique<VB_ZELMS_SOCKET_MODEL>(rig.board, device.number, device.cells,
-                                                        adapter_pins(device.cells));
-        for (u32 c = 0; c < device.siid.size(); ++c)
-            model->place_column(SIID_ROW, c, device.siid[c]);
-        model->place_column(TIMING_ROW, 8, CODE_A);
-        model->place_column(TIMING_ROW, 9, code_b);
-        model->set_times(TPROGRAM_US, TERASE_US);
-        adapter.set_device(model.get());
-        adapter.seat(leads(device.cells));
+        model = vb_seat_zelms(rig.board, adapter,
+                              {device.number, device.cells, device.siid, CODE_A, code_b, TPROGRAM_US, TERASE_US});
         for (u32 i = 0; i < elements; ++i)
             rig.add_socket_element(device.name);
         rig.set_features(SCX_FEATURE_SOCKET_PROGRAMMER);
@@ -167,7 +123,7 @@ public:
 
     const DEVICE& m_device;
     CPLD_RIG rig;
-    VB_SOCKET_ADAPTER adapter{rig.board, ADAPTER_ID, SOCKET_PINS};
+    VB_SOCKET_ADAPTER adapter{rig.board, ADAPTER_ID, VB_ZELMS_SOCKET_PINS};
     std::unique_ptr<VB_ZELMS_SOCKET_MODEL> model;
 };
 
@@ -210,4 +166,227 @@ TEST(ZELMS_SOCKET, DevicesWithTheirOwnPathsProgramAndVerify)
         t.expect_holds(bytes);
         t.expect_released();
     }
+}
+
+TEST(ZELMS_SOCKET, OtherDevicesOfTheFamiliesAreProgrammedAndVerified)
+{
+    const DEVICE t26{"ZLS-T26", 726, 4, {0x5A, 0x07, 0x26, 0x14, 0xC3}, "ZLS-T26 (2D6)"};  // family 45
+    const DEVICE t29{"ZLS-T29", 729, 4, {0x5A, 0x07, 0x29, 0x16, 0xC3}, "ZLS-T29 (2D9)"};
+    const DEVICE t30{"ZLS-T30", 730, 8, {0x5A, 0x07, 0x30, 0x17, 0xC3}, "ZLS-T30 (2DA)"};
+    // A later revision of 727 answers another last column, which its records allow.
+    const DEVICE t27{"ZLS-T27", 727, 4, {0x5A, 0x07, 0x27, 0x15, 0xC4}, "ZLS-T27 (2D7)"};
+    for (const DEVICE* device : {&t26, &t27, &t29, &t30}) {
+        SCOPED_TRACE(device->name);
+        ZELMS_SOCKET_RIG t(*device);
+        const std::vector<u8> bytes = t.image(3);
+        EXPECT_TRUE(t.run(bytes, PGM_OP_PROGRAM | PGM_OP_VERIFY));
+        EXPECT_EQ(t.rig.texts_between(),
+                  (TEXTS{std::string("Device 1 silicon ID is ") + device->shown, "Programming device 1",
+                         "Performing verification on device 1", "Successfully performed operation(s)"}));
+        t.expect_holds(bytes);
+        t.expect_released();
+    }
+}
+
+TEST(ZELMS_SOCKET, TheDeviceTimingDecidesPulsesEraseAndVoltages)
+{
+    // Code A 0x25: Tprogram 120 tenths (12 ms), Terase 20 ms, the erase waiting 100
+    // times that. Code B 0xE0: Vpp 13,000 mV; the erase caps it at 12,500 and writes
+    // 12,500 + 7,500 / 50 on the Vpp channel (0), programming 13,000 + 8,000 / 50.
+    ZELMS_SOCKET_RIG t(PLAIN, 0xE0);
+    EXPECT_TRUE(t.run(t.image(4), PGM_OP_PROGRAM));
+    EXPECT_GE(t.model->last_pulse_us(), 12000u);
+    EXPECT_LT(t.model->last_pulse_us(), 13000u);
+    EXPECT_GE(t.model->last_erase_us(), 100u * 20000u);
+    EXPECT_LT(t.model->last_erase_us(), 100u * 20000u + 10000u);
+    std::vector<u32> vpp;
+    for (const VB_ADAPTER_EVENT& e : t.adapter.events())
+        if (e.letter == "u" && !e.get && (e.value & 0xFF) == 0 && (e.value >> 8) > 10000)
+            vpp.push_back(e.value >> 8);
+    EXPECT_EQ(vpp, (std::vector<u32>{12650, 13160}));
+
+    // A device that needs a longer pulse than the engine read from it is not programmed.
+    ZELMS_SOCKET_RIG slow(PLAIN);
+    slow.model->set_times(TPROGRAM_US + 1, TERASE_US);
+    EXPECT_FALSE(slow.run(slow.image(4), PGM_OP_PROGRAM | PGM_OP_VERIFY));
+    EXPECT_EQ(slow.model->program_pulses(), 0u);
+    EXPECT_THAT(slow.rig.texts_between(), ::testing::Contains("Verification failed for device number 1"));
+}
+
+TEST(ZELMS_SOCKET, BlankCheckPassesOnAnErasedDeviceAndFailsOnAWrittenCell)
+{
+    {
+        ZELMS_SOCKET_RIG t(PLAIN);
+        EXPECT_TRUE(t.run(t.image(5), PGM_OP_BLANK_CHECK));
+        EXPECT_EQ(posted_between_start_and_end(t.rig.recorder),
+                  (std::vector<POSTED>{{209018, MSG_POST_INFO, "Device 1 silicon ID is ZLS-S32 (83F)"},
+                                       {209020, MSG_POST_INFO, "Blank-checking device 1"},
+                                       {209011, MSG_POST_INFO, "Successfully performed operation(s)"}}));
+        EXPECT_EQ(t.model->erases(), 0u);
+        t.expect_released();
+    }
+    {
+        ZELMS_SOCKET_RIG t(PLAIN);
+        t.model->set_word(40, 33, 0xB);
+        EXPECT_FALSE(t.run(t.image(5), PGM_OP_BLANK_CHECK));
+        const std::vector<POSTED> between = posted_between_start_and_end(t.rig.recorder);
+        ASSERT_GE(between.size(), 3u);
+        EXPECT_EQ(between[1], (POSTED{209020, MSG_POST_INFO, "Blank-checking device 1"}));
+        EXPECT_EQ(between[2], (POSTED{209026, MSG_POST_ERROR, "Blank-Check failed on device 1"}));
+        t.expect_released();
+    }
+    {
+        // Programming erases first, so a written device passes its blank check.
+        ZELMS_SOCKET_RIG t(PLAIN);
+        t.model->set_word(40, 33, 0xB);
+        const std::vector<u8> bytes = t.image(6);
+        EXPECT_TRUE(t.run(bytes, PGM_OP_PROGRAM | PGM_OP_BLANK_CHECK | PGM_OP_VERIFY));
+        EXPECT_EQ(t.rig.texts_between(),
+                  (TEXTS{"Device 1 silicon ID is ZLS-S32 (83F)", "Blank-checking device 1", "Programming device 1",
+                         "Performing verification on device 1", "Successfully performed operation(s)"}));
+        t.expect_holds(bytes);
+    }
+}
+
+TEST(ZELMS_SOCKET, FailuresEndCleanlyAndTheNextRunFindsTheSocketFree)
+{
+    struct CASE {
+        const char* what;
+        u32 operations;
+        std::function<void(ZELMS_SOCKET_RIG&)> arrange;
+        TEXTS expected;
+        u32 pulses;  // program pulses the device saw (SOME: some rows, not all)
+    };
+    constexpr u32 SOME = ~0u;
+    const std::string id = "Device 1 silicon ID is ZLS-S32 (83F)";
+    const std::string no_hardware = "JTAG Server can't access selected programming hardware";
+    const std::vector<CASE> cases = {
+        {"wrong silicon ID", PGM_OP_PROGRAM | PGM_OP_VERIFY,
+         [](ZELMS_SOCKET_RIG& t) { t.model->place_column(SIID_ROW, 2, 0x33); }, {SIID_ERROR, "Operation failed"}, 0},
+        {"a stuck cell", PGM_OP_PROGRAM | PGM_OP_VERIFY,
+         [](ZELMS_SOCKET_RIG& t) {
+             for (u32 cell = 0; cell < 4; ++cell)
+                 t.model->stick_cell(20, 41, cell, cell % 2);
+         },
+         {id, "Programming device 1", "Performing verification on device 1",
+          "Verification failed for device number 1", "Operation failed"},
+         DATA_ROWS},
+        // Identification reads "b" first, init a second time.
+        {"client error at b", PGM_OP_PROGRAM,
+         [](ZELMS_SOCKET_RIG& t) { t.rig.board.faults().fail_call("scx_get_parameter", 86, 2, {}, -1, "b"); },
+         {no_hardware, "Operation failed"}, 0},
+        {"client error at a batch while programming", PGM_OP_PROGRAM | PGM_OP_VERIFY,
+         [](ZELMS_SOCKET_RIG& t) { t.rig.board.faults().fail_call("scx_get_parameter", 86, 200); },
+         {id, "Programming device 1", no_hardware, "Operation failed"}, SOME},
+        // The verify's read pass fails: verify fails with it.
+        {"client error at a batch while verifying", PGM_OP_VERIFY,
+         [](ZELMS_SOCKET_RIG& t) { t.rig.board.faults().fail_call("scx_get_parameter", 86, 100); },
+         {id, "Performing verification on device 1", no_hardware, "Operation failed"}, 0},
+        {"client error at a voltage", PGM_OP_PROGRAM,
+         [](ZELMS_SOCKET_RIG& t) { t.rig.board.faults().fail_call("scx_set_parameter", 86, 10, {}, -1, "u"); },
+         {id, no_hardware, "Operation failed"}, 0},
+        {"an open lead", PGM_OP_PROGRAM, [](ZELMS_SOCKET_RIG& t) { t.adapter.open_pin(25); },
+         {"Device has pin continuity failure", "Operation failed"}, 0},
+        {"an empty socket", PGM_OP_PROGRAM, [](ZELMS_SOCKET_RIG& t) { t.adapter.empty_socket(); },
+         {"Socket must contain device", "Operation failed"}, 0},
+        {"an unknown adapter", PGM_OP_PROGRAM, [](ZELMS_SOCKET_RIG& t) { t.adapter.set_adapter_id(99); },
+         {"Adapter not recognized", "Operation failed"}, 0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZELMS_SOCKET_RIG t(PLAIN);
+        c.arrange(t);
+        const std::vector<u8> bytes = t.image(7);
+        EXPECT_FALSE(t.run(bytes, c.operations));
+        EXPECT_EQ(t.rig.texts_between(), c.expected);
+        if (c.pulses == SOME) {
+            EXPECT_GT(t.model->program_pulses(), 0u);
+            EXPECT_LT(t.model->program_pulses(), DATA_ROWS);
+        } else {
+            EXPECT_EQ(t.model->program_pulses(), c.pulses);
+        }
+        t.expect_released();
+
+        // The next run programs the device.
+        t.rig.board.faults().clear_call_errors();
+        t.adapter.mend_pins();
+        t.adapter.empty_socket();
+        t.adapter.seat(vb_zelms_adapter_leads(PLAIN.cells));
+        t.adapter.set_adapter_id(ADAPTER_ID);
+        t.model->place_column(SIID_ROW, 2, PLAIN.siid[2]);
+        EXPECT_TRUE(t.run(bytes, PGM_OP_PROGRAM));
+        EXPECT_THAT(t.rig.texts_between(), ::testing::Not(::testing::Contains(::testing::HasSubstr("in use"))));
+    }
+}
+
+TEST(ZELMS_SOCKET, AStopInTheRowLoopCancelsAndLeavesTheSocketIdle)
+{
+    ZELMS_SOCKET_RIG t(PLAIN);
+    t.rig.on_progress = [&](u32 percent) {
+        if (percent >= 10)
+            t.rig.programmer.set_user_stop(true);
+    };
+    EXPECT_FALSE(t.run(t.image(8), PGM_OP_PROGRAM | PGM_OP_VERIFY));
+    EXPECT_EQ(t.rig.texts_between(),
+              (TEXTS{"Device 1 silicon ID is ZLS-S32 (83F)", "Programming device 1", "Operation canceled"}));
+    EXPECT_LT(t.model->program_pulses(), DATA_ROWS);
+    EXPECT_GT(t.model->program_pulses(), 0u);
+    // Programming puts the progress back to 0 on its way out, whatever the outcome.
+    ASSERT_FALSE(t.rig.progress.empty());
+    EXPECT_EQ(t.rig.progress.back(), 0u);
+    t.expect_released();
+}
+
+TEST(ZELMS_SOCKET, SecureTriesEveryRowAndFailsWhenOneFails)
+{
+    ZELMS_SOCKET_RIG t(PLAIN);
+    t.model->refuse_pulses_on_row(96);
+    EXPECT_FALSE(t.run(t.image(9), PGM_OP_SECURE));
+    // The adapter refuses the batch; the client answers that the parameter failed.
+    EXPECT_EQ(t.rig.texts_between(), (TEXTS{"Device 1 silicon ID is ZLS-S32 (83F)",
+                                            "Unexpected error in JTAG server -- error code 84",
+                                            "Operation failed"}));
+    EXPECT_EQ(t.model->word(96, 0), 0xF);   // refused
+    EXPECT_EQ(t.model->word(97, 75), 0xC);  // still written
+    t.expect_released();
+}
+
+TEST(ZELMS_SOCKET, TwoZelmsDevicesInTheSocketModeAreRefusedWithAMessage)
+{
+    ZELMS_SOCKET_RIG t(PLAIN, CODE_B, 2);
+    EXPECT_FALSE(t.run(t.image(10), PGM_OP_PROGRAM));
+    EXPECT_THAT(t.rig.texts_between(),
+                ::testing::Contains("Programming error: only one ZELMS device can be programmed in the socket at a "
+                                    "time"));
+    EXPECT_EQ(t.model->program_pulses(), 0u);
+    EXPECT_TRUE(t.rig.board.sessions().idle()) << t.rig.board.sessions().describe();
+    EXPECT_EQ(PGMIO_ADAPTER_MANAGER::get_instance().depth(), 0u);
+}
+
+TEST(ZELMS_SOCKET, AnAdapterWithoutTheDevicesPinsIsRefused)
+{
+    // The adapter takes the device but wires none of its pins.
+    ADAPTER_DATA_FILE data(R"(adapter 6 ZELMS-BARE
+groups 12
+pin NTPW 8 0
+device 2111
+end
+)");
+    ZELMS_SOCKET_RIG t(PLAIN);
+    EXPECT_FALSE(t.run(t.image(11), PGM_OP_PROGRAM));
+    EXPECT_EQ(t.rig.texts_between(),
+              (TEXTS{"Current adapter cannot be used with device ZLS-S32", "Operation failed"}));
+    t.expect_released();
+}
+
+TEST(ZELMS_SOCKET, AnImageOfAnotherSizeIsRefusedBeforeTheSocketIsTouched)
+{
+    ZELMS_SOCKET_RIG t(PLAIN);
+    std::vector<u8> bytes = t.image(12);
+    bytes.pop_back();
+    EXPECT_FALSE(t.run(bytes, PGM_OP_PROGRAM));
+    EXPECT_THAT(t.rig.texts_between(),
+                ::testing::Contains("Programming error: the image holds 55288 bits, device ZLS-S32 holds 55296"));
+    // Only the closing reset reaches the adapter.
+    EXPECT_EQ(t.adapter.settings(), (TEXTS{"E=0xFF"}));
 }

@@ -2,6 +2,7 @@
 // a device of another family is configured end to end on the board.
 #include "support/message_recorder.h"
 
+#include "engine/dorv_family_drive.h"
 #include "engine/dorv_messages.h"
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
@@ -111,6 +112,11 @@ TEST(EngageBuiltin, WorkNoBuiltFamilyTakesIsRefusedBeforeAnyDeviceIsTouched)
         MESSAGE_RECORDER recorder;
         DORV_PROGRAMMER programmer;
         ASSERT_TRUE(programmer.set_hardware(7));
+        // A build without the ZELMS family: the chain check admits the CPLD in JTAG
+        // mode, no family takes it.
+        DORV_DRIVE_FAMILIES families = DORV_DRIVE_FAMILIES::builtin();
+        families.set<DORV_ZELMS_PORT>(nullptr, nullptr);
+        programmer.set_drive_families(&families);
         PGM_CHAIN chain(c.devices);
         for (u32 i = 0; i < chain.size(); ++i)
             chain[i]->set_operation_mask(c.masks[i]);

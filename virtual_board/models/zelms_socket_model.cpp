@@ -83,6 +83,7 @@ u32 VB_ZELMS_SOCKET_MODEL::bus(const std::vector<std::pair<u32, u32>>& pins) con
 void VB_ZELMS_SOCKET_MODEL::reset()
 {
     m_levels.clear();
+    m_latch.clear();
     m_drive_enable.clear();
     m_volts.fill(0);
     m_powered = false;
@@ -108,10 +109,17 @@ bool VB_ZELMS_SOCKET_MODEL::set_value(const std::string& letter, u32 value)
 
 bool VB_ZELMS_SOCKET_MODEL::drive(u32 p, u32 level)
 {
-    // An undriven channel leaves the device's pin where it was.
+    m_latch[p] = level != 0 ? 1 : 0;
+    return follow(p);
+}
+
+bool VB_ZELMS_SOCKET_MODEL::follow(u32 p)
+{
+    // A pin whose channel is not driven keeps its level.
     auto enabled = m_drive_enable.find(group_of(p));
     if (enabled == m_drive_enable.end() || (enabled->second & (1u << (p % 8))) == 0)
         return true;
+    const u32 level = m_latch.count(p) != 0 ? m_latch[p] : 0;
     const u32 was = m_levels.count(p) != 0 ? m_levels[p] : 0;
     const u32 now = level != 0 ? 1 : 0;
     if (was == now)
@@ -134,10 +142,25 @@ bool VB_ZELMS_SOCKET_MODEL::pin_command(char letter, const std::vector<u8>& payl
         return true;
     }
     case 'k':
-        m_drive_enable[word_at(payload)] = static_cast<u8>(word_at(payload, 4));
+    case 'l': {
+        // A channel group's drivers ("k": which pins are driven) or its output
+        // levels ("l"), eight pins at a time.
+        const u32 group = word_at(payload);
+        const u32 bits = word_at(payload, 4);
+        if (group < 3 || (group > 7 && group < 11))
+            return true;
+        const u32 first = group < 8 ? (group - 3) * 8 : (group - 6) * 8;
+        if (letter == 'k')
+            m_drive_enable[group] = static_cast<u8>(bits);
+        for (u32 b = 0; b < 8; ++b) {
+            if (letter == 'l')
+                m_latch[first + b] = (bits >> b) & 1;
+            if (!follow(first + b))
+                return false;
+        }
         return true;
+    }
     case 'i':
-    case 'l':
     case 'N':
         return true;  // pin modes and port settings of the adapter's drivers
     default:

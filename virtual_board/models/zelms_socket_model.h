@@ -16,8 +16,10 @@
 //   loads the words of the positions the register selects (nonzero), highest first;
 //   SK rising while SS is high steps to the next; the serial outputs (sco) show the
 //   cells of the current word, cell k on output k.
-// Pins only move when their channel group's drive is enabled ("k"); voltages come
-// from "u" ((mV << 8) | channel: 3 Vcc, 0 Vpp); "t" powers the socket, "E" resets.
+// The adapter drives a pin only when its channel group's driver mask ("k") has it;
+// "j" (one pin), "L" (pulses) and "l" (a group's eight levels) set the levels the
+// drivers put out. Voltages come from "u" ((mV << 8) | channel: 3 Vcc, 0 Vpp); "t"
+// powers the socket, "E" resets it.
 #include "base_types/base_types.h"
 #include "virtual_board/models/socket_adapter_model.h"
 
@@ -93,6 +95,8 @@ private:
     u32 pin(const char* name) const;
     u32 level(const char* name) const;
     bool drive(u32 pin, u32 level);
+    // The device's pin takes the adapter's level when its driver is on.
+    bool follow(u32 pin);
     // False when the device refuses the edge (an injected fault).
     bool on_edge(u32 pin, u32 now);
     u32 bus(const std::vector<std::pair<u32, u32>>& pins) const;
@@ -107,8 +111,9 @@ private:
     u32 m_cells;
     VB_ZELMS_PINS m_pins;
     std::vector<std::array<u8, POSITIONS>> m_rows;
-    std::map<u32, u32> m_levels;
-    std::map<u32, u8> m_drive_enable;  // channel group -> pins driven
+    std::map<u32, u32> m_levels;        // at the device's pins
+    std::map<u32, u32> m_latch;         // what the adapter puts out
+    std::map<u32, u8> m_drive_enable;   // channel group -> pins driven
     std::array<u32, 4> m_volts{};
     bool m_powered = false;
     u32 m_half = 0;
