@@ -133,6 +133,14 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
         case PGMIO_PROGRAMMING_FILE::SECTION_SPEEDMODE:
             bitfield->set_speedmode_design(std::move(s.bytes));
             continue;
+        case PGMIO_PROGRAMMING_FILE::SECTION_ICB_OPTIONS:
+            // Only a ZELM 10 flash image has an ICB to rebuild.
+            if (out.device->family() != 75) {
+                pgmio_post_file_invalid(path.text(), "device " + out.device->name() + " has no ICB option list");
+                return false;
+            }
+            bitfield->set_icb_options(std::move(s.icb_options));
+            continue;
         default:
             break;
         }

@@ -223,6 +223,9 @@ TEST(Zelm10Engage, ExamineHandsBackTheFlashWithItsMappingText)
     VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
     rig.write_file(0, 8, PGM_OP_EXAMINE);
     std::vector<u8> flash = rig.programmed(0);
+    // Without an intact backup ICB the flash is mapped by the blocks alone (a backup's
+    // options: zelm10_icb_test.cpp).
+    flash[zelm10_layout("ZL10-M08").start[5]] ^= 0x01;
     device.set_flash(0, flash);
     EXPECT_TRUE(rig.engage());
     EXPECT_EQ(rig.texts_between(), (TEXTS{"Device 1 contains JTAG ID code 0x05F08EFF", "Examining devices",
