@@ -11,6 +11,7 @@
 //    3 status (read): 3 bits per memory slot (bit 0 busy, bit 1 done, bit 2 error),
 //      then the count of completed bursts, (20 - exponent) bits, least significant first;
 //    6 nop (the host polls with it while the IP is busy).
+// The design has 8 memory slots of 64 words (2 KiB in flight) unless built otherwise.
 // A burst is accepted only while fewer than `memory count` are in flight; each then
 // takes `32 << exponent` Run-Test/Idle clocks of its own, one after the other; the
 // first burst of an operation with erase first erases the block its address lies in
@@ -35,7 +36,7 @@ public:
     static constexpr u32 NODE_ID = 24;
     static constexpr u32 COUNTER_BITS_BASE = 20;
 
-    VB_ZELM10_FLASH_IP_NODE(VB_ZELM10_FLASH_IP_ACCESS access, u32 memory_count = 4, u32 depth_exponent = 6,
+    VB_ZELM10_FLASH_IP_NODE(VB_ZELM10_FLASH_IP_ACCESS access, u32 memory_count = 8, u32 depth_exponent = 6,
                             u64 erase_clocks = 100000);
 
     u32 memory_count() const { return m_count; }
