@@ -1524,6 +1524,16 @@ bool DORV_MOSSGRAVE_ALGORITHM::speedmode_blocks(u32 position, u32 node)
     u64 total = 0;
     for (u32 b = 0; b < 6; ++b)
         total += row.block_byte_size[b];
+    // The burst depth is the IP's to say: one that does not divide a block is refused.
+    for (u32 b = 1; b < 6; ++b)
+        if (row.block_op_mask[b] != 0 && (row.block_byte_size[b] / 4) % (1u << exponent) != 0) {
+            dorv_post(EDORV_PROCESSING_ERROR(
+                dorv_format_to_string("the flash IP of device %u works in bursts of %u words, which do not divide "
+                                      "block %u (%u words)",
+                                      position + 1, 1u << exponent, b, row.block_byte_size[b] / 4)
+                    .c_str()));
+            return false;
+        }
     for (u32 b = 1; b < 6; ++b) {
         if (row.block_byte_size[b] == 0)
             continue;

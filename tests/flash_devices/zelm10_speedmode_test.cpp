@@ -264,4 +264,39 @@ TEST(Zelm10SpeedMode, AStopOrAClientErrorInTheBurstLoopEndsTheRunCleanly)
     }
 }
 
+// The IP's parameter word is the device's: slots or a depth the blocks can't take end
+// the run with a message before any burst, the device back out of ISP.
+TEST(Zelm10SpeedMode, AnIpWithoutSlotsOrWithBurstsLargerThanABlockIsRefused)
+{
+    struct CASE {
+        u32 count, exponent;
+        const char* message;
+    };
+    // ZL10-M08's smallest blocks (UFM1, UFM0) hold 1,024 words.
+    const CASE cases[] = {
+        {0, 6, "Programming error: the flash IP of device 1 reports 0 memories of 2^6 words"},
+        {8, 11,
+         "Programming error: the flash IP of device 1 works in bursts of 2048 words, which do not divide block 1 "
+         "(1024 words)"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.message);
+        ZELM10_RIG rig;
+        VB_BOARD_CLOCK clock(rig.board);
+        GEN_SCOPED_CLOCK scoped(clock);
+        VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08", [&c](VB_ZELM10_PARAMS& p) {
+            p.ip_memory_count = c.count;
+            p.ip_depth_exponent = c.exponent;
+        });
+        rig.write_speedmode_file(0, 13, PROGRAM_VERIFY);
+        EXPECT_FALSE(rig.engage());
+        const TEXTS texts = rig.texts_between();
+        EXPECT_TRUE(contains(texts, c.message)) << ::testing::PrintToString(texts);
+        EXPECT_EQ(texts.back(), "Operation failed");
+        EXPECT_EQ(device.flash_ip().bursts_completed(), 0u);
+        EXPECT_FALSE(device.done_words_valid());
+        expect_released(rig, device);
+    }
+}
+
 }  // namespace

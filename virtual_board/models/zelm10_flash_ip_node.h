@@ -11,7 +11,6 @@
 //    3 status (read): 3 bits per memory slot (bit 0 busy, bit 1 done, bit 2 error),
 //      then the count of completed bursts, (20 - exponent) bits, least significant first;
 //    6 nop (the host polls with it while the IP is busy).
-// The design has 8 memory slots of 64 words (2 KiB in flight) unless built otherwise.
 // A burst is accepted only while fewer than `memory count` are in flight; each then
 // takes `32 << exponent` Run-Test/Idle clocks of its own, one after the other; the
 // first burst of an operation with erase first erases the block its address lies in

@@ -37,7 +37,8 @@ VB_ZELM10_MODEL::VB_ZELM10_MODEL(VB_ZELM10_PARAMS params)
                 program_word(word_address + i, values[i]);
     };
     access.erase_block_of = [this](u32 word_address) { return erase_block_of(word_address); };
-    m_ip = &hub().emplace_node<VB_ZELM10_FLASH_IP_NODE>(std::move(access));
+    m_ip = &hub().emplace_node<VB_ZELM10_FLASH_IP_NODE>(std::move(access), m_z.ip_memory_count,
+                                                        m_z.ip_depth_exponent);
     refresh_hub();
 }
 
