@@ -68,6 +68,18 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
         pgmio_post_file_invalid(path.text(), error);
         return false;
     }
+    // A flash FPGA's key file: its key words and the 23-bit word address they go to.
+    if (auto key = file.options.find("key_image"); key != file.options.end() && key->second != 0) {
+        const auto address = file.options.find("mg_key_address");
+        const char* why = file.find_section(PGMIO_PROGRAMMING_FILE::SECTION_KEY) == nullptr ? "has no key section"
+                          : address == file.options.end()                                  ? "has no key address"
+                          : address->second > 0x7FFFFF ? "has a key address past 23 bits"
+                                                       : nullptr;
+        if (why != nullptr) {
+            pgmio_post_file_invalid(path.text(), std::string("the key image ") + why);
+            return false;
+        }
+    }
     auto bitfield = std::make_unique<PGMIO_BITFIELD>(path.text());
     bitfield->set_device_name(out.device->name());
     // A flash CPLD's two arrays must each hold the device's own size.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -499,6 +500,44 @@ TEST(Zelm10Engage, KeyWordsAreProgrammedCheckedAndTheDeviceLeavesIsp)
         EXPECT_TRUE(contains(texts, "Verify failure on device number 1")) << ::testing::PrintToString(texts);
         EXPECT_EQ(texts.back(), "Operation failed");
         expect_released(rig, {&device});
+    }
+    // A key file without what the key words need is refused before anything is sent.
+    struct CASE {
+        const char* reason;
+        std::function<void(PGMIO_PROGRAMMING_FILE&)> edit;
+    };
+    const CASE cases[] = {
+        {"the key image has no key section",
+         [](PGMIO_PROGRAMMING_FILE& f) {
+             f.sections.clear();
+             f.options["mg_key_address"] = 0x100;
+         }},
+        {"the key image has no key address",
+         [](PGMIO_PROGRAMMING_FILE& f) {
+             f.sections.clear();
+             f.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_KEY, std::vector<u8>(32, 0x5A), 256);
+         }},
+        {"the key image has a key address past 23 bits",
+         [](PGMIO_PROGRAMMING_FILE& f) {
+             f.sections.clear();
+             f.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_KEY, std::vector<u8>(32, 0x5A), 256);
+             f.options["mg_key_address"] = 0x800000;
+         }},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ZELM10_RIG rig;
+        VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
+        rig.write_file(0, 18, PGM_OP_PROGRAM, {{"key_image", 1}}, [&c](PGMIO_PROGRAMMING_FILE& f) {
+            f.options.erase("flash_image");
+            c.edit(f);
+        });
+        EXPECT_FALSE(rig.load_files());
+        bool named = false;
+        for (const std::string& text : rig.recorder.texts())
+            named = named || text.find(c.reason) != std::string::npos;
+        EXPECT_TRUE(named) << ::testing::PrintToString(rig.recorder.texts());
+        EXPECT_EQ(device.dsm_clears(), 0u);
     }
 }
 
