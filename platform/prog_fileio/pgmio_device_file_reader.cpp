@@ -3,6 +3,7 @@
 
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device_index.h"
+#include "prog_fileio/pgm_pcf_container.h"
 #include "prog_fileio/pgmio_ashcombe_info.h"
 #include "prog_fileio/pgmio_cpld_image.h"
 #include "prog_fileio/pgmio_zelmii_info.h"
@@ -16,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -77,6 +79,23 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
                                                        : nullptr;
         if (why != nullptr) {
             pgmio_post_file_invalid(path.text(), std::string("the key image ") + why);
+            return false;
+        }
+    }
+    // A flash FPGA's flash image is its whole flash by byte address: the steps read and
+    // write it by the device's block addresses.
+    if (auto image = file.options.find("flash_image"); image != file.options.end() && image->second != 0) {
+        std::string name = out.device->name();
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const auto records = PGM_PCF_CONTAINER::get().get_pcf_file_info(name);
+        const PGMIO_PROGRAMMING_FILE::SECTION* data = file.find_section(PGMIO_PROGRAMMING_FILE::SECTION_DEVICE);
+        const u64 bits = data != nullptr ? data->n_bits : 0;
+        if (records.size() >= 2 && bits != records[1]->get_device_bit_count()) {
+            pgmio_post_file_invalid(path.text(), fmt::format("the flash image holds {} bits, the flash of device {} "
+                                                             "holds {}",
+                                                             bits, out.device->name(),
+                                                             records[1]->get_device_bit_count()));
             return false;
         }
     }

@@ -205,6 +205,31 @@ TEST(Zelm10Engage, AUfmPartitionOfTheFileUpdatesOnlyTheUserFlash)
     }
 }
 
+// A flash image shorter or longer than the device's flash is refused when it is read,
+// before any step could reach past it.
+TEST(Zelm10Engage, AFlashImageOfAnotherSizeIsRefused)
+{
+    const ZELM10_LAYOUT& l = zelm10_layout("ZL10-M08");
+    const u32 flash_bytes = l.start[5] + l.bytes[5];
+    for (const u32 bytes : {flash_bytes - 2048, flash_bytes + 4}) {
+        SCOPED_TRACE(bytes);
+        ZELM10_RIG rig;
+        VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
+        rig.write_file(0, 26, PROGRAM_VERIFY, {}, [bytes](PGMIO_PROGRAMMING_FILE& f) {
+            f.sections.clear();
+            f.set_device_data(std::vector<u8>(bytes, 0x3C), u64{bytes} * 8);
+        });
+        EXPECT_FALSE(rig.load_files());
+        const std::string reason = "the flash image holds " + std::to_string(u64{bytes} * 8) +
+                                   " bits, the flash of device ZL10-M08 holds " + std::to_string(flash_bytes * 8);
+        bool named = false;
+        for (const std::string& text : rig.recorder.texts())
+            named = named || text.find(reason) != std::string::npos;
+        EXPECT_TRUE(named) << ::testing::PrintToString(rig.recorder.texts());
+        EXPECT_EQ(device.words_programmed(), 0u);
+    }
+}
+
 TEST(Zelm10Engage, PageEraseErasesTheUpdatedBlocksPageByPage)
 {
     CFG_SCOPED_RESET reset;
