@@ -398,6 +398,31 @@ TEST(Zelm10Engage, ClientErrorsFailTheRunAndLeaveIsp)
     }
 }
 
+// The first flush after the last UFM/CFM word is the verify's: a client error there.
+TEST(Zelm10Engage, AClientErrorInTheVerifyFailsTheRun)
+{
+    ZELM10_RIG rig;
+    VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
+    rig.write_file(0, 27, PROGRAM_VERIFY);
+    const ZELM10_LAYOUT& l = zelm10_layout("ZL10-M08");
+    const u32 words = (l.start[5] + l.bytes[5] - l.start[1]) / 4;
+    bool armed = false;
+    rig.on_progress = [&](u32) {
+        if (!armed && device.words_programmed() == words) {
+            armed = true;
+            rig.board.faults().fail_call("scx_flush", 2, 1);
+        }
+    };
+    EXPECT_FALSE(rig.engage());
+    const TEXTS texts = rig.texts_between();
+    EXPECT_TRUE(armed);
+    EXPECT_TRUE(contains(texts, "Performing verification on device(s)")) << ::testing::PrintToString(texts);
+    EXPECT_TRUE(contains(texts, "Device not responding")) << ::testing::PrintToString(texts);
+    EXPECT_EQ(texts.back(), "Operation failed");
+    EXPECT_FALSE(device.done_words_valid());
+    expect_released(rig, {&device});
+}
+
 TEST(Zelm10Engage, AStopFromAnotherThreadInTheProgramLoopCancels)
 {
     ZELM10_RIG rig;
