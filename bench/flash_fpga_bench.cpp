@@ -121,13 +121,17 @@ struct LOOP_PROBE {
 };
 LOOP_PROBE g_probe;
 
-void probe_progress(unsigned int)
+void probe_progress(unsigned int percent)
 {
     if (g_probe.board == nullptr || g_probe.model->flash_ip().operations() == 0)
         return;
     const VB_COUNTERS& c = g_probe.board->counters();
+    // The process clock is a system call: it is read at the loop's first report and at
+    // its last (the one that reaches 100; a percentage is reported once), so that the
+    // probe does not weigh on what it measures.
+    const bool timed = g_probe.samples.empty() || percent == 100;
     g_probe.samples.push_back({c.tck_cycles, c.round_trips, c.bits_shifted,
-                               g_probe.model->flash_ip().bursts_completed(), process_cpu_seconds()});
+                               g_probe.model->flash_ip().bursts_completed(), timed ? process_cpu_seconds() : -1.0});
 }
 
 struct RUN {
@@ -174,7 +178,7 @@ RUN engage_once(const SETUP& setup, bool cable)
     const double cpu_start = process_cpu_seconds();
     run.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr) && model.done_words_valid();
     run.cpu_seconds = process_cpu_seconds() - cpu_start;
-    if (g_probe.samples.size() >= 2) {
+    if (g_probe.samples.size() >= 2 && g_probe.samples.back().cpu_seconds >= 0) {
         const LOOP_SAMPLE& a = g_probe.samples.front();
         const LOOP_SAMPLE& b = g_probe.samples.back();
         run.loop = {b.tck - a.tck, b.round_trips - a.round_trips, b.bits - a.bits, b.bursts_done - a.bursts_done,

@@ -47,6 +47,7 @@ set(DORV_INSTALLED_HEADERS
   platform/prog_fileio/pgmio_bitfield.h
   platform/prog_fileio/pgmio_config_scheme.h
   platform/prog_fileio/pgmio_file_view.h
+  platform/prog_fileio/pgmio_icb_option.h
   # readers and writers of our file formats
   platform/prog_fileio/pgmio_cdf.h
   platform/prog_fileio/pgmio_programming_file.h

@@ -1002,23 +1002,32 @@ u32 DORV_MOSSGRAVE_ALGORITHM::exam(u32 device)
         if (!process_block(b, SYM_READ, false, buffer.data() + m_data[position].block_start_addr[b]))
             return NO_DEVICE;
     }
-    const std::string mapping = build_icb_options(buffer.data(), position);
+    std::string mapping;
+    if (!build_icb_options(mapping, buffer.data(), position))
+        return NO_DEVICE;
     if (mapping.empty())
         DORV_INTERNAL_ERROR("flash_mapping.size() > 0");
+    // The examined image keeps the option list its ICB was rebuilt with.
+    const PGMIO_BITFIELD* old = element_at(position)->get_bitfield();
+    const std::vector<PGMIO_ICB_OPTION>* options = old != nullptr ? old->get_icb_options() : nullptr;
     auto bitfield = std::make_unique<PGMIO_BITFIELD>("Programmer");
     bitfield->set_device_name(element_at(position)->get_name());
     bitfield->set_data(std::move(buffer), size * 8);
     bitfield->set_flash_mapping_text(mapping);
+    if (options != nullptr)
+        bitfield->set_icb_options(*options);
     element_at(position)->set_bitfield(std::move(bitfield));
     return position;
 }
 
 // --- mapping text, backup ICB, speed mode, keys ----------------------------------------------
 
-std::string DORV_MOSSGRAVE_ALGORITHM::build_icb_options(const u8* image, u32 position) const
+bool DORV_MOSSGRAVE_ALGORITHM::build_icb_options(std::string& text, u8* image, u32 position) const
 {
     if (image == nullptr)
         DORV_INTERNAL_ERROR("data != NULL");
+    if (position >= device_chain().size())
+        DORV_INTERNAL_ERROR("active < DWORD(this->device_chain().size())");
     const DORV_MOSSGRAVE_FLASH_ROW& row = m_data.at(position);
     auto entry = [](const char* kind, u32 start, u64 bytes) {
         return dorv_format_to_string("%s %.08X %.08X;", kind, start, static_cast<u32>(bytes * 8));
@@ -1035,21 +1044,118 @@ std::string DORV_MOSSGRAVE_ALGORITHM::build_icb_options(const u8* image, u32 pos
             s += row.block_byte_size[b];
         return s;
     };
-    std::string text = entry("bICB", row.block_start_addr[0], row.block_byte_size[0]);
-    // The configuration area starts at the first CFM block with a size; without a
-    // backup ICB there are no options to place it elsewhere.
-    text += entry("mCFM0", first_start(3, 5), sum(3, 5));
-    text += entry("tUFM", first_start(1, 2), sum(1, 2));
+    // The device's layout or option list decides what is written: a misfit is the
+    // device data's fault, reported, not a crash.
+    auto refuse = [position](const std::string& why) {
+        dorv_post(EDORV_PROCESSING_ERROR(
+            dorv_format_to_string("can't map the examined flash of device %u: %s", position + 1, why.c_str())
+                .c_str()));
+        return false;
+    };
+    std::string out = entry("bICB", row.block_start_addr[0], row.block_byte_size[0]);
+    auto add = [&out, &entry, &refuse](const char* kind, u32 start, u64 bytes) {
+        if (start == 0 || bytes == 0 || bytes * 8 > 0xFFFFFFFFull)
+            return refuse(dorv_format_to_string("its %s area would start at 0x%08X with %llu bytes", kind + 1, start,
+                                                static_cast<unsigned long long>(bytes)));
+        out += entry(kind, start, bytes);
+        return true;
+    };
+
+    u32 backup_block = 0;
     for (u32 b : {5u, 4u, 3u}) {
-        if (row.block_byte_size[b] == 0)
-            continue;
-        if (backup_icb_intact(image + row.block_start_addr[b])) {
+        if (row.block_byte_size[b] >= BACKUP_ICB_BYTES && backup_icb_intact(image + row.block_start_addr[b])) {
             dorv_debug(2, "%s",
                        dorv_format_to_string("MG: Found backup ICB of device %u at block %u", position + 1, b).c_str());
+            backup_block = b;
             break;
         }
     }
-    return text;
+    if (backup_block == 0) {
+        if (!add("mCFM0", first_start(3, 5), sum(3, 5)) || !add("tUFM", first_start(1, 2), sum(1, 2)))
+            return false;
+        text = out;
+        return true;
+    }
+
+    // The image's own list (a file may carry it), else the device's.
+    const PGM_CHAIN_ELEMENT& element = *element_at(position);
+    const PGMIO_BITFIELD* bitfield = element.get_bitfield();
+    const std::vector<PGMIO_ICB_OPTION>* options = bitfield != nullptr ? bitfield->get_icb_options() : nullptr;
+    if (options == nullptr)
+        options = flash_constants(element)->get_icb_option_list();
+    if (options == nullptr)
+        return refuse("its device has no ICB option list");
+    std::string reason;
+    if (!pgmio_check_icb_option_list(*options, reason))
+        return refuse(reason);
+
+    // The 64 backup bits are the odd bytes 1, 3, .., 15, each least significant bit first.
+    const u8* backup = image + row.block_start_addr[backup_block];
+    auto backup_bit = [backup](u32 j) { return ((backup[2 * (j / 8) + 1] >> (j % 8)) & 1u) != 0; };
+    const u64 icb_bits = u64{row.block_byte_size[0]} * 8;
+    std::vector<u8> icb(row.block_byte_size[0], 0xFF);
+    auto clear = [&icb](u32 bit) { icb[bit / 8] = static_cast<u8>(icb[bit / 8] & ~(1u << (bit % 8))); };
+    u32 cfm_add = 0;
+    bool dual_image = false;
+    for (const PGMIO_ICB_OPTION& o : *options) {
+        if (u64{o.icb_addr} + o.icb_bits > icb_bits)
+            return refuse(dorv_format_to_string("ICB option type %u reaches bit %llu of an ICB of %llu bits", o.type,
+                                                static_cast<unsigned long long>(u64{o.icb_addr} + o.icb_bits),
+                                                static_cast<unsigned long long>(icb_bits)));
+        switch (pgmio_icb_kind(o.type)) {
+        case PGMIO_ICB_KIND::PLAIN:
+            if (!o.keep)
+                for (u32 k = 0; k < o.icb_bits; ++k)
+                    clear(o.icb_addr + k);
+            break;
+        case PGMIO_ICB_KIND::COPY:
+            for (u32 k = 0; k < o.icb_bits; ++k) {
+                if (!backup_bit(o.backup_addr + k))
+                    clear(o.icb_addr + k);
+                else if (o.type == PGMIO_ICB_TYPE_CFM_ADD)
+                    cfm_add |= 1u << k;
+            }
+            break;
+        case PGMIO_ICB_KIND::PATTERN:
+            if (backup_bit(o.backup_addr))
+                for (u32 k = 0; k < 32; ++k)
+                    if (((DONE_WORD >> k) & 1u) == 0)
+                        clear(o.icb_addr + k);
+            break;
+        case PGMIO_ICB_KIND::FLAG:
+            if (!backup_bit(o.backup_addr))
+                clear(o.icb_addr);
+            else if (o.type == PGMIO_ICB_TYPE_DUAL_IMAGE)
+                dual_image = true;
+            break;
+        case PGMIO_ICB_KIND::UNSUPPORTED:
+            return refuse(dorv_format_to_string("ICB option type %u is not supported", o.type));
+        }
+    }
+    // ICB bit i lands on image bit 31 - (i mod 32) of its 32-bit word.
+    u8* area = image + row.block_start_addr[0];
+    for (u64 i = 0; i < icb_bits; ++i)
+        if (((icb[i / 8] >> (i % 8)) & 1u) == 0) {
+            const u64 bit = (i / 32) * 32 + 31 - (i % 32);
+            area[bit / 8] = static_cast<u8>(area[bit / 8] & ~(1u << (bit % 8)));
+        }
+
+    bool ok;
+    if (dual_image) {
+        for (u32 b : {3u, 4u, 5u})
+            if (row.block_byte_size[b] == 0 || row.block_start_addr[b] == 0)
+                return refuse("its backup ICB asks for two images, but a configuration block is missing");
+        ok = add("mCFM0", row.block_start_addr[5], row.block_byte_size[5]) &&
+             add("mCFM1", row.block_start_addr[3], sum(3, 4)) && add("tUFM", first_start(1, 2), sum(1, 2));
+    } else {
+        if (cfm_add > 3)
+            return refuse(dorv_format_to_string("its backup ICB gives CFM_ADD %u", cfm_add));
+        const u32 f = (cfm_add & 2u) != 0 ? 3 : 4 + (cfm_add & 1u);
+        ok = add("mCFM0", first_start(f, 5), sum(f, 5)) && add("tUFM", first_start(1, f - 1), sum(1, f - 1));
+    }
+    if (ok)
+        text = out;
+    return ok;
 }
 
 bool DORV_MOSSGRAVE_ALGORITHM::check_icb_backup_block(u32 position)
@@ -1203,21 +1309,19 @@ bool DORV_MOSSGRAVE_ALGORITHM::open_flash_ip(u32 position, bool keep_open, u32* 
     return true;
 }
 
-bool DORV_MOSSGRAVE_ALGORITHM::read_ip_status(u32 node, u32* counter, u32 memory_count, u32 counter_bits,
-                                             i32* hub_error)
+i32 DORV_MOSSGRAVE_ALGORITHM::queue_ip_status(u32 node, std::vector<u8>& capture, u32 memory_count,
+                                               u32 counter_bits)
 {
-    const u32 bits = counter_bits + 3 * memory_count;
-    std::vector<u8> capture((bits + 7) / 8, 0);
+    capture.assign((counter_bits + 3 * memory_count + 7) / 8, 0);
     i32 result = sld_node_access_ir(node, IP_STATUS, nullptr, 0);
     if (result == SLD_OK)
-        result = sld_node_access_dr(node, bits, nullptr, capture.data(), 0);
-    if (result == SLD_OK)
-        result = sld_node_flush(node);
-    if (result != SLD_OK) {
-        if (hub_error != nullptr)
-            *hub_error = result;
-        return false;
-    }
+        result = sld_node_access_dr(node, counter_bits + 3 * memory_count, nullptr, capture.data(), 0);
+    return result;
+}
+
+bool DORV_MOSSGRAVE_ALGORITHM::decode_ip_status(const std::vector<u8>& capture, u32* counter, u32 memory_count,
+                                                u32 counter_bits) const
+{
     auto bits_at = [&capture](u32 from, u32 n) {
         u32 v = 0;
         for (u32 i = 0; i < n; ++i)
@@ -1235,6 +1339,21 @@ bool DORV_MOSSGRAVE_ALGORITHM::read_ip_status(u32 node, u32* counter, u32 memory
     }
     *counter = bits_at(3 * memory_count, counter_bits);
     return good;
+}
+
+bool DORV_MOSSGRAVE_ALGORITHM::read_ip_status(u32 node, u32* counter, u32 memory_count, u32 counter_bits,
+                                             i32* hub_error)
+{
+    std::vector<u8> capture;
+    i32 result = queue_ip_status(node, capture, memory_count, counter_bits);
+    if (result == SLD_OK)
+        result = sld_node_flush(node);
+    if (result != SLD_OK) {
+        if (hub_error != nullptr)
+            *hub_error = result;
+        return false;
+    }
+    return decode_ip_status(capture, counter, memory_count, counter_bits);
 }
 
 bool DORV_MOSSGRAVE_ALGORITHM::flash_block_operation(u32 node, u32 position, u32 block, u32 memory_count,
@@ -1270,6 +1389,10 @@ bool DORV_MOSSGRAVE_ALGORITHM::flash_block_operation(u32 node, u32 position, u32
         return false;
     };
 
+    const u32 counter_bits = 20 - depth_exponent;
+    // Each status read travels in the flush of what came before it (the start, a batch
+    // of bursts, a busy poll): one round trip per batch.
+    std::vector<u8> status;
     const u8 op = static_cast<u8>(operation);
     i32 result = sld_node_access_ir(node, IP_RESET, nullptr, 0);
     if (result == SLD_OK)
@@ -1279,22 +1402,30 @@ bool DORV_MOSSGRAVE_ALGORITHM::flash_block_operation(u32 node, u32 position, u32
     if (result == SLD_OK)
         result = sld_node_access_dr(node, 4, &op, nullptr, 0);
     if (result == SLD_OK)
+        result = queue_ip_status(node, status, memory_count, counter_bits);
+    if (result == SLD_OK)
         result = sld_node_flush(node);
     if (result != SLD_OK)
         return failed(result);
 
-    const u32 counter_bits = 20 - depth_exponent;
     const u32 all_bursts = depth == 0 ? 0 : total_words / depth;
     std::vector<u32> addresses(memory_count);
     u32 word_address = row.block_start_addr[block] / 4;
     u32 sent = 0, bad_reads = 0, busy_polls = 0;
     const u8 one = 0;
+    bool have_status = true;
     for (;;) {
         u32 done = 0;
-        i32 hub_error = SLD_OK;
-        const bool good = read_ip_status(node, &done, memory_count, counter_bits, &hub_error);
-        if (hub_error != SLD_OK)
-            return failed(hub_error);
+        bool good;
+        if (have_status) {
+            good = decode_ip_status(status, &done, memory_count, counter_bits);
+        } else {
+            i32 hub_error = SLD_OK;
+            good = read_ip_status(node, &done, memory_count, counter_bits, &hub_error);
+            if (hub_error != SLD_OK)
+                return failed(hub_error);
+        }
+        have_status = false;
         if (!good || done > sent || sent > done + memory_count) {
             dorv_debug(2, "%s",
                        dorv_format_to_string("MG IP: Device %u status fail iteration %u", position + 1, bad_reads)
@@ -1326,9 +1457,12 @@ bool DORV_MOSSGRAVE_ALGORITHM::flash_block_operation(u32 node, u32 position, u32
                 ++sent;
             }
             if (result == SLD_OK)
+                result = queue_ip_status(node, status, memory_count, counter_bits);
+            if (result == SLD_OK)
                 result = sld_node_flush(node);
             if (result != SLD_OK)
                 return failed(result);
+            have_status = true;
             if (all_bursts > 0)
                 report_percent(static_cast<u32>(u64{sent} * 100 / all_bursts) + progress_base);
             if (get_user_stop())
@@ -1348,9 +1482,12 @@ bool DORV_MOSSGRAVE_ALGORITHM::flash_block_operation(u32 node, u32 position, u32
                 result = sld_node_rti(node, 20000);
         }
         if (result == SLD_OK)
+            result = queue_ip_status(node, status, memory_count, counter_bits);
+        if (result == SLD_OK)
             result = sld_node_flush(node);
         if (result != SLD_OK)
             return failed(result);
+        have_status = true;
         if (get_user_stop())
             return false;
     }
@@ -1387,6 +1524,16 @@ bool DORV_MOSSGRAVE_ALGORITHM::speedmode_blocks(u32 position, u32 node)
     u64 total = 0;
     for (u32 b = 0; b < 6; ++b)
         total += row.block_byte_size[b];
+    // The burst depth is the IP's to say: one that does not divide a block is refused.
+    for (u32 b = 1; b < 6; ++b)
+        if (row.block_op_mask[b] != 0 && (row.block_byte_size[b] / 4) % (1u << exponent) != 0) {
+            dorv_post(EDORV_PROCESSING_ERROR(
+                dorv_format_to_string("the flash IP of device %u works in bursts of %u words, which do not divide "
+                                      "block %u (%u words)",
+                                      position + 1, 1u << exponent, b, row.block_byte_size[b] / 4)
+                    .c_str()));
+            return false;
+        }
     for (u32 b = 1; b < 6; ++b) {
         if (row.block_byte_size[b] == 0)
             continue;

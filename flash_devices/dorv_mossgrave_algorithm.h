@@ -85,6 +85,10 @@ public:
     // The IP's status: false on an error bit in a slot (or a failed client call, then
     // *hub_error is set); *counter gets the completed bursts.
     bool read_ip_status(u32 node, u32* counter, u32 memory_count, u32 counter_bits, i32* hub_error = nullptr);
+    // The status read queued on the node (its capture arrives at the next flush), and
+    // what a captured status says.
+    i32 queue_ip_status(u32 node, std::vector<u8>& capture, u32 memory_count, u32 counter_bits);
+    bool decode_ip_status(const std::vector<u8>& capture, u32* counter, u32 memory_count, u32 counter_bits) const;
 
     bool is_ekp() const { return m_is_ekp; }
     u32 total_work() const { return m_total_work; }
@@ -137,7 +141,10 @@ private:
     void report_percent(u32 percent);
     u32 percent_of(u64 part) const;
     bool zeros() { return m_zeros; }
-    std::string build_icb_options(const u8* image, u32 position) const;
+    // The mapping text of an examined image; with a backup ICB in it, the image's ICB
+    // area is rebuilt from the backup and the option list. False, with a message, when
+    // the device's layout or list does not fit.
+    bool build_icb_options(std::string& text, u8* image, u32 position) const;
     bool check_icb_backup_block(u32 position);
     const u8* image_of(u32 position) const;
     bool program_key_words(u32 instruction, bool words_b);

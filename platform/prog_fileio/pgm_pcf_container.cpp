@@ -13,6 +13,15 @@ struct PCF_ROW {
     PGMIO_PCF_FILE_INFO info;
 };
 
+// The ICB option list of both ZELM 10 parts: {type, ICB bit, ICB bits, backup bit,
+// backup bits, keep}.
+std::vector<PGMIO_ICB_OPTION> zelm10_icb_options()
+{
+    return {{1, 0, 4, 0, 0, false},  {2, 4, 4, 0, 0, true},   {22, 8, 8, 0, 8, false},
+            {23, 32, 32, 8, 1, false}, {32, 64, 16, 9, 16, false}, {33, 80, 1, 25, 1, false},
+            {36, 81, 2, 26, 2, false}, {37, 83, 1, 28, 1, false},  {38, 84, 1, 29, 1, false}};
+}
+
 const std::vector<PCF_ROW>& rows()
 {
     static const std::vector<PCF_ROW> table = {
@@ -23,15 +32,18 @@ const std::vector<PCF_ROW>& rows()
         // ZELM 10 flash FPGAs: the SRAM image (with the two clamp cells), then the flash constants. Blocks 1..6
         // (UFM1, UFM0, CFM2, CFM1, CFM0, ICB) give (size in bits, start byte address);
         // block 8 gives (flash width, byte address of the first done word); the done words
-        // follow the ICB, before the user flash.
+        // follow the ICB, before the user flash. The second record also carries the ICB
+        // option list.
         {"zl10-m08", PGMIO_PCF_FILE_INFO(131072).with_clamp_cells(6, 7)},
         {"zl10-m08", PGMIO_PCF_FILE_INFO(360448, {{6, 16384, 0}, {1, 32768, 4096}, {2, 32768, 8192},
                                                   {3, 65536, 12288}, {4, 65536, 20480}, {5, 131072, 28672},
-                                                  {8, 64, 2048}})},
+                                                  {8, 64, 2048}})
+                         .with_icb_options(zelm10_icb_options())},
         {"zl10-m16", PGMIO_PCF_FILE_INFO(262144).with_clamp_cells(6, 7)},
         {"zl10-m16", PGMIO_PCF_FILE_INFO(458752, {{6, 32768, 0}, {1, 32768, 8192}, {2, 32768, 12288},
                                                   {3, 65536, 16384}, {4, 131072, 24576}, {5, 131072, 40960},
-                                                  {8, 128, 4096}})},
+                                                  {8, 128, 4096}})
+                         .with_icb_options(zelm10_icb_options())},
         // Serial configuration devices and parallel flash behind an FPGA.
         {"asc-s16", PGMIO_PCF_FILE_INFO(16 * MBIT)},
         {"asc-s64", PGMIO_PCF_FILE_INFO(64 * MBIT)},

@@ -5,6 +5,7 @@
 #include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 #include "prog_fileio/pgmio_file_view.h"
+#include "prog_fileio/pgmio_icb_option.h"
 
 #include <map>
 #include <memory>
@@ -93,6 +94,12 @@ public:
     // A flash image's speed-mode design (the bytes of an SRAM bitstream file); empty without one.
     void set_speedmode_design(std::vector<u8> bytes) { m_speedmode = std::move(bytes); }
     const std::vector<u8>& get_speedmode_design() const { return m_speedmode; }
+    // A ZELM 10 image's own ICB option list (in place of the device's); null without.
+    void set_icb_options(std::vector<PGMIO_ICB_OPTION> options) { m_icb_options = std::move(options); }
+    const std::vector<PGMIO_ICB_OPTION>* get_icb_options() const
+    {
+        return m_icb_options.empty() ? nullptr : &m_icb_options;
+    }
     u32 get_n_fuse_bits() const { return static_cast<u32>(m_n_fuse_bits); }
     const u8* get_fuse_data_base_address() const { return m_fuse.empty() ? nullptr : m_fuse.data(); }
 
@@ -116,6 +123,7 @@ private:
     std::map<std::string, u32> m_options;
     std::vector<u8> m_key;
     std::vector<u8> m_speedmode;
+    std::vector<PGMIO_ICB_OPTION> m_icb_options;
     u64 m_n_key_bits = 0;
     std::vector<u8> m_fuse;
     u64 m_n_fuse_bits = 0;

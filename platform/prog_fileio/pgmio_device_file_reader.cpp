@@ -3,6 +3,7 @@
 
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device_index.h"
+#include "prog_fileio/pgm_pcf_container.h"
 #include "prog_fileio/pgmio_ashcombe_info.h"
 #include "prog_fileio/pgmio_cpld_image.h"
 #include "prog_fileio/pgmio_zelmii_info.h"
@@ -16,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -67,6 +69,35 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
         !pgmio_check_qpfl_file(file, error) || !pgmio_check_nand_file(file, error)) {
         pgmio_post_file_invalid(path.text(), error);
         return false;
+    }
+    // A flash FPGA's key file: its key words and the 23-bit word address they go to.
+    if (auto key = file.options.find("key_image"); key != file.options.end() && key->second != 0) {
+        const auto address = file.options.find("mg_key_address");
+        const char* why = file.find_section(PGMIO_PROGRAMMING_FILE::SECTION_KEY) == nullptr ? "has no key section"
+                          : address == file.options.end()                                  ? "has no key address"
+                          : address->second > 0x7FFFFF ? "has a key address past 23 bits"
+                                                       : nullptr;
+        if (why != nullptr) {
+            pgmio_post_file_invalid(path.text(), std::string("the key image ") + why);
+            return false;
+        }
+    }
+    // A flash FPGA's flash image is its whole flash by byte address: the steps read and
+    // write it by the device's block addresses.
+    if (auto image = file.options.find("flash_image"); image != file.options.end() && image->second != 0) {
+        std::string name = out.device->name();
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const auto records = PGM_PCF_CONTAINER::get().get_pcf_file_info(name);
+        const PGMIO_PROGRAMMING_FILE::SECTION* data = file.find_section(PGMIO_PROGRAMMING_FILE::SECTION_DEVICE);
+        const u64 bits = data != nullptr ? data->n_bits : 0;
+        if (records.size() >= 2 && bits != records[1]->get_device_bit_count()) {
+            pgmio_post_file_invalid(path.text(), fmt::format("the flash image holds {} bits, the flash of device {} "
+                                                             "holds {}",
+                                                             bits, out.device->name(),
+                                                             records[1]->get_device_bit_count()));
+            return false;
+        }
     }
     auto bitfield = std::make_unique<PGMIO_BITFIELD>(path.text());
     bitfield->set_device_name(out.device->name());
@@ -132,6 +163,14 @@ bool read_programming_file(const FIO_PATH& path, PGMIO_DEVICE_FILE& out)
             continue;
         case PGMIO_PROGRAMMING_FILE::SECTION_SPEEDMODE:
             bitfield->set_speedmode_design(std::move(s.bytes));
+            continue;
+        case PGMIO_PROGRAMMING_FILE::SECTION_ICB_OPTIONS:
+            // Only a ZELM 10 flash image has an ICB to rebuild.
+            if (out.device->family() != 75) {
+                pgmio_post_file_invalid(path.text(), "device " + out.device->name() + " has no ICB option list");
+                return false;
+            }
+            bitfield->set_icb_options(std::move(s.icb_options));
             continue;
         default:
             break;

@@ -3,6 +3,7 @@
 // memories: its size in bits and, for flash, the geometry of its blocks.
 #include "base_types/base_types.h"
 #include "prog_fileio/pgmio_cfi_constants.h"
+#include "prog_fileio/pgmio_icb_option.h"
 #include "prog_fileio/pgmio_nand_parts.h"
 
 #include <vector>
@@ -47,6 +48,18 @@ public:
         return copy;
     }
     u32 get_clamp_cell(u32 index) const { return index < 2 ? m_clamp_cells[index] : 0; }
+    // ZELM 10 flash FPGAs: the ICB option list (the second record carries it); null
+    // for a record without one.
+    PGMIO_PCF_FILE_INFO with_icb_options(std::vector<PGMIO_ICB_OPTION> options) const
+    {
+        PGMIO_PCF_FILE_INFO copy = *this;
+        copy.m_icb_options = std::move(options);
+        return copy;
+    }
+    const std::vector<PGMIO_ICB_OPTION>* get_icb_option_list() const
+    {
+        return m_icb_options.empty() ? nullptr : &m_icb_options;
+    }
 
     // CFI flash records: the parts of the flash database of this density (null for
     // any other device).
@@ -60,6 +73,7 @@ private:
     const std::vector<PGMIO_CFI_CONSTANTS>* m_cfi_constants = nullptr;
     u32 m_clamp_cells[2] = {};
     const std::vector<PGMIO_NAND_PART>* m_nand_parts = nullptr;
+    std::vector<PGMIO_ICB_OPTION> m_icb_options;
 };
 
 // The record of a device's internal flash is the same kind of record.

@@ -350,6 +350,43 @@ bool parse_partition_section(u32 index, READER& body, PGMIO_PROGRAMMING_FILE::SE
     return true;
 }
 
+// A kind-13 section: the count, then exactly that many six-word records.
+bool parse_icb_option_section(u32 index, READER& body, PGMIO_PROGRAMMING_FILE::SECTION& s, std::string& error)
+{
+    constexpr u64 RECORD_BYTES = 6 * 4;
+    u32 count = 0;
+    if (!body.u32le(count) || body.left() != u64{count} * RECORD_BYTES) {
+        error = fmt::format("section {} (ICB option list) does not hold the records its count gives", index);
+        return false;
+    }
+    if (count > PGMIO_ICB_MAX_OPTIONS) {
+        error = fmt::format("section {} (ICB option list) holds {} records, at most {} expected", index, count,
+                            PGMIO_ICB_MAX_OPTIONS);
+        return false;
+    }
+    s.icb_options.resize(count);
+    for (PGMIO_ICB_OPTION& o : s.icb_options) {
+        u32 keep = 0;
+        body.u32le(o.type);
+        body.u32le(o.icb_addr);
+        body.u32le(o.icb_bits);
+        body.u32le(o.backup_addr);
+        body.u32le(o.backup_bits);
+        body.u32le(keep);
+        if (keep > 1) {
+            error = fmt::format("section {} (ICB option list) has a keep flag of {}, 0 or 1 expected", index, keep);
+            return false;
+        }
+        o.keep = keep != 0;
+    }
+    std::string reason;
+    if (!pgmio_check_icb_option_list(s.icb_options, reason)) {
+        error = fmt::format("section {}: {}", index, reason);
+        return false;
+    }
+    return true;
+}
+
 bool parse_image(const u8* data, std::size_t size, const std::shared_ptr<PGMIO_FILE_VIEW>& view,
                  PGMIO_PROGRAMMING_FILE& out, std::string& error)
 {
@@ -489,6 +526,13 @@ bool parse_image(const u8* data, std::size_t size, const std::shared_ptr<PGMIO_F
                 return false;
             }
             s.bytes.assign(b.here(), b.here() + b.left());
+        } else if (s.kind == PF::SECTION_ICB_OPTIONS) {
+            if (!parse_icb_option_section(i, b, s, error))
+                return false;
+            if (out.find_section(PF::SECTION_ICB_OPTIONS) != nullptr) {
+                error = "more than one ICB option list section";
+                return false;
+            }
         } else {
             error = "section " + std::to_string(i) + " has unknown kind " + std::to_string(s.kind);
             return false;
@@ -572,6 +616,15 @@ PGMIO_PROGRAMMING_FILE::SECTION& PGMIO_PROGRAMMING_FILE::add_device_partition(u6
     return sections.back();
 }
 
+PGMIO_PROGRAMMING_FILE::SECTION& PGMIO_PROGRAMMING_FILE::add_icb_option_list(std::vector<PGMIO_ICB_OPTION> options)
+{
+    SECTION s;
+    s.kind = SECTION_ICB_OPTIONS;
+    s.icb_options = std::move(options);
+    sections.push_back(std::move(s));
+    return sections.back();
+}
+
 std::vector<u8> PGMIO_PROGRAMMING_FILE::to_bytes() const
 {
     WRITER w;
@@ -590,7 +643,12 @@ std::vector<u8> PGMIO_PROGRAMMING_FILE::to_bytes() const
         const u8* data = s.data();
         const std::vector<u8> padded =
             sized(data != nullptr ? std::vector<u8>(data, data + s.n_bytes()) : std::vector<u8>(), s.n_bits);
-        if (s.kind == SECTION_PARTITION) {
+        if (s.kind == SECTION_ICB_OPTIONS) {
+            body.u32le(static_cast<u32>(s.icb_options.size()));
+            for (const PGMIO_ICB_OPTION& o : s.icb_options)
+                for (u32 word : {o.type, o.icb_addr, o.icb_bits, o.backup_addr, o.backup_bits, o.keep ? 1u : 0u})
+                    body.u32le(word);
+        } else if (s.kind == SECTION_PARTITION) {
             WRITER v;
             v.u32le(s.operation_mask);
             put_record(body, RECORD_OPERATIONS, v);

@@ -6,6 +6,7 @@
 #include "base_files/fio_path.h"
 #include "base_types/base_types.h"
 #include "prog_fileio/pgmio_file_view.h"
+#include "prog_fileio/pgmio_icb_option.h"
 
 #include <map>
 #include <memory>
@@ -32,6 +33,9 @@ public:
     // A ZELM 10 flash image's speed-mode design: a whole SRAM bitstream file (.dsb),
     // laid out as kind 0 (at most one, whole bytes).
     static constexpr u32 SECTION_SPEEDMODE = 12;
+    // A ZELM 10 flash image's ICB option list (at most one): a u32 count, then per
+    // record six u32 (type, ICB bit, ICB bits, backup bit, backup bits, keep 0/1).
+    static constexpr u32 SECTION_ICB_OPTIONS = 13;
     static constexpr u32 FORMAT_VERSION = 2;
     static constexpr u32 MAX_STRING = 4096;
     static constexpr u32 MAX_OPTIONS = 1024;
@@ -70,6 +74,7 @@ public:
         std::vector<PARTITION> partitions;
         std::map<std::string, u64> options;  // the loader families' own settings
         u32 flash_map_type = 0;              // device partitions: 0, or 2, 4, 8
+        std::vector<PGMIO_ICB_OPTION> icb_options;  // ICB option list sections only
         // The data: n_bits bits, bit i in byte i/8 at bit i%8.
         u64 n_bits = 0;
         std::vector<u8> bytes;              // held in memory (built, or parsed from memory)
@@ -103,6 +108,9 @@ public:
     // Adds a kind-10 section: a partition [start, start + n_bytes) of the device's own data.
     SECTION& add_device_partition(u64 start_address, u64 n_bytes, u32 operation_mask, std::string name = "partition",
                                   u32 flash_map_type = 0);
+
+    // Adds a kind-13 section: the ICB option list of a ZELM 10 flash image.
+    SECTION& add_icb_option_list(std::vector<PGMIO_ICB_OPTION> options);
 
     std::vector<u8> to_bytes() const;
     // Parses a whole file image; every section's data is copied. On failure

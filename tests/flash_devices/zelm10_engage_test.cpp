@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -204,6 +205,31 @@ TEST(Zelm10Engage, AUfmPartitionOfTheFileUpdatesOnlyTheUserFlash)
     }
 }
 
+// A flash image shorter or longer than the device's flash is refused when it is read,
+// before any step could reach past it.
+TEST(Zelm10Engage, AFlashImageOfAnotherSizeIsRefused)
+{
+    const ZELM10_LAYOUT& l = zelm10_layout("ZL10-M08");
+    const u32 flash_bytes = l.start[5] + l.bytes[5];
+    for (const u32 bytes : {flash_bytes - 2048, flash_bytes + 4}) {
+        SCOPED_TRACE(bytes);
+        ZELM10_RIG rig;
+        VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
+        rig.write_file(0, 26, PROGRAM_VERIFY, {}, [bytes](PGMIO_PROGRAMMING_FILE& f) {
+            f.sections.clear();
+            f.set_device_data(std::vector<u8>(bytes, 0x3C), u64{bytes} * 8);
+        });
+        EXPECT_FALSE(rig.load_files());
+        const std::string reason = "the flash image holds " + std::to_string(u64{bytes} * 8) +
+                                   " bits, the flash of device ZL10-M08 holds " + std::to_string(flash_bytes * 8);
+        bool named = false;
+        for (const std::string& text : rig.recorder.texts())
+            named = named || text.find(reason) != std::string::npos;
+        EXPECT_TRUE(named) << ::testing::PrintToString(rig.recorder.texts());
+        EXPECT_EQ(device.words_programmed(), 0u);
+    }
+}
+
 TEST(Zelm10Engage, PageEraseErasesTheUpdatedBlocksPageByPage)
 {
     CFG_SCOPED_RESET reset;
@@ -223,6 +249,9 @@ TEST(Zelm10Engage, ExamineHandsBackTheFlashWithItsMappingText)
     VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
     rig.write_file(0, 8, PGM_OP_EXAMINE);
     std::vector<u8> flash = rig.programmed(0);
+    // Without an intact backup ICB the flash is mapped by the blocks alone (a backup's
+    // options: zelm10_icb_test.cpp).
+    flash[zelm10_layout("ZL10-M08").start[5]] ^= 0x01;
     device.set_flash(0, flash);
     EXPECT_TRUE(rig.engage());
     EXPECT_EQ(rig.texts_between(), (TEXTS{"Device 1 contains JTAG ID code 0x05F08EFF", "Examining devices",
@@ -369,6 +398,31 @@ TEST(Zelm10Engage, ClientErrorsFailTheRunAndLeaveIsp)
     }
 }
 
+// The first flush after the last UFM/CFM word is the verify's: a client error there.
+TEST(Zelm10Engage, AClientErrorInTheVerifyFailsTheRun)
+{
+    ZELM10_RIG rig;
+    VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
+    rig.write_file(0, 27, PROGRAM_VERIFY);
+    const ZELM10_LAYOUT& l = zelm10_layout("ZL10-M08");
+    const u32 words = (l.start[5] + l.bytes[5] - l.start[1]) / 4;
+    bool armed = false;
+    rig.on_progress = [&](u32) {
+        if (!armed && device.words_programmed() == words) {
+            armed = true;
+            rig.board.faults().fail_call("scx_flush", 2, 1);
+        }
+    };
+    EXPECT_FALSE(rig.engage());
+    const TEXTS texts = rig.texts_between();
+    EXPECT_TRUE(armed);
+    EXPECT_TRUE(contains(texts, "Performing verification on device(s)")) << ::testing::PrintToString(texts);
+    EXPECT_TRUE(contains(texts, "Device not responding")) << ::testing::PrintToString(texts);
+    EXPECT_EQ(texts.back(), "Operation failed");
+    EXPECT_FALSE(device.done_words_valid());
+    expect_released(rig, {&device});
+}
+
 TEST(Zelm10Engage, AStopFromAnotherThreadInTheProgramLoopCancels)
 {
     ZELM10_RIG rig;
@@ -496,6 +550,44 @@ TEST(Zelm10Engage, KeyWordsAreProgrammedCheckedAndTheDeviceLeavesIsp)
         EXPECT_TRUE(contains(texts, "Verify failure on device number 1")) << ::testing::PrintToString(texts);
         EXPECT_EQ(texts.back(), "Operation failed");
         expect_released(rig, {&device});
+    }
+    // A key file without what the key words need is refused before anything is sent.
+    struct CASE {
+        const char* reason;
+        std::function<void(PGMIO_PROGRAMMING_FILE&)> edit;
+    };
+    const CASE cases[] = {
+        {"the key image has no key section",
+         [](PGMIO_PROGRAMMING_FILE& f) {
+             f.sections.clear();
+             f.options["mg_key_address"] = 0x100;
+         }},
+        {"the key image has no key address",
+         [](PGMIO_PROGRAMMING_FILE& f) {
+             f.sections.clear();
+             f.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_KEY, std::vector<u8>(32, 0x5A), 256);
+         }},
+        {"the key image has a key address past 23 bits",
+         [](PGMIO_PROGRAMMING_FILE& f) {
+             f.sections.clear();
+             f.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_KEY, std::vector<u8>(32, 0x5A), 256);
+             f.options["mg_key_address"] = 0x800000;
+         }},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ZELM10_RIG rig;
+        VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
+        rig.write_file(0, 18, PGM_OP_PROGRAM, {{"key_image", 1}}, [&c](PGMIO_PROGRAMMING_FILE& f) {
+            f.options.erase("flash_image");
+            c.edit(f);
+        });
+        EXPECT_FALSE(rig.load_files());
+        bool named = false;
+        for (const std::string& text : rig.recorder.texts())
+            named = named || text.find(c.reason) != std::string::npos;
+        EXPECT_TRUE(named) << ::testing::PrintToString(rig.recorder.texts());
+        EXPECT_EQ(device.dsm_clears(), 0u);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -194,6 +195,106 @@ TEST(Zelm10SpeedMode, NoNodeABusyIpBadStatusAndClientErrorsFailCleanly)
             EXPECT_FALSE(device.done_words_valid());
         else
             EXPECT_EQ(device.flash_ip().operations(), 0u);
+        expect_released(rig, device);
+    }
+}
+
+// The first block's first try fails in the IP; the retry adds erase and passes.
+TEST(Zelm10SpeedMode, AFailedFirstProgramTryIsRetriedWithErase)
+{
+    ZELM10_RIG rig;
+    VB_BOARD_CLOCK clock(rig.board);
+    GEN_SCOPED_CLOCK scoped(clock);
+    VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
+    rig.write_speedmode_file(0, 11, PROGRAM_VERIFY);
+    device.flash_ip().fail_bursts(1);
+    EXPECT_TRUE(rig.engage());
+    const TEXTS texts = rig.texts_between();
+    EXPECT_EQ(texts.back(), "Successfully performed operation(s)") << ::testing::PrintToString(texts);
+    EXPECT_EQ(device.flash(), rig.programmed(0));
+    // Five blocks, the first twice; the retry erased its block first.
+    EXPECT_EQ(device.flash_ip().operations(), 6u);
+    EXPECT_EQ(device.flash_ip().block_erases(), 1u);
+    EXPECT_TRUE(device.done_words_valid());
+    expect_released(rig, device);
+}
+
+// A stop or a client error while bursts are on their way: the run ends, the device
+// loses its partial configuration and leaves ISP.
+TEST(Zelm10SpeedMode, AStopOrAClientErrorInTheBurstLoopEndsTheRunCleanly)
+{
+    struct CASE {
+        const char* what;
+        bool stop;
+        const char* message;
+    };
+    const CASE cases[] = {
+        {"a stop from another thread", true, "Operation canceled"},
+        {"failed flushes of node transactions", false, "Unexpected error in JTAG server -- error code 7"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZELM10_RIG rig;
+        VB_BOARD_CLOCK clock(rig.board);
+        GEN_SCOPED_CLOCK scoped(clock);
+        VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
+        rig.write_speedmode_file(0, 12, PROGRAM_VERIFY);
+        bool armed = false;
+        rig.on_progress = [&](u32) {
+            if (armed || device.flash_ip().bursts_completed() == 0)
+                return;
+            armed = true;
+            if (c.stop)
+                std::thread([&] { rig.programmer.set_user_stop(true); }).join();
+            else  // the next three flushes: each try of the block
+                for (u32 nth = 1; nth <= 3; ++nth)
+                    rig.board.faults().fail_call("scx_flush", 2, nth);
+        };
+        EXPECT_FALSE(rig.engage());
+        const TEXTS texts = rig.texts_between();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_TRUE(contains(texts, c.message)) << ::testing::PrintToString(texts);
+        if (!c.stop) {
+            EXPECT_TRUE(contains(texts, "Program failure on device number 1")) << ::testing::PrintToString(texts);
+            EXPECT_EQ(texts.back(), "Operation failed");
+        }
+        EXPECT_TRUE(armed);
+        EXPECT_FALSE(device.done_words_valid());
+        expect_released(rig, device);
+    }
+}
+
+// The IP's parameter word is the device's: slots or a depth the blocks can't take end
+// the run with a message before any burst, the device back out of ISP.
+TEST(Zelm10SpeedMode, AnIpWithoutSlotsOrWithBurstsLargerThanABlockIsRefused)
+{
+    struct CASE {
+        u32 count, exponent;
+        const char* message;
+    };
+    // ZL10-M08's smallest blocks (UFM1, UFM0) hold 1,024 words.
+    const CASE cases[] = {
+        {0, 6, "Programming error: the flash IP of device 1 reports 0 memories of 2^6 words"},
+        {8, 11,
+         "Programming error: the flash IP of device 1 works in bursts of 2048 words, which do not divide block 1 "
+         "(1024 words)"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.message);
+        ZELM10_RIG rig;
+        VB_BOARD_CLOCK clock(rig.board);
+        GEN_SCOPED_CLOCK scoped(clock);
+        VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08", [&c](VB_ZELM10_PARAMS& p) {
+            p.ip_memory_count = c.count;
+            p.ip_depth_exponent = c.exponent;
+        });
+        rig.write_speedmode_file(0, 13, PROGRAM_VERIFY);
+        EXPECT_FALSE(rig.engage());
+        const TEXTS texts = rig.texts_between();
+        EXPECT_TRUE(contains(texts, c.message)) << ::testing::PrintToString(texts);
+        EXPECT_EQ(texts.back(), "Operation failed");
+        EXPECT_EQ(device.flash_ip().bursts_completed(), 0u);
+        EXPECT_FALSE(device.done_words_valid());
         expect_released(rig, device);
     }
 }

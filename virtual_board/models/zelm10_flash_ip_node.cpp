@@ -76,13 +76,14 @@ void VB_ZELM10_FLASH_IP_NODE::stream_capture(u32, u32)
 
 void VB_ZELM10_FLASH_IP_NODE::stream_write(u32, u32, const u8* tdi, u64 offset, u64 n)
 {
+    // The burst register keeps the first depth x 32 bits of the scan.
     const u64 limit = u64{depth()} * 32;
-    for (u64 i = 0; i < n && m_scan_bits < limit; ++i, ++m_scan_bits) {
-        if (m_scan_bits % 8 == 0)
-            m_scan.push_back(0);
-        if (vb_get_bit(tdi, offset + i))
-            m_scan.back() |= static_cast<u8>(1u << (m_scan_bits % 8));
-    }
+    const u64 take = m_scan_bits < limit ? std::min(n, limit - m_scan_bits) : 0;
+    if (take == 0)
+        return;
+    m_scan.resize(vb_bytes_for_bits(m_scan_bits + take), 0);
+    vb_copy_bits(m_scan.data(), m_scan_bits, tdi, offset, take);
+    m_scan_bits += take;
 }
 
 void VB_ZELM10_FLASH_IP_NODE::stream_update(u32, u32)
@@ -93,7 +94,7 @@ void VB_ZELM10_FLASH_IP_NODE::stream_update(u32, u32)
         m_error = true;
         return;
     }
-    BURST_JOB job{m_address, with_data ? m_scan : std::vector<u8>{}, u64{32} << m_exponent,
+    BURST_JOB job{m_address, with_data ? std::move(m_scan) : std::vector<u8>{}, u64{32} << m_exponent,
                   m_first_burst && (m_operation & 1) != 0};
     if (job.erase_first)
         job.clocks_left += m_erase_clocks;
@@ -109,16 +110,27 @@ void VB_ZELM10_FLASH_IP_NODE::complete(const BURST_JOB& job)
         else
             m_error = true;
     }
-    for (u32 w = 0; w < depth(); ++w) {
-        const u32 address = job.address + w;
-        const u32 data = job.data.empty() ? 0xFFFFFFFFu
-                                          : static_cast<u32>(vb_get_bits(job.data.data(), u64{w} * 32, 32));
-        if ((m_operation & 2) != 0 && m_access.read_word(address) != 0xFFFFFFFFu)
+    const u32 n = depth();
+    m_words.assign(n, 0xFFFFFFFFu);
+    if (!job.data.empty())
+        for (u32 w = 0; w < n; ++w)
+            m_words[w] = static_cast<u32>(vb_get_bits(job.data.data(), u64{w} * 32, 32));
+    m_read.resize(n);
+    if ((m_operation & 2) != 0) {
+        m_access.read_words(job.address, n, m_read.data());
+        if (std::any_of(m_read.begin(), m_read.end(), [](u32 v) { return v != 0xFFFFFFFFu; }))
             m_error = true;
-        if ((m_operation & 4) != 0 && !job.data.empty())
-            m_access.program_word(address, data);
-        if ((m_operation & 8) != 0 && m_access.read_word(address) != data)
+    }
+    if ((m_operation & 4) != 0 && !job.data.empty())
+        m_access.program_words(job.address, m_words.data(), n);
+    if ((m_operation & 8) != 0) {
+        m_access.read_words(job.address, n, m_read.data());
+        if (m_read != m_words)
             m_error = true;
+    }
+    if (m_failing_bursts > 0) {
+        --m_failing_bursts;
+        m_error = true;
     }
     ++m_counter;
     ++m_bursts_done;

@@ -23,8 +23,9 @@
 #include <vector>
 
 struct VB_ZELM10_FLASH_IP_ACCESS {
-    std::function<u32(u32 word_address)> read_word;
-    std::function<void(u32 word_address, u32 value)> program_word;
+    // n words from word_address on (a burst at a time).
+    std::function<void(u32 word_address, u32 n, u32* out)> read_words;
+    std::function<void(u32 word_address, const u32* values, u32 n)> program_words;
     // Erases the UFM/CFM block holding the word; false outside every block.
     std::function<bool(u32 word_address)> erase_block_of;
 };
@@ -34,7 +35,7 @@ public:
     static constexpr u32 NODE_ID = 24;
     static constexpr u32 COUNTER_BITS_BASE = 20;
 
-    VB_ZELM10_FLASH_IP_NODE(VB_ZELM10_FLASH_IP_ACCESS access, u32 memory_count = 4, u32 depth_exponent = 6,
+    VB_ZELM10_FLASH_IP_NODE(VB_ZELM10_FLASH_IP_ACCESS access, u32 memory_count = 8, u32 depth_exponent = 6,
                             u64 erase_clocks = 100000);
 
     u32 memory_count() const { return m_count; }
@@ -52,6 +53,8 @@ public:
     void set_busy_forever(bool on) { m_busy_forever = on; }
     // The next n status reads show the error bit in slot 0.
     void fail_status_reads(u32 n) { m_bad_status_reads = n; }
+    // The next n bursts to complete fail (the error latch sets, as for a bad word).
+    void fail_bursts(u32 n) { m_failing_bursts = n; }
 
     // ---- VB_HUB_NODE ----
     u32 node_id() const override { return NODE_ID; }
@@ -96,4 +99,6 @@ private:
     u32 m_refused = 0;
     bool m_busy_forever = false;
     u32 m_bad_status_reads = 0;
+    u32 m_failing_bursts = 0;
+    std::vector<u32> m_words, m_read;  // one burst's words, reused
 };

@@ -27,13 +27,18 @@ VB_ZELM10_MODEL::VB_ZELM10_MODEL(VB_ZELM10_PARAMS params)
       m_pins((3 * m_z.bsr_cells + 7) / 8, 0x5A), m_preload(m_pins.size(), 0)
 {
     VB_ZELM10_FLASH_IP_ACCESS access;
-    access.read_word = [this](u32 word_address) { return read_word(word_address, false); };
-    access.program_word = [this](u32 word_address, u32 value) {
-        if (in_block(word_address * 4, 1, 5))
-            program_word(word_address, value);
+    access.read_words = [this](u32 word_address, u32 n, u32* out) {
+        for (u32 i = 0; i < n; ++i)
+            out[i] = read_word(word_address + i, false);
+    };
+    access.program_words = [this](u32 word_address, const u32* values, u32 n) {
+        for (u32 i = 0; i < n; ++i)
+            if (in_block((word_address + i) * 4, 1, 5))
+                program_word(word_address + i, values[i]);
     };
     access.erase_block_of = [this](u32 word_address) { return erase_block_of(word_address); };
-    m_ip = &hub().emplace_node<VB_ZELM10_FLASH_IP_NODE>(std::move(access));
+    m_ip = &hub().emplace_node<VB_ZELM10_FLASH_IP_NODE>(std::move(access), m_z.ip_memory_count,
+                                                        m_z.ip_depth_exponent);
     refresh_hub();
 }
 
@@ -67,6 +72,11 @@ void VB_ZELM10_MODEL::run_test_idle(u64 clocks)
 
 u32 VB_ZELM10_MODEL::word_at(u32 byte_address) const
 {
+    if (u64{byte_address} + 4 <= m_flash.size()) {
+        const u8* b = m_flash.data() + byte_address;
+        return static_cast<u32>(b[0]) | static_cast<u32>(b[1]) << 8 | static_cast<u32>(b[2]) << 16 |
+               static_cast<u32>(b[3]) << 24;
+    }
     u32 w = 0;
     for (u32 i = 0; i < 4; ++i)
         if (byte_address + i < m_flash.size())

@@ -47,6 +47,10 @@ struct VB_ZELM10_PARAMS {
     u32 realtime_entry_us = 350000;
     u32 erase_us = 350000;
     u32 program_us = 320;
+    // The on-chip flash IP of the speed-mode design: memory slots and burst depth
+    // (1 << exponent words).
+    u32 ip_memory_count = 8;
+    u32 ip_depth_exponent = 6;
 
     u32 bsr_cells = 8;                // boundary-scan cells: input, output, enable bits each
     u64 ins_sample = 0x055;
