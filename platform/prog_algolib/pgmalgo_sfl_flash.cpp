@@ -123,6 +123,7 @@ bool PGMALGO_SFL_FLASH::start()
     if (!build_chain(m_operation))
         return false;
     m_sfl = std::make_unique<DORV_SFL_ALGORITHM>(nullptr, &m_chain_elements, m_chain, hardware_id_of(m_chain));
+    m_sfl->set_external_control(m_stop, m_progress);
     progress(0);
     if (m_sfl->init(DORV_ALGORITHM::ALL_DEVICES) == 0) {
         m_sfl->end(DORV_ALGORITHM::ALL_DEVICES);

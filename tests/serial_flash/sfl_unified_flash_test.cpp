@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -76,6 +77,32 @@ TEST_F(SflUnifiedFlash, VerifyCatchesAFlippedBit)
 
     EXPECT_THAT(rig.texts(), ElementsAre("Device 1 silicon ID is 0x14", "Performing standard verification on device(s)",
                                          "Verification failed for device number 1", "Operation failed"));
+    EXPECT_TRUE(rig.handles_released());
+}
+
+TEST_F(SflUnifiedFlash, AStopFromASecondThreadWhilePagesAreWrittenCancels)
+{
+    SFL_RIG rig;
+    rig.set_flash_time_percent(2);
+    rig.add_fpga(loader(), {"VANQS16"});
+    const auto image = SFL_RIG::make_image(16 * MBIT, 16 * MBIT, 6);
+    rig.set_file(0, "ASC-S16", PGM_OP_PROGRAM | PGM_OP_VERIFY, image);
+    through_the_library(rig);
+    bool asked = false;
+    rig.on_progress = [&](u32) {
+        if (asked || rig.flash(0).counters().page_programs == 0)
+            return;
+        asked = true;
+        std::thread([&] { rig.programmer.set_user_stop(true); }).join();
+    };
+
+    EXPECT_FALSE(rig.engage());
+
+    EXPECT_TRUE(asked);
+    const std::vector<std::string> texts = rig.texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Operation canceled") << testing::PrintToString(texts);
+    EXPECT_LT(rig.flash(0).counters().page_programs, image.size() / 256);
     EXPECT_TRUE(rig.handles_released());
 }
 
