@@ -55,6 +55,9 @@ private:
     u32 stage_flags(const PGM_CHAIN_ELEMENT& element, u32 engine_type) const;
     bool gather_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
     bool flash_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
+    // Type 1: the partial-reconfiguration file's stream; false (posted) for a file
+    // that is missing or unusable.
+    bool pr_inputs(PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
     // The flash or card behind the element: its name and size in bytes; false (posted) when unknown.
     bool secondary_name_and_size(PGM_CHAIN_ELEMENT& element, std::string& name, u64& size);
     // Type 10: the card image, one partition per flash section.

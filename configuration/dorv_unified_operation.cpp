@@ -10,10 +10,12 @@
 #include "prog_bitbuild/bitasm_mgr.h"
 #include "prog_fileio/pgm_bitstream_f2p.h"
 #include "prog_fileio/pgm_chain_element.h"
+#include "prog_fileio/pgm_pcf_container.h"
 #include "prog_fileio/pgmio_fuse.h"
 #include "prog_partdb/gfpdb_helper.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -105,6 +107,17 @@ bool DORV_UNIFIED_ALGORITHM::gather_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMEN
         m_bit_vectors.push_back(bits.release());
         return true;
     }
+    case PGMALGO_PARTIAL_RECONFIGURATION:
+        return !input || pr_inputs(element, algo);
+    case PGMALGO_SERVICE_ROOT_KEY:
+        algo.set_volatile(element.sdm().volatile_program);
+        algo.set_user_entropy(element.sdm().user_entropy);
+        return true;
+    case PGMALGO_OPERATION_1000:
+        algo.set_trace_level(element.sdm().trace_level);
+        return true;
+    case PGMALGO_OPERATION_800:
+        return true;
     case PGMALGO_SDM_QSPI:
     case PGMALGO_SFL:
         return flash_inputs(type, flags, element, algo);
@@ -192,6 +205,15 @@ bool DORV_UNIFIED_ALGORITHM::secondary_name_and_size(PGM_CHAIN_ELEMENT& element,
     if (flash_name.empty())
         dorv_internal_error("!flash_name.empty()", SOURCE, __LINE__);
     size = secondary != nullptr ? secondary->configuration_bits() / 8 : 0;
+    if (size == 0 && secondary != nullptr) {
+        // A configuration device's image size is in its configuration-file information.
+        std::string lower_name = secondary->name();
+        std::transform(lower_name.begin(), lower_name.end(), lower_name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const auto info = PGM_PCF_CONTAINER::get().get_pcf_file_info(lower_name);
+        if (!info.empty() && info.front()->get_device_bit_count() % 8 == 0)
+            size = info.front()->get_device_bit_count() / 8;
+    }
     if (size == 0) {
         const GFPDB_FLASH_MANAGER* manager = GFPDB_HELPER::get_flash_manager(flash_name, true, true);
         const GFPDB_PART* part = manager != nullptr ? manager->get_part(flash_name) : nullptr;

@@ -83,7 +83,8 @@ bool DORV_UNIFIED_ALGORITHM::get_operation_options(PGM_CHAIN_ELEMENT* element,
                                  : flash_family == GFPDB_HELPER::FAMILY_SDMMC    ? PGMALGO_SDM_SDMMC
                                                                                  : PGMALGO_GENERIC_FLASH;
                 PGMALGO::gen_operation_keys(child_mask, key(type), type, &map);
-            } else if (family >= 1 && family <= 75 && element->is_sfl() &&
+            } else if (family >= 1 && family <= 75 &&
+                       (element->is_sfl() || element->has_sfl_loader_flag() || element->has_second_sfl_loader_flag()) &&
                        (sdm.use_gfpdb || GFPDB_HELPER::is_gfpdb_flash(flash_name, flash_family, true, false))) {
                 PGMALGO::gen_operation_keys(child_mask, "GENERIC:" + PGMALGO_STRING::get_engine_type_name(PGMALGO_SFL) + ":",
                                             PGMALGO_SFL, &map);

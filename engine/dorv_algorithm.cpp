@@ -111,7 +111,9 @@ bool DORV_ALGORITHM::enable_zeros_programming()
 
 bool DORV_ALGORITHM::get_user_stop()
 {
-    return m_owner != nullptr && m_owner->get_user_stop();
+    if (m_owner == nullptr)
+        return m_external_stop != nullptr && m_external_stop->load();
+    return m_owner->get_user_stop();
 }
 
 // --- progress -------------------------------------------------------------------------
@@ -134,6 +136,8 @@ void DORV_ALGORITHM::set_percent_complete(u32 percent)
 {
     if (m_owner != nullptr)
         m_owner->set_percent_complete(percent);
+    else if (m_external_progress != nullptr)
+        m_external_progress(percent);
 }
 
 void DORV_ALGORITHM::set_percent_complete(u64 done, u64 total)

@@ -16,6 +16,7 @@
 #include "name_tables/dev_family_mask.h"
 #include "scan_client/scan_client.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -149,6 +150,14 @@ public:
     // removes them). Returns the previous one.
     static SOCKET_ADAPTER_SETUP set_socket_adapter_setup(SOCKET_ADAPTER_SETUP setup);
 
+    // An algorithm without an owner (run by our algorithm library) reads this stop flag
+    // and reports its progress through this function.
+    void set_external_control(std::atomic<bool>* stop, void (*progress)(unsigned int))
+    {
+        m_external_stop = stop;
+        m_external_progress = progress;
+    }
+
     // --- accessors -----------------------------------------------------------------
     DORV_PROGRAMMER* owner() const { return m_owner; }
     const char* name() const { return m_name; }
@@ -172,6 +181,8 @@ protected:
 
     std::unique_ptr<DEV_FAMILY_MASK> m_family_mask;
     DORV_PROGRAMMER* m_owner = nullptr;
+    std::atomic<bool>* m_external_stop = nullptr;
+    void (*m_external_progress)(unsigned int) = nullptr;
     std::vector<PGM_CHAIN_ELEMENT*>* m_device_chain = nullptr;
     const char* m_name = "";
     const char* m_description = "";

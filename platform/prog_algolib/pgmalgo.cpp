@@ -3,6 +3,7 @@
 #include "base_messages/msg_debug.h"
 #include "prog_algolib/pgmalgo_custom_engine.h"
 #include "prog_algolib/pgmalgo_sdm_algorithm.h"
+#include "prog_algolib/pgmalgo_sfl_flash.h"
 
 #include <algorithm>
 
@@ -30,6 +31,17 @@ const std::vector<PGMALGO_OPERATION_ROW>& PGMALGO::operation_table()
         {PGMALGO_VOLATILE_KEY, 0x1, "PROGRAM", IN},
         {PGMALGO_KEY, 0x1, "PROGRAM", IN},
         {PGMALGO_FUSE, 0x8, "EXAMINE", OUT | PGMALGO_FLAG_FUSE_READ},
+        {PGMALGO_PARTIAL_RECONFIGURATION, 0x1, "PROGRAM", IN},
+        {PGMALGO_OPERATION_800, 0x800, "CLEAR", 0},
+        {PGMALGO_FUSE_VOLATILE, 0x1, "PROGRAM", IN},
+        {PGMALGO_FUSE_VOLATILE, 0x8, "EXAMINE", OUT | PGMALGO_FLAG_FUSE_READ},
+        {PGMALGO_SERVICE_ROOT_KEY, 0x1, "PROGRAM", 0},
+        {PGMALGO_OPERATION_1000, 0x1000, "TRACE_LEVEL", 0},
+        {PGMALGO_SFL, 0x80, "ERASE", 0},
+        {PGMALGO_SFL, 0x1, "PROGRAM", IN},
+        {PGMALGO_SFL, 0x2, "VERIFY", IN},
+        {PGMALGO_SFL, 0x4, "BLANK_CHECK", 0},
+        {PGMALGO_SFL, 0x8, "EXAMINE", OUT},
     };
     return rows;
 }
@@ -68,7 +80,14 @@ bool PGMALGO::serves(u32 family, u32 type)
     case PGMALGO_FUSE:
     case PGMALGO_VOLATILE_KEY:
     case PGMALGO_KEY:
+    case PGMALGO_PARTIAL_RECONFIGURATION:
+    case PGMALGO_OPERATION_800:
+    case PGMALGO_FUSE_VOLATILE:
+    case PGMALGO_SERVICE_ROOT_KEY:
+    case PGMALGO_OPERATION_1000:
         return is_sdm_family(family);
+    case PGMALGO_SFL:
+        return PGMALGO_SFL_FLASH::serves_family(family);
     default:
         return false;
     }
@@ -120,6 +139,8 @@ PGMALGO* PGMALGO::create_algo_object(const std::string& key, std::vector<PGMALGO
         msg_local_debug("PGMALGO", 1, "no algorithm for %s: no such operation", key.c_str());
         return nullptr;
     }
+    if (type == PGMALGO_SFL)
+        return new PGMALGO_SFL_FLASH(key, elements, index, chain, progress, stop);
     return new PGMALGO_SDM_ALGORITHM(key, type, elements, index, chain, progress, stop);
 }
 

@@ -43,6 +43,9 @@ std::string config_error_text(u32 code)
     case 0x106: return "the bitstream's fabric section does not fit the device";
     case 0x107: return "the bitstream is incomplete";
     case 0x108: return "the device rejected the bitstream";
+    case 0x109: return "the device is not configured";
+    case 0x10A: return "the partial bitstream is for another base design";
+    case 0x10B: return "the partial bitstream's region lies outside the fabric";
     default: return "configuration error code " + std::to_string(code);
     }
 }
@@ -60,7 +63,11 @@ PGMALGO_SDM_ALGORITHM::~PGMALGO_SDM_ALGORITHM() { stop(0); }
 
 bool PGMALGO_SDM_ALGORITHM::fail(const std::string& what)
 {
-    const std::string text = what + " (device " + std::to_string(m_index + 1) + ")";
+    // A device that left the chain explains any failure after it.
+    const std::string reason = m_type != PGMALGO_CONFIGURATION && device_left_chain()
+                                   ? std::string("the SDM device left the JTAG chain")
+                                   : what;
+    const std::string text = reason + " (device " + std::to_string(m_index + 1) + ")";
     post_error(209004, PROCESSING_ERROR, text.c_str());
     return false;
 }
@@ -92,21 +99,26 @@ bool PGMALGO_SDM_ALGORITHM::run()
     case PGMALGO_FUSE: return fuse_operation();
     case PGMALGO_VOLATILE_KEY:
     case PGMALGO_KEY: return key_operation();
+    case PGMALGO_FUSE_VOLATILE: return fuse_operation();
+    case PGMALGO_PARTIAL_RECONFIGURATION: return partial_reconfigure();
+    case PGMALGO_SERVICE_ROOT_KEY: return service_root_key();
+    case PGMALGO_OPERATION_800: return clear_device();
+    case PGMALGO_OPERATION_1000: return set_trace_level();
     default: return fail("unsupported operation " + m_key);
     }
 }
 
 // ---- configuration ----
 
-bool PGMALGO_SDM_ALGORITHM::configure()
+bool PGMALGO_SDM_ALGORITHM::send_stream(u32 begin_command, const char* what)
 {
     PGMALGO_ELEMENT& e = *element();
     const u8* data = e.get_bv();
     const u64 size = e.get_bv_size();
     if (data == nullptr || size == 0)
-        return fail("no configuration bitstream");
+        return fail(std::string("no ") + what + " bitstream");
     PGMALGO_SDM_MAILBOX::RESPONSE response;
-    if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::CONFIG_BEGIN, {static_cast<u32>(size)}, response))
+    if (!m_mailbox->call(begin_command, {static_cast<u32>(size)}, response))
         return fail(m_mailbox->error());
     progress(0);
     std::vector<u32> payload;
@@ -123,9 +135,30 @@ bool PGMALGO_SDM_ALGORITHM::configure()
         progress(static_cast<u32>(done * 95 / size));
     }
     m_mailbox->add(PGMALGO_SDM_MAILBOX::CONFIG_END);
-    if (!m_mailbox->send())
-        return fail(m_mailbox->error());
+    return m_mailbox->send() || fail(m_mailbox->error());
+}
+
+bool PGMALGO_SDM_ALGORITHM::configure()
+{
+    PGMALGO_ELEMENT& e = *element();
+    if (!send_stream(PGMALGO_SDM_MAILBOX::CONFIG_BEGIN, "configuration"))
+        return false;
+    bool conf_done = false;
+    if (!wait_configuration("configuration", &conf_done))
+        return false;
+    const bool sdm_only = (e.get_flags() & PGMALGO_ELEMENT_SDM_ONLY) != 0;
+    if (!conf_done && !sdm_only && (e.get_flags() & PGMALGO_ELEMENT_SKIP_CONF_DONE_CHECK) == 0) {
+        post_error(209014, CONF_DONE_ERROR, m_index + 1);
+        return false;
+    }
+    progress(100);
+    return mirror_chain_change();
+}
+
+bool PGMALGO_SDM_ALGORITHM::wait_configuration(const char* what, bool* conf_done)
+{
     // The SDM works through what it received; its state is asked sparingly.
+    PGMALGO_SDM_MAILBOX::RESPONSE response;
     u64 waited_us = 0;
     u32 interval = 500;
     for (;;) {
@@ -133,27 +166,21 @@ bool PGMALGO_SDM_ALGORITHM::configure()
             return fail(m_mailbox->error());
         const u32 state = response.words.size() >= 3 ? response.words[0] : 2;
         if (state == 1) {
-            const bool conf_done = response.words[2] != 0;
-            const bool sdm_only = (e.get_flags() & PGMALGO_ELEMENT_SDM_ONLY) != 0;
-            if (!conf_done && !sdm_only && (e.get_flags() & PGMALGO_ELEMENT_SKIP_CONF_DONE_CHECK) == 0) {
-                post_error(209014, CONF_DONE_ERROR, m_index + 1);
-                return false;
-            }
-            break;
+            *conf_done = response.words[2] != 0;
+            return true;
         }
         if (state == 2)
-            return fail("the SDM refused the configuration: " + config_error_text(response.words[1]));
+            return fail(std::string("the SDM refused the ") + what + ": " +
+                        config_error_text(response.words.size() >= 2 ? response.words[1] : 0));
         if (state == 3)
-            return fail("the SDM still waits for configuration data");
+            return fail(std::string("the SDM still waits for ") + what + " data");
         if (waited_us >= u64{CONFIG_TIMEOUT_MS} * 1000)
-            return fail("the SDM did not finish the configuration");
+            return fail(std::string("the SDM did not finish the ") + what);
         if (scx_delay(m_mailbox->handle(), interval) != 0)
             return fail("waiting for the SDM failed");
         waited_us += interval;
         interval = std::min<u32>(interval * 2, 100000);
     }
-    progress(100);
-    return mirror_chain_change();
 }
 
 // After a configuration the device may have switched a TAP in just before itself, or
@@ -555,8 +582,9 @@ bool PGMALGO_SDM_ALGORITHM::fuse_operation()
             const u32 bits = (*values)[r] & bank.get_write_mask().at(r);
             if (bits == 0)
                 continue;
-            if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::FUSE_WRITE, {bank.get_start_row() + r, bits}, response))
-                return fail("fuse row " + std::to_string(bank.get_start_row() + r) + ": " + m_mailbox->error());
+            if (!write_fuse_row(bank.get_start_row() + r, bits, bank.get_read_mask().at(r),
+                                m_type == PGMALGO_FUSE_VOLATILE))
+                return false;
         }
         progress((c + 1) * 100 / e.get_n_fuse_banks());
     }

@@ -3,7 +3,9 @@
 // (pgmalgo_sdm_mailbox.h): configuration (engine type 0, with the chain read again
 // afterwards) and the quad-SPI flash behind it (type 2: erase, program, verify,
 // blank check, examine, on the element's chip select), the SD/MMC card (type 10:
-// program, verify, examine of the image's partitions), fuses and keys.
+// program, verify, examine of the image's partitions), fuses and keys; partial
+// reconfiguration (type 1), the service root key (17) and the operations of mask
+// 0x800 (type 3: clear the fabric) and 0x1000 (type 18: the SDM's trace level).
 #include "prog_algolib/pgmalgo.h"
 #include "prog_algolib/pgmalgo_sdm_mailbox.h"
 
@@ -52,7 +54,23 @@ private:
     bool card_read(u64 start, u64 n, u8* out);
     // Waits until the card is done with every block written, then checks its error.
     bool card_wait_idle(u64 bytes_written);
-    // Posts "Programming error: <what>" for the device.
+    // BEGIN (begin_command) with the element's bitstream, its data, END.
+    bool send_stream(u32 begin_command, const char* what);
+    // Partial reconfiguration of a configured device (type 1).
+    bool partial_reconfigure();
+    // Waits for the SDM to finish a (partial) configuration; true when it is done,
+    // with CONF_DONE in *conf_done.
+    bool wait_configuration(const char* what, bool* conf_done);
+    // Blows one fuse row (or sets its volatile shadow) and reads it back.
+    bool write_fuse_row(u32 row, u32 bits, u32 read_mask, bool volatile_shadow);
+    bool service_root_key();
+    // The operations of mask 0x800 and 0x1000.
+    bool clear_device();
+    bool set_trace_level();
+    // The chain read again no longer holds the element's device at its position.
+    bool device_left_chain() const;
+    // Posts "Programming error: <what>" for the device (that it left the chain, when
+    // it did).
     bool fail(const std::string& what);
 
     std::unique_ptr<PGMALGO_SDM_MAILBOX> m_mailbox;

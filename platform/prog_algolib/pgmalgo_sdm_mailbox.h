@@ -33,6 +33,23 @@
 //    SDMMC_WRITE {block lo, block hi, blocks, data...} answers only when refused,
 //    SDMMC_READ {block lo, block hi, blocks} -> the bytes, SDMMC_STATUS -> {1 while
 //    the card is busy with the blocks written, sticky error}.
+//  - Partial reconfiguration: PR_BEGIN {bytes} opens a partial stream (the
+//    configuration stays), then CONFIG_DATA, CONFIG_END and CONFIG_STATUS as for a
+//    configuration. The SDM takes it only on a configured device whose base design
+//    the stream names; a refused stream changes nothing.
+//  - FUSE_WRITE_VOLATILE {row, bits}: the row's volatile shadow, which reads as blown
+//    until a power cycle (refused with status 0x09 outside the write mask). Every
+//    fuse write is checked by reading the row back where it is readable; a burn the
+//    SDM sees fail answers status 0x0A.
+//  - SRK_WRITE {flags (bit 0: volatile), bytes, entropy...}: the SDM derives its
+//    service root key from its own secret and the user entropy (none: its own). The
+//    volatile key is lost at a power cycle; the fused one takes one write (status
+//    0x0B after). SRK_STATUS -> {bit 0 volatile held, bit 1 fused held}; no answer
+//    carries key bits.
+//  - DEVICE_CLEAR (operation 0x800): the fabric is cleared (CONF_DONE low, user mode
+//    left); the firmware, keys and fuses stay. DEVICE_CLEAR answers when done.
+//  - TRACE_LEVEL {level} (operation 0x1000): the SDM's debug trace level, 0..7
+//    (status 0x03 above); TRACE_LEVEL answers with the level it now keeps.
 //  - Flash requests are queued (at most 1 MiB of write data) and run while more
 //    data arrives; QSPI_STATUS answers once the queue before it is done.
 #include "base_types/base_types.h"
@@ -52,6 +69,8 @@ public:
         QSPI_OPEN = 0x010, QSPI_CLOSE = 0x011, QSPI_SET_CS = 0x012, QSPI_READ_ID = 0x013,
         QSPI_ERASE = 0x014, QSPI_WRITE = 0x015, QSPI_READ = 0x016, QSPI_STATUS = 0x017, QSPI_QUERY = 0x018,
         FUSE_WRITE = 0x020, FUSE_READ = 0x021, KEY_WRITE = 0x030, KEY_STATUS = 0x031,
+        PR_BEGIN = 0x005, FUSE_WRITE_VOLATILE = 0x022, SRK_WRITE = 0x032, SRK_STATUS = 0x033,
+        DEVICE_CLEAR = 0x050, TRACE_LEVEL = 0x051,
         SDMMC_OPEN = 0x040, SDMMC_SIZE = 0x041, SDMMC_WRITE = 0x042, SDMMC_READ = 0x043, SDMMC_STATUS = 0x044,
     };
     struct RESPONSE {

@@ -104,6 +104,8 @@ PGMDEV_FAMILY_RECORDS make_records()
         info.sdm_flag_bit17 = r.flag_bit17;
         info.puf_type = r.puf_type;
         info.max_mky_files = r.max_mky_files;
+        // The SDM takes the root operations 0x800 (clear the fabric) and 0x1000 (its trace level).
+        info.extra_operations = true;
     }
     return records;
 }

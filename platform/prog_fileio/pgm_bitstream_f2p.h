@@ -39,6 +39,10 @@ public:
     static std::unique_ptr<PGMIO_BIT_VECTOR> create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMENT*>* chain,
                                                                            bool* ok, u32, bool, u32, u32, const void*);
 
+    // A bitstream file taken as it is (its bytes, bit 0 of byte 0 first); null when the
+    // file cannot be read, is empty or too long for a bit vector.
+    static std::unique_ptr<PGMIO_BIT_VECTOR> create_bv_from_file(const std::string& path);
+
     // Writes size bytes of data (null when size is 0) to the file, replacing it; false
     // when the file cannot be written whole.
     static bool create_output_file(const std::string& name, const u8* data, u64 size);

@@ -107,7 +107,8 @@ bool PGMIO_SDM_BITSTREAM::from_bytes(const u8* data, std::size_t size, PGMIO_SDM
             error = "section " + std::to_string(i) + " is truncated";
             return false;
         }
-        if (s.kind != (i == 0 ? SECTION_FIRMWARE : SECTION_FABRIC)) {
+        const bool partial_alone = n == 1 && s.kind == SECTION_PARTIAL;
+        if (!partial_alone && s.kind != (i == 0 ? SECTION_FIRMWARE : SECTION_FABRIC)) {
             error = "section " + std::to_string(i) + " is of kind " + std::to_string(s.kind) +
                     " (firmware first, then fabric)";
             return false;

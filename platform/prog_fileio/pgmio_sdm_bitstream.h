@@ -16,6 +16,9 @@ public:
     static constexpr u32 VERSION = 1;
     static constexpr u32 SECTION_FIRMWARE = 1;
     static constexpr u32 SECTION_FABRIC = 2;
+    // A partial-reconfiguration stream holds this section alone: a region of a
+    // configured base design.
+    static constexpr u32 SECTION_PARTIAL = 3;
     // Design flags: the design switches a companion TAP in just before the device, or
     // takes it out.
     static constexpr u32 DESIGN_COMPANION_JOIN = 0x1;

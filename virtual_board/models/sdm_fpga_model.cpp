@@ -28,7 +28,8 @@ constexpr u64 SECTOR_BYTES = 64 * 1024, SUBSECTOR_BYTES = 4 * 1024, PAGE_BYTES =
 }  // namespace
 
 VB_SDM_FPGA_MODEL::VB_SDM_FPGA_MODEL(VB_SDM_FPGA_PARAMS params)
-    : VB_FPGA_SRAM_MODEL(params.fpga), m_sp(std::move(params)), m_fuses(m_sp.fuses.size(), 0)
+    : VB_FPGA_SRAM_MODEL(params.fpga), m_sp(std::move(params)), m_fuses(m_sp.fuses.size(), 0),
+      m_fuse_shadow(m_sp.fuses.size(), 0)
 {
 }
 
@@ -185,12 +186,16 @@ void VB_SDM_FPGA_MODEL::run_command(u32 command, const std::vector<u32>& payload
         return;
     }
     const u64 now = now_ns();
+    if (service_command(command, payload))
+        return;
     if (command >= CMD_SDMMC_OPEN && command <= CMD_SDMMC_STATUS) {
         card_command(command, payload, now);
         return;
     }
     switch (command) {
     case CMD_CONFIG_BEGIN:
+        m_pr_mode = false;
+        m_base_design = 0;
         clear_configuration();
         m_firmware_loaded = false;
         m_config_open = true;
@@ -215,11 +220,16 @@ void VB_SDM_FPGA_MODEL::run_command(u32 command, const std::vector<u32>& payload
         for (u32 k = 0; k < payload[0]; ++k)
             bytes[k] = static_cast<u8>(payload[1 + k / 4] >> (8 * (k % 4)));
         m_config_busy_until_ns = std::max(m_config_busy_until_ns, now) + bytes.size() * m_sp.config_ns_per_kib / 1024;
-        config_bytes(bytes.data(), bytes.size());
+        if (m_pr_mode)
+            m_stream.insert(m_stream.end(), bytes.begin(), bytes.end());  // checked whole at the end
+        else
+            config_bytes(bytes.data(), bytes.size());
         return;  // no answer: data flows while the SDM works
     }
     case CMD_CONFIG_END:
-        if (m_config_open)
+        if (m_config_open && m_pr_mode)
+            pr_end();
+        else if (m_config_open)
             config_end();
         return;
     case CMD_CONFIG_STATUS: {
@@ -254,6 +264,8 @@ void VB_SDM_FPGA_MODEL::run_command(u32 command, const std::vector<u32>& payload
             respond(command, ST_FUSE_REFUSED);
             return;
         }
+        if (fuse_fault(command, payload[0], payload[1]))
+            return;
         blown |= payload[1];
         respond(command, ST_OK);
         return;
@@ -295,7 +307,7 @@ void VB_SDM_FPGA_MODEL::run_command(u32 command, const std::vector<u32>& payload
             respond(command, ST_BAD_ARGUMENT);
             return;
         }
-        respond(command, ST_OK, {m_fuses[payload[0]] & m_sp.fuses[payload[0]].read_mask});
+        respond(command, ST_OK, {(m_fuses[payload[0]] | m_fuse_shadow[payload[0]]) & m_sp.fuses[payload[0]].read_mask});
         return;
     default:
         break;
@@ -434,6 +446,7 @@ void VB_SDM_FPGA_MODEL::config_bytes(const u8* bytes, u64 n)
             m_config_busy_until_ns += m_sp.firmware_load_us * 1000;
         } else {
             write_configuration_bits(0, data, params().config_bits);
+            m_base_design = crc32_of(data, length);
             m_fabric_seen = true;
             m_fabric_good = true;
         }

@@ -26,6 +26,15 @@
 //  - SD/MMC: one card behind the SDM's card controller, in 512-byte blocks. The SDM
 //    writes a block only when the card is not busy from the one before, and reads
 //    the card's size register.
+//  - Partial reconfiguration (PR_BEGIN, then the configuration's DATA, END and
+//    STATUS): one section of kind 3 whose data start with the base design's ID (the
+//    CRC-32 of the fabric section configured) and the region's byte offset, then the
+//    region's bytes. Only a configured device running that base design takes it; the
+//    region is written only once the whole section passed its checks.
+//  - Fuses have a volatile shadow (lost at power cycle) that reads as blown. The
+//    service root key is derived from the device's secret and the user's entropy,
+//    kept volatile or fused (once); no answer carries its bits. DEVICE_CLEAR clears the
+//    fabric; TRACE_LEVEL keeps the SDM's debug trace level.
 //  - Busy times run on the board's virtual time.
 #include "virtual_board/models/fpga_sram_model.h"
 #include "virtual_board/models/sdmmc_card.h"
@@ -37,6 +46,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 // One row of the SDM's fuses: the bits a write may blow, the bits a read shows (0 for a
@@ -65,6 +75,12 @@ public:
         CMD_CONFIG_DATA = 0x002,
         CMD_CONFIG_END = 0x003,
         CMD_CONFIG_STATUS = 0x004,
+        CMD_PR_BEGIN = 0x005,
+        CMD_FUSE_WRITE_VOLATILE = 0x022,
+        CMD_SRK_WRITE = 0x032,
+        CMD_SRK_STATUS = 0x033,
+        CMD_DEVICE_CLEAR = 0x050,
+        CMD_TRACE_LEVEL = 0x051,
         CMD_QSPI_OPEN = 0x010,
         CMD_QSPI_CLOSE = 0x011,
         CMD_QSPI_SET_CS = 0x012,
@@ -96,6 +112,8 @@ public:
         ST_FLASH_ERROR = 0x07,
         ST_QUEUE_FULL = 0x08,
         ST_FUSE_REFUSED = 0x09,
+        ST_FUSE_BURN_FAILED = 0x0A,
+        ST_ALREADY_PROGRAMMED = 0x0B,
         ST_INJECTED = 0x7F,
     };
     // Configuration errors (CONFIG_STATUS word 1).
@@ -109,11 +127,15 @@ public:
         CE_FABRIC_SIZE = 0x106,
         CE_INCOMPLETE = 0x107,
         CE_REJECTED = 0x108,
+        CE_NOT_CONFIGURED = 0x109,
+        CE_BASE_DESIGN = 0x10A,
+        CE_REGION = 0x10B,
     };
     static constexpr u32 MAILBOX_SYNC = 0x5D4C3B2A;
     static constexpr u32 STREAM_MAGIC = 0x4D445344;  // "DSDM"
     static constexpr u32 SECTION_FIRMWARE = 1;
     static constexpr u32 SECTION_FABRIC = 2;
+    static constexpr u32 SECTION_PARTIAL = 3;
     static constexpr u32 DESIGN_COMPANION_JOIN = 0x1;
     static constexpr u32 DESIGN_COMPANION_LEAVE = 0x2;
     static constexpr u32 MAX_CHIP_SELECTS = 4;
@@ -153,13 +175,25 @@ public:
     // No answer of the mailbox carries their bits.
     const std::vector<u8>& volatile_key() const { return m_volatile_key; }
     const std::vector<u8>& fuse_key() const { return m_fuse_key; }
-    // Power cycle: the volatile key, the firmware and the configuration are lost.
-    void power_cycle()
-    {
-        m_volatile_key.clear();
-        m_firmware_loaded = false;
-        clear_configuration();
-    }
+    // Power cycle: the volatile key, the volatile fuse shadow, the volatile service
+    // root key, the trace level, the firmware and the configuration are lost.
+    void power_cycle();
+    // The volatile shadow of a fuse row (0 out of range).
+    u32 fuse_shadow_row(u32 row) const { return row < m_fuse_shadow.size() ? m_fuse_shadow[row] : 0; }
+    // The ID a partial bitstream must name: the CRC-32 of the fabric section configured
+    // (0 when the fabric is not configured).
+    u32 base_design_id() const { return m_base_design; }
+    u32 partial_reconfigurations() const { return m_partial_reconfigurations; }
+    // A service root key the SDM holds: the entropy it was derived from (empty: the
+    // SDM's own).
+    struct SERVICE_ROOT_KEY {
+        bool held = false;
+        std::string entropy;
+    };
+    const SERVICE_ROOT_KEY& volatile_service_root_key() const { return m_srk_volatile; }
+    const SERVICE_ROOT_KEY& fused_service_root_key() const { return m_srk_fused; }
+    u32 trace_level() const { return m_trace_level; }
+    u32 device_clears() const { return m_device_clears; }
     void blow_fuse_row(u32 row, u32 bits)
     {
         if (row < m_fuses.size())
@@ -170,6 +204,18 @@ public:
     void set_silent(bool on) { m_silent = on; }                  // takes nothing, answers nothing
     void fail_command(u32 command, u32 status) { m_fail[command] = status; }
     void reject_bitstream(bool on) { m_reject = on; }            // authentication fails
+    // A fuse row that does not blow: the SDM sees the burn fail (status 0x0A), or it
+    // answers success and the row reads back without the bits.
+    enum class FUSE_FAULT { BURN_FAILS, READS_BACK_WRONG };
+    void set_blown_fuse_fault(u32 row, FUSE_FAULT fault) { m_fuse_faults[row] = fault; }
+    // The device leaves the chain (its TAP is taken off the board) at the nth arrival
+    // of a command, which it does not take.
+    void vanish_at_command(VB_BOARD& board, u32 command, u32 nth)
+    {
+        m_vanish_board = &board;
+        m_vanish_command = command;
+        m_vanish_after = nth;
+    }
 
     // ---- VB_DEVICE_MODEL ----
     VB_DR_SELECTION decode(u64 instruction) const override;
@@ -203,6 +249,13 @@ private:
     void config_bytes(const u8* bytes, u64 n);
     void config_end();
     void config_fail(u32 error);
+    // The commands of sdm_fpga_model_services.cpp; false for a command they do not know.
+    bool service_command(u32 command, const std::vector<u32>& payload);
+    // A fuse burn under a fault: true when the fault answered the write.
+    bool fuse_fault(u32 command, u32 row, u32 bits);
+    void pr_begin();
+    void pr_end();
+    void pr_fail(u32 error);
     void pump();
     bool start_job(JOB& job, u64 at_ns);
     void finish_job(JOB& job);
@@ -265,6 +318,18 @@ private:
     u32 m_card_error = ST_OK;
 
     std::vector<u32> m_fuses;
+    std::vector<u32> m_fuse_shadow;
+    u32 m_base_design = 0;
+    bool m_pr_mode = false;
+    u32 m_partial_reconfigurations = 0;
+    SERVICE_ROOT_KEY m_srk_volatile;
+    SERVICE_ROOT_KEY m_srk_fused;
+    u32 m_trace_level = 0;
+    u32 m_device_clears = 0;
+    std::map<u32, FUSE_FAULT> m_fuse_faults;
+    VB_BOARD* m_vanish_board = nullptr;
+    u32 m_vanish_command = 0;
+    u32 m_vanish_after = 0;
     std::vector<u8> m_volatile_key;
     std::vector<u8> m_fuse_key;
 
