@@ -92,6 +92,11 @@ bool PGMALGO_SDM_ALGORITHM::run()
     case PGMALGO_FUSE: return fuse_operation();
     case PGMALGO_VOLATILE_KEY:
     case PGMALGO_KEY: return key_operation();
+    case PGMALGO_CERT: return cert_operation();
+    case PGMALGO_COMPACT_CERT:
+    case PGMALGO_COMPACT_CERT_DECOMMISSION: return compact_cert_operation();
+    case PGMALGO_DEVICE_INFO: return device_info_operation();
+    case PGMALGO_ATTESTATION: return attestation_operation();
     default: return fail("unsupported operation " + m_key);
     }
 }

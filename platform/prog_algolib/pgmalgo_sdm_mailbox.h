@@ -33,6 +33,15 @@
 //    SDMMC_WRITE {block lo, block hi, blocks, data...} answers only when refused,
 //    SDMMC_READ {block lo, block hi, blocks} -> the bytes, SDMMC_STATUS -> {1 while
 //    the card is busy with the blocks written, sticky error}.
+//  - Certificates (status 0x0A: the device holds no such data; 0x0B: it refused the
+//    certificate): TRACE_LOG_READ {packet} -> the packet's words, its header word first
+//    (packet 11 the device's UID, 12 its current challenge); CERT_WRITE {bytes, our
+//    certificate file}; CCERT_WRITE {flags (bit 0 volatile), bytes, our compact
+//    certificate file}; CCERT_READ {type} -> the body of the compact certificate of that
+//    type it holds; DEVINFO_COUNT -> {packets}; DEVINFO_READ {index} -> the packet's
+//    words; ATTEST_RELOAD {type bits} makes those attestation certificates again;
+//    ATTEST_LIST -> the types held, one a word; ATTEST_READ {type} -> {bytes, data};
+//    ATTEST_URLS -> {bytes, text}, one URL a line.
 //  - Flash requests are queued (at most 1 MiB of write data) and run while more
 //    data arrives; QSPI_STATUS answers once the queue before it is done.
 #include "base_types/base_types.h"
@@ -53,6 +62,9 @@ public:
         QSPI_ERASE = 0x014, QSPI_WRITE = 0x015, QSPI_READ = 0x016, QSPI_STATUS = 0x017, QSPI_QUERY = 0x018,
         FUSE_WRITE = 0x020, FUSE_READ = 0x021, KEY_WRITE = 0x030, KEY_STATUS = 0x031,
         SDMMC_OPEN = 0x040, SDMMC_SIZE = 0x041, SDMMC_WRITE = 0x042, SDMMC_READ = 0x043, SDMMC_STATUS = 0x044,
+        TRACE_LOG_READ = 0x050, CERT_WRITE = 0x051, CCERT_WRITE = 0x052, CCERT_READ = 0x053,
+        DEVINFO_COUNT = 0x054, DEVINFO_READ = 0x055, ATTEST_RELOAD = 0x056, ATTEST_LIST = 0x057,
+        ATTEST_READ = 0x058, ATTEST_URLS = 0x059,
     };
     struct RESPONSE {
         u32 command = 0;

@@ -28,6 +28,7 @@
 //    the card's size register.
 //  - Busy times run on the board's virtual time.
 #include "virtual_board/models/fpga_sram_model.h"
+#include "virtual_board/models/sdm_attestation.h"
 #include "virtual_board/models/sdmmc_card.h"
 #include "virtual_board/models/spi_nor_flash.h"
 #include "virtual_board/vb_board.h"
@@ -166,6 +167,10 @@ public:
             m_fuses[row] |= bits;
     }
 
+    // The certificate services: UID, challenge, compact and attestation certificates,
+    // device information.
+    VB_SDM_ATTESTATION& attestation() { return m_attestation; }
+
     // ---- faults ----
     void set_silent(bool on) { m_silent = on; }                  // takes nothing, answers nothing
     void fail_command(u32 command, u32 status) { m_fail[command] = status; }
@@ -265,6 +270,7 @@ private:
     u32 m_card_error = ST_OK;
 
     std::vector<u32> m_fuses;
+    VB_SDM_ATTESTATION m_attestation;
     std::vector<u8> m_volatile_key;
     std::vector<u8> m_fuse_key;
 
