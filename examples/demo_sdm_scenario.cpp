@@ -54,29 +54,27 @@ u8 reverse8(u8 b)
 
 const PGM_DEVICE* device(const char* name) { return PGM_DEVICE_INDEX::lookup_device(std::string(name)); }
 
-// The attestation certificates the SDM holds, one file each beside `base_path`; prints
-// where they went.
-bool write_attestation_files(DORV_PROGRAMMER& programmer, std::vector<PGM_CHAIN_ELEMENT*>& chain,
+// The attestation certificates the SDM holds, one file each beside `base_path`, read
+// over a chain like the host's (same devices, only this request); prints where they went.
+bool write_attestation_files(DORV_PROGRAMMER& programmer, const std::vector<PGM_CHAIN_ELEMENT*>& like,
                              const std::string& base_path)
 {
-    PGM_CHAIN_ELEMENT* sdm_element = nullptr;
-    for (PGM_CHAIN_ELEMENT* element : chain) {
-        element->set_operation_mask(0);
-        if (element->get_name() == SDM_FPGA)
-            sdm_element = element;
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    for (const PGM_CHAIN_ELEMENT* element : like) {
+        chain.push_back(new PGM_CHAIN_ELEMENT(element->get_device()));
+        chain.back()->m_chain_position = static_cast<u32>(chain.size() - 1);
+        if (element->get_name() != SDM_FPGA)
+            continue;
+        PGM_SDM_ELEMENT_INFO& sdm = chain.back()->sdm();
+        sdm.fuse_paths = {base_path};
+        sdm.fuse_operation_mask = PGM_OP_EXAMINE;
+        sdm.run_attestation = true;
+        sdm.attestation_flow = 1;
+        sdm.attestation_cert_types = 0;  // every certificate it holds
     }
-    if (sdm_element == nullptr)
-        return false;
-    const FIO_PATH configured_from = sdm_element->m_file_path;
-    sdm_element->m_file_path = FIO_PATH();
-    sdm_element->set_operation_mask(PGM_OP_EXAMINE);
-    sdm_element->sdm().fuse_paths = {base_path};
-    sdm_element->sdm().fuse_operation_mask = PGM_OP_EXAMINE;
-    sdm_element->sdm().run_attestation = true;
-    sdm_element->sdm().attestation_flow = 1;
-    sdm_element->sdm().attestation_cert_types = 0;  // every certificate it holds
     const bool ok = programmer.engage(PGM_JTAG, &chain, false, nullptr);
-    sdm_element->m_file_path = configured_from;
+    for (PGM_CHAIN_ELEMENT* element : chain)
+        delete element;
     const FIO_PATH base(base_path);
     for (const char* name : {"firmware", "alias"}) {
         const FIO_PATH written(FIO_PATH(base.full_directory()), base.filename() + "_" + name + "." + base.extension());
