@@ -403,6 +403,7 @@ TEST(UnifiedCerts, ExamineOfACompactCertificateTheDeviceLacksFailsWithoutAFile)
                 ElementsAre("Programming error: the device holds no compact certificate of type 4 (device 1)",
                             "Operation failed"));
     EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
 }
 
 // ---- device information ----
@@ -441,6 +442,7 @@ TEST(UnifiedCerts, ADeviceWithoutInformationGivesAnErrorAndNoFile)
     EXPECT_THAT(rig.texts_between(),
                 ElementsAre("Programming error: device 1 gave no device information", "Operation failed"));
     EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
 }
 
 // ---- attestation ----
@@ -492,6 +494,7 @@ TEST(UnifiedCerts, ExamineOfCertificatesTheDeviceLacksFailsWithoutFiles)
                             "(device 1)",
                             "Operation failed"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 0);
+    EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
 }
 
 TEST(UnifiedCerts, TheUrlListAndAReload)
@@ -506,6 +509,7 @@ TEST(UnifiedCerts, TheUrlListAndAReload)
 
         const std::vector<u8> text = read_file(dir / "urls.txt");
         EXPECT_EQ(std::string(text.begin(), text.end()), "https://certs.example/a/1\nhttps://certs.example/b/2\n");
+        EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
     }
     {
         TEMP_DIR dir;
@@ -525,6 +529,7 @@ TEST(UnifiedCerts, TheUrlListAndAReload)
         ask_attestation(rig, dir / "a.der", 3, 0x11);
         rig.engage();
         EXPECT_EQ(cert_commands(rig), 0u);
+        EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
     }
 }
 
