@@ -63,6 +63,9 @@ private:
     // Type 10: the card image, one partition per flash section.
     bool card_inputs(u32 flags, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
     bool give_outputs(u32 type, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
+    // Types 9, 11, 14, 15, 16: certificate and device-information files in and out.
+    bool cert_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
+    bool cert_outputs(u32 type, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
     PGMALGO_JTAG_INFO jtag_info_of(const PGM_CHAIN_ELEMENT& element) const;
     void free_operation_buffers();
 

@@ -189,6 +189,12 @@ bool DORV_UNIFIED_ALGORITHM::gather_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMEN
         details.gdr_sp0_access = fuse->get_gdr_sp0_access();
         return true;
     }
+    case PGMALGO_CERT:
+    case PGMALGO_COMPACT_CERT:
+    case PGMALGO_DEVICE_INFO:
+    case PGMALGO_ATTESTATION:
+    case PGMALGO_COMPACT_CERT_DECOMMISSION:
+        return cert_inputs(type, flags, element, algo);
     default:
         // The library makes objects only for the types above (PGMALGO::serves).
         dorv_internal_error("Unknown engine type", SOURCE, __LINE__);
@@ -336,6 +342,12 @@ bool DORV_UNIFIED_ALGORITHM::give_outputs(u32 type, PGM_CHAIN_ELEMENT& element, 
             fuse->set_fuse_bank_info(c, algo.get_fuse_bank(c)->get_readback_bv());
         return true;
     }
+    case PGMALGO_CERT:
+    case PGMALGO_COMPACT_CERT:
+    case PGMALGO_DEVICE_INFO:
+    case PGMALGO_ATTESTATION:
+    case PGMALGO_COMPACT_CERT_DECOMMISSION:
+        return cert_outputs(type, element, algo);
     default:
         return true;
     }

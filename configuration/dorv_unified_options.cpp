@@ -7,11 +7,14 @@
 #include "engine/dorv_debug.h"
 #include "engine/dorv_messages.h"
 #include "prog_algolib/pgmalgo.h"
+#include "prog_common/pgm_common.h"
+#include "prog_fileio/pgmio_compact_cert_writer.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_partdb/gfpdb_helper.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace {
 constexpr const char* SOURCE = "dorv_unified_algorithm";
@@ -119,8 +122,18 @@ bool DORV_UNIFIED_ALGORITHM::get_operation_options(PGM_CHAIN_ELEMENT* element,
         type = volatile_request ? PGMALGO_FUSE_VOLATILE : PGMALGO_FUSE;
     else if (extension == "cert")
         type = PGMALGO_CERT;
-    else if (extension == "ccert")
-        type = sdm.ccert_type == 10 ? PGMALGO_COMPACT_CERT_DECOMMISSION : PGMALGO_COMPACT_CERT;
+    else if (extension == "ccert") {
+        // Without a type given, the file names it; an unreadable file is typed 11 and
+        // refused there with its message.
+        u32 ccert_type = sdm.ccert_type;
+        if (ccert_type == 0) {
+            u32 size = 0;
+            u8* data = PGM_COMMON::pgm_open_input_bin_file(fuse_path, &size);
+            ccert_type = PGMIO_COMPACT_CERT_WRITER::get_compact_cert_type(data, size);
+            std::free(data);
+        }
+        type = ccert_type == 10 ? PGMALGO_COMPACT_CERT_DECOMMISSION : PGMALGO_COMPACT_CERT;
+    }
     else if (extension == "puf")
         type = PGMALGO_PUF;
     else if (extension == "wkey")

@@ -38,7 +38,8 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
         {"qpfl", "two quad-SPI flashes behind an FPGA's loader named, and two partitions erased, programmed and verified",
          &demo_run_qpfl_scenario},
         {"sdm", "an FPGA configured through its secure device manager (a TAP joins the chain), a classic FPGA and a "
-                "bypassed device; the flash behind the SDM programmed and verified, the fuses read",
+                "bypassed device; the flash behind the SDM programmed and verified, the fuses read, "
+                "attestation files written",
          &demo_run_sdm_scenario},
         {"nand", "a small-page NAND with a factory-bad block behind an FPGA's NAND loader programmed, verified, examined",
          &demo_run_nand_scenario},

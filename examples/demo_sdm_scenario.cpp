@@ -2,7 +2,7 @@
 // flash behind the SDM, in a chain with a classic FPGA and a bypassed device. The
 // design switches a companion TAP in front of the SDM device; the chain follows. Then
 // the flash behind the SDM is programmed and verified through the SDM's mailbox, and
-// the device's fuses are read back.
+// the device's fuses are read back and its attestation certificates written to files.
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
@@ -54,6 +54,42 @@ u8 reverse8(u8 b)
 
 const PGM_DEVICE* device(const char* name) { return PGM_DEVICE_INDEX::lookup_device(std::string(name)); }
 
+// The attestation certificates the SDM holds, one file each beside `base_path`, read
+// over a chain like the host's (same devices, only this request); prints where they went.
+bool write_attestation_files(DORV_PROGRAMMER& programmer, const std::vector<PGM_CHAIN_ELEMENT*>& like,
+                             const std::string& base_path)
+{
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    for (const PGM_CHAIN_ELEMENT* element : like) {
+        chain.push_back(new PGM_CHAIN_ELEMENT(element->get_device()));
+        chain.back()->m_chain_position = static_cast<u32>(chain.size() - 1);
+        if (element->get_name() != SDM_FPGA)
+            continue;
+        PGM_SDM_ELEMENT_INFO& sdm = chain.back()->sdm();
+        sdm.fuse_paths = {base_path};
+        sdm.fuse_operation_mask = PGM_OP_EXAMINE;
+        sdm.run_attestation = true;
+        sdm.attestation_flow = 1;
+        sdm.attestation_cert_types = 0;  // every certificate it holds
+    }
+    const bool ok = programmer.engage(PGM_JTAG, &chain, false, nullptr);
+    for (PGM_CHAIN_ELEMENT* element : chain)
+        delete element;
+    const FIO_PATH base(base_path);
+    for (const char* name : {"firmware", "alias"}) {
+        const FIO_PATH written(FIO_PATH(base.full_directory()), base.filename() + "_" + name + "." + base.extension());
+        std::FILE* file = std::fopen(written.text().c_str(), "rb");
+        long bytes = -1;
+        if (file != nullptr && std::fseek(file, 0, SEEK_END) == 0)
+            bytes = std::ftell(file);
+        if (file != nullptr)
+            std::fclose(file);
+        demo_line(bytes >= 0 ? fmt::format("attestation certificate written: {} ({} bytes)", written.text(), bytes)
+                             : fmt::format("attestation certificate missing: {}", written.text()));
+    }
+    return ok;
+}
+
 }  // namespace
 
 bool demo_run_sdm_scenario(DEMO_TEMP_FOLDER& folder)
@@ -81,6 +117,9 @@ bool demo_run_sdm_scenario(DEMO_TEMP_FOLDER& folder)
     VB_SDM_FPGA_MODEL sdm(params);
     sdm.blow_fuse_row(8, 0x0000D0E1);
     sdm.blow_fuse_row(17, 0x3);
+    // The certificates the SDM made for itself.
+    sdm.attestation().attestation_certs[0x1] = std::vector<u8>(600, 0x30);
+    sdm.attestation().attestation_certs[0x10] = std::vector<u8>(420, 0x31);
     VB_SPI_NOR_FLASH flash(spi_nor_variant(FLASH_PART));
     sdm.attach_flash(0, &flash);
     VB_BASIC_DEVICE companion(COMPANION, device(COMPANION)->ir_length(), device(COMPANION)->jtag_info().first_idcode());
@@ -166,6 +205,7 @@ bool demo_run_sdm_scenario(DEMO_TEMP_FOLDER& folder)
             if (programmer.set_hardware(HARDWARE_ID)) {
                 programmer.set_progress_func(&demo_on_percent);
                 ok = programmer.engage(PGM_JTAG, &chain, false, nullptr);
+                ok = ok && write_attestation_files(programmer, chain, (folder.path() / "attest.der").string());
             }
         }
     }

@@ -42,6 +42,17 @@ const std::vector<PGMALGO_OPERATION_ROW>& PGMALGO::operation_table()
         {PGMALGO_SFL, 0x2, "VERIFY", IN},
         {PGMALGO_SFL, 0x4, "BLANK_CHECK", 0},
         {PGMALGO_SFL, 0x8, "EXAMINE", OUT},
+        {PGMALGO_CERT, 0x1, "PROGRAM", IN},
+        {PGMALGO_CERT, 0x8, "EXAMINE", OUT},
+        {PGMALGO_COMPACT_CERT, 0x1, "PROGRAM", IN},
+        {PGMALGO_COMPACT_CERT, 0x8, "EXAMINE", OUT},
+        {PGMALGO_COMPACT_CERT_DECOMMISSION, 0x1, "PROGRAM", IN},
+        {PGMALGO_COMPACT_CERT_DECOMMISSION, 0x8, "EXAMINE", OUT},
+        {PGMALGO_DEVICE_INFO, 0x9, "EXAMINE", OUT},
+        // Attestation keys are entered by flow, not by operation bits.
+        {PGMALGO_ATTESTATION, 0, "CREATE_RELOAD", 0},
+        {PGMALGO_ATTESTATION, 0, "EXAMINE", OUT},
+        {PGMALGO_ATTESTATION, 0, "GENERATE_KPCS_URL", OUT},
     };
     return rows;
 }
@@ -85,6 +96,11 @@ bool PGMALGO::serves(u32 family, u32 type)
     case PGMALGO_FUSE_VOLATILE:
     case PGMALGO_SERVICE_ROOT_KEY:
     case PGMALGO_OPERATION_1000:
+    case PGMALGO_CERT:
+    case PGMALGO_COMPACT_CERT:
+    case PGMALGO_COMPACT_CERT_DECOMMISSION:
+    case PGMALGO_DEVICE_INFO:
+    case PGMALGO_ATTESTATION:
         return is_sdm_family(family);
     case PGMALGO_SFL:
         return PGMALGO_SFL_FLASH::serves_family(family);

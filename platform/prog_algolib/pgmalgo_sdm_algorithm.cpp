@@ -104,6 +104,11 @@ bool PGMALGO_SDM_ALGORITHM::run()
     case PGMALGO_SERVICE_ROOT_KEY: return service_root_key();
     case PGMALGO_OPERATION_800: return clear_device();
     case PGMALGO_OPERATION_1000: return set_trace_level();
+    case PGMALGO_CERT: return cert_operation();
+    case PGMALGO_COMPACT_CERT:
+    case PGMALGO_COMPACT_CERT_DECOMMISSION: return compact_cert_operation();
+    case PGMALGO_DEVICE_INFO: return device_info_operation();
+    case PGMALGO_ATTESTATION: return attestation_operation();
     default: return fail("unsupported operation " + m_key);
     }
 }

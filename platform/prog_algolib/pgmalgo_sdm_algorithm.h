@@ -40,6 +40,14 @@ private:
     bool fuse_operation();
     // Writes the element's key block, volatile (type 4) or into fuses (type 5).
     bool key_operation();
+    // Certificates (pgmalgo_sdm_certs.cpp): the debug certificate (type 9), compact
+    // certificates (11, 16), device information (14) and attestation (15).
+    bool cert_operation();
+    bool compact_cert_operation();
+    bool device_info_operation();
+    bool attestation_operation();
+    // Reads the payload {bytes, data...} of a response into bytes; false when it does not fit.
+    static bool unpack_bytes(const std::vector<u32>& words, std::vector<u8>& bytes);
     bool flash_open(PGMALGO_FLASH_INFO& info);
     bool flash_erase(u64 start, u64 n);
     bool flash_program(const PGMALGO_FLASH_INFO& info);

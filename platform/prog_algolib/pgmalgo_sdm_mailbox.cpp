@@ -173,6 +173,8 @@ std::string PGMALGO_SDM_MAILBOX::status_text(u32 status)
     case 0x09: return "the fuse row cannot take these bits (already blown or not writable)";
     case 0x0A: return "the fuse row failed to blow";
     case 0x0B: return "the key is already programmed";
+    case 0x0C: return "the device holds no such data";
+    case 0x0D: return "the device refused the certificate";
     default: return "error code 0x" + [&] {
         char text[16];
         std::snprintf(text, sizeof text, "%02X", status);

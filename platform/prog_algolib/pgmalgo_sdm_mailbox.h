@@ -50,6 +50,15 @@
 //    left); the firmware, keys and fuses stay. DEVICE_CLEAR answers when done.
 //  - TRACE_LEVEL {level} (operation 0x1000): the SDM's debug trace level, 0..7
 //    (status 0x03 above); TRACE_LEVEL answers with the level it now keeps.
+//  - Certificates (status 0x0C: the device holds no such data; 0x0D: it refused the
+//    certificate): TRACE_LOG_READ {packet} -> the packet's words, its header word first
+//    (packet 11 the device's UID, 12 its current challenge); CERT_WRITE {bytes, our
+//    certificate file}; CCERT_WRITE {flags (bit 0 volatile), bytes, our compact
+//    certificate file}; CCERT_READ {type} -> the body of the compact certificate of that
+//    type it holds; DEVINFO_COUNT -> {packets}; DEVINFO_READ {index} -> the packet's
+//    words; ATTEST_RELOAD {type bits} makes those attestation certificates again;
+//    ATTEST_LIST -> the types held, one a word; ATTEST_READ {type} -> {bytes, data};
+//    ATTEST_URLS -> {bytes, text}, one URL a line.
 //  - Flash requests are queued (at most 1 MiB of write data) and run while more
 //    data arrives; QSPI_STATUS answers once the queue before it is done.
 #include "base_types/base_types.h"
@@ -72,6 +81,9 @@ public:
         PR_BEGIN = 0x005, FUSE_WRITE_VOLATILE = 0x022, SRK_WRITE = 0x032, SRK_STATUS = 0x033,
         DEVICE_CLEAR = 0x050, TRACE_LEVEL = 0x051,
         SDMMC_OPEN = 0x040, SDMMC_SIZE = 0x041, SDMMC_WRITE = 0x042, SDMMC_READ = 0x043, SDMMC_STATUS = 0x044,
+        TRACE_LOG_READ = 0x060, CERT_WRITE = 0x061, CCERT_WRITE = 0x062, CCERT_READ = 0x063,
+        DEVINFO_COUNT = 0x064, DEVINFO_READ = 0x065, ATTEST_RELOAD = 0x066, ATTEST_LIST = 0x067,
+        ATTEST_READ = 0x068, ATTEST_URLS = 0x069,
     };
     struct RESPONSE {
         u32 command = 0;

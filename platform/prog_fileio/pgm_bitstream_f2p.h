@@ -46,4 +46,14 @@ public:
     // Writes size bytes of data (null when size is 0) to the file, replacing it; false
     // when the file cannot be written whole.
     static bool create_output_file(const std::string& name, const u8* data, u64 size);
+
+    // Our certificate file (pgmio_cert_file.h) of a device's UID and challenge words;
+    // false when either is empty or too long, or the file cannot be written.
+    static bool create_cert(const std::string& path, const std::vector<u32>& uid, const std::vector<u32>& challenge,
+                            u32 flags, const std::string& title);
+    // Our device-information file (pgmio_device_info_file.h) of the packets; false when
+    // there are none or too many, or the file cannot be written.
+    static bool create_device_information_file(const std::string& path, const std::vector<std::vector<u32>>& packets);
+    // The lines, each ended by a line feed.
+    static bool create_output_text_file(const std::string& path, const std::vector<std::string>& lines);
 };

@@ -192,6 +192,20 @@ void VB_SDM_FPGA_MODEL::run_command(u32 command, const std::vector<u32>& payload
         card_command(command, payload, now);
         return;
     }
+    if (VB_SDM_ATTESTATION::handles(command)) {
+        if (!m_firmware_loaded)
+            return respond(command, ST_NO_FIRMWARE);
+        const auto answer = [&](u32 status, const std::vector<u32>& words) { respond(command, status, words); };
+        // A fuse of the certificate services: write-once, like the user's rows.
+        const auto blow = [&](u32 row, u32 bits) {
+            if (row >= m_fuses.size() || (m_fuses[row] & bits) != 0)
+                return false;
+            m_fuses[row] |= bits;
+            return true;
+        };
+        m_attestation.run(command, payload, params().idcode, answer, blow);
+        return;
+    }
     switch (command) {
     case CMD_CONFIG_BEGIN:
         m_pr_mode = false;

@@ -37,6 +37,7 @@
 //    fabric; TRACE_LEVEL keeps the SDM's debug trace level.
 //  - Busy times run on the board's virtual time.
 #include "virtual_board/models/fpga_sram_model.h"
+#include "virtual_board/models/sdm_attestation.h"
 #include "virtual_board/models/sdmmc_card.h"
 #include "virtual_board/models/spi_nor_flash.h"
 #include "virtual_board/vb_board.h"
@@ -200,6 +201,10 @@ public:
             m_fuses[row] |= bits;
     }
 
+    // The certificate services: UID, challenge, compact and attestation certificates,
+    // device information.
+    VB_SDM_ATTESTATION& attestation() { return m_attestation; }
+
     // ---- faults ----
     void set_silent(bool on) { m_silent = on; }                  // takes nothing, answers nothing
     void fail_command(u32 command, u32 status) { m_fail[command] = status; }
@@ -330,6 +335,7 @@ private:
     VB_BOARD* m_vanish_board = nullptr;
     u32 m_vanish_command = 0;
     u32 m_vanish_after = 0;
+    VB_SDM_ATTESTATION m_attestation;
     std::vector<u8> m_volatile_key;
     std::vector<u8> m_fuse_key;
 
