@@ -9,8 +9,8 @@
 namespace {
 constexpr u32 PACKET_UID = 11;
 constexpr u32 PACKET_CHALLENGE = 12;
-constexpr u32 STATUS_NO_DATA = 0x0A;
-constexpr u32 STATUS_REFUSED = 0x0B;
+constexpr u32 STATUS_NO_DATA = 0x0C;
+constexpr u32 STATUS_REFUSED = 0x0D;
 constexpr u32 DECOMMISSION_TYPE = 10;
 // A response carries at most this many words.
 constexpr u32 RESPONSE_WORDS = 0xFFF;

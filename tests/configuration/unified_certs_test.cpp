@@ -20,7 +20,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-constexpr u32 FIRST_CERT_COMMAND = 0x050, LAST_CERT_COMMAND = 0x059;
+constexpr u32 FIRST_CERT_COMMAND = 0x060, LAST_CERT_COMMAND = 0x069;
 
 // Little-endian words, then the CRC-32 of every byte before it.
 std::vector<u8> file_of(const std::vector<u32>& words)
