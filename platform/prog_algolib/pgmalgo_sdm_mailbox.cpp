@@ -171,6 +171,8 @@ std::string PGMALGO_SDM_MAILBOX::status_text(u32 status)
     case 0x07: return "flash error";
     case 0x08: return "queue full";
     case 0x09: return "the fuse row cannot take these bits (already blown or not writable)";
+    case 0x0A: return "the PUF is not enrolled";
+    case 0x0B: return "the PUF helper data is not this device's";
     default: return "error code 0x" + [&] {
         char text[16];
         std::snprintf(text, sizeof text, "%02X", status);

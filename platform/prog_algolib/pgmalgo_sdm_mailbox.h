@@ -35,6 +35,17 @@
 //    the card is busy with the blocks written, sticky error}.
 //  - Flash requests are queued (at most 1 MiB of write data) and run while more
 //    data arrives; QSPI_STATUS answers once the queue before it is done.
+//  - PUF (firmware needed, else 0x04): PUF_IDENTITY -> {UID lo, UID hi, PUF type,
+//    enrolled}; PUF_ENROL -> the helper record {UID lo, UID hi, PUF type, n, n helper
+//    words, check word} (public data; the PUF's secret never leaves the SDM);
+//    PUF_WRAP {k key words, 1..64} -> the wrapped key {0x59454B57, k, UID lo, UID hi,
+//    nonce, k sealed words, tag, CRC-32 of the bytes of the words before it}, which
+//    only this device opens (0x0A before enrolment); PUF_LOAD_HELPER {helper record}
+//    (0x0B when it is not this device's record). These are the packets a provisioning
+//    plug-in sends through PGMALGO_DO_SDM_UTIL::send_packet (header word first).
+//  - The wrapped key in flash: PGMALGO_DO_SDM_UTIL::qspi_write_puf_wkey writes its
+//    words, least significant byte first, from the start of the last 64-KB sector of
+//    the flash at chip select 0 (erased first); the SDM reads it from there.
 #include "base_types/base_types.h"
 #include "scan_client/scan_client.h"
 
@@ -53,6 +64,7 @@ public:
         QSPI_ERASE = 0x014, QSPI_WRITE = 0x015, QSPI_READ = 0x016, QSPI_STATUS = 0x017, QSPI_QUERY = 0x018,
         FUSE_WRITE = 0x020, FUSE_READ = 0x021, KEY_WRITE = 0x030, KEY_STATUS = 0x031,
         SDMMC_OPEN = 0x040, SDMMC_SIZE = 0x041, SDMMC_WRITE = 0x042, SDMMC_READ = 0x043, SDMMC_STATUS = 0x044,
+        PUF_IDENTITY = 0x0E0, PUF_ENROL = 0x0E1, PUF_WRAP = 0x0E2, PUF_LOAD_HELPER = 0x0E3,
     };
     struct RESPONSE {
         u32 command = 0;
