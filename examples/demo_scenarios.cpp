@@ -32,6 +32,9 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
          &demo_run_sdm_scenario},
         {"nand", "a small-page NAND with a factory-bad block behind an FPGA's NAND loader programmed, verified, examined",
          &demo_run_nand_scenario},
+        {"provisioning", "a key from our provisioning service wrapped to an SDM's PUF through our plug-in, stored in a "
+                         "file and in the SDM's flash",
+         &demo_run_provisioning_scenario},
     };
     return table;
 }

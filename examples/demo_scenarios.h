@@ -32,3 +32,4 @@ bool demo_run_softcpu_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_qpfl_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_sdm_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_nand_scenario(DEMO_TEMP_FOLDER& folder);
+bool demo_run_provisioning_scenario(DEMO_TEMP_FOLDER& folder);
