@@ -110,6 +110,10 @@ bool DORV_UNIFIED_ALGORITHM::gather_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMEN
         return flash_inputs(type, flags, element, algo);
     case PGMALGO_SDM_SDMMC:
         return card_inputs(flags, element, algo);
+    case PGMALGO_PUF:
+        return puf_inputs(type, flags, element, algo);
+    case PGMALGO_WRAPPED_KEY:
+        return puf_inputs(type, flags, element, algo);
     case PGMALGO_VOLATILE_KEY:
     case PGMALGO_KEY: {
         // The key blocks of the key files, in slot order.
@@ -314,6 +318,10 @@ bool DORV_UNIFIED_ALGORITHM::give_outputs(u32 type, PGM_CHAIN_ELEMENT& element, 
             fuse->set_fuse_bank_info(c, algo.get_fuse_bank(c)->get_readback_bv());
         return true;
     }
+    case PGMALGO_PUF:
+        return puf_outputs(type, element, algo);
+    case PGMALGO_WRAPPED_KEY:
+        return puf_outputs(type, element, algo);
     default:
         return true;
     }

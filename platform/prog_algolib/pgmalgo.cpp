@@ -30,6 +30,10 @@ const std::vector<PGMALGO_OPERATION_ROW>& PGMALGO::operation_table()
         {PGMALGO_VOLATILE_KEY, 0x1, "PROGRAM", IN},
         {PGMALGO_KEY, 0x1, "PROGRAM", IN},
         {PGMALGO_FUSE, 0x8, "EXAMINE", OUT | PGMALGO_FLAG_FUSE_READ},
+        {PGMALGO_PUF, 0x1, "PROGRAM", IN},
+        {PGMALGO_PUF, 0x8, "EXAMINE", OUT},
+        {PGMALGO_WRAPPED_KEY, 0x1, "PROGRAM", IN},
+        {PGMALGO_WRAPPED_KEY, 0x8, "EXAMINE", OUT},
     };
     return rows;
 }
@@ -68,6 +72,8 @@ bool PGMALGO::serves(u32 family, u32 type)
     case PGMALGO_FUSE:
     case PGMALGO_VOLATILE_KEY:
     case PGMALGO_KEY:
+    case PGMALGO_PUF:
+    case PGMALGO_WRAPPED_KEY:
         return is_sdm_family(family);
     default:
         return false;

@@ -92,6 +92,8 @@ bool PGMALGO_SDM_ALGORITHM::run()
     case PGMALGO_FUSE: return fuse_operation();
     case PGMALGO_VOLATILE_KEY:
     case PGMALGO_KEY: return key_operation();
+    case PGMALGO_PUF:
+    case PGMALGO_WRAPPED_KEY: return puf_operation();
     default: return fail("unsupported operation " + m_key);
     }
 }

@@ -38,6 +38,8 @@ private:
     bool fuse_operation();
     // Writes the element's key block, volatile (type 4) or into fuses (type 5).
     bool key_operation();
+    // Types 12 and 13: PUF helper data and the wrapped key (pgmalgo_sdm_puf.cpp).
+    bool puf_operation();
     bool flash_open(PGMALGO_FLASH_INFO& info);
     bool flash_erase(u64 start, u64 n);
     bool flash_program(const PGMALGO_FLASH_INFO& info);
