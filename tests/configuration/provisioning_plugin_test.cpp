@@ -29,7 +29,7 @@ constexpr const char* CFG = "line-7";
 constexpr u32 KEY_WORDS = 8;
 // The wrapped key: magic, k, UID (2), nonce, k sealed words, tag, CRC.
 constexpr u32 WKEY_WORDS = KEY_WORDS + 7;
-constexpr u64 FLASH_BYTES = 64ull << 20;
+constexpr u64 FLASH_BYTES = 8ull << 20;  // the rig's 64-Mbit flash
 constexpr u64 WKEY_ADDRESS = FLASH_BYTES - 64 * 1024;
 constexpr u32 PUF_IDENTITY = 0x0E0;
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr u64 FLASH_BYTES = 64ull << 20;
+constexpr u64 FLASH_BYTES = 8ull << 20;  // the rig's 64-Mbit flash
 constexpr u64 WKEY_ADDRESS = FLASH_BYTES - 64 * 1024;
 constexpr u64 PUF_ADDRESS = FLASH_BYTES - 128 * 1024;
 constexpr u32 CMD_PUF_LOAD_HELPER = 0x0E3;
