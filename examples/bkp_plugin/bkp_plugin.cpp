@@ -39,9 +39,10 @@ public:
             return STATUS_FAILURE;
         u32 uid_lo = 0, uid_hi = 0;
         std::vector<u32> identity, helper, wrapped;
-        if (!sdm(bkp_sdm::PUF_IDENTITY, {}, identity) || identity.size() < 3) {
-            if (identity.size() < 3 && m_ok)
-                error("the SDM's identity answer is too short");
+        if (!sdm(bkp_sdm::PUF_IDENTITY, {}, identity))
+            return STATUS_FAILURE;
+        if (identity.size() < 3) {
+            error("the SDM's identity answer is too short");
             return STATUS_FAILURE;
         }
         uid_lo = identity[0];
@@ -96,7 +97,7 @@ public:
         std::string ok, what, id, words;
         in >> ok >> what >> id >> words;
         if (ok != "OK" || what != "CONFIG" || id != m_cfg_id || words.empty()) {
-            error("the provisioning service refused configuration " + m_cfg_id + ": " + answer);
+            refused(answer);
             return STATUS_FAILURE;
         }
         m_context.log(LOG_LEVEL_INFO, "configuration " + m_cfg_id + " is available");
@@ -104,10 +105,11 @@ public:
     }
 
 private:
-    void error(const std::string& text)
+    void error(const std::string& text) { m_context.log(LOG_LEVEL_ERROR, text); }
+    void refused(const std::string& answer)
     {
-        m_ok = false;
-        m_context.log(LOG_LEVEL_ERROR, text);
+        error("the provisioning service refused configuration " + m_cfg_id + ": " +
+              (answer.rfind("ERR ", 0) == 0 ? answer.substr(4) : answer));
     }
 
     bool check_commands()
@@ -190,8 +192,7 @@ private:
         unsigned long n = 0;
         in >> ok >> what;
         if (ok != "OK" || what != "KEY") {
-            error("the provisioning service refused configuration " + m_cfg_id + ": " +
-                  (answer.rfind("ERR ", 0) == 0 ? answer.substr(4) : answer));
+            refused(answer);
             return false;
         }
         in >> std::hex >> n;
@@ -223,7 +224,6 @@ private:
     std::string m_cfg_id;
     std::string m_ip;
     std::string m_port;
-    bool m_ok = true;
 };
 
 }  // namespace

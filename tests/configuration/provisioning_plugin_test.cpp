@@ -203,6 +203,12 @@ TEST_F(Provisioning, PrefetchAsksTheServiceOnly)
     EXPECT_EQ(recorder.records()[0].text, "BKP PLUGIN: configuration line-7 is available");
     EXPECT_EQ(std::count(rig.sdm->command_log().begin(), rig.sdm->command_log().end(), PUF_IDENTITY), 0);
     expect_nothing_stored();
+
+    rig.programmer.bkp_programmer_terminate();
+    recorder.clear();
+    EXPECT_EQ(run(options("line-9"), true), STATUS_FAILURE);
+    EXPECT_EQ(errors(), std::vector<std::string>{
+                            "BKP PLUGIN: the provisioning service refused configuration line-9: unknown configuration line-9"});
 }
 
 TEST_F(Provisioning, ServiceFaultsFailWithAReasonAndStoreNothing)
