@@ -16,6 +16,7 @@
 #include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device_index.h"
+#include "scan_client/scan_client.h"
 #include "configuration/dorv_bkp_engine.h"
 #include "virtual_board/models/sdm_fpga_model.h"
 #include "virtual_board/models/spi_nor_flash.h"
@@ -100,7 +101,9 @@ bool demo_run_provisioning_scenario(DEMO_TEMP_FOLDER& folder)
 
     bool to_file = false, to_flash = false;
     DORV_PROGRAMMER programmer;
-    if (programmer.set_hardware(HARDWARE_ID)) {
+    // The host knows its chain before it provisions: a cable that does not report the
+    // chain by itself (remote_bitbang) is surveyed first.
+    if (programmer.set_hardware(HARDWARE_ID) && scx_scan_device_chain(programmer.get_chain_id()) == SCX_OK) {
         demo_line(fmt::format("plug-in {}", options.plugin_path));
         // First run: the wrapped key goes to a file.
         {
