@@ -66,6 +66,9 @@ private:
     // Types 9, 11, 14, 15, 16: certificate and device-information files in and out.
     bool cert_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
     bool cert_outputs(u32 type, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
+    // Types 12 and 13 (dorv_unified_puf.cpp): the `.puf` or `.wkey` file in, the data read back out.
+    bool puf_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
+    bool puf_outputs(u32 type, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
     PGMALGO_JTAG_INFO jtag_info_of(const PGM_CHAIN_ELEMENT& element) const;
     void free_operation_buffers();
 

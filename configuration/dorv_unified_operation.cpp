@@ -123,6 +123,10 @@ bool DORV_UNIFIED_ALGORITHM::gather_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMEN
         return flash_inputs(type, flags, element, algo);
     case PGMALGO_SDM_SDMMC:
         return card_inputs(flags, element, algo);
+    case PGMALGO_PUF:
+        return puf_inputs(type, flags, element, algo);
+    case PGMALGO_WRAPPED_KEY:
+        return puf_inputs(type, flags, element, algo);
     case PGMALGO_VOLATILE_KEY:
     case PGMALGO_KEY: {
         // The key blocks of the key files, in slot order.
@@ -348,6 +352,10 @@ bool DORV_UNIFIED_ALGORITHM::give_outputs(u32 type, PGM_CHAIN_ELEMENT& element, 
     case PGMALGO_ATTESTATION:
     case PGMALGO_COMPACT_CERT_DECOMMISSION:
         return cert_outputs(type, element, algo);
+    case PGMALGO_PUF:
+        return puf_outputs(type, element, algo);
+    case PGMALGO_WRAPPED_KEY:
+        return puf_outputs(type, element, algo);
     default:
         return true;
     }

@@ -46,6 +46,9 @@ const std::vector<DEMO_SCENARIO>& demo_scenarios()
         {"zelms-socket", "a ZELMS CPLD in a programming adapter's socket programmed, verified and secured; "
                          "then ZELMS in mode 2 through JAM",
          &run_zelms_socket_then_jam},
+        {"provisioning", "a key from our provisioning service wrapped to an SDM's PUF through our plug-in, stored in a "
+                         "file and in the SDM's flash",
+         &demo_run_provisioning_scenario},
     };
     return table;
 }

@@ -35,3 +35,4 @@ bool demo_run_nand_scenario(DEMO_TEMP_FOLDER& folder);
 bool demo_run_zelms_socket_scenario(DEMO_TEMP_FOLDER& folder);
 // The ZELMS scenario's last part: a ZELMS CPLD in mode 2 through JAM byte code.
 bool demo_run_zelms_jam_part(DEMO_TEMP_FOLDER& folder);
+bool demo_run_provisioning_scenario(DEMO_TEMP_FOLDER& folder);

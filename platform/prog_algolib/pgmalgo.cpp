@@ -53,6 +53,10 @@ const std::vector<PGMALGO_OPERATION_ROW>& PGMALGO::operation_table()
         {PGMALGO_ATTESTATION, 0, "CREATE_RELOAD", 0},
         {PGMALGO_ATTESTATION, 0, "EXAMINE", OUT},
         {PGMALGO_ATTESTATION, 0, "GENERATE_KPCS_URL", OUT},
+        {PGMALGO_PUF, 0x1, "PROGRAM", IN},
+        {PGMALGO_PUF, 0x8, "EXAMINE", OUT},
+        {PGMALGO_WRAPPED_KEY, 0x1, "PROGRAM", IN},
+        {PGMALGO_WRAPPED_KEY, 0x8, "EXAMINE", OUT},
     };
     return rows;
 }
@@ -101,6 +105,8 @@ bool PGMALGO::serves(u32 family, u32 type)
     case PGMALGO_COMPACT_CERT_DECOMMISSION:
     case PGMALGO_DEVICE_INFO:
     case PGMALGO_ATTESTATION:
+    case PGMALGO_PUF:
+    case PGMALGO_WRAPPED_KEY:
         return is_sdm_family(family);
     case PGMALGO_SFL:
         return PGMALGO_SFL_FLASH::serves_family(family);

@@ -54,7 +54,9 @@ bool PGMALGO_DO_SDM_UTIL::qspi_write_puf_wkey(PGMALGO* engine, const u32* words,
         payload.insert(payload.end(), words, words + n);
         mailbox.add(PGMALGO_SDM_MAILBOX::QSPI_WRITE, payload);
     }
-    if (!mailbox.send() || !mailbox.call(PGMALGO_SDM_MAILBOX::QSPI_STATUS, {}, response, 2, 600000))
+    // The sector erase takes seconds: polls up to 20 ms apart keep the round trips few
+    // and the time past the flash's busy end small.
+    if (!mailbox.send() || !mailbox.call(PGMALGO_SDM_MAILBOX::QSPI_STATUS, {}, response, 2, 600000, 20000))
         return false;
     const bool ok = response.words.size() >= 2 && response.words[1] == 0;
     return mailbox.call(PGMALGO_SDM_MAILBOX::QSPI_CLOSE, {}, response) && ok;

@@ -109,6 +109,8 @@ bool PGMALGO_SDM_ALGORITHM::run()
     case PGMALGO_COMPACT_CERT_DECOMMISSION: return compact_cert_operation();
     case PGMALGO_DEVICE_INFO: return device_info_operation();
     case PGMALGO_ATTESTATION: return attestation_operation();
+    case PGMALGO_PUF:
+    case PGMALGO_WRAPPED_KEY: return puf_operation();
     default: return fail("unsupported operation " + m_key);
     }
 }

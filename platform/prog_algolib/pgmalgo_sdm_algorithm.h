@@ -48,6 +48,8 @@ private:
     bool attestation_operation();
     // Reads the payload {bytes, data...} of a response into bytes; false when it does not fit.
     static bool unpack_bytes(const std::vector<u32>& words, std::vector<u8>& bytes);
+    // Types 12 and 13: PUF helper data and the wrapped key (pgmalgo_sdm_puf.cpp).
+    bool puf_operation();
     bool flash_open(PGMALGO_FLASH_INFO& info);
     bool flash_erase(u64 start, u64 n);
     bool flash_program(const PGMALGO_FLASH_INFO& info);

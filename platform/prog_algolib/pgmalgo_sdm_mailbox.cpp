@@ -175,6 +175,8 @@ std::string PGMALGO_SDM_MAILBOX::status_text(u32 status)
     case 0x0B: return "the key is already programmed";
     case 0x0C: return "the device holds no such data";
     case 0x0D: return "the device refused the certificate";
+    case 0x0E: return "the PUF is not enrolled";
+    case 0x0F: return "the PUF helper data is not this device's";
     default: return "error code 0x" + [&] {
         char text[16];
         std::snprintf(text, sizeof text, "%02X", status);

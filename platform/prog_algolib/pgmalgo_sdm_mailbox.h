@@ -61,6 +61,17 @@
 //    ATTEST_URLS -> {bytes, text}, one URL a line.
 //  - Flash requests are queued (at most 1 MiB of write data) and run while more
 //    data arrives; QSPI_STATUS answers once the queue before it is done.
+//  - PUF (firmware needed, else 0x04): PUF_IDENTITY -> {UID lo, UID hi, PUF type,
+//    enrolled}; PUF_ENROL -> the helper record {UID lo, UID hi, PUF type, n, n helper
+//    words, check word} (public data; the PUF's secret never leaves the SDM);
+//    PUF_WRAP {k key words, 1..64} -> the wrapped key {0x59454B57, k, UID lo, UID hi,
+//    nonce, k sealed words, tag, CRC-32 of the bytes of the words before it}, which
+//    only this device opens (0x0E before enrolment); PUF_LOAD_HELPER {helper record}
+//    (0x0F when it is not this device's record). These are the packets a provisioning
+//    plug-in sends through PGMALGO_DO_SDM_UTIL::send_packet (header word first).
+//  - The wrapped key in flash: PGMALGO_DO_SDM_UTIL::qspi_write_puf_wkey writes its
+//    words, least significant byte first, from the start of the last 64-KB sector of
+//    the flash at chip select 0 (erased first); the SDM reads it from there.
 #include "base_types/base_types.h"
 #include "scan_client/scan_client.h"
 
@@ -84,6 +95,7 @@ public:
         TRACE_LOG_READ = 0x060, CERT_WRITE = 0x061, CCERT_WRITE = 0x062, CCERT_READ = 0x063,
         DEVINFO_COUNT = 0x064, DEVINFO_READ = 0x065, ATTEST_RELOAD = 0x066, ATTEST_LIST = 0x067,
         ATTEST_READ = 0x068, ATTEST_URLS = 0x069,
+        PUF_IDENTITY = 0x0E0, PUF_ENROL = 0x0E1, PUF_WRAP = 0x0E2, PUF_LOAD_HELPER = 0x0E3,
     };
     struct RESPONSE {
         u32 command = 0;

@@ -25,6 +25,8 @@ public:
     // there is none, it is malformed, its type is not info's, or the file cannot be written.
     static bool create_compact_cert(const std::string& path, const PGMIO_COMPACT_CERT_INFO& info,
                                     const std::vector<std::vector<u32>>& packets, std::string* error = nullptr);
-    // defined with the PUF file format
-    static bool create_puf(const std::string& path, const u8* data, u64 size, bool fennick_family);
+    // Writes a `.puf` file (pgmio_puf_file.h) of the helper record the SDM read back
+    // (data: its words, least significant byte first); family_51 is recorded in the
+    // file's flags. False for a malformed record or a file that cannot be written.
+    static bool create_puf(const std::string& path, const u8* data, u64 size, bool family_51);
 };

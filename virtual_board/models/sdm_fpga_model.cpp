@@ -29,7 +29,8 @@ constexpr u64 SECTOR_BYTES = 64 * 1024, SUBSECTOR_BYTES = 4 * 1024, PAGE_BYTES =
 
 VB_SDM_FPGA_MODEL::VB_SDM_FPGA_MODEL(VB_SDM_FPGA_PARAMS params)
     : VB_FPGA_SRAM_MODEL(params.fpga), m_sp(std::move(params)), m_fuses(m_sp.fuses.size(), 0),
-      m_fuse_shadow(m_sp.fuses.size(), 0)
+      m_fuse_shadow(m_sp.fuses.size(), 0),
+      m_puf(m_sp.puf_seed, m_sp.puf_type)
 {
 }
 
@@ -204,6 +205,9 @@ void VB_SDM_FPGA_MODEL::run_command(u32 command, const std::vector<u32>& payload
             return true;
         };
         m_attestation.run(command, payload, params().idcode, answer, blow);
+    if (VB_SDM_PUF::owns(command)) {
+        const VB_SDM_PUF::ANSWER a = m_puf.answer(command, payload, m_firmware_loaded, ST_BAD_ARGUMENT, ST_NO_FIRMWARE);
+        respond(command, a.status, a.words);
         return;
     }
     switch (command) {
@@ -745,4 +749,34 @@ void VB_SDM_FPGA_MODEL::card_command(u32 command, const std::vector<u32>& payloa
         respond(command, ST_UNKNOWN_COMMAND);
         return;
     }
+}
+
+// ---- the wrapped key in flash ----
+
+std::optional<std::vector<u32>> VB_SDM_FPGA_MODEL::unwrap_stored_key()
+{
+    VB_SPI_NOR_FLASH* f = flash(0);
+    if (f == nullptr)
+        return std::nullopt;
+    pump();
+    u8 id[3] = {};
+    flash_command(*f, {OP_RDID}, id, 3);
+    if (id[2] < 17 || id[2] > 40)
+        return std::nullopt;
+    const u64 address = (u64{1} << id[2]) - SECTOR_BYTES;
+    auto read = [&](u64 at, u64 n) {
+        std::vector<u8> out = {OP_READ};
+        const std::vector<u8> a = address_bytes(*f, at);
+        out.insert(out.end(), a.begin() + (f->four_byte_mode() ? 0 : 1), a.end());
+        std::vector<u8> bytes(n);
+        f->transaction(out, bytes);
+        std::vector<u32> words(n / 4);
+        for (u64 i = 0; i < words.size(); ++i)
+            words[i] = le32(bytes.data() + 4 * i);
+        return words;
+    };
+    const std::vector<u32> head = read(address, 8);
+    if (head[1] == 0 || head[1] > VB_SDM_PUF::MAX_KEY_WORDS)
+        return std::nullopt;
+    return m_puf.unwrap(read(address, 4 * (head[1] + VB_SDM_PUF::WKEY_OVERHEAD_WORDS)));
 }

@@ -38,6 +38,7 @@
 //  - Busy times run on the board's virtual time.
 #include "virtual_board/models/fpga_sram_model.h"
 #include "virtual_board/models/sdm_attestation.h"
+#include "virtual_board/models/sdm_puf.h"
 #include "virtual_board/models/sdmmc_card.h"
 #include "virtual_board/models/spi_nor_flash.h"
 #include "virtual_board/vb_board.h"
@@ -66,6 +67,8 @@ struct VB_SDM_FPGA_PARAMS {
     u64 config_ns_per_kib = 10000;        // the SDM's processing time of configuration data
     u64 firmware_load_us = 500;           // after the firmware section
     u32 queue_capacity_bytes = 1u << 20;  // flash requests queued but not yet done
+    u64 puf_seed = 1;                     // the PUF's silicon: devices differ by seed
+    u32 puf_type = 1;
 };
 
 class VB_SDM_FPGA_MODEL : public VB_FPGA_SRAM_MODEL {
@@ -204,10 +207,17 @@ public:
     // The certificate services: UID, challenge, compact and attestation certificates,
     // device information.
     VB_SDM_ATTESTATION& attestation() { return m_attestation; }
+    // The PUF (sdm_puf.h): identity, enrolment, wrapped keys.
+    const VB_SDM_PUF& puf() const { return m_puf; }
+    // The wrapped key where the SDM keeps it (the last 64-KB sector of the flash at chip
+    // select 0), read over SPI, opened with this device's PUF: the key, or nothing when
+    // no key this device wrapped is stored there.
+    std::optional<std::vector<u32>> unwrap_stored_key();
 
     // ---- faults ----
     void set_silent(bool on) { m_silent = on; }                  // takes nothing, answers nothing
     void fail_command(u32 command, u32 status) { m_fail[command] = status; }
+    void clear_command_failures() { m_fail.clear(); }
     void reject_bitstream(bool on) { m_reject = on; }            // authentication fails
     // A fuse row that does not blow: the SDM sees the burn fail (status 0x0A), or it
     // answers success and the row reads back without the bits.
@@ -336,6 +346,7 @@ private:
     u32 m_vanish_command = 0;
     u32 m_vanish_after = 0;
     VB_SDM_ATTESTATION m_attestation;
+    VB_SDM_PUF m_puf;
     std::vector<u8> m_volatile_key;
     std::vector<u8> m_fuse_key;
 

@@ -1,0 +1,209 @@
+// PUF helper data and wrapped keys of a device with a secure device manager, through
+// engage: `.puf` and `.wkey` files checked before anything reaches the SDM, helper data
+// loaded into or read from the SDM, wrapped keys written to and read from its flash.
+#include "unified_rig.h"
+
+#include <boost/crc.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+constexpr u64 FLASH_BYTES = 8ull << 20;  // the rig's 64-Mbit flash
+constexpr u64 WKEY_ADDRESS = FLASH_BYTES - 64 * 1024;
+constexpr u64 PUF_ADDRESS = FLASH_BYTES - 128 * 1024;
+constexpr u32 CMD_PUF_LOAD_HELPER = 0x0E3;
+
+void put32(std::vector<u8>& out, u32 value)
+{
+    for (int b = 0; b < 4; ++b)
+        out.push_back(static_cast<u8>(value >> (8 * b)));
+}
+
+u32 crc_of(const std::vector<u8>& bytes)
+{
+    boost::crc_32_type crc;
+    crc.process_bytes(bytes.data(), bytes.size());
+    return crc.checksum();
+}
+
+// A `.puf` file as the format gives it: "DPUF", version 1, flags, record words, the
+// record, CRC of every byte before it.
+std::vector<u8> puf_file(const std::vector<u32>& record, u32 flags)
+{
+    std::vector<u8> bytes;
+    for (u32 v : {0x46555044u, 1u, flags, static_cast<u32>(record.size())})
+        put32(bytes, v);
+    for (u32 w : record)
+        put32(bytes, w);
+    put32(bytes, crc_of(bytes));
+    return bytes;
+}
+
+std::vector<u8> wkey_file(const std::vector<u32>& words)
+{
+    std::vector<u8> bytes;
+    for (u32 w : words)
+        put32(bytes, w);
+    return bytes;
+}
+
+class UnifiedPuf : public testing::Test {
+protected:
+    UnifiedPuf() : rig(false, false)
+    {
+        rig.write_sdm_file();
+        dir = std::filesystem::path(testing::TempDir()) /
+              ("unified_puf_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    ~UnifiedPuf() override { std::filesystem::remove_all(dir); }
+
+    std::string write(const char* name, const std::vector<u8>& bytes)
+    {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    static std::vector<u8> read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    void ask(const std::string& path, u32 mask, bool from_flash = false)
+    {
+        rig.host[0]->sdm().fuse_paths = {path};
+        rig.host[0]->sdm().fuse_operation_mask = mask;
+        rig.host[0]->sdm().puf_from_flash = from_flash;
+        rig.recorder.clear();
+    }
+    u32 commands(u32 command) const
+    {
+        return static_cast<u32>(std::count(rig.sdm->command_log().begin(), rig.sdm->command_log().end(), command));
+    }
+
+    UNIFIED_RIG rig;
+    std::filesystem::path dir;
+};
+
+TEST_F(UnifiedPuf, ExamineWritesTheDevicesHelperData)
+{
+    const std::string path = (dir / "device.puf").string();
+    ask(path, PGM_OP_EXAMINE);
+    ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.recorder.texts());
+    // The model's helper record, in a file of family 51 (flags bit 0).
+    EXPECT_EQ(read(path), puf_file(rig.sdm->puf().helper_record(), 1));
+    EXPECT_TRUE(rig.sdm->puf().enrolled());
+}
+
+TEST_F(UnifiedPuf, ProgramLoadsHelperDataOnlyIntoItsOwnDevice)
+{
+    ask(write("own.puf", puf_file(rig.sdm->puf().helper_record(), 1)), PGM_OP_PROGRAM);
+    ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.recorder.texts());
+    EXPECT_EQ(rig.sdm->puf().helper_loads(), 1u);
+
+    const VB_SDM_PUF other(rig.sdm->sdm_params().puf_seed + 1, 1);
+    ask(write("other.puf", puf_file(other.helper_record(), 1)), PGM_OP_PROGRAM);
+    EXPECT_FALSE(rig.engage());
+    EXPECT_THAT(rig.texts_between(),
+                testing::ElementsAre("Programming error: The SDM refused command 227: the PUF helper data is not this "
+                                     "device's (device 1)",
+                                     "Operation failed"));
+    EXPECT_EQ(rig.sdm->puf().helper_loads(), 1u);
+}
+
+TEST_F(UnifiedPuf, HelperDataKeptInFlash)
+{
+    const std::vector<u8> file = puf_file(rig.sdm->puf().helper_record(), 0);
+    ask(write("kept.puf", file), PGM_OP_PROGRAM, true);
+    ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.recorder.texts());
+    EXPECT_EQ(rig.flash->read_range(PUF_ADDRESS, file.size()), file);
+    EXPECT_EQ(rig.sdm->puf().helper_loads(), 0u);  // the flash keeps it; the SDM was not asked
+
+    const std::string back = (dir / "back.puf").string();
+    ask(back, PGM_OP_EXAMINE, true);
+    ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.recorder.texts());
+    EXPECT_EQ(read(back), file);
+}
+
+TEST_F(UnifiedPuf, WrappedKeyToFlashAndBack)
+{
+    // The same silicon as the board's SDM wraps a key: only that device opens it.
+    VB_SDM_PUF same(rig.sdm->sdm_params().puf_seed, 1);
+    const std::vector<u32> key = {0x10203040, 0x50607080, 0x90A0B0C0, 0xD0E0F000};
+    const std::vector<u8> file = wkey_file(same.wrap(key));
+    ask(write("device.wkey", file), PGM_OP_PROGRAM);
+    ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.recorder.texts());
+    EXPECT_EQ(rig.flash->read_range(WKEY_ADDRESS, file.size()), file);
+    EXPECT_EQ(rig.sdm->unwrap_stored_key(), std::optional<std::vector<u32>>(key));
+
+    const std::string back = (dir / "back.wkey").string();
+    ask(back, PGM_OP_EXAMINE);
+    ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.recorder.texts());
+    EXPECT_EQ(read(back), file);
+}
+
+TEST_F(UnifiedPuf, ExamineOfAnEmptyKeySectorFails)
+{
+    const std::string back = (dir / "none.wkey").string();
+    ask(back, PGM_OP_EXAMINE);
+    EXPECT_FALSE(rig.engage());
+    EXPECT_THAT(rig.texts_between(), testing::ElementsAre("Programming error: the flash holds no wrapped key (device 1)",
+                                                          "Operation failed"));
+    EXPECT_FALSE(std::filesystem::exists(back));
+}
+
+TEST_F(UnifiedPuf, MalformedFilesAreRefusedBeforeTheSdmSeesThem)
+{
+    VB_SDM_PUF same(rig.sdm->sdm_params().puf_seed, 1);
+    const std::vector<u8> good_wkey = wkey_file(same.wrap({1, 2}));
+    const std::vector<u8> good_puf = puf_file(rig.sdm->puf().helper_record(), 1);
+    auto spoiled = [](std::vector<u8> bytes, std::size_t at) {
+        bytes[at] ^= 0x01;
+        return bytes;
+    };
+    auto cut = [](std::vector<u8> bytes) {
+        bytes.resize(bytes.size() - 4);
+        return bytes;
+    };
+    struct CASE {
+        const char* name;
+        std::vector<u8> bytes;
+    };
+    const std::vector<CASE> cases = {
+        {"empty.puf", {}},
+        {"garbage.puf", std::vector<u8>(64, 0x5A)},
+        {"cut.puf", cut(good_puf)},
+        {"crc.puf", spoiled(good_puf, 20)},
+        {"empty.wkey", {}},
+        {"garbage.wkey", std::vector<u8>(60, 0x5A)},
+        {"cut.wkey", cut(good_wkey)},
+        {"crc.wkey", spoiled(good_wkey, 22)},
+        {"puf_as.wkey", good_puf},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(c.name, c.bytes);
+        ask(path, PGM_OP_PROGRAM);
+        EXPECT_FALSE(rig.engage());
+        EXPECT_THAT(rig.texts_between(), testing::ElementsAre("File " + path + " is corrupted.", "Operation failed"));
+    }
+    const std::string missing = (dir / "missing.wkey").string();
+    ask(missing, PGM_OP_PROGRAM);
+    EXPECT_FALSE(rig.engage());
+    EXPECT_THAT(rig.texts_between(),
+                testing::ElementsAre("Cannot find " + missing + ". Make sure the file is located at the expected location.",
+                                     "Operation failed"));
+    EXPECT_EQ(commands(CMD_PUF_LOAD_HELPER), 0u);
+    EXPECT_EQ(commands(VB_SDM_FPGA_MODEL::CMD_QSPI_WRITE), 0u);
+    EXPECT_EQ(rig.flash->read_range(WKEY_ADDRESS, 4), (std::vector<u8>{0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+}  // namespace
