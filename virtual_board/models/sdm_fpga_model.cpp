@@ -205,6 +205,8 @@ void VB_SDM_FPGA_MODEL::run_command(u32 command, const std::vector<u32>& payload
             return true;
         };
         m_attestation.run(command, payload, params().idcode, answer, blow);
+        return;
+    }
     if (VB_SDM_PUF::owns(command)) {
         const VB_SDM_PUF::ANSWER a = m_puf.answer(command, payload, m_firmware_loaded, ST_BAD_ARGUMENT, ST_NO_FIRMWARE);
         respond(command, a.status, a.words);
