@@ -95,7 +95,8 @@ TEST(UnifiedPartialReconfiguration, TheRegionOfTheRunningDesignIsReplaced)
         rig.write_sdm_file();
         const std::vector<u8> region = pseudo_random_bytes(1024, 41);
         const u32 offset = 2048;
-        const std::vector<u8> stream = partial_stream(sdm_idcode(), UNIFIED_RIG::SUBDEVICE_ID, fabric_crc(rig), offset, region);
+        const std::vector<u8> stream =
+            partial_stream(sdm_idcode(), UNIFIED_RIG::SUBDEVICE_ID, fabric_crc(rig), offset, region);
         TEMP_FILE file(extension);
         if (std::string(extension) == ".prb") {
             // Our programming file with the partial stream as its device data.
@@ -186,6 +187,36 @@ TEST(UnifiedPartialReconfiguration, AnUnconfiguredDeviceTakesNoPartialStream)
     EXPECT_FALSE(rig.sdm->conf_done());
     EXPECT_TRUE(std::all_of(rig.sdm->configuration_memory().begin(), rig.sdm->configuration_memory().end(),
                             [](u8 b) { return b == 0; }));
+    EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
+}
+
+// A client error at the partial stream's data chunk: a clear message, nothing changed
+// in the running design, nothing held.
+TEST(UnifiedPartialReconfiguration, AClientErrorAtTheDataChunkFailsCleanly)
+{
+    UNIFIED_RIG rig(false, false);
+    rig.write_sdm_file();
+    TEMP_FILE file(".rbf");
+    file.write(
+        partial_stream(sdm_idcode(), UNIFIED_RIG::SUBDEVICE_ID, fabric_crc(rig), 0, pseudo_random_bytes(512, 8)));
+    ask_for_pr(rig, file.path);
+    bool armed = false;
+    rig.on_progress = [&](u32) {
+        // Reported once the SDM opened the partial stream: the next scan carries its data.
+        if (!armed && sent(rig, VB_SDM_FPGA_MODEL::CMD_PR_BEGIN)) {
+            armed = true;
+            rig.board.faults().fail_call("scx_access_dr", 82, 1);
+        }
+    };
+
+    EXPECT_FALSE(rig.engage());
+
+    EXPECT_TRUE(armed);
+    EXPECT_THAT(rig.texts_between(),
+                ElementsAre("Programming error: Sending to the mailbox failed with JTAG client error 82 (device 1)",
+                            "Operation failed"));
+    EXPECT_EQ(rig.sdm->configuration_memory(), rig.stream.sections.at(1).data);
+    EXPECT_EQ(rig.sdm->partial_reconfigurations(), 0u);
     EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
 }
 

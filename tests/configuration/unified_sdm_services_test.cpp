@@ -95,7 +95,8 @@ TEST(UnifiedSdmServices, TheServiceRootKeyIsKeptAsAskedAndFusedOnce)
         // The fused key takes one write.
         EXPECT_FALSE(rig.engage());
         EXPECT_THAT(rig.texts_between(),
-                    ElementsAre("Programming error: The SDM refused command 50: the key is already programmed (device 1)",
+                    ElementsAre("Programming error: The SDM refused command 50: the key is already programmed "
+                                "(device 1)",
                                 "Operation failed"));
         EXPECT_EQ(rig.sdm->fused_service_root_key().entropy, c.entropy);
         EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
@@ -145,7 +146,8 @@ TEST(UnifiedSdmServices, Operation1000SetsTheSdmTraceLevel)
     rig.recorder.clear();
     EXPECT_FALSE(rig.engage());
     EXPECT_THAT(rig.texts_between(),
-                ElementsAre("Programming error: The SDM refused command 81: bad argument (device 1)", "Operation failed"));
+                ElementsAre("Programming error: The SDM refused command 81: bad argument (device 1)",
+                            "Operation failed"));
     EXPECT_EQ(rig.sdm->trace_level(), 5u);
     rig.sdm->power_cycle();
     EXPECT_EQ(rig.sdm->trace_level(), 0u);

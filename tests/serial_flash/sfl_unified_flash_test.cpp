@@ -39,18 +39,18 @@ using SflUnifiedFlash = SFL_TEST;
 TEST_F(SflUnifiedFlash, TheFlashEqualsTheFileAfterProgramAndVerify)
 {
     SFL_RIG rig;
-    rig.add_fpga(loader(), {"VANQS16"});
+    rig.add_fpga(loader(), {"VANQS4"});
     rig.add_other();
-    const auto image = SFL_RIG::make_image(16 * MBIT, 96 * 1024, 3);
-    rig.set_file(0, "ASC-S16", PGM_OP_PROGRAM | PGM_OP_VERIFY, image);
+    const auto image = SFL_RIG::make_image(4 * MBIT, 96 * 1024, 3);
+    rig.set_file(0, "ASC-S4", PGM_OP_PROGRAM | PGM_OP_VERIFY, image);
     through_the_library(rig);
 
     ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.texts());
 
     EXPECT_EQ(rig.read_back(0, image.size()), image);
     // One silicon-ID read per library operation (program, then verify), no loader block.
-    EXPECT_THAT(rig.texts(), ElementsAre("Device 1 silicon ID is 0x14", "Erasing ASP configuration device(s)",
-                                         "Programming device(s)", "Device 1 silicon ID is 0x14",
+    EXPECT_THAT(rig.texts(), ElementsAre("Device 1 silicon ID is 0x12", "Erasing ASP configuration device(s)",
+                                         "Programming device(s)", "Device 1 silicon ID is 0x12",
                                          "Performing standard verification on device(s)",
                                          "Successfully performed operation(s)"));
     EXPECT_EQ(rig.node(0).protocol_errors(), 0u);
@@ -62,9 +62,9 @@ TEST_F(SflUnifiedFlash, TheFlashEqualsTheFileAfterProgramAndVerify)
 TEST_F(SflUnifiedFlash, VerifyCatchesAFlippedBit)
 {
     SFL_RIG rig;
-    rig.add_fpga(loader(), {"VANQS16"});
-    const auto image = SFL_RIG::make_image(16 * MBIT, 32 * 1024, 4);
-    rig.set_file(0, "ASC-S16", PGM_OP_PROGRAM, image);
+    rig.add_fpga(loader(), {"VANQS4"});
+    const auto image = SFL_RIG::make_image(4 * MBIT, 32 * 1024, 4);
+    rig.set_file(0, "ASC-S4", PGM_OP_PROGRAM, image);
     through_the_library(rig);
     ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.texts());
     ASSERT_EQ(rig.read_back(0, image.size()), image);
@@ -75,7 +75,7 @@ TEST_F(SflUnifiedFlash, VerifyCatchesAFlippedBit)
 
     EXPECT_FALSE(rig.engage());
 
-    EXPECT_THAT(rig.texts(), ElementsAre("Device 1 silicon ID is 0x14", "Performing standard verification on device(s)",
+    EXPECT_THAT(rig.texts(), ElementsAre("Device 1 silicon ID is 0x12", "Performing standard verification on device(s)",
                                          "Verification failed for device number 1", "Operation failed"));
     EXPECT_TRUE(rig.handles_released());
 }
@@ -84,9 +84,9 @@ TEST_F(SflUnifiedFlash, AStopFromASecondThreadWhilePagesAreWrittenCancels)
 {
     SFL_RIG rig;
     rig.set_flash_time_percent(2);
-    rig.add_fpga(loader(), {"VANQS16"});
-    const auto image = SFL_RIG::make_image(16 * MBIT, 16 * MBIT, 6);
-    rig.set_file(0, "ASC-S16", PGM_OP_PROGRAM | PGM_OP_VERIFY, image);
+    rig.add_fpga(loader(), {"VANQS4"});
+    const auto image = SFL_RIG::make_image(4 * MBIT, 4 * MBIT, 6);
+    rig.set_file(0, "ASC-S4", PGM_OP_PROGRAM | PGM_OP_VERIFY, image);
     through_the_library(rig);
     bool asked = false;
     rig.on_progress = [&](u32) {
@@ -113,7 +113,7 @@ std::vector<u8> loader_file(const std::vector<u8>& image, u32 operations)
     PGMIO_PROGRAMMING_FILE file;
     file.device_name = SFL_RIG::FPGA;
     file.options["sfl_loader"] = 1;
-    file.add_flash_section("ASC-S16", operations, image, static_cast<u64>(image.size()) * 8);
+    file.add_flash_section("ASC-S4", operations, image, static_cast<u64>(image.size()) * 8);
     return file.to_bytes();
 }
 
@@ -124,8 +124,8 @@ TEST_F(SflUnifiedFlash, ExamineReadsTheFlashIntoTheElementAtItsChipSelect)
     for (u32 chip_select : {0u, 2u}) {
         SCOPED_TRACE(chip_select);
         SFL_RIG rig;
-        rig.add_fpga(loader(), {"VANQS16"});
-        const auto image = SFL_RIG::make_image(16 * MBIT, 16 * 1024, 5);
+        rig.add_fpga(loader(), {"VANQS4"});
+        const auto image = SFL_RIG::make_image(4 * MBIT, 16 * 1024, 5);
         ASSERT_TRUE(rig.set_raw_file(0, loader_file(image, PGM_OP_PROGRAM)));
         through_the_library(rig, chip_select);
         ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.texts());
