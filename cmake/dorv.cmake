@@ -18,6 +18,9 @@ function(dorv_library name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    # The family libraries and the engine call each other; a cycle of static
+    # libraries is repeated on the link line often enough to resolve.
+    set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 4)
   else()
     add_library(${name} INTERFACE)
   endif()
