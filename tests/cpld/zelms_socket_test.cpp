@@ -355,9 +355,9 @@ TEST(ZELMS_SOCKET, TwoZelmsDevicesInTheSocketModeAreRefusedWithAMessage)
 {
     ZELMS_SOCKET_RIG t(PLAIN, CODE_B, 2);
     EXPECT_FALSE(t.run(t.image(10), PGM_OP_PROGRAM));
-    EXPECT_THAT(t.rig.texts_between(),
-                ::testing::Contains("Programming error: only one ZELMS device can be programmed in the socket at a "
-                                    "time"));
+    EXPECT_EQ(t.rig.texts_between(),
+              (TEXTS{"Programming error: only one ZELMS device can be programmed in the socket at a time",
+                     "Operation failed"}));
     EXPECT_EQ(t.model->program_pulses(), 0u);
     EXPECT_TRUE(t.rig.board.sessions().idle()) << t.rig.board.sessions().describe();
     EXPECT_EQ(PGMIO_ADAPTER_MANAGER::get_instance().depth(), 0u);
