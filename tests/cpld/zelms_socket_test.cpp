@@ -355,9 +355,9 @@ TEST(ZELMS_SOCKET, TwoZelmsDevicesInTheSocketModeAreRefusedWithAMessage)
 {
     ZELMS_SOCKET_RIG t(PLAIN, CODE_B, 2);
     EXPECT_FALSE(t.run(t.image(10), PGM_OP_PROGRAM));
-    EXPECT_THAT(t.rig.texts_between(),
-                ::testing::Contains("Programming error: only one ZELMS device can be programmed in the socket at a "
-                                    "time"));
+    EXPECT_EQ(t.rig.texts_between(),
+              (TEXTS{"Programming error: only one ZELMS device can be programmed in the socket at a time",
+                     "Operation failed"}));
     EXPECT_EQ(t.model->program_pulses(), 0u);
     EXPECT_TRUE(t.rig.board.sessions().idle()) << t.rig.board.sessions().describe();
     EXPECT_EQ(PGMIO_ADAPTER_MANAGER::get_instance().depth(), 0u);
@@ -389,4 +389,27 @@ TEST(ZELMS_SOCKET, AnImageOfAnotherSizeIsRefusedBeforeTheSocketIsTouched)
                 ::testing::Contains("Programming error: the image holds 55288 bits, device ZLS-S32 holds 55296"));
     // Only the closing reset reaches the adapter.
     EXPECT_EQ(t.adapter.settings(), (TEXTS{"E=0xFF"}));
+}
+
+TEST(ZELMS_SOCKET, TheFactoryLayoutRunsAColumnDownOneCellOfEveryFifthWord)
+{
+    // Written out by hand from the device's layout: column c of a row of n-cell words
+    // sits in cell (c / 2) mod n of words c / (2n) (+ 40 for odd c), +5, ..., +35,
+    // most significant bit first; on devices 714 and 730 the cell is (c >> 2) | 4
+    // when bits 1 and 2 of c agree, else c >> 2.
+    VB_BOARD board;
+    VB_ZELMS_SOCKET_MODEL plain(board, 2111, 4, vb_zelms_adapter_pins(4));
+    plain.place_column(130, 3, 0xA5);  // words 40, 45, ..., 75, cell 1
+    const u8 bits[8] = {1, 0, 1, 0, 0, 1, 0, 1};
+    for (u32 k = 0; k < 8; ++k)
+        EXPECT_EQ((plain.stored(130, 40 + 5 * k) >> 1) & 1, bits[k]) << k;
+    EXPECT_EQ(plain.stored(130, 0), 0xF);  // even columns untouched
+
+    VB_ZELMS_SOCKET_MODEL wide(board, 714, 8, vb_zelms_adapter_pins(8));
+    wide.place_column(130, 6, 0x0F);  // bits 1 and 2 of 6 agree: cell 5, words 0, 5, ..., 35
+    wide.place_column(130, 4, 0xF0);  // they differ: cell 1
+    for (u32 k = 0; k < 8; ++k) {
+        EXPECT_EQ((wide.stored(130, 5 * k) >> 5) & 1, k < 4 ? 0u : 1u) << k;
+        EXPECT_EQ((wide.stored(130, 5 * k) >> 1) & 1, k < 4 ? 1u : 0u) << k;
+    }
 }
