@@ -65,7 +65,7 @@ u32 VB_SDM_ATTESTATION::accept_cert(const std::vector<u8>& file)
     if (!words || words->size() < 5 || (*words)[0] != CERT_MAGIC || (*words)[1] != 1)
         return ST_REFUSED;
     const std::vector<u32>& w = *words;
-    std::size_t at = 4 + ((w[3] + 3) / 4);  // past magic, version, flags, title
+    std::size_t at = 4 + (std::size_t{w[3]} + 3) / 4;  // past magic, version, flags, title
     if (at >= w.size())
         return ST_REFUSED;
     const u32 n_uid = w[at++];
