@@ -1,6 +1,7 @@
 #include "flash_devices/dorv_ashcombe_algorithm.h"
 
 #include "flash_devices/dorv_ashcombe_image.h"
+#include "flash_devices/dorv_client_calls.h"
 
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_debug.h"
@@ -131,47 +132,14 @@ bool DORV_ASHCOMBE_ALGORITHM::lock_open_ids(u64* largest_bits)
     }
     if (largest_bits != nullptr)
         *largest_bits = largest;
-    if (m_handles.front() == nullptr)
-        return false;
-    const SCX_ERROR error = scx_lock(m_handles.front(), LOCK_TIMEOUT_MS, 0);
-    if (error != SCX_OK) {
-        report_jtag_error(error);
-        return false;
-    }
-    m_locked = m_handles.front();
-    return true;
+    return dorv_client_lock(m_handles.front(), LOCK_TIMEOUT_MS, 0, m_locked);
 }
 
-bool DORV_ASHCOMBE_ALGORITHM::unlock_first()
-{
-    if (m_locked == nullptr)
-        return true;
-    const SCX_ERROR error = scx_unlock(m_locked);
-    m_locked = nullptr;
-    if (error != SCX_OK)
-        report_jtag_error(error);
-    return error == SCX_OK;
-}
+bool DORV_ASHCOMBE_ALGORITHM::unlock_first() { return dorv_client_unlock(m_locked); }
 
-bool DORV_ASHCOMBE_ALGORITHM::flush()
-{
-    if (m_handles.front() == nullptr)
-        return false;
-    const SCX_ERROR error = scx_flush(m_handles.front());
-    if (error != SCX_OK)
-        report_jtag_error(error);
-    return error == SCX_OK;
-}
+bool DORV_ASHCOMBE_ALGORITHM::flush() { return dorv_client_flush(m_handles.front()); }
 
-bool DORV_ASHCOMBE_ALGORITHM::delay(u32 us)
-{
-    if (m_handles.front() == nullptr)
-        return false;
-    const SCX_ERROR error = scx_delay(m_handles.front(), us);
-    if (error != SCX_OK)
-        report_jtag_error(error);
-    return error == SCX_OK;
-}
+bool DORV_ASHCOMBE_ALGORITHM::delay(u32 us) { return dorv_client_delay(m_handles.front(), us); }
 
 std::vector<const PGM_BIT_ARRAY*> DORV_ASHCOMBE_ALGORITHM::drs(u32 bits, u64 value)
 {
@@ -282,13 +250,8 @@ bool DORV_ASHCOMBE_ALGORITHM::device_wait()
 
 bool DORV_ASHCOMBE_ALGORITHM::wait_ready(u32 delay_us, bool reenter)
 {
-    SCX_ERROR error = scx_run_test_idle(m_handles.front(), 1);
-    if (error == SCX_OK)
-        error = scx_flush(m_handles.front());
-    if (error != SCX_OK) {
-        report_jtag_error(error);
+    if (!dorv_client_ok(scx_run_test_idle(m_handles.front(), 1)) || !dorv_client_ok(scx_flush(m_handles.front())))
         return false;
-    }
     const u32 bits = m_current_instruction == SYM_ERASE ? ERASE_STATUS_BITS : STATUS_BITS;
     const u32 waits = static_cast<u32>((u64{delay_us} + 9) / 1000000);
     bool ready = false;

@@ -1,6 +1,7 @@
 #include "flash_devices/dorv_grd_ashcombe_algorithm.h"
 
 #include "flash_devices/dorv_ashcombe_image.h"
+#include "flash_devices/dorv_client_calls.h"
 
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_debug.h"
@@ -343,19 +344,9 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::load_ir(u32 symbol, u32 mode, u32* captured)
     return send_scan(true, mode == 1 && any_ashcombe ? LOAD_IR_IDLE_CLOCKS : 0);
 }
 
-bool DORV_GRD_ASHCOMBE_ALGORITHM::reported(SCX_ERROR error)
-{
-    if (error != SCX_OK)
-        report_jtag_error(error);
-    return error == SCX_OK;
-}
-
-bool DORV_GRD_ASHCOMBE_ALGORITHM::delay(u32 us) { return m_open != nullptr && reported(scx_delay(m_open, us)); }
-bool DORV_GRD_ASHCOMBE_ALGORITHM::flush() { return m_open != nullptr && reported(scx_flush(m_open)); }
-bool DORV_GRD_ASHCOMBE_ALGORITHM::run_test_idle(u32 clocks)
-{
-    return m_open != nullptr && reported(scx_run_test_idle(m_open, clocks));
-}
+bool DORV_GRD_ASHCOMBE_ALGORITHM::delay(u32 us) { return dorv_client_delay(m_open, us); }
+bool DORV_GRD_ASHCOMBE_ALGORITHM::flush() { return dorv_client_flush(m_open); }
+bool DORV_GRD_ASHCOMBE_ALGORITHM::run_test_idle(u32 clocks) { return dorv_client_run_test_idle(m_open, clocks); }
 
 // --- probe, ID codes, file match ---------------------------------------------------------------
 

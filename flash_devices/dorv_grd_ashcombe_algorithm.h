@@ -98,8 +98,6 @@ private:
     bool read_dword(const PGM_CHAIN_ELEMENT& element, u32 symbol, u32& out);
     bool hub_check(u32 position);
     bool program_setup(u32 device_index);
-    // Reports a client error; true when there was none.
-    static bool reported(SCX_ERROR error);
     bool delay(u32 us);
     bool flush();
     bool run_test_idle(u32 clocks);

@@ -1,5 +1,7 @@
 #include "flash_devices/dorv_zelmii_algorithm.h"
 
+#include "flash_devices/dorv_client_calls.h"
+
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_format.h"
@@ -178,42 +180,14 @@ bool DORV_ZELMII_ALGORITHM::get_locked_open_ids()
     for (PGM_CHAIN_ELEMENT* element : device_chain())
         if (element != nullptr && op_mask_at(element->get_chain_position()).active())
             m_handles.at(n++) = m_open_ids[get_index_of_tap_position(element->get_chain_position())];
-    if (m_handles.front() == nullptr)
-        return false;
-    const SCX_ERROR error = scx_lock(m_handles.front(), LOCK_TIMEOUT_MS, LOCK_PACK_STYLE);
-    if (error != SCX_OK) {
-        report_jtag_error(error);
-        return false;
-    }
-    m_locked = m_handles.front();
-    return true;
+    return dorv_client_lock(m_handles.front(), LOCK_TIMEOUT_MS, LOCK_PACK_STYLE, m_locked);
 }
 
-bool DORV_ZELMII_ALGORITHM::unlock_first()
-{
-    if (m_locked == nullptr)
-        return true;
-    const SCX_ERROR error = scx_unlock(m_locked);
-    m_locked = nullptr;
-    if (error != SCX_OK)
-        report_jtag_error(error);
-    return error == SCX_OK;
-}
+bool DORV_ZELMII_ALGORITHM::unlock_first() { return dorv_client_unlock(m_locked); }
 
-bool DORV_ZELMII_ALGORITHM::flush()
-{
-    if (m_handles.front() == nullptr)
-        return false;
-    const SCX_ERROR error = scx_flush(m_handles.front());
-    if (error != SCX_OK)
-        report_jtag_error(error);
-    return error == SCX_OK;
-}
+bool DORV_ZELMII_ALGORITHM::flush() { return dorv_client_flush(m_handles.front()); }
 
-bool DORV_ZELMII_ALGORITHM::delay(u32 us)
-{
-    return m_handles.front() != nullptr && m_jtag_chain->jtag_delay(us, m_handles.front());
-}
+bool DORV_ZELMII_ALGORITHM::delay(u32 us) { return dorv_client_delay(m_handles.front(), us); }
 
 bool DORV_ZELMII_ALGORITHM::stopped() { return get_user_stop(); }
 
@@ -479,11 +453,8 @@ bool DORV_ZELMII_ALGORITHM::isp_clamp(u32 device_index)
     // Sample the pins, then preload what they are to hold while the flash is written.
     if (!load_ir(SYM_SAMPLE, 0) || !m_jtag_chain->read_dr(plan.registers, false, 0, opens.data(), 0))
         return false;
-    const SCX_ERROR error = scx_flush(opens.front());
-    if (error != SCX_OK) {
-        report_jtag_error(error);
+    if (!dorv_client_ok(scx_flush(opens.front())))
         return false;
-    }
     const std::vector<const PGM_BIT_ARRAY*> preload = dorv_isp_clamp_preload(plan);
     return m_jtag_chain->load_dr(preload, 0, opens.data(), 0);
 }

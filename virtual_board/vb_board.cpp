@@ -1,6 +1,7 @@
 #include "virtual_board/vb_board.h"
 
 #include "virtual_board/vb_bits.h"
+#include "scan_client/scx_tms_walk.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -210,7 +211,8 @@ bool VB_BOARD::set_trst(bool asserted)
 
 void VB_BOARD::move_to(VB_TAP_STATE target)
 {
-    for (bool tms : vb_tms_path(m_state, target)) clock(tms, false);
+    const SCX_TMS_STEPS steps = scx_tms_steps(m_state, target);
+    for (u32 i = 0; i < steps.count; ++i) clock(((steps.bits >> i) & 1u) != 0, false);
 }
 
 bool VB_BOARD::shift(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n, bool exit)
@@ -291,29 +293,51 @@ bool VB_BOARD::idle(u64 clocks)
     return true;
 }
 
-bool VB_BOARD::clock_tms(const u8* tms, u64 n)
-{
-    for (u64 i = 0; i < n; ++i) clock(vb_get_bit(tms, i), false);
-    return true;
-}
+bool VB_BOARD::clock_tms(const u8* tms, u64 n) { return sequence(tms, nullptr, nullptr, n); }
 
 bool VB_BOARD::sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
 {
+    // Every TAP sees the same TMS, so the walk is the board's: a run that keeps the state
+    // goes to the TAPs at once, and only the clocks that change it go edge by edge.
     u64 i = 0;
     while (i < n) {
-        if (is_shift(m_state) && !vb_get_bit(tms, i)) {
-            // A run of TMS 0 in a shift state goes through the bulk path.
-            u64 run = 1;
-            while (i + run < n && !vb_get_bit(tms, i + run)) ++run;
-            shift(tdi, tdi ? i : 0, tdo, tdo ? i : 0, run, false);
+        const bool level = vb_get_bit(tms, i);
+        if (scx_tap_state_holds(m_state, level)) {
+            const u64 run = scx_run_length(tms, i, n, level);
+            hold(level, run, tdi, tdi ? i : 0, tdo, tdo ? i : 0);
             i += run;
             continue;
         }
         if (tdo) vb_set_bit(tdo, i, this->tdo());
-        clock(vb_get_bit(tms, i), tdi ? vb_get_bit(tdi, i) : false);
+        clock(level, tdi ? vb_get_bit(tdi, i) : false);
         ++i;
     }
     return true;
+}
+
+void VB_BOARD::hold(bool tms, u64 run, const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset)
+{
+    if (is_shift(m_state)) {
+        shift(tdi, tdi_offset, tdo, tdo_offset, run, false);
+        return;
+    }
+    if (!m_fast_path) {
+        for (u64 i = 0; i < run; ++i) {
+            if (tdo) vb_set_bit(tdo, tdo_offset + i, this->tdo());
+            clock(tms, false);
+        }
+        return;
+    }
+    // Outside the shift states no TAP drives TDO and none takes TDI; Run-Test/Idle
+    // reaches each model as one batch of clocks, the way idle() gives it.
+    if (tdo) vb_fill_bits(tdo, tdo_offset, run, this->tdo());
+    if (m_state == VB_TAP_STATE::RUN_TEST_IDLE) {
+        m_in_cycle = true;
+        for (auto& t : m_taps) t->idle_bulk(run);
+        m_in_cycle = false;
+    }
+    note_transition_counts(m_state, m_state, run);
+    if (!m_pending_changes.empty()) apply_topology_changes();
 }
 
 bool VB_BOARD::describe_chain(std::vector<SCX_CABLE_TAP>& taps) const

@@ -172,6 +172,9 @@ private:
     void shift_window(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n);
     bool apply_stuck(u32 tap, bool tdo) const;
     void apply_topology_changes();
+    // `run` clocks of TMS `tms` that leave the state as it is (a shift, an idle, a pause,
+    // a reset held): bits at `tdi`/`tdo` as in sequence().
+    void hold(bool tms, u64 run, const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset);
 
     struct TOPOLOGY_CHANGE {
         VB_DEVICE_MODEL* model;

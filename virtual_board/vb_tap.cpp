@@ -171,7 +171,9 @@ void VB_TAP::shift_bulk(const u8* in, u64 in_offset, u8* out, u64 n)
 {
     if (n == 0) return;
     if (m_state == VB_TAP_STATE::SHIFT_IR) {
-        std::vector<u8> reg = vb_bits_of(m_ir_shift, m_ir_length);
+        std::vector<u8>& reg = m_ir_bits;
+        reg.assign(vb_bytes_for_bits(m_ir_length), 0);
+        vb_set_bits(reg.data(), 0, m_ir_length, m_ir_shift);
         shift_register_bulk(reg, m_ir_length, in, in_offset, out, n);
         m_ir_shift = vb_get_bits(reg.data(), 0, m_ir_length);
         m_tdo = m_ir_shift & 1;

@@ -58,6 +58,7 @@ private:
     VB_DR_SELECTION m_selection;
     std::vector<u8> m_dr;          // shift register of BYPASS/IDCODE/REGISTER
     std::vector<u8> m_shift_scratch;  // reused by partial shifts, so a scan allocates nothing
+    std::vector<u8> m_ir_bits;        // the IR as bits for a bulk shift, reused likewise
     u32 m_dr_length = 1;
     bool m_stream_fetch = false;   // a STREAM register owes the next output bit
     bool m_stream_bit = false;

@@ -5,7 +5,7 @@
 
 namespace {
 
-void put_bits(std::vector<u8>& bits, u32 offset, u32 n, u64 value)
+void put_bits(u8* bits, u32 offset, u32 n, u64 value)
 {
     for (u32 i = 0; i < n && i < 64; ++i)
         if ((value >> i) & 1u) bits[(offset + i) / 8] |= static_cast<u8>(1u << ((offset + i) % 8));
@@ -39,9 +39,15 @@ u32 sld_address_bits(u32 node_count) { return static_cast<u32>(std::bit_width(no
 std::vector<u8> sld_node_instruction_bits(u32 address, u32 instruction, u32 width, u32 address_bits)
 {
     std::vector<u8> bits((address_bits + width + 7) / 8, 0);
+    sld_node_instruction_bits(address, instruction, width, address_bits, bits.data());
+    return bits;
+}
+
+void sld_node_instruction_bits(u32 address, u32 instruction, u32 width, u32 address_bits, u8* bits)
+{
+    std::fill_n(bits, (address_bits + width + 7) / 8, u8{0});
     put_bits(bits, 0, width, instruction);
     put_bits(bits, width, address_bits, address);
-    return bits;
 }
 
 u32 sld_instruction_field(const u8* captured, u32 width)

@@ -28,5 +28,11 @@ SLD_NODE_INFO sld_decode_node_word(u32 node_word);
 u32 sld_address_bits(u32 node_count);
 // The node-instruction register value, `address_bits + width` bits, as a bit buffer.
 std::vector<u8> sld_node_instruction_bits(u32 address, u32 instruction, u32 width, u32 address_bits);
+// The longest such value in bytes: the hub word gives the width 8 bits and counts at most
+// 255 nodes, so the address takes at most 8 bits.
+inline constexpr u32 SLD_NODE_INSTRUCTION_MAX_BYTES = (255 + 8 + 7) / 8;
+// The same value into `bits` (its bytes beyond the value untouched), for a caller that
+// writes one per scan.
+void sld_node_instruction_bits(u32 address, u32 instruction, u32 width, u32 address_bits, u8* bits);
 // The instruction field (low `width` bits) of a captured node-instruction register.
 u32 sld_instruction_field(const u8* captured, u32 width);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstring>
 
 namespace {
@@ -15,7 +16,8 @@ SLD_RESULT write_node_instruction(SLD_HUB& hub, SLD_HUB_STATE& state, u32 addres
     SLD_RESULT r = sld_hub_load_ir(hub, hub.instruction_code);
     if (r != SLD_OK) return r;
     const u32 n = hub.address_bits + hub.info.instruction_width;
-    const std::vector<u8> bits = sld_node_instruction_bits(address, instruction, hub.info.instruction_width, hub.address_bits);
+    std::array<u8, SLD_NODE_INSTRUCTION_MAX_BYTES> bits;
+    sld_node_instruction_bits(address, instruction, hub.info.instruction_width, hub.address_bits, bits.data());
     state.instruction_known = false;
     const SCX_ERROR e = scx_access_dr(hub.open, n, SCX_DR_DEFERRED_READ, 0, n, bits.data(), 0, captured ? n : 0, captured);
     if (e != SCX_OK) return sld_from_scx(e, "scx_access_dr");

@@ -1,10 +1,6 @@
 #include "scan_client/scx_call.h"
 
-SCX_CALL::SCX_CALL(const char* function)
-{
-    m_entry.function = function;
-    m_entry.client = scx_current_client();
-}
+SCX_CALL::SCX_CALL(const char* function) : m_function(function) { m_entry.client = scx_current_client(); }
 
 SCX_CALL::~SCX_CALL()
 {
@@ -15,7 +11,9 @@ void SCX_CALL::bind_server(SCX_SERVER* server)
 {
     m_server = server;
     m_lock = std::unique_lock<std::recursive_mutex>(server->cable->mutex());
+    // The name goes into a buffer the log lends back, so a call with the log off allocates nothing.
     server->cable->log().reuse_buffers(m_entry);
+    m_entry.function.assign(m_function);
     server->cable->count_client_call();
     server->refresh_chain();
 }

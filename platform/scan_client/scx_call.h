@@ -29,6 +29,7 @@ public:
     SCX_OPEN* open() { return m_open; }
 
 private:
+    const char* m_function;
     SCX_SERVER* m_server = nullptr;
     SCX_OPEN* m_open = nullptr;
     std::unique_lock<std::recursive_mutex> m_lock;

@@ -28,27 +28,25 @@ SCX_ERROR check_ir_lengths(SCX_SERVER& server, std::string& why)
 }
 
 // Shifts a whole IR path; `values[t]` per TAP. Captures per TAP when wanted.
-SCX_ERROR shift_ir_path(SCX_SERVER& server, std::span<const u64> values, std::vector<u64>* captured,
-                        std::string& why)
+SCX_ERROR shift_ir_path(SCX_SERVER& server, std::span<const u64> values, u64* captured, std::string& why)
 {
     const u32 n = server.tap_count();
-    std::vector<u32> offset(n, 0);
+    // Sized for a usual chain without touching the heap; a longer one spills over.
+    boost::container::small_vector<u32, 8> offset(n, 0);
     u32 total = 0;
     // The first bit shifted travels furthest: the TAP next to TDO comes first.
     for (u32 t = n; t-- > 0;) {
         offset[t] = total;
         total += server.ir_length_of_tap(t);
     }
-    std::vector<u8> tdi(scx_bytes_for_bits(total) + 1, 0), tdo(scx_bytes_for_bits(total) + 1, 0);
+    boost::container::small_vector<u8, 32> tdi(scx_bytes_for_bits(total) + 1, 0), tdo(scx_bytes_for_bits(total) + 1, 0);
     for (u32 t = 0; t < n; ++t) scx_set_bits(tdi.data(), offset[t], server.ir_length_of_tap(t), values[t]);
     if (!start_scan(server, S::SHIFT_IR) || !server.shift(tdi.data(), 0, captured ? tdo.data() : nullptr, 0, total, true) ||
         !server.move_to(S::RUN_TEST_IDLE))
         return scx_cable_failed(server, why);
     for (u32 t = 0; t < n; ++t) server.held_ir[t] = values[t] & scx_ones(server.ir_length_of_tap(t));
-    if (captured) {
-        captured->assign(n, 0);
-        for (u32 t = 0; t < n; ++t) (*captured)[t] = scx_get_bits(tdo.data(), offset[t], server.ir_length_of_tap(t));
-    }
+    if (captured)
+        for (u32 t = 0; t < n; ++t) captured[t] = scx_get_bits(tdo.data(), offset[t], server.ir_length_of_tap(t));
     return SCX_OK;
 }
 
@@ -280,23 +278,21 @@ SCX_ERROR scx_scan_chain_through_taps(SCX_SERVER& server, std::string& why)
     return SCX_OK;
 }
 
-SCX_ERROR scx_scan_ir_devices(SCX_SERVER& server, const std::vector<SCX_IR_TARGET>& targets,
-                              std::vector<u64>* captured, std::string& why)
+SCX_ERROR scx_scan_ir_devices(SCX_SERVER& server, std::span<const SCX_IR_TARGET> targets, u64* captured,
+                              std::string& why)
 {
     if (SCX_ERROR e = check_ir_lengths(server, why)) return e;
-    std::vector<u64> values(server.tap_count());
+    boost::container::small_vector<u64, 8> values(server.tap_count());
     for (u32 t = 0; t < server.tap_count(); ++t) values[t] = scx_ones(server.ir_length_of_tap(t));
     for (const auto& target : targets) {
         const u32 len = server.ir_length_of_tap(target.open->tap);
         values[target.open->tap] = target.value & scx_ones(len);
     }
-    std::vector<u64> per_tap;
-    if (SCX_ERROR e = shift_ir_path(server, values, &per_tap, why)) return e;
+    boost::container::small_vector<u64, 8> per_tap(server.tap_count());
+    if (SCX_ERROR e = shift_ir_path(server, {values.data(), values.size()}, per_tap.data(), why)) return e;
     for (const auto& target : targets) target.open->instruction = values[target.open->tap];
-    if (captured) {
-        captured->clear();
-        for (const auto& target : targets) captured->push_back(per_tap[target.open->tap]);
-    }
+    if (captured)
+        for (size_t i = 0; i < targets.size(); ++i) captured[i] = per_tap[targets[i].open->tap];
     return SCX_OK;
 }
 

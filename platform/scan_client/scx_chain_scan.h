@@ -38,9 +38,9 @@ SCX_ERROR scx_scan_chain_through_taps(SCX_SERVER& server, std::string& why);
 bool scx_chain_held_by_other(SCX_CABLE& cable, std::string& why);
 // 36 when another client holds the chain, 35 when another client holds a device lock.
 SCX_ERROR scx_check_scan_access(SCX_SERVER& server, std::string& why);
-// Device IR scan; other TAPs get BYPASS. `captured` gets one value per target.
-SCX_ERROR scx_scan_ir_devices(SCX_SERVER& server, const std::vector<SCX_IR_TARGET>& targets,
-                              std::vector<u64>* captured, std::string& why);
+// Device IR scan; other TAPs get BYPASS. `captured` (may be null) gets one value per target.
+SCX_ERROR scx_scan_ir_devices(SCX_SERVER& server, std::span<const SCX_IR_TARGET> targets, u64* captured,
+                              std::string& why);
 // Raw IR scan through every TAP.
 SCX_ERROR scx_scan_ir_raw(SCX_SERVER& server, u32 n_bits, const u8* data, u8* captured, std::string& why);
 // DR scan: device targets (padded) or one whole-chain handle (raw). Flags 0x20/0x40

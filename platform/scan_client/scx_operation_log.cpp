@@ -22,10 +22,7 @@ void SCX_OPERATION_LOG::reuse_buffers(SCX_LOG_ENTRY& entry)
         from.clear();
         to.swap(from);
     };
-    if (m_spare.function.capacity() > entry.function.capacity()) {
-        m_spare.function.assign(entry.function);
-        entry.function.swap(m_spare.function);
-    }
+    take(entry.function, m_spare.function);
     take(entry.handles, m_spare.handles);
     take(entry.positions, m_spare.positions);
     take(entry.args, m_spare.args);

@@ -21,6 +21,15 @@ std::vector<u8> copy_bits(const SCX_OPERATION_LOG& log, const u8* bits, u64 offs
     return out;
 }
 
+// A captured IR value as the log keeps it, in the entry's own buffer (nothing when the log is off).
+void log_capture(SCX_CALL& call, u64 value, u32 n_bits)
+{
+    if (!call.cable().log().enabled()) return;
+    std::vector<u8>& capture = call.entry().capture;
+    capture.assign(scx_bytes_for_bits(n_bits), 0);
+    scx_set_bits(capture.data(), 0, n_bits, value);
+}
+
 bool jtag_handle(const SCX_OPEN* open) { return open->chain_type == 0 || open->chain_type == SCX_CHAIN_JTAG; }
 
 // Access checks common to every scan; 0 when the scan may run.
@@ -87,11 +96,12 @@ SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 value, u32* captured, u32 flags)
         if (captured) *captured = static_cast<u32>(scx_get_bits(out.data(), 0, total));
         call.cable().count_bits_shifted(total);
     } else {
-        std::vector<u64> cap;
-        if (SCX_ERROR e = scx_scan_ir_devices(call.server(), {{open, value}}, &cap, why)) return call.fail(e, why);
-        if (captured) *captured = static_cast<u32>(cap[0]);
+        const SCX_IR_TARGET target{open, value};
+        u64 cap = 0;
+        if (SCX_ERROR e = scx_scan_ir_devices(call.server(), {&target, 1}, &cap, why)) return call.fail(e, why);
+        if (captured) *captured = static_cast<u32>(cap);
         const u32 len = call.server().ir_length_of_tap(open->tap);
-        call.entry().capture = scx_bits_of(cap[0], len);
+        log_capture(call, cap, len);
         call.cable().count_bits_shifted(len);
     }
     if (captured) call.cable().count_round_trip();
@@ -116,11 +126,11 @@ SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 n_bits, const u8* data, u8* captured
         const u32 len = call.server().ir_length_of_tap(open->tap);
         if (n_bits != len || n_bits == 0)
             return call.fail(SCX_ERR_INVALID_ARGUMENT, "IR length of the device is " + std::to_string(len));
-        std::vector<u64> cap;
-        if (SCX_ERROR e = scx_scan_ir_devices(call.server(), {{open, scx_get_bits(data, 0, n_bits)}}, &cap, why))
-            return call.fail(e, why);
-        if (captured) scx_set_bits(captured, 0, n_bits, cap[0]);
-        call.entry().capture = scx_bits_of(cap[0], n_bits);
+        const SCX_IR_TARGET target{open, scx_get_bits(data, 0, n_bits)};
+        u64 cap = 0;
+        if (SCX_ERROR e = scx_scan_ir_devices(call.server(), {&target, 1}, &cap, why)) return call.fail(e, why);
+        if (captured) scx_set_bits(captured, 0, n_bits, cap);
+        log_capture(call, cap, n_bits);
     }
     call.cable().count_bits_shifted(n_bits);
     if (captured) call.cable().count_round_trip();
@@ -134,7 +144,7 @@ SCX_ERROR scx_access_ir_multiple(u32 count, SCX_OPEN* const* opens, const u32* v
     if (SCX_ERROR e = require_lists(opens, values, "value")) return e;
     if (SCX_ERROR e = call.bind_open(opens[0])) return e;
     call.entry().args = {count};
-    std::vector<SCX_IR_TARGET> targets;
+    boost::container::small_vector<SCX_IR_TARGET, 4> targets;
     for (u32 i = 0; i < count; ++i) {
         if (SCX_ERROR e = bind_listed_handle(call, opens, i)) return e;
         if (opens[i]->chain_type != 0) return call.fail(SCX_ERR_INVALID_ARGUMENT, "whole-chain handle in a device scan");
@@ -143,8 +153,9 @@ SCX_ERROR scx_access_ir_multiple(u32 count, SCX_OPEN* const* opens, const u32* v
     }
     if (SCX_ERROR e = scan_allowed(call, opens[0]->position)) return e;
     std::string why;
-    std::vector<u64> cap;
-    if (SCX_ERROR e = scx_scan_ir_devices(call.server(), targets, &cap, why)) return call.fail(e, why);
+    boost::container::small_vector<u64, 4> cap(count);
+    if (SCX_ERROR e = scx_scan_ir_devices(call.server(), {targets.data(), targets.size()}, cap.data(), why))
+        return call.fail(e, why);
     for (u32 i = 0; i < count; ++i) {
         if (captured) captured[i] = static_cast<u32>(cap[i]);
         call.cable().count_bits_shifted(call.server().ir_length_of_tap(opens[i]->tap));

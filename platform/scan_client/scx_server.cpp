@@ -2,8 +2,10 @@
 
 #include "scan_client/scx_bits.h"
 #include "scan_client/scx_remote_bitbang_cable.h"
+#include "scan_client/scx_tms_walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -16,6 +18,8 @@ struct REGISTRY {
     // pointers and answer 86.
     std::vector<std::unique_ptr<SCX_SERVER>> all;
     std::unordered_set<const SCX_OPEN*> opens;
+    // Handles removed so far: lets scx_registry_live answer a repeated check lock-free.
+    std::atomic<u64> removals{0};
 };
 
 REGISTRY& registry()
@@ -157,7 +161,7 @@ bool SCX_SERVER::shift(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u
 bool SCX_SERVER::sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
 {
     if (!cable->sequence(tms, tdi, tdo, n)) return false;
-    for (u64 i = 0; i < n; ++i) state = scx_tap_next_state(state, scx_get_bit(tms, i));
+    state = scx_tap_walk(state, tms, n);
     forget_held_instructions();
     return true;
 }
@@ -198,9 +202,26 @@ SCX_SERVER* scx_registry_find_name(const std::string& name)
 
 bool scx_registry_live(const SCX_OPEN* open)
 {
+    // Every call checks its handle, nearly always the one the thread checked last: that
+    // answer stands while no handle has been removed since, which the removal count tells
+    // without the mutex. The count only grows, and grows under the mutex in the same
+    // critical section as the removal, so a count read here equal to the one read under
+    // the mutex when the handle was found means no removal has happened in between (a
+    // removal racing with this read is ordered after the check, as if the check had taken
+    // the mutex first). The cache itself is the thread's own. A handle freed and another
+    // made at the same address is caught too: its removal moved the count.
+    thread_local const SCX_OPEN* t_checked = nullptr;
+    thread_local u64 t_checked_removals = 0;
     REGISTRY& r = registry();
+    if (open != nullptr && open == t_checked && r.removals.load(std::memory_order_acquire) == t_checked_removals)
+        return true;
     std::lock_guard<std::mutex> g(r.mutex);
-    return r.opens.count(open) != 0;
+    const bool live = r.opens.count(open) != 0;
+    if (live) {
+        t_checked = open;
+        t_checked_removals = r.removals.load(std::memory_order_relaxed);
+    }
+    return live;
 }
 
 void scx_registry_add_open(SCX_OPEN* open)
@@ -214,7 +235,7 @@ void scx_registry_remove_open(SCX_OPEN* open)
 {
     REGISTRY& r = registry();
     std::lock_guard<std::mutex> g(r.mutex);
-    r.opens.erase(open);
+    if (r.opens.erase(open) != 0) r.removals.fetch_add(1, std::memory_order_release);
 }
 
 std::vector<SCX_OPEN*> scx_registry_opens_of(SCX_SERVER* server)

@@ -1,8 +1,12 @@
 #include "virtual_board/vb_tap_state.h"
 
+#include "scan_client/scx_tms_walk.h"
+
 #include <gtest/gtest.h>
 
+#include <random>
 #include <tuple>
+#include <vector>
 
 namespace {
 using S = VB_TAP_STATE;
@@ -65,4 +69,57 @@ TEST(TapStateMachine, TmsPathsLeadFromEveryStateToEveryOther)
     EXPECT_EQ(vb_tms_path(S::RUN_TEST_IDLE, S::SHIFT_DR), (std::vector<bool>{true, false, false}));
     EXPECT_EQ(vb_tms_path(S::RUN_TEST_IDLE, S::SHIFT_IR), (std::vector<bool>{true, true, false, false}));
     EXPECT_EQ(vb_tms_path(S::EXIT1_DR, S::RUN_TEST_IDLE), (std::vector<bool>{true, false}));
+}
+
+namespace {
+S by_diagram(S from, bool tms)
+{
+    for (const auto& t : DIAGRAM)
+        if (t.from == from && t.tms == tms) return t.to;
+    ADD_FAILURE() << "no edge";
+    return from;
+}
+}  // namespace
+
+TEST(TapStateMachine, AWalkOverLongTmsRunsEndsWhereTheDiagramLeads)
+{
+    // Runs of one level long enough to cross bytes and words, mixed with short steps, from
+    // every state: each prefix must end where the diagram's edges, taken one by one, lead.
+    std::mt19937 random(7);
+    for (u32 start = 0; start < VB_TAP_STATE_COUNT; ++start) {
+        std::vector<u8> tms(64, 0);
+        u64 n = 0;
+        while (n < 400) {
+            const bool level = random() % 2 != 0;
+            const u64 run = random() % 3 == 0 ? 1 + random() % 130 : 1 + random() % 3;
+            for (u64 k = 0; k < run && n < 400; ++k, ++n)
+                if (level) tms[n / 8] = static_cast<u8>(tms[n / 8] | (1u << (n % 8)));
+        }
+        S expected = static_cast<S>(start);
+        for (u64 i = 0; i <= n; ++i) {
+            ASSERT_EQ(scx_tap_walk(static_cast<S>(start), tms.data(), i), expected)
+                << "from " << vb_tap_state_name(static_cast<S>(start)) << " after " << i << " bits";
+            if (i < n) expected = by_diagram(expected, (tms[i / 8] >> (i % 8)) & 1u);
+        }
+    }
+}
+
+TEST(TapStateMachine, RunLengthsStopAtTheFirstOtherBitOrTheEnd)
+{
+    // 0x00 x 9, then 0xF0, then 0xFF x 9: bits 0..75 zero, 76..151 one.
+    std::vector<u8> bits(19, 0);
+    bits[9] = 0xF0;
+    for (u32 i = 10; i < 19; ++i) bits[i] = 0xFF;
+    struct CASE {
+        u64 from, end;
+        bool level;
+        u64 run;
+    };
+    const CASE cases[] = {
+        {0, 152, false, 76}, {3, 152, false, 73}, {0, 70, false, 70}, {76, 152, true, 76},
+        {77, 152, true, 75}, {76, 150, true, 74}, {0, 152, true, 0},  {75, 152, false, 1},
+        {80, 80, true, 0},   {64, 140, true, 0},
+    };
+    for (const CASE& c : cases)
+        EXPECT_EQ(scx_run_length(bits.data(), c.from, c.end, c.level), c.run) << c.from << ".." << c.end;
 }

@@ -1,0 +1,15 @@
+#pragma once
+// The JTAG-client calls the flash-device families make on a handle they hold, each
+// posting the message of a failed call once: true when the call succeeded.
+#include "scan_client/scan_client.h"
+
+// Posts the message of `error` unless it is SCX_OK; true for SCX_OK.
+bool dorv_client_ok(SCX_ERROR error);
+// Flush, delay and Run-Test/Idle clocks on `open`; false, posting nothing, without a handle.
+bool dorv_client_flush(SCX_OPEN* open);
+bool dorv_client_delay(SCX_OPEN* open, u32 microseconds);
+bool dorv_client_run_test_idle(SCX_OPEN* open, u32 clocks);
+// Locks `open` and keeps it in `locked`; false without a handle or when the lock fails.
+bool dorv_client_lock(SCX_OPEN* open, u32 timeout_ms, u32 style, SCX_OPEN*& locked);
+// Unlocks the handle `locked` holds, if any, and forgets it; true when nothing failed.
+bool dorv_client_unlock(SCX_OPEN*& locked);
