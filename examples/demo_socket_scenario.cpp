@@ -4,6 +4,7 @@
 // programming adapter (the built-in adapter data's EPROM adapter); the EPROM's words
 // are compared with the file. Then a VANQ2 is seated instead: the VANQ1 file is
 // refused and nothing is written to it.
+#include "examples/demo_chain_file.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
@@ -34,19 +35,7 @@ const char* const VANQ1 = "VQ1-C16";
 
 bool run_once(DORV_PROGRAMMER& programmer, const std::string& chain_file)
 {
-    std::vector<PGM_CHAIN_ELEMENT*> chain;
-    PGM_PROGRAMMING_MODE mode = PGM_JTAG;
-    unsigned long value = 0;
-    bool ok = programmer.read_cdf(FIO_PATH(chain_file), mode, chain, value, nullptr, true);
-    if (ok && mode != PGM_IN_SOCKET) {
-        demo_error("demo: " + chain_file + " is not in mode IN_SOCKET");
-        ok = false;
-    }
-    if (ok)
-        ok = programmer.engage(mode, &chain, false, nullptr);
-    for (PGM_CHAIN_ELEMENT* element : chain)
-        delete element;
-    return ok;
+    return demo_engage_chain_file(programmer, chain_file, PGM_IN_SOCKET, "IN_SOCKET");
 }
 
 VB_VANQ2_MODEL make_vanq2()

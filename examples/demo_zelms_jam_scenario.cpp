@@ -3,6 +3,7 @@
 // JTAG with a bypassed neighbour, reads the chain back and engages: the engine writes
 // the chain's work as JAM byte code and plays it. The device's rows are compared with
 // the file.
+#include "examples/demo_chain_file.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
@@ -91,18 +92,7 @@ bool demo_run_zelms_jam_part(DEMO_TEMP_FOLDER& folder)
     programmer.set_hardware(DEMO_HARDWARE_ID);
     programmer.set_progress_func(&demo_on_percent);
 
-    std::vector<PGM_CHAIN_ELEMENT*> chain;
-    PGM_PROGRAMMING_MODE mode = PGM_IN_SOCKET;
-    unsigned long value = 0;
-    bool ok = programmer.read_cdf(FIO_PATH(chain_file), mode, chain, value, nullptr, true);
-    if (ok && mode != PGM_JTAG) {
-        demo_error("demo: " + chain_file + " is not in mode JTAG");
-        ok = false;
-    }
-    if (ok)
-        ok = programmer.engage(mode, &chain, false, nullptr);
-    for (PGM_CHAIN_ELEMENT* element : chain)
-        delete element;
+    bool ok = demo_engage_chain_file(programmer, chain_file, PGM_JTAG, "JTAG");
     hardware.finish();
 
     if (hardware.board_is_programmed()) {

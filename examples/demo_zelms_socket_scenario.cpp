@@ -3,6 +3,7 @@
 // the chain back, and programs, verifies and secures the device seated in the built-in
 // ZELMS adapter. The device's rows are compared with the file and its security rows
 // checked.
+#include "examples/demo_chain_file.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
@@ -99,18 +100,7 @@ bool demo_run_zelms_socket_scenario(DEMO_TEMP_FOLDER& folder)
     programmer.set_hardware(DEMO_HARDWARE_ID);
     programmer.set_progress_func(&demo_on_percent);
 
-    std::vector<PGM_CHAIN_ELEMENT*> chain;
-    PGM_PROGRAMMING_MODE mode = PGM_JTAG;
-    unsigned long value = 0;
-    bool ok = programmer.read_cdf(FIO_PATH(chain_file), mode, chain, value, nullptr, true);
-    if (ok && mode != PGM_IN_SOCKET) {
-        demo_error("demo: " + chain_file + " is not in mode IN_SOCKET");
-        ok = false;
-    }
-    if (ok)
-        ok = programmer.engage(mode, &chain, false, nullptr);
-    for (PGM_CHAIN_ELEMENT* element : chain)
-        delete element;
+    bool ok = demo_engage_chain_file(programmer, chain_file, PGM_IN_SOCKET, "IN_SOCKET");
 
     const bool same = holds(*model, image);
     demo_line(std::string("demo: the device holds the file: ") + (same ? "yes" : "no"));

@@ -2,6 +2,7 @@
 // from the device's UID and challenge and sent back, compact certificates applied and
 // read, device information and attestation files. Every file is compared with an image
 // encoded here from the formats' layout and the model's own state.
+#include "support/le_words.h"
 #include "unified_rig.h"
 
 #include "support/pseudo_random_bytes.h"
@@ -17,24 +18,12 @@
 
 namespace {
 
+constexpr auto file_of = &le_words_with_crc;
+
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
 constexpr u32 FIRST_CERT_COMMAND = 0x060, LAST_CERT_COMMAND = 0x069;
-
-// Little-endian words, then the CRC-32 of every byte before it.
-std::vector<u8> file_of(const std::vector<u32>& words)
-{
-    std::vector<u8> bytes;
-    for (u32 w : words)
-        for (int b = 0; b < 4; ++b)
-            bytes.push_back(static_cast<u8>(w >> (8 * b)));
-    boost::crc_32_type crc;
-    crc.process_bytes(bytes.data(), bytes.size());
-    for (int b = 0; b < 4; ++b)
-        bytes.push_back(static_cast<u8>(crc.checksum() >> (8 * b)));
-    return bytes;
-}
 
 std::vector<u32> text_words(const std::string& text)
 {

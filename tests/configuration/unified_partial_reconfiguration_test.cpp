@@ -1,5 +1,6 @@
 // Partial reconfiguration through the secure device manager: a region of the running
 // base design replaced, and the streams and files the device or the engine refuses.
+#include "support/le_words.h"
 #include "unified_rig.h"
 
 #include "prog_fileio/pgm_device_index.h"
@@ -19,18 +20,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-u32 crc32_of(const std::vector<u8>& bytes)
-{
-    boost::crc_32_type crc;
-    crc.process_bytes(bytes.data(), bytes.size());
-    return crc.checksum();
-}
-
-void put32(std::vector<u8>& out, u32 v)
-{
-    for (int b = 0; b < 4; ++b)
-        out.push_back(static_cast<u8>(v >> (8 * b)));
-}
+constexpr auto crc32_of = &crc32_of_bytes;
+constexpr auto put32 = &le_put32;
 
 // A partial stream written from its format: the stream header, then one section of
 // kind 3 whose data are the base design's ID, the region's byte offset and the region.

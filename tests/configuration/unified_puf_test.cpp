@@ -1,6 +1,7 @@
 // PUF helper data and wrapped keys of a device with a secure device manager, through
 // engage: `.puf` and `.wkey` files checked before anything reaches the SDM, helper data
 // loaded into or read from the SDM, wrapped keys written to and read from its flash.
+#include "support/le_words.h"
 #include "unified_rig.h"
 
 #include <boost/crc.hpp>
@@ -14,23 +15,13 @@
 
 namespace {
 
+constexpr auto put32 = &le_put32;
+constexpr auto crc_of = &crc32_of_bytes;
+
 constexpr u64 FLASH_BYTES = 8ull << 20;  // the rig's 64-Mbit flash
 constexpr u64 WKEY_ADDRESS = FLASH_BYTES - 64 * 1024;
 constexpr u64 PUF_ADDRESS = FLASH_BYTES - 128 * 1024;
 constexpr u32 CMD_PUF_LOAD_HELPER = 0x0E3;
-
-void put32(std::vector<u8>& out, u32 value)
-{
-    for (int b = 0; b < 4; ++b)
-        out.push_back(static_cast<u8>(value >> (8 * b)));
-}
-
-u32 crc_of(const std::vector<u8>& bytes)
-{
-    boost::crc_32_type crc;
-    crc.process_bytes(bytes.data(), bytes.size());
-    return crc.checksum();
-}
 
 // A `.puf` file as the format gives it: "DPUF", version 1, flags, record words, the
 // record, CRC of every byte before it.

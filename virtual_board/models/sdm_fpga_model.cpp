@@ -214,21 +214,12 @@ void VB_SDM_FPGA_MODEL::run_command(u32 command, const std::vector<u32>& payload
     }
     switch (command) {
     case CMD_CONFIG_BEGIN:
-        m_pr_mode = false;
         m_base_design = 0;
         clear_configuration();
         m_firmware_loaded = false;
-        m_config_open = true;
-        m_config_failed = false;
-        m_config_error = CE_NONE;
-        m_stream.clear();
-        m_parsed = 0;
-        m_header_done = false;
-        m_sections_left = 0;
-        m_section_count = 0;
+        open_stream(false);
         m_fabric_seen = false;
         m_fabric_good = false;
-        m_config_busy_until_ns = now;
         respond(command, ST_OK);
         return;
     case CMD_CONFIG_DATA: {

@@ -269,6 +269,8 @@ private:
     // A fuse burn under a fault: true when the fault answered the write.
     bool fuse_fault(u32 command, u32 row, u32 bits);
     void pr_begin();
+    // A configuration or partial stream starts: nothing of it received yet.
+    void open_stream(bool partial);
     void pr_end();
     void pr_fail(u32 error);
     void pump();

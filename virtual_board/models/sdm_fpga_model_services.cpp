@@ -141,7 +141,12 @@ bool VB_SDM_FPGA_MODEL::fuse_fault(u32 command, u32 row, u32 bits)
 
 void VB_SDM_FPGA_MODEL::pr_begin()
 {
-    m_pr_mode = true;
+    open_stream(true);
+}
+
+void VB_SDM_FPGA_MODEL::open_stream(bool partial)
+{
+    m_pr_mode = partial;
     m_config_open = true;
     m_config_failed = false;
     m_config_error = CE_NONE;

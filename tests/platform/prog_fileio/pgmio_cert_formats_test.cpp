@@ -1,6 +1,7 @@
 // Our certificate, compact-certificate and device-information files: what the writers
 // make is the layout byte for byte, and a damaged or malformed file is refused with its
 // reason.
+#include "support/le_words.h"
 #include "prog_fileio/pgm_bitstream_f2p.h"
 #include "prog_fileio/pgmio_cert_file.h"
 #include "prog_fileio/pgmio_compact_cert.h"
@@ -16,20 +17,9 @@
 
 namespace {
 
-using ::testing::HasSubstr;
+constexpr auto with_crc = &le_words_with_crc;
 
-std::vector<u8> with_crc(const std::vector<u32>& words)
-{
-    std::vector<u8> bytes;
-    for (u32 w : words)
-        for (int b = 0; b < 4; ++b)
-            bytes.push_back(static_cast<u8>(w >> (8 * b)));
-    boost::crc_32_type crc;
-    crc.process_bytes(bytes.data(), bytes.size());
-    for (int b = 0; b < 4; ++b)
-        bytes.push_back(static_cast<u8>(crc.checksum() >> (8 * b)));
-    return bytes;
-}
+using ::testing::HasSubstr;
 
 std::vector<u8> read_file(const std::string& path)
 {

@@ -1,0 +1,10 @@
+#pragma once
+// Runs engage on the chain a chain-description file describes, as a host would.
+#include "engine/dorv_programmer.h"
+
+#include <string>
+
+// Reads the file, checks it is in the expected mode (mode_name for the message), engages
+// and deletes the elements it read; false on any failure.
+bool demo_engage_chain_file(DORV_PROGRAMMER& programmer, const std::string& chain_file,
+                            PGM_PROGRAMMING_MODE expected, const char* mode_name);
