@@ -7,17 +7,17 @@
 #include "base_general/gen_clock.h"
 #include "virtual_board/vb_board_clock.h"
 
-#include <optional>
+#include <memory>
 
 class DEMO_BOARD_TIME {
 public:
     DEMO_BOARD_TIME(VB_BOARD& board, const DEMO_HARDWARE& hardware) : m_clock(board)
     {
         if (hardware.board_is_programmed())
-            m_scope.emplace(m_clock);
+            m_scope = std::make_unique<GEN_SCOPED_CLOCK>(m_clock);
     }
 
 private:
     VB_BOARD_CLOCK m_clock;
-    std::optional<GEN_SCOPED_CLOCK> m_scope;
+    std::unique_ptr<GEN_SCOPED_CLOCK> m_scope;
 };
