@@ -72,6 +72,9 @@
 //  - The wrapped key in flash: PGMALGO_DO_SDM_UTIL::qspi_write_puf_wkey writes its
 //    words, least significant byte first, from the start of the last 64-KB sector of
 //    the flash at chip select 0 (erased first); the SDM reads it from there.
+//    PUF_WKEY_READ {bytes, our compact certificate file of type 2 whose key chain is the
+//    device's} -> the words of the wrapped key it keeps there (0x0D: certificate
+//    refused; 0x0C: no wrapped key this device opens is stored).
 #include "base_types/base_types.h"
 #include "scan_client/scan_client.h"
 
@@ -96,6 +99,7 @@ public:
         DEVINFO_COUNT = 0x064, DEVINFO_READ = 0x065, ATTEST_RELOAD = 0x066, ATTEST_LIST = 0x067,
         ATTEST_READ = 0x068, ATTEST_URLS = 0x069,
         PUF_IDENTITY = 0x0E0, PUF_ENROL = 0x0E1, PUF_WRAP = 0x0E2, PUF_LOAD_HELPER = 0x0E3,
+        PUF_WKEY_READ = 0x0E4,
     };
     struct RESPONSE {
         u32 command = 0;

@@ -5,6 +5,8 @@
 //  - PUF helper data goes to the SDM itself (PUF_LOAD_HELPER, which checks it is the
 //    device's own) or comes from it (PUF_ENROL). When the element keeps its PUF data
 //    in flash, it is the `.puf` file's image in the 64-KB sector before the wrapped key's.
+//  - EXAMINE of a wrapped key kept by the SDM (not read from the flash directly): the
+//    PUF data is a compact certificate the SDM answers with the wrapped key.
 #include "prog_algolib/pgmalgo_sdm_algorithm.h"
 
 #include "prog_fileio/pgmio_puf_file.h"
@@ -13,6 +15,7 @@
 namespace {
 constexpr u64 SECTOR_BYTES = 64 * 1024;
 constexpr u64 PUF_HEADER_BYTES = 16;
+constexpr u32 NO_DATA = 0x0C;
 
 u32 le32(const u8* p) { return u32{p[0]} | u32{p[1]} << 8 | u32{p[2]} << 16 | u32{p[3]} << 24; }
 }  // namespace
@@ -39,6 +42,26 @@ bool PGMALGO_SDM_ALGORITHM::puf_operation()
                 return fail(m_mailbox->error());
             data = PGMIO_WKEY_FILE::to_bytes(response.words);  // the words, least significant byte first
         }
+        progress(100);
+        return true;
+    }
+
+    if (wrapped_key && !program && !e.get_puf_from_flash()) {
+        // The SDM hands out the wrapped key it keeps to a compact certificate (the PUF
+        // data here) whose key chain is its own.
+        if (data.empty())
+            return fail("no compact certificate to ask the SDM for its wrapped key");
+        std::vector<u32> payload{static_cast<u32>(data.size())};
+        PGMALGO_SDM_MAILBOX::pack(data.data(), data.size(), payload);
+        if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::PUF_WKEY_READ, payload, response,
+                             PGMIO_WKEY_FILE::MAX_KEY_WORDS + PGMIO_WKEY_FILE::OVERHEAD_WORDS))
+            return fail(response.status == NO_DATA ? std::string("the flash holds no wrapped key") : m_mailbox->error());
+        std::vector<u8> key = PGMIO_WKEY_FILE::to_bytes(response.words);
+        std::vector<u32> words;
+        std::string why;
+        if (!PGMIO_WKEY_FILE::parse(key.data(), key.size(), words, &why))
+            return fail("the SDM answered a malformed wrapped key: " + why);
+        data = std::move(key);
         progress(100);
         return true;
     }

@@ -246,6 +246,54 @@ TEST(SdmFpgaModel, FlashRequestsQueueWhileTheFlashWrites)
     EXPECT_EQ(flash.peek(0x10000 + 599), static_cast<u8>((0x01020304u * 150) >> 24));
 }
 
+// Our compact certificate with one root key: "CCRT", version 1, type, subtype, 1 key
+// (owner, no parent, 8 key words), no payload, CRC; as a {bytes, words} payload.
+std::vector<u32> ccert_payload(u32 type, u32 owner)
+{
+    std::vector<u8> file;
+    for (u32 v : {0x54524343u, 1u, type, 1u, 1u, owner, 0xFFFFFFFFu, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 0u})
+        put(file, v);
+    put(file, crc32(file, 0, file.size()));
+    std::vector<u32> payload{static_cast<u32>(file.size())};
+    for (std::size_t k = 0; k < file.size(); k += 4)
+        payload.push_back(u32{file[k]} | u32{file[k + 1]} << 8 | u32{file[k + 2]} << 16 | u32{file[k + 3]} << 24);
+    return payload;
+}
+
+TEST(SdmFpgaModel, ItsWrappedKeyGoesOutOnlyToACertificateOfItsOwn)
+{
+    SDM_BENCH bench;
+    VB_SPI_NOR_FLASH flash(spi_nor_variant("GENQ64"));  // 8 MiB: the key's sector at 0x7F0000
+    bench.model->attach_flash(0, &flash);
+    const u32 READ = VB_SDM_FPGA_MODEL::CMD_PUF_WKEY_READ;
+    auto store = [&](u64 seed) {
+        VB_SDM_PUF silicon(seed, bench.model->sdm_params().puf_type);
+        const std::vector<u32> wrapped = silicon.wrap({0xCAFEF00D, 0x13579BDF});
+        std::vector<u8> bytes;
+        for (u32 w : wrapped)
+            put(bytes, w);
+        flash.fill(0x7F0000, bytes);
+        return wrapped;
+    };
+    const std::vector<u32> own = store(bench.model->sdm_params().puf_seed);
+    auto status_of = [&](u32 type, u32 owner) {
+        bench.send(READ, ccert_payload(type, owner));
+        return bench.scan({}, 1)[0] >> 24;
+    };
+
+    EXPECT_EQ(status_of(2, IDCODE), 0x04u);  // no firmware yet
+    bench.model->boot_firmware();
+    bench.send(READ, ccert_payload(2, IDCODE | 0x30000000u));  // version bits do not matter
+    std::vector<u32> r = bench.scan({}, 1 + static_cast<u32>(own.size()));
+    EXPECT_EQ(r[0], static_cast<u32>(own.size()) | READ << 12);
+    EXPECT_EQ(std::vector<u32>(r.begin() + 1, r.end()), own);
+
+    EXPECT_EQ(status_of(1, IDCODE), 0x0Du);              // not the wrapped-key type
+    EXPECT_EQ(status_of(2, IDCODE ^ 0x00001000u), 0x0Du);  // another device's chain
+    store(bench.model->sdm_params().puf_seed + 1);         // a key another device wrapped
+    EXPECT_EQ(status_of(2, IDCODE), 0x0Cu);
+}
+
 TEST(SdmFpgaModel, CardBlocksSizeRegisterAndBusy)
 {
     SDM_BENCH bench;

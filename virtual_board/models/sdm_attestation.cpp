@@ -88,28 +88,43 @@ u32 VB_SDM_ATTESTATION::accept_cert(const std::vector<u8>& file)
     return ST_OK;
 }
 
-u32 VB_SDM_ATTESTATION::apply_compact_cert(const std::vector<u8>& file, bool is_volatile, u32 idcode,
-                                           const BLOW_FUSE& blow_fuse)
+std::optional<std::vector<u8>> VB_SDM_ATTESTATION::file_of(const std::vector<u32>& payload, std::size_t at)
+{
+    return bytes_of(payload, at);
+}
+
+std::optional<VB_SDM_ATTESTATION::COMPACT_CERT> VB_SDM_ATTESTATION::own_compact_cert(const std::vector<u8>& file,
+                                                                                     u32 idcode)
 {
     const std::optional<std::vector<u32>> words = checked_words(file);
     if (!words || words->size() < 5 || (*words)[0] != CCERT_MAGIC || (*words)[1] != 1)
-        return ST_REFUSED;
+        return std::nullopt;
     const std::vector<u32> body(words->begin() + 2, words->end());
     const u32 type = body[0], subtype = body[1], keys = body[2];
     if (keys == 0 || keys > 8 || body.size() < 3 + u64{keys} * 10 + 1)
-        return ST_REFUSED;
+        return std::nullopt;
     // The chain starts at a root of this device; each key is vouched for by an earlier one.
     for (u32 k = 0; k < keys; ++k) {
         const u32 owner = body[3 + k * 10], parent = body[4 + k * 10];
         if (k == 0 ? (parent != 0xFFFFFFFFu || (owner & 0x0FFFFFFFu) != (idcode & 0x0FFFFFFFu)) : parent >= k)
-            return ST_REFUSED;
+            return std::nullopt;
     }
     const std::size_t payload_at = 3 + std::size_t{keys} * 10;
     if (body.size() - payload_at - 1 != (u64{body[payload_at]} + 3) / 4)
+        return std::nullopt;
+    return COMPACT_CERT{type, subtype, body, false};
+}
+
+u32 VB_SDM_ATTESTATION::apply_compact_cert(const std::vector<u8>& file, bool is_volatile, u32 idcode,
+                                           const BLOW_FUSE& blow_fuse)
+{
+    std::optional<COMPACT_CERT> cert = own_compact_cert(file, idcode);
+    if (!cert)
         return ST_REFUSED;
-    if (type == DECOMMISSION_TYPE && subtype == DECOMMISSION_SUBTYPE && !blow_fuse(decommission_row, 1))
+    if (cert->type == DECOMMISSION_TYPE && cert->subtype == DECOMMISSION_SUBTYPE && !blow_fuse(decommission_row, 1))
         return ST_REFUSED;
-    compact_certs[type] = COMPACT_CERT{type, subtype, body, is_volatile};
+    cert->is_volatile = is_volatile;
+    compact_certs[cert->type] = std::move(*cert);
     return ST_OK;
 }
 

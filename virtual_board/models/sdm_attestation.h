@@ -52,6 +52,12 @@ public:
     void run(u32 command, const std::vector<u32>& payload, u32 idcode, const RESPOND& respond,
              const BLOW_FUSE& blow_fuse);
 
+    // The compact certificate in a file when its CRC and shape hold and its key chain
+    // starts at a root of the device idcode names (version bits ignored).
+    static std::optional<COMPACT_CERT> own_compact_cert(const std::vector<u8>& file, u32 idcode);
+    // The bytes of a {bytes, words...} field of a payload at word at.
+    static std::optional<std::vector<u8>> file_of(const std::vector<u32>& payload, std::size_t at);
+
     // ---- the device's state (fixtures set it, tests read it) ----
     std::vector<u32> uid{0x13572468u, 0x0ACE0BDFu};
     std::vector<u32> challenge{0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u};

@@ -207,6 +207,23 @@ void VB_SDM_FPGA_MODEL::run_command(u32 command, const std::vector<u32>& payload
         m_attestation.run(command, payload, params().idcode, answer, blow);
         return;
     }
+    if (command == CMD_PUF_WKEY_READ) {
+        if (!m_firmware_loaded)
+            return respond(command, ST_NO_FIRMWARE);
+        // Only a certificate of the wrapped-key type whose chain is this device's gets the
+        // key out, and only a key this device's PUF opens.
+        const std::optional<std::vector<u8>> file = VB_SDM_ATTESTATION::file_of(payload, 0);
+        if (!file)
+            return respond(command, ST_BAD_ARGUMENT);
+        m_last_wkey_certificate = *file;
+        const auto cert = VB_SDM_ATTESTATION::own_compact_cert(*file, params().idcode);
+        if (!cert || cert->type != WKEY_READ_CERT_TYPE)
+            return respond(command, VB_SDM_ATTESTATION::ST_REFUSED);
+        const std::optional<std::vector<u32>> stored = stored_wrapped_key();
+        if (!stored || !m_puf.unwrap(*stored))
+            return respond(command, VB_SDM_ATTESTATION::ST_NO_DATA);
+        return respond(command, ST_OK, *stored);
+    }
     if (VB_SDM_PUF::owns(command)) {
         const VB_SDM_PUF::ANSWER a = m_puf.answer(command, payload, m_firmware_loaded, ST_BAD_ARGUMENT, ST_NO_FIRMWARE);
         respond(command, a.status, a.words);
@@ -748,6 +765,12 @@ void VB_SDM_FPGA_MODEL::card_command(u32 command, const std::vector<u32>& payloa
 
 std::optional<std::vector<u32>> VB_SDM_FPGA_MODEL::unwrap_stored_key()
 {
+    const std::optional<std::vector<u32>> stored = stored_wrapped_key();
+    return stored ? m_puf.unwrap(*stored) : std::nullopt;
+}
+
+std::optional<std::vector<u32>> VB_SDM_FPGA_MODEL::stored_wrapped_key()
+{
     VB_SPI_NOR_FLASH* f = flash(0);
     if (f == nullptr)
         return std::nullopt;
@@ -771,5 +794,5 @@ std::optional<std::vector<u32>> VB_SDM_FPGA_MODEL::unwrap_stored_key()
     const std::vector<u32> head = read(address, 8);
     if (head[1] == 0 || head[1] > VB_SDM_PUF::MAX_KEY_WORDS)
         return std::nullopt;
-    return m_puf.unwrap(read(address, 4 * (head[1] + VB_SDM_PUF::WKEY_OVERHEAD_WORDS)));
+    return read(address, 4 * (head[1] + VB_SDM_PUF::WKEY_OVERHEAD_WORDS));
 }

@@ -103,7 +103,11 @@ public:
         CMD_SDMMC_WRITE = 0x042,
         CMD_SDMMC_READ = 0x043,
         CMD_SDMMC_STATUS = 0x044,
+        // {bytes, compact certificate file of type 2 rooted at this device} -> the
+        // wrapped key the SDM keeps, when it is one this device wrapped.
+        CMD_PUF_WKEY_READ = 0x0E4,
     };
+    static constexpr u32 WKEY_READ_CERT_TYPE = 2;
     // Response status codes.
     enum STATUS : u32 {
         ST_OK = 0,
@@ -213,6 +217,11 @@ public:
     // select 0), read over SPI, opened with this device's PUF: the key, or nothing when
     // no key this device wrapped is stored there.
     std::optional<std::vector<u32>> unwrap_stored_key();
+    // The words of the wrapped key stored there, as they are; nothing when the sector
+    // holds none (or the flash cannot hold one).
+    std::optional<std::vector<u32>> stored_wrapped_key();
+    // The certificate file the last PUF_WKEY_READ carried, as the SDM received it.
+    const std::vector<u8>& last_wkey_certificate() const { return m_last_wkey_certificate; }
 
     // ---- faults ----
     void set_silent(bool on) { m_silent = on; }                  // takes nothing, answers nothing
@@ -349,6 +358,7 @@ private:
     u32 m_vanish_after = 0;
     VB_SDM_ATTESTATION m_attestation;
     VB_SDM_PUF m_puf;
+    std::vector<u8> m_last_wkey_certificate;
     std::vector<u8> m_volatile_key;
     std::vector<u8> m_fuse_key;
 
