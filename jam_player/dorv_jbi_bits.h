@@ -2,6 +2,7 @@
 // Bit access for scan data: bit i lives at bit i % 8 of byte i / 8.
 #include "base_types/base_types.h"
 
+#include <bit>
 #include <cstring>
 
 inline bool jbi_get_bit(const u8* data, u64 bit) { return ((data[bit >> 3] >> (bit & 7)) & 1u) != 0; }
@@ -31,7 +32,17 @@ inline void jbi_copy_bits(u8* destination, u64 destination_bit, const u8* source
             std::memcpy(d, s, whole);
         } else {
             // The last whole byte takes its high bits from s[whole], which the copy covers.
-            for (u64 i = 0; i < whole; ++i)
+            u64 i = 0;
+            if constexpr (std::endian::native == std::endian::little) {
+                // Eight bytes a step: scan data comes in rows of hundreds of bits.
+                for (; i + 8 <= whole; i += 8) {
+                    u64 word = 0;
+                    std::memcpy(&word, s + i, 8);
+                    word = (word >> shift) | (static_cast<u64>(s[i + 8]) << (64 - shift));
+                    std::memcpy(d + i, &word, 8);
+                }
+            }
+            for (; i < whole; ++i)
                 d[i] = static_cast<u8>((s[i] >> shift) | (s[i + 1] << (8 - shift)));
         }
         destination_bit += whole * 8;

@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <optional>
-#include <sstream>
 
 namespace {
 
@@ -59,9 +60,13 @@ public:
 
     std::vector<u8> assemble(std::string_view source)
     {
-        std::istringstream in{std::string(source)};
+        // Lines are read in place: the text holds whole data blocks.
         std::string line;
-        while (std::getline(in, line)) {
+        size_t at = 0;
+        while (at < source.size()) {
+            const size_t end = std::min(source.find('\n', at), source.size());
+            line.assign(source.data() + at, end - at);
+            at = end + 1;
             ++m_line;
             const auto semicolon = line.find(';');
             if (semicolon != std::string::npos && line.find('"') == std::string::npos)
@@ -108,16 +113,15 @@ private:
 
     static std::optional<i64> number(const std::string& word)
     {
+        // Most words are names: they are told apart without an exception.
         if (word.empty())
             return std::nullopt;
-        try {
-            size_t used = 0;
-            const i64 v = std::stoll(word, &used, 0);
-            if (used == word.size())
-                return v;
-        } catch (...) {
-        }
-        return std::nullopt;
+        errno = 0;
+        char* end = nullptr;
+        const long long v = std::strtoll(word.c_str(), &end, 0);
+        if (end != word.c_str() + word.size() || errno == ERANGE)
+            return std::nullopt;
+        return static_cast<i64>(v);
     }
 
     u32 need_number(const std::string& word) const
@@ -372,6 +376,7 @@ private:
         const u32 code_end = at;
 
         std::vector<u8> out(header_size, 0);
+        out.reserve(code_end);
         auto put = [&](u32 offset, u32 value) { jbc_put_be32(out, offset, value); };
         put(0, v ? JBI_MAGIC_FORMAT_2 : JBI_MAGIC_FORMAT_1);
         if (v) {

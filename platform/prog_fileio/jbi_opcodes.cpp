@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -38,8 +40,13 @@ const JBI_OPCODE_INFO* jbi_opcode_info(u8 code) { return BY_CODE[code]; }
 
 const JBI_OPCODE_INFO* jbi_opcode_by_mnemonic(const char* mnemonic)
 {
-    for (const auto& row : ROWS)
-        if (std::strcmp(row.mnemonic, mnemonic) == 0)
-            return &row;
-    return nullptr;
+    // Assembling looks up every line's mnemonic: a hashed index, built once.
+    static const std::unordered_map<std::string_view, const JBI_OPCODE_INFO*> index = [] {
+        std::unordered_map<std::string_view, const JBI_OPCODE_INFO*> m;
+        for (const auto& row : ROWS)
+            m.emplace(row.mnemonic, &row);
+        return m;
+    }();
+    const auto found = index.find(mnemonic);
+    return found == index.end() ? nullptr : found->second;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string_view>
 #include <sstream>
 
 namespace {
@@ -34,7 +35,7 @@ i32 failure_code(const PGMIO_JTAG_STEP& s)
 }
 
 // Empty when the file was written, else why not.
-std::string write_file(const FIO_PATH& path, const std::string& bytes)
+std::string write_file(const FIO_PATH& path, std::string_view bytes)
 {
     std::ofstream out(path.text(), std::ios::binary | std::ios::trunc);
     if (path.empty() || !out)
@@ -182,8 +183,8 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
         std::vector<u8> image;
         if (!PGMIO_JAM_ZELMS_WRITER::to_image(zelms, &image, &why))
             return fail(why);
-        bytes.assign(image.begin(), image.end());
-        const std::string failed = write_file(path, bytes);
+        const std::string failed =
+            write_file(path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
         return failed.empty() || fail(failed);
     }
 

@@ -56,6 +56,7 @@ bool add_rows(const PGM_CHAIN_ELEMENT& element, u32 position, PGMIO_ZELMS_JAM_DE
         }
     }
     const auto narrow = [](const std::vector<u32>& words) { return std::vector<u16>(words.begin(), words.end()); };
+    d.rows.reserve(records->row_count());
     for (u32 r = 0; r < records->row_count(); ++r) {
         const PGM_ZELMS_ROW& row = records->rows[r];
         PGMIO_ZELMS_JAM_ROW out;
@@ -81,6 +82,7 @@ bool pgmio_zelms_jam_chain(const std::vector<PGM_CHAIN_ELEMENT*>& chain, PGMIO_Z
                            std::string* error)
 {
     out->devices.clear();
+    out->devices.reserve(chain.size());
     for (u32 p = 0; p < chain.size(); ++p) {
         const PGM_CHAIN_ELEMENT* element = chain[p];
         if (element == nullptr || element->get_device() == nullptr) {

@@ -157,13 +157,17 @@ private:
 
         // Devices of one kind share their masks, and devices given the same file their
         // data: an array of the same contents is written once.
+        // The arrays already written are compared in place: no copy of them is kept.
         const auto blob = [&](const char* what, std::vector<u8> bytes, u64 n_bits) {
-            auto& symbol = m_symbol_of[{n_bits, bytes}];
-            if (symbol.empty()) {
-                symbol = "ARRAY_" + std::to_string(m_blobs.size() + 1);
-                m_data << ".boolean_array " << symbol << ' ' << n_bits << " = @" << symbol << '\n';
-                m_blobs[symbol] = std::move(bytes);
-            }
+            for (const auto& [written_bits, symbol] : m_written)
+                if (written_bits == n_bits && m_blobs.at(symbol) == bytes) {
+                    m_arrays[{p, what}] = symbol;
+                    return;
+                }
+            const std::string symbol = "ARRAY_" + std::to_string(m_blobs.size() + 1);
+            m_data << ".boolean_array " << symbol << ' ' << n_bits << " = @" << symbol << '\n';
+            m_blobs[symbol] = std::move(bytes);
+            m_written.emplace_back(n_bits, symbol);
             m_arrays[{p, what}] = symbol;
         };
         blob("DATA", std::move(data), bits);
@@ -439,7 +443,7 @@ private:
 
     const PGMIO_ZELMS_JAM_CHAIN& m_chain;
     std::map<std::string, std::vector<u8>>& m_blobs;
-    std::map<std::pair<u64, std::vector<u8>>, std::string> m_symbol_of;
+    std::vector<std::pair<u64, std::string>> m_written;
     std::map<std::pair<u32, std::string>, std::string> m_arrays;
     std::ostringstream m_data;
     std::ostringstream m_actions;
