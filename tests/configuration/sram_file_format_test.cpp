@@ -69,7 +69,7 @@ TEST(SramFileFormat, DamagedFilesAreRefusedWithTheReason)
     const CASE cases[] = {
         {"empty", [](std::vector<u8>& f) { f.clear(); }, "file too short"},
         {"header cut", [](std::vector<u8>& f) { f.resize(40); }, "file too short"},
-        {"payload cut", [](std::vector<u8>& f) { f.resize(f.size() - 10); }, "does not match a payload of 800 bits"},
+        {"payload cut", [](std::vector<u8>& f) { f.erase(f.end() - 10, f.end()); }, "does not match a payload of 800 bits"},
         {"extra bytes", [](std::vector<u8>& f) { f.push_back(0); }, "does not match a payload"},
         {"magic", [](std::vector<u8>& f) { f[0] = 'X'; }, "bad magic"},
         {"version", [](std::vector<u8>& f) { f[4] = 9; }, "unsupported SRAM bitstream format version 9"},

@@ -9,7 +9,11 @@
 
 #include <functional>
 #include <map>
+// The library's regex automaton trips a false "may be used uninitialized" at -O1.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <set>
 #include <utility>
 

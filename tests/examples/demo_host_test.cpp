@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+// The library's regex automaton trips a false "may be used uninitialized" at -O1.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <sstream>
 
 #include <sys/wait.h>
