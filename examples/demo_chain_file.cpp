@@ -1,6 +1,7 @@
 #include "examples/demo_chain_file.h"
 
 #include "examples/demo_output.h"
+#include "examples/demo_temp_folder.h"
 #include "prog_fileio/pgm_chain_element.h"
 
 #include <vector>
@@ -21,4 +22,11 @@ bool demo_engage_chain_file(DORV_PROGRAMMER& programmer, const std::string& chai
     for (PGM_CHAIN_ELEMENT* element : chain)
         delete element;
     return ok;
+}
+
+bool demo_write_chain_file(DEMO_TEMP_FOLDER& folder, DORV_PROGRAMMER& programmer, const std::string& chain_file,
+                           PGM_PROGRAMMING_MODE mode, const std::vector<PGM_CHAIN_ELEMENT*>& chain)
+{
+    const auto hold = folder.hold();
+    return programmer.write_cdf(FIO_PATH(chain_file), mode, chain, 0);
 }

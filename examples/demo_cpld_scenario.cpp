@@ -3,8 +3,10 @@
 // an FPGA that stays in BYPASS), reads the chain back, programs and verifies the
 // devices in the file's mode, then examines them: the images read back are the files'
 // (a VANQ2 reports its completion bit set).
+#include "examples/demo_chain_file.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
+#include "examples/demo_programming_file.h"
 #include "examples/demo_scenarios.h"
 #include "examples/demo_temp_folder.h"
 
@@ -46,12 +48,8 @@ bool write_file(DEMO_TEMP_FOLDER& folder, const std::string& path, const char* d
     file.device_name = device;
     file.operation_mask = PGM_OP_PROGRAM | PGM_OP_VERIFY;
     file.set_device_data(std::move(bytes), bits);
-    std::string error;
-    const auto hold = folder.hold();
-    if (!file.write(FIO_PATH(path), &error)) {
-        demo_error("demo: cannot write " + path + ": " + error);
+    if (!demo_write_programming_file(folder, file, path))
         return false;
-    }
     return true;
 }
 
@@ -179,8 +177,7 @@ bool demo_run_cpld_scenario(DEMO_TEMP_FOLDER& folder)
             described[i]->set_operation_mask(PGM_OP_PROGRAM | PGM_OP_VERIFY);
             described[i]->m_file_path = FIO_PATH(files[i]);
         }
-        const auto hold = folder.hold();
-        if (!programmer.write_cdf(FIO_PATH(chain_file), PGM_JTAG, described.elements(), 0))
+        if (!demo_write_chain_file(folder, programmer, chain_file, PGM_JTAG, described.elements()))
             return false;
     }
     demo_line("demo: chain read from " + chain_file);

@@ -3,6 +3,7 @@
 // its own TAP, one behind its GRENDAL silicon's debug hub), and a chain-description
 // file with a device of another family between them that stays in BYPASS; it reads the
 // chain back and programs and verifies all five in one engage call.
+#include "examples/demo_chain_file.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
@@ -177,8 +178,7 @@ bool demo_run_flash_cpld_scenario(DEMO_TEMP_FOLDER& folder)
             described[positions[i]]->set_operation_mask(PGM_OP_PROGRAM | PGM_OP_VERIFY);
             described[positions[i]]->m_file_path = FIO_PATH(files[i]);
         }
-        const auto hold = folder.hold();
-        if (!programmer.write_cdf(FIO_PATH(chain_file), PGM_JTAG, described.elements(), 0))
+        if (!demo_write_chain_file(folder, programmer, chain_file, PGM_JTAG, described.elements()))
             return false;
     }
     demo_line("demo: chain read from " + chain_file);

@@ -5,6 +5,7 @@
 // whether the flash matches the file and what the run cost on the board.
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
+#include "examples/demo_programming_file.h"
 #include "examples/demo_scenarios.h"
 #include "examples/demo_temp_folder.h"
 
@@ -54,12 +55,8 @@ bool write_file(const std::string& path, const std::vector<u8>& bytes, u32 opera
     file.options["flash_image"] = 1;
     file.options["mg_backup_check"] = 1;
     file.set_device_data(bytes, u64{bytes.size()} * 8);
-    std::string error;
-    const auto hold = folder.hold();
-    if (!file.write(FIO_PATH(path), &error)) {
-        demo_error("demo: cannot write " + path + ": " + error);
+    if (!demo_write_programming_file(folder, file, path))
         return false;
-    }
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "examples/demo_board_time.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
+#include "examples/demo_programming_file.h"
 #include "examples/demo_scenarios.h"
 #include "examples/demo_temp_folder.h"
 
@@ -91,11 +92,8 @@ bool demo_run_qpfl_scenario(DEMO_TEMP_FOLDER& folder)
     for (const PART& p : PARTS)
         file.add_device_partition(p.start, p.bytes, EPV, p.name);
     const std::string path = (folder.path() / "qpfl_flash.pgf").string();
-    std::string error;
-    if (!file.write(FIO_PATH(path), &error)) {
-        demo_error("demo: cannot write " + path + ": " + error);
+    if (!demo_write_programming_file(folder, file, path))
         return false;
-    }
     demo_say("programming file: %s (%s image, partitions \"boot\" 1 MiB at 0, \"application\" 2 MiB at 4 MiB)",
         path.c_str(), FLASH_DEVICE);
 

@@ -8,6 +8,7 @@
 #include "examples/demo_hardware.h"
 #include "examples/demo_scenarios.h"
 #include "examples/demo_output.h"
+#include "examples/demo_programming_file.h"
 #include "examples/demo_temp_folder.h"
 
 #include "base_settings/cfg_settings.h"
@@ -103,11 +104,8 @@ bool demo_run_sfl_scenario(DEMO_TEMP_FOLDER& folder)
     file.add_flash_section(FLASH_DEVICE, PGM_OP_PROGRAM | PGM_OP_VERIFY, image, FLASH_BYTES * 8);
     const std::string path =
         (folder.path() / "sfl_flash.pgf").string();
-    std::string error;
-    if (!file.write(FIO_PATH(path), &error)) {
-        demo_error("demo: cannot write " + path + ": " + error);
+    if (!demo_write_programming_file(folder, file, path))
         return false;
-    }
     demo_say("programming file: %s (flash image %llu bytes for %s)", path.c_str(),
                 static_cast<unsigned long long>(FLASH_BYTES), FLASH_DEVICE);
 

@@ -7,6 +7,7 @@
 #include "examples/demo_chain_file.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
+#include "examples/demo_programming_file.h"
 #include "examples/demo_scenarios.h"
 #include "examples/demo_temp_folder.h"
 
@@ -81,20 +82,15 @@ bool demo_run_socket_scenario(DEMO_TEMP_FOLDER& folder)
         file.device_name = VANQ1;
         file.operation_mask = PGM_OP_PROGRAM | PGM_OP_VERIFY;
         file.set_device_data(image, info.image_bits());
-        std::string error;
-        const auto hold = folder.hold();
-        if (!file.write(FIO_PATH(file_path), &error)) {
-            demo_error("demo: cannot write " + file_path + ": " + error);
+        if (!demo_write_programming_file(folder, file, file_path))
             return false;
-        }
     }
     DORV_PROGRAMMER programmer;
     {
         PGM_CHAIN described{VANQ1};
         described[0]->set_operation_mask(PGM_OP_PROGRAM | PGM_OP_VERIFY);
         described[0]->m_file_path = FIO_PATH(file_path);
-        const auto hold = folder.hold();
-        if (!programmer.write_cdf(FIO_PATH(chain_file), PGM_IN_SOCKET, described.elements(), 0))
+        if (!demo_write_chain_file(folder, programmer, chain_file, PGM_IN_SOCKET, described.elements()))
             return false;
     }
     demo_line("demo: chain read from " + chain_file);

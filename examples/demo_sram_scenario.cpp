@@ -2,6 +2,7 @@
 // chain-description file for a three-device chain (the two FPGAs and a device of
 // another family that stays in BYPASS), reads the chain back from that file and
 // configures the FPGAs over JTAG with engage in the file's mode.
+#include "examples/demo_chain_file.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
@@ -87,8 +88,7 @@ bool demo_run_sram_scenario(DEMO_TEMP_FOLDER& folder)
         described[0]->m_file_path = FIO_PATH(file_a);
         described[2]->set_operation_mask(PGM_OP_PROGRAM);
         described[2]->m_file_path = FIO_PATH(file_b);
-        const auto hold = folder.hold();
-        if (!programmer.write_cdf(FIO_PATH(chain_file), PGM_JTAG, described.elements(), 0))
+        if (!demo_write_chain_file(folder, programmer, chain_file, PGM_JTAG, described.elements()))
             return false;
     }
     demo_line("demo: chain read from " + chain_file);

@@ -127,6 +127,22 @@ public:
     std::unique_ptr<VB_ZELMS_SOCKET_MODEL> model;
 };
 
+// Each device programmed and verified in the socket from an image of the seed.
+void program_and_verify_each(std::initializer_list<const DEVICE*> devices, u8 seed)
+{
+    for (const DEVICE* device : devices) {
+        SCOPED_TRACE(device->name);
+        ZELMS_SOCKET_RIG t(*device);
+        const std::vector<u8> bytes = t.image(seed);
+        EXPECT_TRUE(t.run(bytes, PGM_OP_PROGRAM | PGM_OP_VERIFY));
+        EXPECT_EQ(t.rig.texts_between(),
+                  (TEXTS{std::string("Device 1 silicon ID is ") + device->shown, "Programming device 1",
+                         "Performing verification on device 1", "Successfully performed operation(s)"}));
+        t.expect_holds(bytes);
+        t.expect_released();
+    }
+}
+
 }  // namespace
 
 TEST(ZELMS_SOCKET, ProgramVerifyAndSecureLeaveTheFileAndTheSecurityRowsInTheDevice)
@@ -155,17 +171,7 @@ TEST(ZELMS_SOCKET, DevicesWithTheirOwnPathsProgramAndVerify)
 {
     // 714: eight cells a word and its own silicon-ID bit order; 725: its own output
     // stepping and a single LPT pin for row 0.
-    for (const DEVICE* device : {&D714, &D725}) {
-        SCOPED_TRACE(device->name);
-        ZELMS_SOCKET_RIG t(*device);
-        const std::vector<u8> bytes = t.image(2);
-        EXPECT_TRUE(t.run(bytes, PGM_OP_PROGRAM | PGM_OP_VERIFY));
-        EXPECT_EQ(t.rig.texts_between(),
-                  (TEXTS{std::string("Device 1 silicon ID is ") + device->shown, "Programming device 1",
-                         "Performing verification on device 1", "Successfully performed operation(s)"}));
-        t.expect_holds(bytes);
-        t.expect_released();
-    }
+    program_and_verify_each({&D714, &D725}, 2);
 }
 
 TEST(ZELMS_SOCKET, OtherDevicesOfTheFamiliesAreProgrammedAndVerified)
@@ -175,17 +181,7 @@ TEST(ZELMS_SOCKET, OtherDevicesOfTheFamiliesAreProgrammedAndVerified)
     const DEVICE t30{"ZLS-T30", 730, 8, {0x5A, 0x07, 0x30, 0x17, 0xC3}, "ZLS-T30 (2DA)"};
     // A later revision of 727 answers another last column, which its records allow.
     const DEVICE t27{"ZLS-T27", 727, 4, {0x5A, 0x07, 0x27, 0x15, 0xC4}, "ZLS-T27 (2D7)"};
-    for (const DEVICE* device : {&t26, &t27, &t29, &t30}) {
-        SCOPED_TRACE(device->name);
-        ZELMS_SOCKET_RIG t(*device);
-        const std::vector<u8> bytes = t.image(3);
-        EXPECT_TRUE(t.run(bytes, PGM_OP_PROGRAM | PGM_OP_VERIFY));
-        EXPECT_EQ(t.rig.texts_between(),
-                  (TEXTS{std::string("Device 1 silicon ID is ") + device->shown, "Programming device 1",
-                         "Performing verification on device 1", "Successfully performed operation(s)"}));
-        t.expect_holds(bytes);
-        t.expect_released();
-    }
+    program_and_verify_each({&t26, &t27, &t29, &t30}, 3);
 }
 
 TEST(ZELMS_SOCKET, TheDeviceTimingDecidesPulsesEraseAndVoltages)

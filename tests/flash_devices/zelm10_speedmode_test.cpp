@@ -20,6 +20,13 @@ using TEXTS = std::vector<std::string>;
 
 constexpr u32 PROGRAM_VERIFY = PGM_OP_PROGRAM | PGM_OP_VERIFY;
 
+// The engine's clock on the board's time, so the flash's busy times pass however slow
+// the host is.
+struct SPEEDMODE_RIG : ZELM10_RIG {
+    VB_BOARD_CLOCK clock{board};
+    GEN_SCOPED_CLOCK scoped{clock};
+};
+
 bool contains(const TEXTS& texts, const std::string& text)
 {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -33,9 +40,7 @@ void expect_released(ZELM10_RIG& rig, const VB_ZELM10_MODEL& device)
 
 TEST(Zelm10SpeedMode, AFullProgramGoesThroughTheFlashIpAndTheFlashEqualsTheFile)
 {
-    ZELM10_RIG rig;
-    VB_BOARD_CLOCK clock(rig.board);
-    GEN_SCOPED_CLOCK scoped(clock);
+    SPEEDMODE_RIG rig;
     VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
     rig.write_speedmode_file(0, 5, PROGRAM_VERIFY);
     EXPECT_TRUE(rig.engage());
@@ -78,9 +83,7 @@ TEST(Zelm10SpeedMode, AFileWithoutTheDesignOrWithTheSwitchOffTakesTheIspPath)
 // three tries the device is named and the run fails, the device DSM-cleared.
 TEST(Zelm10SpeedMode, AStuckBitFailsTheBlockThreeTimesAndTheRun)
 {
-    ZELM10_RIG rig;
-    VB_BOARD_CLOCK clock(rig.board);
-    GEN_SCOPED_CLOCK scoped(clock);
+    SPEEDMODE_RIG rig;
     VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
     rig.write_speedmode_file(0, 7, PROGRAM_VERIFY);
     const ZELM10_LAYOUT& layout = zelm10_layout("ZL10-M08");
@@ -103,9 +106,7 @@ TEST(Zelm10SpeedMode, AStuckBitFailsTheBlockThreeTimesAndTheRun)
 
 TEST(Zelm10SpeedMode, AVerifyOnlyRunCatchesAFlippedBit)
 {
-    ZELM10_RIG rig;
-    VB_BOARD_CLOCK clock(rig.board);
-    GEN_SCOPED_CLOCK scoped(clock);
+    SPEEDMODE_RIG rig;
     VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
     rig.write_speedmode_file(0, 8, PROGRAM_VERIFY);
     ASSERT_TRUE(rig.engage());
@@ -126,9 +127,7 @@ TEST(Zelm10SpeedMode, AVerifyOnlyRunCatchesAFlippedBit)
 // ask for nothing and are skipped, not an abort.
 TEST(Zelm10SpeedMode, AUfmOnlyUpdateSkipsTheBlocksItLeavesAlone)
 {
-    ZELM10_RIG rig;
-    VB_BOARD_CLOCK clock(rig.board);
-    GEN_SCOPED_CLOCK scoped(clock);
+    SPEEDMODE_RIG rig;
     VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
     rig.write_speedmode_file(0, 9, 0, true, {{"mg_backup_check", 1u}});
     const ZELM10_LAYOUT& l = zelm10_layout("ZL10-M08");
@@ -177,9 +176,7 @@ TEST(Zelm10SpeedMode, NoNodeABusyIpBadStatusAndClientErrorsFailCleanly)
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
-        ZELM10_RIG rig;
-        VB_BOARD_CLOCK clock(rig.board);
-        GEN_SCOPED_CLOCK scoped(clock);
+        SPEEDMODE_RIG rig;
         VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
         rig.write_speedmode_file(0, 10, PROGRAM_VERIFY, c.tagged);
         if (c.fault)
@@ -202,9 +199,7 @@ TEST(Zelm10SpeedMode, NoNodeABusyIpBadStatusAndClientErrorsFailCleanly)
 // The first block's first try fails in the IP; the retry adds erase and passes.
 TEST(Zelm10SpeedMode, AFailedFirstProgramTryIsRetriedWithErase)
 {
-    ZELM10_RIG rig;
-    VB_BOARD_CLOCK clock(rig.board);
-    GEN_SCOPED_CLOCK scoped(clock);
+    SPEEDMODE_RIG rig;
     VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
     rig.write_speedmode_file(0, 11, PROGRAM_VERIFY);
     device.flash_ip().fail_bursts(1);
@@ -234,9 +229,7 @@ TEST(Zelm10SpeedMode, AStopOrAClientErrorInTheBurstLoopEndsTheRunCleanly)
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
-        ZELM10_RIG rig;
-        VB_BOARD_CLOCK clock(rig.board);
-        GEN_SCOPED_CLOCK scoped(clock);
+        SPEEDMODE_RIG rig;
         VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
         rig.write_speedmode_file(0, 12, PROGRAM_VERIFY);
         bool armed = false;
@@ -281,9 +274,7 @@ TEST(Zelm10SpeedMode, AnIpWithoutSlotsOrWithBurstsLargerThanABlockIsRefused)
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.message);
-        ZELM10_RIG rig;
-        VB_BOARD_CLOCK clock(rig.board);
-        GEN_SCOPED_CLOCK scoped(clock);
+        SPEEDMODE_RIG rig;
         VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08", [&c](VB_ZELM10_PARAMS& p) {
             p.ip_memory_count = c.count;
             p.ip_depth_exponent = c.exponent;
