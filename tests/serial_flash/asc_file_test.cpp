@@ -116,7 +116,7 @@ TEST_F(ASC_TEST, MalformedPartitionSectionsAreRefused)
         ASSERT_TRUE(PGMIO_PROGRAMMING_FILE::from_bytes(bytes.data(), bytes.size(), parsed, error)) << error;
         PGMIO_PROGRAMMING_FILE without = ASC_RIG::make_file("ASC-S16", 1, ASC_RIG::make_image(16 * MBIT, 10, 1));
         std::vector<u8> head = without.to_bytes();
-        head.resize(head.size() - 4);  // drop the CRC
+        head.erase(head.end() - 4, head.end());  // drop the CRC
         // One more section: patch the section count (after magic, version, name, mask, options).
         const std::size_t count_at = 8 + 4 + 4 + 7 + 4 + 4;
         head[count_at] = 2;

@@ -164,7 +164,7 @@ TEST(SdmFpgaModel, StreamsItRefuses)
     std::vector<u8> bad_crc = stream(0, {firmware(), fabric()});
     bad_crc[60] ^= 1;
     std::vector<u8> cut = stream(0, {firmware(), fabric()});
-    cut.resize(cut.size() - 8);
+    cut.erase(cut.end() - 8, cut.end());
     const CASE cases[] = {
         {"sub-device ID", stream(0, {{1, IDCODE, 0x9999, firmware().data}, fabric()}), 0x104},
         {"target ID", stream(0, {{1, 0x0123456F, SUBDEVICE, firmware().data}, fabric()}), 0x103},

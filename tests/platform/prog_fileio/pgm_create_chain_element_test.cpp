@@ -77,7 +77,7 @@ TEST(PgmProgrammingFile, DamagedImagesAreRefusedWithAReason)
     };
     auto with_crc = [](std::vector<u8> body) {
         // Rewrites the trailing checksum so that only the structure is wrong.
-        body.resize(body.size() - 4);
+        body.erase(body.end() - 4, body.end());
         PGMIO_PROGRAMMING_FILE dummy;
         (void)dummy;
         u32 crc = 0xFFFFFFFFu;
@@ -95,8 +95,8 @@ TEST(PgmProgrammingFile, DamagedImagesAreRefusedWithAReason)
         {"empty", [] { return std::vector<u8>(); }, "not a programming file"},
         {"wrong magic", [&] { auto b = good; b[0] = 'X'; return b; }, "not a programming file"},
         {"flipped data bit", [&] { auto b = good; b[b.size() - 10] ^= 1; return b; }, "checksum error"},
-        {"truncated", [&] { auto b = good; b.resize(b.size() - 20); return b; }, "checksum error"},
-        {"truncated with good checksum", [&] { auto b = good; b.resize(b.size() - 20); b.resize(b.size() + 4); return with_crc(b); },
+        {"truncated", [&] { auto b = good; b.erase(b.end() - 20, b.end()); return b; }, "checksum error"},
+        {"truncated with good checksum", [&] { auto b = good; b.erase(b.end() - 20, b.end()); b.resize(b.size() + 4); return with_crc(b); },
          "truncated section 0"},
         {"version 3", [&] { auto b = good; b[8] = 3; return with_crc(b); }, "unsupported format version 3"},
         {"huge bit count", [&] {
