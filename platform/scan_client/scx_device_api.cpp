@@ -155,7 +155,7 @@ SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
         return call.fail(SCX_ERR_DEVICE_IN_USE, other.client_name);
     }
     SCX_HANDLE_RECORD* record = cable.sessions().find(open->id);
-    ++record->lock_count;
+    cable.sessions().lock_handle(*record);
     record->pack_style = pack_style;
     scx_note_lock_holder(cable);
     return call.finish(SCX_OK);
@@ -166,11 +166,7 @@ SCX_ERROR scx_unlock(SCX_OPEN* open)
     SCX_CALL call("scx_unlock");
     if (SCX_ERROR e = call.bind_open(open)) return e;
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
-    SCX_HANDLE_RECORD* record = call.cable().sessions().find(open->id);
-    if (record->lock_count == 0)
-        call.cable().sessions().note_unbalanced_unlock();
-    else
-        --record->lock_count;
+    call.cable().sessions().unlock_handle(*call.cable().sessions().find(open->id));
     return call.finish(SCX_OK);
 }
 
