@@ -359,7 +359,8 @@ TEST(NandFailure, ClientErrorDuringProgramFails)
 }
 
 // The client refuses the device lock of the hub's traffic: at the node lock, at the
-// loader's information word, once the steps have begun.
+// loader's information word, once the steps have begun (in the bad-block table search
+// before the erase: the node answers that error from then on, so nothing is erased).
 TEST(NandFailure, RefusedDeviceLockFailsTheStepWithItsMessage)
 {
     struct CASE {
@@ -367,7 +368,7 @@ TEST(NandFailure, RefusedDeviceLockFailsTheStepWithItsMessage)
         u32 nth;
         bool erased;
     };
-    const CASE cases[] = {{"node lock", 2, false}, {"information word", 3, false}, {"during the steps", 9, true}};
+    const CASE cases[] = {{"node lock", 2, false}, {"information word", 3, false}, {"during the steps", 9, false}};
     for (const CASE& c : cases) {
         NAND_RIG rig(VB_NAND_PARAMS::small(128));
         ASSERT_TRUE(rig.load_file({partition(2 * BLOCK, nand_data(BLOCK, 18))}, RBA));
