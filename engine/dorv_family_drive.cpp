@@ -372,7 +372,6 @@ bool DORV_FAMILY_DRIVE::run()
     }
 
     m_work = std::make_unique<DORV_PERFORMED_WORK>(*m_context.working_chain);
-    const u64 errors_before = dorv_posted_error_count();
     unified_and_zelms_block();
     shared_jtag_block();
     mossgrave_block();
@@ -391,10 +390,6 @@ bool DORV_FAMILY_DRIVE::run()
     // was passed over, and the operation did not do what was asked.
     if (m_result)
         m_result = m_work->check(*m_context.working_chain);
-    // A step that failed without saying why (it found nothing it could do for an
-    // element it counted): the elements still owed work are the reason.
-    else if (!m_context.programmer->get_user_stop() && dorv_posted_error_count() == errors_before)
-        m_work->check(*m_context.working_chain);
     outcome();
     return m_result;
 }

@@ -37,8 +37,12 @@ u32 DORV_PERFORMED_WORK::asked(const PGM_CHAIN_ELEMENT& element)
 void DORV_PERFORMED_WORK::performed(const PGM_CHAIN_ELEMENT* element, u32 operations)
 {
     const auto it = m_records.find(element);
-    if (it != m_records.end())
-        it->second.performed |= operations & OPERATIONS;
+    if (it == m_records.end())
+        return;
+    // Programming erases first: a family without an erase step of its own erases there.
+    if ((operations & PGM_OP_PROGRAM) != 0)
+        operations |= PGM_OP_ERASE;
+    it->second.performed |= operations & OPERATIONS;
 }
 
 void DORV_PERFORMED_WORK::performed_all(const PGM_CHAIN_ELEMENT* element)

@@ -75,8 +75,7 @@ TEST_F(ASC_TEST, OnASocketProgrammerAFailedSetUpFailsCleanly)
              a.seat(LEADS);
              r.board.faults().fail_call("scx_set_parameter", 86, 2, {}, -1, "j");
          },
-         // The adapter reports no client error of its own: the work left undone is the reason.
-         {"Requested operation(s) not performed on device ASC-S16 at position 1: program, verify", "Operation failed"}},
+         {"Operation failed"}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);

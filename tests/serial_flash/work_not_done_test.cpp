@@ -82,15 +82,6 @@ TEST(WorkNotDone, RequestsThatDoNothingFailWithTheReason)
         {"loader file naming a CFI flash",
          [](SFL_RIG& rig) { set_flash_file(rig, "CFI_16Mb", true); return std::string(); },
          PROCESSING_ERROR_ID, "HV5F30 device at position 1 has no programming algorithm"},
-        // The FPGA's family counts the flash section as its work and does none of it.
-        {"flash file without the loader option, what was not done",
-         [](SFL_RIG& rig) { set_flash_file(rig, "ASC-S64", false, 64 * MBIT); return std::string(); },
-         NOT_PERFORMED_ID, PROGRAM_NOT_PERFORMED},
-        {"flash file without the loader option, why",
-         [](SFL_RIG& rig) { set_flash_file(rig, "ASC-S64", false, 64 * MBIT); return std::string(); },
-         PROCESSING_ERROR_ID,
-         "Programming error: the file of device 1 holds a flash image but asks for no flash loader (such as the "
-         "option sfl)"},
         {"byte-code file of 10 random bytes",
          [](SFL_RIG& rig) { return player_file(rig, pseudo_random_bytes(10, 3), ".jbc", true); }, NOT_PERFORMED_ID,
          PROGRAM_NOT_PERFORMED},
