@@ -369,15 +369,18 @@ bool DORV_JTAG_SRAM_ALGORITHM::reconfigure_iocsr(u32)
         const u32 position = element->get_chain_position();
         if (!set_active_device(position, ALL_OPERATIONS) || !element->osmundves_special_treat(0))
             continue;
+        // The register's size and image come from the element's file: one without them
+        // (or a file never read) is refused, not shifted.
         const u32 iocsr_bits = element->get_iocsr_size();
-        if (iocsr_bits == 0)
-            DORV_INTERNAL_ERROR("iocsr_bits > 0");
         const PGMIO_BITFIELD* bitfield = element->get_bitfield();
-        if (bitfield == nullptr)
-            DORV_INTERNAL_ERROR("bitfield != NULL");
-        const u8* cff_raw_data = bitfield->get_cff_base_address();
-        if (cff_raw_data == nullptr)
-            DORV_INTERNAL_ERROR("cff_raw_data != NULL");
+        const u8* cff_raw_data = bitfield != nullptr ? bitfield->get_cff_base_address() : nullptr;
+        if (iocsr_bits == 0 || cff_raw_data == nullptr) {
+            const std::string why =
+                dorv_format_to_string("the file of device %u holds no IOCSR image", position + 1);
+            dorv_post(EDORV_PROCESSING_ERROR(why.c_str()));
+            ok = false;
+            break;
+        }
         if (bitfield->get_bit_size() < iocsr_bits) {
             // A file shorter than the register would have the shift read past its data.
             const std::string why = dorv_format_to_string("the IOCSR image of device %u has %llu bits, %u needed",

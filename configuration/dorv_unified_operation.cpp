@@ -212,8 +212,13 @@ bool DORV_UNIFIED_ALGORITHM::secondary_name_and_size(PGM_CHAIN_ELEMENT& element,
     flash_name = secondary != nullptr ? secondary->get_name() : std::string();
     if (flash_name.empty() && bitfield != nullptr)
         flash_name = bitfield->get_sec_device_name(0);
-    if (flash_name.empty())
-        dorv_internal_error("!flash_name.empty()", SOURCE, __LINE__);
+    // The name comes from the element's file or its host: either may leave it out.
+    if (flash_name.empty()) {
+        const std::string why =
+            "no flash device is named behind device " + std::to_string(element.get_chain_position() + 1);
+        dorv_post(EDORV_PROCESSING_ERROR(why.c_str()));
+        return false;
+    }
     size = secondary != nullptr ? secondary->configuration_bits() / 8 : 0;
     if (size == 0 && secondary != nullptr) {
         // A configuration device's image size is in its configuration-file information.

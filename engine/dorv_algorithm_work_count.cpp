@@ -114,8 +114,10 @@ u32 DORV_ALGORITHM::element_work_count(const PGM_CHAIN_ELEMENT* element, u32 op_
     // Serial flash loader elements: the configuration device behind the FPGA.
     if (sfl_element) {
         if (mask.test(DEV_FAMILY_ASC)) {
+            // One flash behind the loader; an element built with another number of
+            // children is no loader work (the drive then refuses it as unserved).
             if (element->get_n_children() != 1)
-                DORV_ALGORITHM_ERROR("element->get_n_children() == 1");
+                return 0;
             const PGM_DEVICE* flash = element->get_sec_device(0);
             if (flash == nullptr || flash->family() != DEV_FAMILY_ASC)
                 return 0;

@@ -37,14 +37,15 @@ void renumber(std::vector<PGM_CHAIN_ELEMENT*>& chain)
 }
 
 // The scanned chain with a new dummy element at every dummy TAP, or null when the
-// scan does not describe this chain.
+// scan does not describe this chain or the client could not read it.
 std::vector<PGM_CHAIN_ELEMENT*>* view_from_scan(JAPI_MANUAL& manual, const std::vector<PGM_CHAIN_ELEMENT*>& chain)
 {
     u32 tap_count = 0;
     u32 real_count = 0;
     JAPI_INFO* info = manual.get_chain_info(&tap_count, &real_count);
+    // A client error while reading the TAP table is the client's, not a broken invariant.
     if (info == nullptr)
-        dorv_internal_error("japi_info != NULL", "dorv_engine", __LINE__);
+        return nullptr;
     std::unique_ptr<JAPI_INFO, void (*)(JAPI_INFO*)> info_owner(info, &JAPI_MANUAL::free_chain_info);
     if (real_count != chain.size())
         return nullptr;
@@ -96,13 +97,23 @@ void DORV_PROGRAMMER::get_device_chain_without_dummy_jtag_bit(std::vector<PGM_CH
 std::vector<PGM_CHAIN_ELEMENT*>* DORV_PROGRAMMER::get_device_chain_with_dummy_jtag_bit(
     const char* client, std::vector<PGM_CHAIN_ELEMENT*>* chain, SCX_CHAIN* chain_handle)
 {
+    return get_device_chain_with_dummy_jtag_bit(client, chain, chain_handle, nullptr);
+}
+
+std::vector<PGM_CHAIN_ELEMENT*>* DORV_PROGRAMMER::get_device_chain_with_dummy_jtag_bit(
+    const char* client, std::vector<PGM_CHAIN_ELEMENT*>* chain, SCX_CHAIN* chain_handle, i32* client_error)
+{
     if (chain == nullptr)
         dorv_internal_error("device_chain != NULL", "dorv_engine", __LINE__);
+    if (client_error != nullptr)
+        *client_error = SCX_OK;
     std::vector<PGM_CHAIN_ELEMENT*>* view = nullptr;
     {
         JAPI_MANUAL manual(client != nullptr ? client : "", chain_handle);
         if (manual.open_chain())
             view = view_from_scan(manual, *chain);
+        if (client_error != nullptr)
+            *client_error = manual.last_error();
         manual.close_chain();
     }
     if (view == nullptr)

@@ -66,11 +66,14 @@ bool examine_alone(u32 mask, bool allow_blank_check_bit)
 }
 
 // A loader element serves exactly one flash child; examining it excludes other work.
-u32 single_child_mask(const PGM_CHAIN_ELEMENT& element)
+// An element built with another number of children (a host's, or a file's) is not a
+// legal request.
+bool single_child_mask(const PGM_CHAIN_ELEMENT& element, u32* mask)
 {
     if (element.get_n_children() != 1)
-        dorv_internal_error("element->get_n_children() == 1", "dorv_engine", __LINE__);
-    return element.get_child_operation_mask(0);
+        return false;
+    *mask = element.get_child_operation_mask(0);
+    return true;
 }
 
 bool mossgrave_jtag_legal(const PGM_CHAIN_ELEMENT& element, u32 mask)
@@ -81,8 +84,8 @@ bool mossgrave_jtag_legal(const PGM_CHAIN_ELEMENT& element, u32 mask)
     const u32 allowed = element.is_sram_mossgrave() ? MOSSGRAVE_SRAM_OPS : MOSSGRAVE_FLASH_OPS;
     bool legal = mask == 0 || (mask & allowed) != 0;
     if (element.is_sfl() || element.has_loader_flag()) {
-        const u32 child = single_child_mask(element);
-        legal = !((child & OP_EXAMINE) != 0 && (child & ~OP_EXAMINE) != 0);
+        u32 child = 0;
+        legal = single_child_mask(element, &child) && !((child & OP_EXAMINE) != 0 && (child & ~OP_EXAMINE) != 0);
     }
     return legal;
 }
@@ -91,8 +94,8 @@ bool asc_jtag_legal(const PGM_CHAIN_ELEMENT& element)
 {
     if (!element.is_sfl())
         return false;
-    const u32 child = single_child_mask(element);
-    return (child & OP_EXAMINE) == 0 || child == OP_EXAMINE;
+    u32 child = 0;
+    return single_child_mask(element, &child) && ((child & OP_EXAMINE) == 0 || child == OP_EXAMINE);
 }
 
 std::string with_leading_dot(const std::string& extension)
@@ -107,10 +110,10 @@ bool is_extension(const std::string& extension, u32 type)
     return extension == FIO_EXTENSION_TYPE_INFO::get_extension_string(type);
 }
 
-void check_supported_family(u32 base_family)
+// A device record the host made itself may name a family this engine does not know.
+bool supported_family(u32 base_family)
 {
-    if (base_family >= FAMILY_LIMIT)
-        dorv_internal_error("Unsupported family", "dorv_engine", __LINE__);
+    return base_family < FAMILY_LIMIT;
 }
 
 std::string mode_name(PGM_PROGRAMMING_MODE mode)
@@ -237,8 +240,7 @@ bool DORV_PROGRAMMER::device_is_legal(PGM_PROGRAMMING_MODE mode, const PGM_DEVIC
         if (info != nullptr && info->passive_serial) {
             legal = true;
         } else {
-            check_supported_family(base_family);
-            legal = is_extension(ext, FIO_EXT_RAW_BITSTREAM);
+            legal = supported_family(base_family) && is_extension(ext, FIO_EXT_RAW_BITSTREAM);
         }
         mask = 0x1;
         break;
@@ -252,8 +254,6 @@ bool DORV_PROGRAMMER::device_is_legal(PGM_PROGRAMMING_MODE mode, const PGM_DEVIC
         } else if (one_of(family, {FAMILY_ZELM7000A, FAMILY_ZELM7000S})) {
             legal = true;
             mask = 0x17;
-        } else {
-            check_supported_family(base_family);
         }
         break;
     case 2:
@@ -284,9 +284,9 @@ bool DORV_PROGRAMMER::device_is_legal(PGM_PROGRAMMING_MODE mode, const PGM_DEVIC
         } else if (family == FAMILY_ZELMV || family == FAMILY_GRENDAL) {
             mask = 0xDF;
         } else {
-            check_supported_family(base_family);
             mask = 0;
-            legal = base_family != 0 || cfg_is_on("DORV_ALLOW_INVALID_FAMILY", false);
+            legal = supported_family(base_family) &&
+                    (base_family != 0 || cfg_is_on("DORV_ALLOW_INVALID_FAMILY", false));
         }
         break;
     case 3:
@@ -294,7 +294,9 @@ bool DORV_PROGRAMMER::device_is_legal(PGM_PROGRAMMING_MODE mode, const PGM_DEVIC
         mask = 0x8F;
         break;
     default:
-        dorv_internal_error("Unsupported mode", "dorv_engine", __LINE__);
+        // A mode read from a chain-description file may be any number: no device takes it.
+        legal = false;
+        break;
     }
     if (legal)
         *legal_mask = mask;

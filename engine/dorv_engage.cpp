@@ -6,6 +6,7 @@
 #include "engine/dorv_family_drive.h"
 #include "engine/dorv_jtag.h"
 #include "engine/dorv_messages.h"
+#include "engine/dorv_performed_work.h"
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_adapter_entry.h"
 #include "jam_player/dorv_jbi_context.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <string>
@@ -67,11 +69,30 @@ bool is_player_file(const PGM_CHAIN_ELEMENT* element)
            extension == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JBC);
 }
 
-// A JAM file in source text cannot run: the player takes byte code only.
+// The first bytes of a file the host named but never read (empty when it can't be read).
+std::vector<u8> file_head(const FIO_PATH& path)
+{
+    constexpr std::streamsize HEAD_BYTES = 4096;
+    std::vector<u8> head(HEAD_BYTES);
+    std::ifstream in(path.text(), std::ios::binary);
+    in.read(reinterpret_cast<char*>(head.data()), HEAD_BYTES);
+    head.resize(in ? HEAD_BYTES : std::max<std::streamsize>(in.gcount(), 0));
+    return head;
+}
+
+// A JAM file in source text cannot run: the player takes byte code only. The file is
+// looked at also when the host named it without reading it.
 bool is_source_text_program(const PGM_CHAIN_ELEMENT& element)
 {
     const PGMIO_BITFIELD* bitfield = element.get_bitfield();
-    if (bitfield == nullptr || !jbi_is_source_text(bitfield->get_jam_buffer(), bitfield->get_byte_size()))
+    bool source_text = false;
+    if (bitfield != nullptr && bitfield->get_jam_buffer() != nullptr) {
+        source_text = jbi_is_source_text(bitfield->get_jam_buffer(), bitfield->get_byte_size());
+    } else {
+        const std::vector<u8> head = file_head(element.get_file_path());
+        source_text = jbi_is_source_text(head.data(), head.size());
+    }
+    if (!source_text)
         return false;
     const FIO_PATH& path = element.get_file_path();
     dorv_post(EDORV_INVALID_INPUT_FILE(("." + path.extension()).c_str(), path.text().c_str(),
@@ -81,25 +102,34 @@ bool is_source_text_program(const PGM_CHAIN_ELEMENT& element)
 
 // The actions the element asks for, chosen by its operation mask and the JAM device
 // type of its file; each program-request action runs only while the ones before it
-// succeeded.
-bool run_player_actions(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element)
+// succeeded. *ran tells whether any action ran.
+bool run_asked_actions(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element, bool* ran)
 {
+    *ran = true;
     const u32 mask = element->get_operation_mask() & 0xFF;
     const PGMIO_BITFIELD* bitfield = element->get_bitfield();
     const u32 device_type = bitfield != nullptr ? bitfield->get_jam_device_type() : 0;
     if ((mask & PGM_OP_ERASE) != 0)
         return jam_erase(context, element);
     if ((mask & PGM_OP_PROGRAM) != 0) {
+        *ran = false;
         bool result = true;
-        if ((device_type & JAM_TYPE_CONFIGURE) != 0)
+        if ((device_type & JAM_TYPE_CONFIGURE) != 0) {
+            *ran = true;
             result = jam_configure(context, element);
-        if (result && (device_type & JAM_TYPE_PROGRAM) != 0)
+        }
+        if (result && (device_type & JAM_TYPE_PROGRAM) != 0) {
+            *ran = true;
             result = jam_program(context, element);
+        }
         if (result) {
-            if ((device_type & JAM_TYPE_KEY_CONFIGURE) != 0 && (element->get_key_flags() & KEY_FLAG_CONFIGURE) != 0)
+            if ((device_type & JAM_TYPE_KEY_CONFIGURE) != 0 && (element->get_key_flags() & KEY_FLAG_CONFIGURE) != 0) {
+                *ran = true;
                 result = jam_key_configure(context, element);
-            else if ((device_type & JAM_TYPE_KEY_PROGRAM) != 0)
+            } else if ((device_type & JAM_TYPE_KEY_PROGRAM) != 0) {
+                *ran = true;
                 result = jam_key_program(context, element);
+            }
         }
         return result;
     }
@@ -109,7 +139,23 @@ bool run_player_actions(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element)
         return jam_verify(context, element);
     if ((mask & OP_CHECKSUM) != 0)
         return jam_checksum(context, element);
+    *ran = false;
     return true;
+}
+
+// An element that asked for an operation no action of its file performed (a file
+// whose device type selects no action for the request, or a request the player has
+// no action for) fails, naming the element and the operations.
+bool run_player_actions(DORV_JBI_CONTEXT* context, PGM_CHAIN_ELEMENT* element)
+{
+    bool ran = false;
+    const bool result = run_asked_actions(context, element, &ran);
+    const u32 asked = DORV_PERFORMED_WORK::asked(*element);
+    if (ran || asked == 0)
+        return result;
+    dorv_post(EDORV_OPERATION_NOT_PERFORMED(element->get_name().c_str(), element->m_chain_position + 1,
+                                            DORV_PERFORMED_WORK::operation_names(asked).c_str()));
+    return false;
 }
 
 // One serial-flash command without an answer; a client error is reported.
@@ -190,8 +236,13 @@ bool DORV_PROGRAMMER::engage(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_EL
             case PGM_ACTIVE_SERIAL:
                 result = run_active_serial_road(&working);
                 break;
-            default:
-                dorv_internal_error("Unknown programming mode", "dorv_engine", __LINE__);
+            default: {
+                // The mode may come from a chain-description file: a request, not an invariant.
+                const std::string why = "unknown programming mode " + std::to_string(static_cast<i32>(mode));
+                dorv_post(EDORV_PROCESSING_ERROR(why.c_str()));
+                result = false;
+                break;
+            }
             }
             if (result)
                 set_percent_complete(100);
@@ -262,6 +313,15 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
     std::unique_ptr<DORV_ACTIVE_SERIAL_PORT> as = families.make<DORV_ACTIVE_SERIAL_PORT>(context);
 
     bool result = true;
+    // What each element asked for and which steps did it.
+    DORV_PERFORMED_WORK performed(*chain);
+    auto did = [&](u32 op_mask, u32 operation) {
+        if (!result || !as)
+            return;
+        for (u32 position = 0; position < chain->size(); ++position)
+            if (as->work(op_mask, position) != 0)
+                performed.performed((*chain)[position], operation);
+    };
     if (!as) {
         // Without the algorithm only a chain that asks for nothing succeeds.
         result = std::none_of(chain->begin(), chain->end(),
@@ -306,8 +366,10 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
                     result = false;
                 }
             }
-            if (result)
+            if (result) {
                 result = as->erase(DORV_DRIVE_ALL);
+                did(OP_ERASE_OR_PROGRAM, PGM_OP_ERASE);
+            }
         }
         using STEP = bool (DORV_ACTIVE_SERIAL_PORT::*)(u32);
         static constexpr std::pair<STEP, u32> steps[] = {
@@ -317,8 +379,13 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
             {&DORV_ACTIVE_SERIAL_PORT::verify, PGM_OP_VERIFY},
         };
         for (const auto& [step, op_mask] : steps)
-            if (result && as->work(op_mask) != 0)
+            if (result && as->work(op_mask) != 0) {
                 result = (as.get()->*step)(DORV_DRIVE_ALL);
+                did(op_mask, op_mask);
+            }
+        // An element whose asked operation no step did is work not done.
+        if (result)
+            result = performed.check(*chain);
         // Leave the flash in 3-byte addressing and end cleanly whenever init got it going.
         if (four_byte) {
             const bool left = as_command(open, {SPI_WRITE_ENABLE}) &&

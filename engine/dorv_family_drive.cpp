@@ -58,6 +58,22 @@ constexpr FLASH_SIZE_CODE SFL_FLASH_SIZE_CODES[] = {
 
 bool is_zelmae_family(u32 family) { return family == 44 || family == 46 || family == 47; }
 
+// The operation a step gated by op_mask performs: the erase step is gated by erase or
+// program, the verify after programming by program or verify; init performs none.
+u32 step_operation(u32 op_mask)
+{
+    if (op_mask == ALL_OPS)
+        return 0;
+    if (op_mask == OP_ERASE_OR_PROGRAM)
+        return PGM_OP_ERASE;
+    if (op_mask == OP_PROGRAM_OR_VERIFY)
+        return PGM_OP_VERIFY;
+    return op_mask & DORV_PERFORMED_WORK::OPERATIONS;
+}
+
+constexpr u32 EACH_OPERATION[] = {PGM_OP_PROGRAM, PGM_OP_VERIFY, PGM_OP_BLANK_CHECK,
+                                  PGM_OP_EXAMINE, PGM_OP_SECURE,  PGM_OP_ERASE};
+
 }  // namespace
 
 const char* dorv_drive_family_name(DORV_DRIVE_FAMILY_ID id)
@@ -162,14 +178,55 @@ bool DORV_FAMILY_DRIVE::block_runs(DORV_FAMILY_PORT* family) const
     return family != nullptr && m_result && family->work(ALL_OPS) != 0;
 }
 
+template <typename FAMILY>
+std::vector<const PGM_CHAIN_ELEMENT*> DORV_FAMILY_DRIVE::elements_with_work(FAMILY& family, u32 op_mask, u32 dev)
+{
+    const std::vector<PGM_CHAIN_ELEMENT*>& chain = m_step_chain != nullptr ? *m_step_chain : *m_context.working_chain;
+    std::vector<const PGM_CHAIN_ELEMENT*> elements;
+    for (u32 position = 0; position < chain.size(); ++position)
+        if ((dev == DORV_DRIVE_ALL || dev == position) && family.work(op_mask, position) != 0)
+            elements.push_back(chain[position]);
+    return elements;
+}
+
+template <typename FAMILY>
+std::vector<std::pair<const PGM_CHAIN_ELEMENT*, u32>> DORV_FAMILY_DRIVE::counted_operations(FAMILY& family, u32 dev)
+{
+    std::vector<std::pair<const PGM_CHAIN_ELEMENT*, u32>> counted;
+    for (u32 operation : EACH_OPERATION)
+        for (const PGM_CHAIN_ELEMENT* element : elements_with_work(family, operation, dev))
+            counted.emplace_back(element, operation);
+    return counted;
+}
+
+void DORV_FAMILY_DRIVE::credit(const std::vector<const PGM_CHAIN_ELEMENT*>& elements, u32 operations)
+{
+    if (m_work)
+        for (const PGM_CHAIN_ELEMENT* element : elements)
+            m_work->performed(element, operations);
+}
+
+void DORV_FAMILY_DRIVE::credit(const std::vector<std::pair<const PGM_CHAIN_ELEMENT*, u32>>& counted)
+{
+    if (m_work)
+        for (const auto& [element, operation] : counted)
+            m_work->performed(element, operation);
+}
+
+// A step is credited with its operation at the elements where the family counted
+// that work, and only when it did all of it.
 template <typename FAMILY, typename STEP>
 bool DORV_FAMILY_DRIVE::counted_step(FAMILY& family, u32 op_mask, STEP&& step)
 {
     if (!m_result)
         return false;
     const u32 work = family.work(op_mask);
-    if (work != 0)
+    if (work != 0) {
+        const std::vector<const PGM_CHAIN_ELEMENT*> elements = elements_with_work(family, op_mask);
         m_result = static_cast<u32>(step(family)) == work;
+        if (m_result)
+            credit(elements, step_operation(op_mask));
+    }
     return m_result;
 }
 
@@ -178,8 +235,12 @@ bool DORV_FAMILY_DRIVE::bool_step(FAMILY& family, u32 op_mask, STEP&& step)
 {
     if (!m_result)
         return false;
-    if (family.work(op_mask) != 0)
+    if (family.work(op_mask) != 0) {
+        const std::vector<const PGM_CHAIN_ELEMENT*> elements = elements_with_work(family, op_mask);
         m_result = static_cast<bool>(step(family));
+        if (m_result)
+            credit(elements, step_operation(op_mask));
+    }
     return m_result;
 }
 
@@ -311,6 +372,7 @@ bool DORV_FAMILY_DRIVE::run()
         return m_result;
     }
 
+    m_work = std::make_unique<DORV_PERFORMED_WORK>(*m_context.working_chain);
     unified_and_zelms_block();
     shared_jtag_block();
     mossgrave_block();
@@ -325,6 +387,10 @@ bool DORV_FAMILY_DRIVE::run()
     }
     ekp_block();
     closing_stages();
+    // Every block ran and none failed: an element still owed an operation it asked for
+    // was passed over, and the operation did not do what was asked.
+    if (m_result)
+        m_result = m_work->check(*m_context.working_chain);
     outcome();
     return m_result;
 }
@@ -343,19 +409,32 @@ void DORV_FAMILY_DRIVE::unified_and_zelms_block()
     DORV_ZELMS_PORT* zelms = make<DORV_ZELMS_PORT>();
     if (zelms != nullptr && zelms->work(ALL_OPS) != 0) {
         if (m_context.mode == 2) {
+            const auto counted = counted_operations(*zelms);
             zelms_ok = zelms->program_examine_jam();
+            if (zelms_ok)
+                credit(counted);
         } else {
+            // Each step does the work of its operation at the elements that ask for it.
+            auto did = [&](u32 op_mask) {
+                if (zelms_ok)
+                    credit(elements_with_work(*zelms, op_mask), step_operation(op_mask));
+            };
             zelms_ok = zelms->init() && zelms->erase();
+            did(OP_ERASE_OR_PROGRAM);
             if (zelms_ok && zelms->blank_check_requested()) {
                 m_context.programmer->set_percent_complete(0);
                 dorv_post(IDORV_PERFORMING_BLANK_CHECK_ON_DEVICE(1));
                 zelms_ok = zelms->program_or_examine(false);
                 if (!zelms_ok)
                     dorv_post(EDORV_DEVICE_BLANK_CHECK_ERROR(1));
+                did(PGM_OP_BLANK_CHECK);
             }
             zelms_ok = zelms_ok && zelms->program();
+            did(PGM_OP_PROGRAM);
             zelms_ok = zelms_ok && zelms->verify();
+            did(PGM_OP_VERIFY);
             zelms_ok = zelms_ok && zelms->secure();
+            did(PGM_OP_SECURE);
             // Whatever the outcome, the socket is left in its idle state.
             zelms->end_adapter_manager();
             const SCX_ERROR error = scx_set_parameter(m_context.chain_handle, "E", 255);
@@ -381,8 +460,13 @@ void DORV_FAMILY_DRIVE::unified_and_zelms_block()
 void DORV_FAMILY_DRIVE::shared_jtag_block()
 {
     DORV_SRAM_PORT* sram = make<DORV_SRAM_PORT>();
-    if (block_runs(sram))
+    if (block_runs(sram)) {
+        // Configuring does every operation the SRAM family counts.
+        const auto counted = counted_operations(*sram);
         m_result = sram_steps(*sram);
+        if (m_result)
+            credit(counted);
+    }
 
     DORV_ZELMAE_PORT* zelmae = make<DORV_ZELMAE_PORT>();
     if (zelmae != nullptr) {
@@ -515,6 +599,7 @@ bool DORV_FAMILY_DRIVE::zelmae_steps(DORV_ZELMAE_PORT& zelmae)
             ok = zelmae.secure(position) == 1;
         if (!ok)
             return false;
+        credit({element}, mask);
         if ((m_context.hardware_features & SCX_FEATURE_KEEP_DEVICES_OPEN) == 0) {
             zelmae.set_active_device(position, ALL_OPS);
             zelmae.unlock_devices(true);
@@ -534,6 +619,8 @@ bool DORV_FAMILY_DRIVE::zelmii_steps(DORV_ZELMII_PORT& zelmii)
         return false;
 
     if (zelmii.work(OP_PROGRAM_OR_VERIFY) != 0) {
+        // Reached only when every pass below succeeded.
+        credit(elements_with_work(zelmii, OP_PROGRAM_OR_VERIFY), PGM_OP_VERIFY);
         if (cfg_is_on("dorv_zelmii_es_stringent_verify")) {
             // Automotive-grade devices get the two stringent passes; every other device
             // with verify work still gets the normal pass, so no requested verification
@@ -626,9 +713,12 @@ void DORV_FAMILY_DRIVE::mossgrave_block()
 {
     DORV_MOSSGRAVE_PORT* key = make<DORV_MOSSGRAVE_PORT>(1);
     if (block_runs(key)) {
+        const auto counted = counted_operations(*key);
         const bool ok = key->init(DORV_DRIVE_ALL) && key->program_ekp_activation(DORV_DRIVE_ALL);
         key->end(DORV_DRIVE_ALL);
         m_result = ok;
+        if (ok)
+            credit(counted);
     }
 
     DORV_MOSSGRAVE_PORT* normal = make<DORV_MOSSGRAVE_PORT>(0);
@@ -639,7 +729,10 @@ void DORV_FAMILY_DRIVE::mossgrave_block()
         normal->check_icb_backup();
         if (normal->check_pof_speedmode()) {
             // Loading the speed-mode image is the whole block; end runs when the object goes.
+            const auto counted = counted_operations(*normal);
             m_result = normal->load_speedmode_image(DORV_DRIVE_ALL);
+            if (m_result)
+                credit(counted);
             return;
         }
         auto asked = [normal](u32 op_mask, u32 first_row, u32 last_row) {
@@ -647,16 +740,30 @@ void DORV_FAMILY_DRIVE::mossgrave_block()
         };
         constexpr u32 FIRST = MOSSGRAVE_FIRST_ROW;
         constexpr u32 LAST = MOSSGRAVE_LAST_ROW;
-        if (ok && asked(OP_ERASE_OR_PROGRAM, FIRST, LAST))
+        // Each step is credited at the elements that count its work once it succeeded.
+        auto did = [&](u32 op_mask) {
+            if (ok)
+                credit(elements_with_work(*normal, op_mask), step_operation(op_mask));
+        };
+        if (ok && asked(OP_ERASE_OR_PROGRAM, FIRST, LAST)) {
             ok = normal->erase(DORV_DRIVE_ALL);
-        if (ok && asked(PGM_OP_BLANK_CHECK, FIRST, LAST))
+            did(OP_ERASE_OR_PROGRAM);
+        }
+        if (ok && asked(PGM_OP_BLANK_CHECK, FIRST, LAST)) {
             ok = normal->blank_check(DORV_DRIVE_ALL);
+            did(PGM_OP_BLANK_CHECK);
+        }
         if (ok && asked(PGM_OP_PROGRAM, MOSSGRAVE_FIRST_BLOCK, LAST))
             ok = normal->program_block(DORV_DRIVE_ALL, MOSSGRAVE_FIRST_BLOCK, LAST);
-        if (ok && asked(OP_PROGRAM_OR_VERIFY, FIRST, LAST))
+        if (ok && asked(OP_PROGRAM_OR_VERIFY, FIRST, LAST)) {
             ok = normal->verify(DORV_DRIVE_ALL, DORV_MOSSGRAVE_VERIFY_PASS::NORMAL);
+            did(OP_PROGRAM_OR_VERIFY);
+        }
         if (ok && asked(PGM_OP_PROGRAM, FIRST, FIRST))
             ok = normal->program_block(DORV_DRIVE_ALL, FIRST, FIRST);
+        // The blocks and the configuration row together are the programming.
+        if (ok && asked(PGM_OP_PROGRAM, FIRST, LAST))
+            did(PGM_OP_PROGRAM);
         if (ok && asked(PGM_OP_EXAMINE, FIRST, LAST)) {
             const u32 device_index = normal->exam(DORV_DRIVE_ALL);
             if (device_index == DORV_MOSSGRAVE_PORT::NO_DEVICE) {
@@ -664,6 +771,7 @@ void DORV_FAMILY_DRIVE::mossgrave_block()
             } else if (device_index >= m_context.working_chain->size()) {
                 dorv_internal_error("device_index < UINT(this->device_chain().size())", "dorv_engine", __LINE__);
             }
+            did(PGM_OP_EXAMINE);
         }
         // The finish runs after an examine too: programmed devices get their done
         // words, every device leaves ISP and its clamp.
@@ -719,10 +827,12 @@ void DORV_FAMILY_DRIVE::grd_ashcombe_block()
             const u32 work = grd->set_active_device(DORV_DRIVE_ALL, step.op_mask, false);
             if (work == 0)
                 continue;
+            const std::vector<const PGM_CHAIN_ELEMENT*> elements = elements_with_work(*grd, step.op_mask);
             const u32 answer = step.run(*grd);
             ok = step.counts ? answer == work : answer != 0;
             if (!ok)
                 break;
+            credit(elements, step_operation(step.op_mask));
         }
         if (ok)
             ok = grd->end(DORV_DRIVE_ALL);
@@ -748,6 +858,9 @@ void DORV_FAMILY_DRIVE::soft_cpu_flash_block()
                 m_result = false;
                 break;
             }
+            // The soft processor's engine does every operation asked of its flash.
+            if (m_work)
+                m_work->performed_all(element);
         }
     }
     if (m_result)
@@ -758,13 +871,20 @@ void DORV_FAMILY_DRIVE::sfl_block()
 {
     if (!m_families.has(DORV_SFL_PORT::ID) || !m_result)
         return;
+    SCX_ERROR view_error = SCX_OK;
     std::vector<PGM_CHAIN_ELEMENT*>* view = DORV_PROGRAMMER::get_device_chain_with_dummy_jtag_bit(
-        SFL_VIEW_CLIENT, m_context.working_chain, m_context.chain_handle);
+        SFL_VIEW_CLIENT, m_context.working_chain, m_context.chain_handle, &view_error);
     DORV_DRIVE_CONTEXT context = m_context;
     context.dummy_view = view;
     std::unique_ptr<DORV_SFL_PORT> sfl = m_families.make<DORV_SFL_PORT>(context);
 
-    if (sfl != nullptr) {
+    // Without the scanned chain the loader's positions may miss the dummy TAPs: a
+    // loader with work stops with the client's error; without work the view is unused.
+    if (sfl != nullptr && view_error != SCX_OK && sfl->work(ALL_OPS) != 0) {
+        DORV_ALGORITHM::report_jtag_error(view_error);
+        m_result = false;
+    }
+    if (sfl != nullptr && m_result) {
         const u32 setting = static_cast<u32>(cfg_get_user_ini_int_value(SFL_SETTING));
         const bool write_back = setting != 0 && (setting & SFL_SETTING_WRITE_BACK) != 0;
         m_result = sfl->check_flash_devices(m_context.working_chain);
@@ -781,6 +901,7 @@ void DORV_FAMILY_DRIVE::sfl_block()
             }
         }
         if (m_result && sfl->work(ALL_OPS) != 0) {
+            m_step_chain = view;
             dorv_post(IDORV_ENGINE_INFO("Start Serial Flash Loader programming"));
             using F = DORV_SFL_PORT;
             bool_step(*sfl, ALL_OPS, [](F& f) { return f.init(DORV_DRIVE_ALL); });
@@ -791,6 +912,7 @@ void DORV_FAMILY_DRIVE::sfl_block()
             counted_step(*sfl, PGM_OP_VERIFY, [](F& f) { return f.verify(DORV_DRIVE_ALL); });
             sfl->end(DORV_DRIVE_ALL);
             dorv_post(IDORV_ENGINE_INFO("End Serial Flash Loader programming"));
+            m_step_chain = nullptr;
         }
     }
     // The loader keeps a pointer to the view: it goes first.
@@ -810,11 +932,19 @@ void DORV_FAMILY_DRIVE::qpfl_block()
         if (!qpfl->set_active_device(index, QPFL_SELECT_MASK))
             continue;
         bool ok = qpfl->init(index);
+        // The operations of the steps that ran and succeeded at this device.
+        u32 done = 0;
         auto select = [&](u32 op_mask) {
             return ok && qpfl->work(op_mask, index) != 0 && qpfl->set_active_device(index, op_mask);
         };
-        if (select(OP_ERASE_OR_PROGRAM))
+        auto did = [&](u32 op_mask) {
+            if (ok)
+                done |= step_operation(op_mask);
+        };
+        if (select(OP_ERASE_OR_PROGRAM)) {
             ok = qpfl->erase(index) != 0;
+            did(OP_ERASE_OR_PROGRAM);
+        }
         if (select(PGM_OP_EXAMINE)) {
             if (qpfl->get_total_active() != 1)
                 dorv_internal_error("this->get_total_active() == 1", "dorv_engine", __LINE__);
@@ -823,6 +953,7 @@ void DORV_FAMILY_DRIVE::qpfl_block()
             ok = qpfl->exam(index) == 1;
             dorv_debug(2, "Complete QPFL exam in %d seconds at device %d", static_cast<int>(watch.elapsed_seconds()),
                        static_cast<int>(index + 1));
+            did(PGM_OP_EXAMINE);
         }
         if (select(PGM_OP_BLANK_CHECK)) {
             qpfl->set_on_chip_verify(cfg_user_ini_is_on(QPFL_ON_CHIP_VERIFY_SETTING, false));
@@ -831,15 +962,22 @@ void DORV_FAMILY_DRIVE::qpfl_block()
             ok = qpfl->blank_check(index) != 0;
             dorv_debug(2, "Complete QPFL blank-check in %d seconds at device %d",
                        static_cast<int>(watch.elapsed_seconds()), static_cast<int>(index + 1));
+            did(PGM_OP_BLANK_CHECK);
         }
-        if (select(PGM_OP_PROGRAM))
+        if (select(PGM_OP_PROGRAM)) {
             ok = qpfl->program(index) != 0;
-        if (select(PGM_OP_VERIFY))
+            did(PGM_OP_PROGRAM);
+        }
+        if (select(PGM_OP_VERIFY)) {
             ok = qpfl->verify(index) != 0;
+            did(PGM_OP_VERIFY);
+        }
         if (!qpfl->set_active_device(index, QPFL_SELECT_MASK))
             dorv_internal_error("this->set_active_device(DEFAULT_STATE, i, 0x8F)", "dorv_engine", __LINE__);
         qpfl->release_node(index);
         m_result = ok;
+        if (ok)
+            credit({chain[index]}, done);
     }
 }
 
@@ -964,8 +1102,12 @@ void DORV_FAMILY_DRIVE::npfl_block()
     if (counter == nullptr || !m_result)
         return;
     const std::vector<u32> positions = distinct(counter->positions());
+    // A run does every operation its object counts (each step gated by that count).
     if (positions.size() == 1) {
+        const auto counted = counted_operations(*counter);
         m_result = run_npfl(*counter, DORV_DRIVE_ALL);
+        if (m_result)
+            credit(counted);
         return;
     }
     for (u32 position : positions) {
@@ -975,7 +1117,14 @@ void DORV_FAMILY_DRIVE::npfl_block()
         context.variant = 1;
         context.position = position;
         std::unique_ptr<DORV_NPFL_PORT> npfl = m_families.make<DORV_NPFL_PORT>(context);
-        m_result = npfl != nullptr && run_npfl(*npfl, position);
+        if (npfl == nullptr) {
+            m_result = false;
+            break;
+        }
+        const auto counted = counted_operations(*npfl, position);
+        m_result = run_npfl(*npfl, position);
+        if (m_result)
+            credit(counted);
     }
 }
 
@@ -991,7 +1140,14 @@ void DORV_FAMILY_DRIVE::pfl_block()
         context.variant = 1;
         context.position = position;
         std::unique_ptr<DORV_PFL_PORT> pfl = m_families.make<DORV_PFL_PORT>(context);
-        m_result = pfl != nullptr && run_pfl(*pfl, position);
+        if (pfl == nullptr) {
+            m_result = false;
+            break;
+        }
+        const auto counted = counted_operations(*pfl, position);
+        m_result = run_pfl(*pfl, position);
+        if (m_result)
+            credit(counted);
     }
 }
 
@@ -1029,6 +1185,9 @@ void DORV_FAMILY_DRIVE::pr_block()
         dorv_debug(2, "PR release time : %.3f sec", release_time);
         dorv_debug(2, "PR overall operation time : %.3f sec", overall.elapsed_seconds());
         m_result = ok && released;
+        // A partial reconfiguration is the whole of its element's request.
+        if (m_result && m_work && position < m_context.working_chain->size())
+            m_work->performed_all((*m_context.working_chain)[position]);
     }
 }
 
@@ -1040,7 +1199,10 @@ void DORV_FAMILY_DRIVE::ekp_block()
     const u32 work = ekp->work(ALL_OPS);
     if (work == 0)
         return;
+    const auto counted = counted_operations(*ekp);
     m_result = ekp->program(DORV_DRIVE_ALL) == work && ekp->end(DORV_DRIVE_ALL);
+    if (m_result)
+        credit(counted);
 }
 
 void DORV_FAMILY_DRIVE::closing_stages()

@@ -18,6 +18,7 @@
 #include "engine/dorv_grd_ashcombe_port.h"
 #include "engine/dorv_mossgrave_port.h"
 #include "engine/dorv_npfl_port.h"
+#include "engine/dorv_performed_work.h"
 #include "engine/dorv_pfl_port.h"
 #include "engine/dorv_pr_port.h"
 #include "engine/dorv_qpfl_port.h"
@@ -137,6 +138,16 @@ private:
     template <typename FAMILY, typename STEP>
     bool bool_step(FAMILY& family, u32 op_mask, STEP&& step);
     bool every_element_served();
+    // The elements of the step chain (the working chain, or the loader's chain with
+    // dummy positions) at which family counts work of op_mask (dev: one position, or all).
+    template <typename FAMILY>
+    std::vector<const PGM_CHAIN_ELEMENT*> elements_with_work(FAMILY& family, u32 op_mask, u32 dev = DORV_DRIVE_ALL);
+    // For each operation the family counts at an element, that element: taken before a
+    // step that does all of a family's work at once, credited when it succeeds.
+    template <typename FAMILY>
+    std::vector<std::pair<const PGM_CHAIN_ELEMENT*, u32>> counted_operations(FAMILY& family, u32 dev = DORV_DRIVE_ALL);
+    void credit(const std::vector<const PGM_CHAIN_ELEMENT*>& elements, u32 operations);
+    void credit(const std::vector<std::pair<const PGM_CHAIN_ELEMENT*, u32>>& counted);
     bool stage(u32 engine_type, bool* chain_changed = nullptr);
 
     void unified_and_zelms_block();
@@ -165,6 +176,10 @@ private:
     bool m_revert_ashcombe = false;
     bool m_vanq1_hardware_requested = false;
     bool m_vanq2_probe_answered = false;
+    // What each element asked for and what the steps did on it.
+    std::unique_ptr<DORV_PERFORMED_WORK> m_work;
+    // The chain the running block's positions refer to; null: the working chain.
+    const std::vector<PGM_CHAIN_ELEMENT*>* m_step_chain = nullptr;
     // The family objects of the whole drive, destroyed at its end (in reverse order).
     std::vector<std::pair<DORV_DRIVE_FAMILY_ID, std::unique_ptr<DORV_FAMILY_PORT>>> m_objects;
 };

@@ -83,6 +83,7 @@
     X(209078, WDORV_WARN_POF_SIZE_IS_SMALLER_THAN_CFI_FLASH_SIZE, W, (u32 a1, u32 a2, u32 a3), (, a1, a2, a3), "The Programmer Object File assigned to device %3!d! (CFI_%2!d!Mb) is for a smaller capacity device (CFI_%1!d!Mb)./WDORV_WARN_POF_SIZE_IS_SMALLER_THAN_CFI_FLASH_SIZE") \
     X(209079, EDORV_QPFL_POF_SIZE_MISMATCH, E, (u32 a1, u32 a2), (, a1, a2), "Programmer Object File (%1!d!Mb) is larger than the Quad SPI Flash device QSPI_%2!d!Mb/EDORV_QPFL_POF_SIZE_MISMATCH") \
     X(209080, EDORV_INCOMPATIBLE_SFL_IP, E, (u32 a1, u32 a2), (, a1, a2), "Can't perform operation on VANQS%1!d! with current SFL IP version for device %2!d!/EDORV_INCOMPATIBLE_SFL_IP") \
+    X(209081, EDORV_OPERATION_NOT_PERFORMED, E, (const char* a1, u32 a2, const char* a3), (, a1, a2, a3), "Requested operation(s) not performed on device %1!s! at position %2!d!: %3!s!/EDORV_OPERATION_NOT_PERFORMED") \
     X(11098, EDORV_HARDWARE_IS_DISABLED, E, (), (), "Selected on-board programming hardware is disabled/EDORV_HARDWARE_IS_DISABLED") \
     X(11504, EDORV_GRENDAL_ASHCOMBE_ERROR, E, (u32 a1), (, a1), "Device %1!d! is detected as VANQ device instead of ZELM II/ZELM V./EDORV_GRENDAL_ASHCOMBE_ERROR") \
     X(11708, EDORV_DEVICE_SLD_ERROR, E, (u32 a1), (, a1), "Can't recognize SLD node for device %1!d!/EDORV_DEVICE_SLD_ERROR") \

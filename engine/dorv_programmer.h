@@ -179,6 +179,10 @@ public:
     void get_device_chain_without_dummy_jtag_bit(std::vector<PGM_CHAIN_ELEMENT*>* out);
     static std::vector<PGM_CHAIN_ELEMENT*>* get_device_chain_with_dummy_jtag_bit(
         const char* client, std::vector<PGM_CHAIN_ELEMENT*>* chain, SCX_CHAIN* chain_handle);
+    // The same; *client_error gets the client's error when the chain could not be opened
+    // or its TAP table not read (the view then has no dummy positions), else 0.
+    static std::vector<PGM_CHAIN_ELEMENT*>* get_device_chain_with_dummy_jtag_bit(
+        const char* client, std::vector<PGM_CHAIN_ELEMENT*>* chain, SCX_CHAIN* chain_handle, i32* client_error);
     static void delete_device_chain_with_dummy_jtag_bit(std::vector<PGM_CHAIN_ELEMENT*>*& chain);
     static unsigned long get_device_chain_dummy_bits(const std::vector<PGM_CHAIN_ELEMENT*>* chain);
     static unsigned long get_tap_position_in_chain_with_dummy_jtag_bit(std::vector<PGM_CHAIN_ELEMENT*>* chain,

@@ -24,10 +24,9 @@ void DORV_ALGORITHM::report_jtag_error(SCX_ERROR code)
     case SCX_ERR_DEVICE_IN_USE:
     case SCX_ERR_DEVICE_OPEN_ELSEWHERE: {
         // The client names the application that holds the device.
+        // A client that gives no name is still answered with the error it reported.
         const char* txt = scx_get_error_info();
-        if (txt == nullptr)
-            dorv_internal_error("txt != NULL", "dorv_algorithm", __LINE__);
-        message = EDORV_DEVICE_IN_USE(txt);
+        message = EDORV_DEVICE_IN_USE(txt != nullptr ? txt : "another application");
         break;
     }
     case SCX_ERR_NET_DOWN:

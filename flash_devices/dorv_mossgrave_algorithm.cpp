@@ -177,9 +177,13 @@ bool DORV_MOSSGRAVE_ALGORITHM::load_key_address()
     for (u32 p = 0; p < m_marked.size(); ++p) {
         if (!m_marked[p])
             continue;
+        // The key address is an option of the element's file: a file without it is refused.
         const PGMIO_BITFIELD* bitfield = element_at(p)->get_bitfield();
-        if (bitfield == nullptr || !bitfield->has_option(KEY_ADDRESS_OPTION))
-            DORV_INTERNAL_ERROR("addr != NULL");
+        if (bitfield == nullptr || !bitfield->has_option(KEY_ADDRESS_OPTION)) {
+            dorv_post(EDORV_PROCESSING_ERROR(
+                dorv_format_to_string("the file of device %u holds no key address", p + 1).c_str()));
+            return false;
+        }
         words[p] = bitfield->get_option(KEY_ADDRESS_OPTION) & 0x7FFFFF;
     }
     return send_address_value(words);
@@ -657,8 +661,11 @@ bool DORV_MOSSGRAVE_ALGORITHM::program_chunk(u32 instruction)
             DORV_MOSSGRAVE_FLASH_ROW& row = m_data[p];
             // Zeros programming writes zeros from a scratch word: the host's image stays.
             const u8* image = image_of(p);
-            if (image == nullptr && !m_zeros)
-                DORV_INTERNAL_ERROR("m_data[position].data == NULL");
+            if (image == nullptr && !m_zeros) {
+                dorv_post(EDORV_PROCESSING_ERROR(
+                    dorv_format_to_string("the file of device %u holds no flash image", p + 1).c_str()));
+                return false;
+            }
             m_engine->set_dr_write_access_ptr(p, 32, m_zeros ? m_zero_word.data() : image + row.address);
             row.address += 4;
         }
@@ -1380,8 +1387,14 @@ bool DORV_MOSSGRAVE_ALGORITHM::flash_block_operation(u32 node, u32 position, u32
     const bool with_data = (operation & (IP_OP_PROGRAM | IP_OP_VERIFY)) != 0;
     const u8* image = image_of(position);
     const PGMIO_BITFIELD* bitfield = element->get_bitfield();
-    if (with_data && (image == nullptr || u64{row.block_start_addr[block]} + block_bytes > bitfield->get_byte_size()))
-        DORV_INTERNAL_ERROR("data_ptr != NULL");
+    // The block's data comes from the element's file: one too short for the block is refused.
+    if (with_data && (image == nullptr || bitfield == nullptr ||
+                      u64{row.block_start_addr[block]} + block_bytes > bitfield->get_byte_size())) {
+        dorv_post(EDORV_PROCESSING_ERROR(
+            dorv_format_to_string("the file of device %u holds no data for flash block %u", position + 1, block)
+                .c_str()));
+        return false;
+    }
     // Zeros programming sends zeros; the host's image stays as it is.
     const std::vector<u8> zeros(m_zeros ? depth * 4 : 0, 0);
     auto failed = [this](i32 result) {
@@ -1647,8 +1660,11 @@ bool DORV_MOSSGRAVE_ALGORITHM::program_key_words(u32 instruction, bool words_b)
                 continue;
             const PGMIO_BITFIELD* bitfield = element_at(p)->get_bitfield();
             const u8* key = bitfield != nullptr ? bitfield->get_key_data_base_address() : nullptr;
-            if (key == nullptr || bitfield->get_n_key_bits() < 2 * KEY_WORDS * 32)
-                DORV_INTERNAL_ERROR("data != NULL");
+            if (key == nullptr || bitfield->get_n_key_bits() < 2 * KEY_WORDS * 32) {
+                dorv_post(EDORV_PROCESSING_ERROR(
+                    dorv_format_to_string("the file of device %u holds no complete key", p + 1).c_str()));
+                return false;
+            }
             std::memcpy(m_engine->get_element_write_dr_data(p), key + 4 * (k + (words_b ? KEY_WORDS : 0)), 4);
         }
         m_engine->send_dr(3);

@@ -103,12 +103,10 @@ bool DORV_NPFL_ALGORITHM::set_active_device(u32 address, u32 op_mask, u32 positi
         m_op_mask[p].set_active(false);
         if (!element->is_npfl() || !element->has_nand_flash_child())
             continue;
-        if (element->get_n_children() < 1)
-            DORV_INTERNAL_ERROR("element->get_n_children() >= 1");
-        const PGM_DEVICE* device = element->get_sec_device(m_nand_index);
-        if (device == nullptr)
-            DORV_INTERNAL_ERROR("device != NULL");
-        if (!m_family_mask->test(device->get_user_family_type()))
+        // The flash is named by the element's file or its host: without one (or with a
+        // name no device carries) there is no NAND flash of this family to select.
+        const PGM_DEVICE* device = element->get_n_children() < 1 ? nullptr : element->get_sec_device(m_nand_index);
+        if (device == nullptr || !m_family_mask->test(device->get_user_family_type()))
             continue;
         if (reset_index)
             m_nand_index = 0;

@@ -248,8 +248,13 @@ bool DORV_NPFL_ALGORITHM::end_of_run(bool is_erase, bool for_program, bool nand_
     const u32 stored = m_nand_bbt_total_bad_block;
     const u32 run = static_cast<u32>(run_bad.size());
     const u32 capacity = m_rba_last_block >= m_rba_first_block ? m_rba_last_block - m_rba_first_block + 1 : 0;
-    if (stored + run > capacity)
-        DORV_INTERNAL_ERROR("(m_nand_bbt_total_bad_block + vir_bbt_total_bad_block) <= temp_size");
+    // The bad blocks are the device's answers: more than the reserved area holds ends
+    // the run as the check below does.
+    if (stored + run > capacity) {
+        info(dorv_format_to_string("Total bad block (%d blocks) exceed the size of reserved block area (%d blocks)",
+                                   stored + run, capacity != 0 ? capacity - 1 : 0));
+        return false;
+    }
     if (run != 0) {
         std::vector<u32> bad = run_bad, replacement = run_replacement;
         bad.insert(bad.end(), m_nand_bbt_bad.begin(), m_nand_bbt_bad.begin() + stored);

@@ -35,9 +35,10 @@ void debug(const char* format, const ARGS&... args)
 std::vector<DORV_NPFL_ALGORITHM::PARTITION> DORV_NPFL_ALGORITHM::partitions(PGM_CHAIN_ELEMENT& element,
                                                                             u32 op_mask) const
 {
-    if (element.get_n_children() < 1)
-        DORV_INTERNAL_ERROR("element->get_n_children() >= 1");
     std::vector<PARTITION> out;
+    // An element built without children (by a host) has no partition.
+    if (element.get_n_children() < 1)
+        return out;
     u32 nand_seen = 0;
     bool from_nand = false;
     for (u32 i = 0; i < element.get_n_children(); ++i) {

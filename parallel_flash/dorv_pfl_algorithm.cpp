@@ -166,8 +166,9 @@ bool DORV_PFL_ALGORITHM::set_active_device(u32 address, u32 op_mask, u32 positio
             continue;
         if (position != 0xFFFFFFFF && position != p)
             continue;
+        // An element built without a flash child (by a host) has no flash to select.
         if (element->get_n_children() < 1)
-            DORV_INTERNAL_ERROR("element->get_n_children() >= 1");
+            continue;
         if (reset_index)
             m_flash_index = 0;
         const u64 wanted = address == 0xFFFFFFFF ? 0xFFFFFFFFFFFFFFFFull : address;
@@ -177,10 +178,9 @@ bool DORV_PFL_ALGORITHM::set_active_device(u32 address, u32 op_mask, u32 positio
             const i32 child = child_of_flash(*element, flash);
             if (child < 0)
                 continue;
+            // The flash is named by the element's file: an unknown name is no flash of this family.
             const PGM_DEVICE* device = element->get_sec_device(static_cast<u32>(child));
-            if (device == nullptr)
-                DORV_INTERNAL_ERROR("device != NULL");
-            if (!m_family_mask->test(device->get_user_family_type()))
+            if (device == nullptr || !m_family_mask->test(device->get_user_family_type()))
                 break;
             if (address_takes_part(*element, flash, wanted, op_mask)) {
                 m_flash_index = flash;
@@ -282,20 +282,24 @@ bool DORV_PFL_ALGORITHM::check_pfl_sizes(u32 position)
             continue;
         if (position != 0xFFFFFFFF && element->get_chain_position() != position)
             continue;
+        // The image, its flash and its size come from the element's file: a file that
+        // lacks them, or whose image is not the size of its flash, is refused.
         const i32 child = child_of_flash(*element, m_flash_index);
-        if (element->get_n_children() == 0 || child < 0)
-            DORV_INTERNAL_ERROR("element->get_n_children() > 0");
-        if (element->get_child_data(static_cast<u32>(child)) == nullptr)
-            DORV_INTERNAL_ERROR("element->get_bitfield()->get_sec_base_address(m_flash_index) != NULL");
-        const PGM_DEVICE* device = element->get_sec_device(static_cast<u32>(child));
-        if (device == nullptr)
-            DORV_INTERNAL_ERROR("device != NULL");
-        const auto list = PGM_PCF_CONTAINER::get().get_pcf_file_info(lower(device->name()));
-        if (list.empty())
-            DORV_INTERNAL_ERROR("tree_list != NULL");
+        const PGM_DEVICE* device =
+            child < 0 || element->get_child_data(static_cast<u32>(child)) == nullptr
+                ? nullptr
+                : element->get_sec_device(static_cast<u32>(child));
+        const auto list = device != nullptr ? PGM_PCF_CONTAINER::get().get_pcf_file_info(lower(device->name()))
+                                            : std::vector<const PGMIO_PCF_FILE_INFO*>{};
+        const u64 image_bits = device != nullptr ? element->get_child_bit_size(static_cast<u32>(child)) : 0;
+        if (list.empty() || list.front()->get_device_bit_count() != image_bits) {
+            const std::string why = dorv_format_to_string(
+                "the file of device %u holds no image of the size of flash %u", element->get_chain_position() + 1,
+                m_flash_index + 1);
+            dorv_post(EDORV_PROCESSING_ERROR(why.c_str()));
+            return false;
+        }
         const u64 file_bits = list.front()->get_device_bit_count();
-        if (file_bits != element->get_child_bit_size(static_cast<u32>(child)))
-            DORV_INTERNAL_ERROR("size == element->get_bitfield()->get_qword_sec_bit_size(m_flash_index)");
         m_pof_size_bits = file_bits;
         const u64 flash_bits = m_flash_size_bits.at(m_flash_index);
         // 64 bits: the loader's width can shift past 32 bits.

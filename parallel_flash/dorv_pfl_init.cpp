@@ -203,7 +203,8 @@ bool DORV_PFL_ALGORITHM::identify_flash(u32 position, u32 flash)
     bool ok = pfl_control(false, false, false) && pfl_control(false, false, true) &&
               sld_node_delay(node, 50) == SLD_OK && pfl_control(false, false, false) &&
               sld_node_delay(node, 50) == SLD_OK;
-    if (m_pfl_ip_size == 0)
+    // A control access the client failed leaves the size unread; that is the client's error.
+    if (ok && m_pfl_ip_size == 0)
         DORV_INTERNAL_ERROR("m_pfl_ip_size != 0");
     if (!ok || !wait_flash_access_granted())
         return false;

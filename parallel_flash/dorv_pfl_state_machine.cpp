@@ -66,8 +66,14 @@ u32 DORV_PFL_ALGORITHM::program_state_machine(u32 position, bool area)
     if (element == nullptr)
         return 0;
     const u64 image_bits = element->get_child_bit_size(static_cast<u32>(child_of_flash(*element, m_flash_index)));
-    if (image_bits % 8 != 0)
-        DORV_INTERNAL_ERROR("(sec_device_size_bit % 8) == 0");
+    // The size is the element's file's: one not in whole bytes is refused.
+    if (image_bits % 8 != 0) {
+        dorv_post(EDORV_PROCESSING_ERROR(
+            dorv_format_to_string("the flash image of device %u is not a whole number of bytes",
+                                  element->get_chain_position() + 1)
+                .c_str()));
+        return 0;
+    }
     const u64 total = image_bits / 8;
     const u8* data = flash_data(*element, m_flash_index);
     const u32 chain_position = element->get_chain_position();

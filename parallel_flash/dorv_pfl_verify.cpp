@@ -309,8 +309,13 @@ u32 DORV_PFL_ALGORITHM::exam(u32 position)
             return 0;
         const i32 child = child_of_flash(*element, flash);
         const u64 bits = element->get_child_bit_size(static_cast<u32>(child));
-        if (bits % 8 != 0)
-            DORV_INTERNAL_ERROR("(cfi_bit_count % 8) == 0");
+        // The size is the element's file's: one not in whole bytes is refused.
+        if (bits % 8 != 0) {
+            dorv_post(EDORV_PROCESSING_ERROR(
+                dorv_format_to_string("the flash image of device %u is not a whole number of bytes", chain_position + 1)
+                    .c_str()));
+            return 0;
+        }
         const u64 total = bits / 8;
         std::vector<u8> image(total, 0xFF);
         info(dorv_format_to_string("examine on flash device %d (%s) at device chain position %d", flash + 1,

@@ -122,8 +122,12 @@ bool DORV_ASC_ALGORITHM::erase()
 bool DORV_ASC_ALGORITHM::program()
 {
     set_percent_complete(0);
+    // The size is the element's file's: one not in whole bytes is refused.
     const u64 asc_bit_count = file_bits();
-    ASC_ASSERT((asc_bit_count % 8) == 0);
+    if ((asc_bit_count % 8) != 0) {
+        dorv_post(EDORV_PROCESSING_ERROR("the programming file's image is not a whole number of bytes"));
+        return false;
+    }
     dorv_post(IDORV_PERFORMING_PROGRAM_ON_DEVICE(DEVICE_NUMBER));
     build_rev_data();
     const u32 bytes = data_bytes(true);

@@ -273,8 +273,12 @@ u32 DORV_QPFL_ALGORITHM::init(u32 device)
     PGM_CHAIN_ELEMENT* e = element(device);
     if (e == nullptr)
         QPFL_FAIL("element != NULL");
-    if (image_child(*e) < 0 || file_data(*e) == nullptr)
-        QPFL_FAIL("element->get_bitfield()->get_sec_base_address() != NULL");
+    // The image comes from the element's file: a file without one (or never read) is refused.
+    if (image_child(*e) < 0 || file_data(*e) == nullptr) {
+        const std::string why = "the file of device " + std::to_string(device + 1) + " holds no flash image";
+        dorv_post(EDORV_PROCESSING_ERROR(why.c_str()));
+        return 0;
+    }
     e->set_option(PGM_QPFL_REQUEST_OPTION, e->get_option(PGM_QPFL_REQUEST_OPTION) | 0x60);
     const u32 id = read_silicon_id(device);
     if (id == 0 || id == ~0u)

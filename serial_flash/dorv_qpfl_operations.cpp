@@ -122,8 +122,9 @@ bool DORV_QPFL_ALGORITHM::set_active_device(u32 address, u32 device, u32 op, u32
         PGM_CHAIN_ELEMENT* e = element(i);
         if (e == nullptr || i != device || n_active_devices(ALL_OPS, true, false, i) == 0)
             continue;
-        if (!(e->get_n_children() >= 1))
-            QPFL_FAIL("element->get_n_children() >= 1");
+        // An element built without a flash child (by a host) has no flash to select.
+        if (e->get_n_children() == 0)
+            continue;
         const PGM_DEVICE* flash = e->get_sec_device(0);
         if (flash == nullptr || !family_mask()->test(flash->family()))
             continue;

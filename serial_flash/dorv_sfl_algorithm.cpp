@@ -5,6 +5,7 @@
 
 #include "debughub_api/sld_api.h"
 #include "engine/dorv_debug.h"
+#include "engine/dorv_format.h"
 #include "engine/dorv_messages.h"
 #include "engine/dorv_programmer.h"
 #include "name_tables/dev_family_enum.h"
@@ -127,8 +128,10 @@ bool DORV_SFL_ALGORITHM::set_active_device(u32 min_image_bytes, u32 device_index
         PGM_CHAIN_ELEMENT* e = element(i);
         if (!loader_element(i))
             continue;
+        // A loader serves one flash; an element built with another number of children
+        // (by a host or a file) gets no loader work.
         if (e->get_n_children() != 1)
-            dorv_internal_error("element->get_n_children() == 1", "dorv_sfl_algorithm", __LINE__);
+            continue;
         const u32 child_mask = e->get_child_operation_mask(child_index);
         const PGM_DEVICE* flash = e->get_sec_device(0);
         if (child_mask == 0 || flash == nullptr || !family_mask()->test(flash->family()))
@@ -288,14 +291,25 @@ bool DORV_SFL_ALGORITHM::element_invariants()
         if (!active(i))
             continue;
         PGM_CHAIN_ELEMENT* e = element(i);
-        SFL_ASSERT(e->get_bitfield() != nullptr && e->get_bitfield()->get_sec_base_address(0) != NULL);
         SFL_ASSERT(e->get_n_children() == 1);
         const PGM_DEVICE* device = e->get_sec_device(0);
         SFL_ASSERT(device != nullptr && device->get_pcf_info() != NULL);
         const auto tree_list = PGM_PCF_CONTAINER::get().get_pcf_file_info(lower(device->name()));
         SFL_ASSERT(!tree_list.empty());
         const u64 size = tree_list.front()->get_device_bit_count();
-        SFL_ASSERT(size == e->get_bitfield()->get_sec_bit_size(0));
+        // The image and its size come from the element's file: a file without one, or
+        // with one of another size than the flash, is refused.
+        const PGMIO_BITFIELD* bitfield = e->get_bitfield();
+        const u64 image_bits = bitfield != nullptr && bitfield->get_sec_base_address(0) != nullptr
+                                   ? bitfield->get_sec_bit_size(0)
+                                   : 0;
+        if (image_bits != size) {
+            const std::string why = dorv_format_to_string(
+                "the flash image of device %u has %llu bits, the %s flash holds %llu", i + 1,
+                static_cast<unsigned long long>(image_bits), device->name().c_str(), static_cast<unsigned long long>(size));
+            dorv_post(EDORV_PROCESSING_ERROR(why.c_str()));
+            return false;
+        }
     }
     return true;
 }
@@ -330,7 +344,8 @@ u32 DORV_SFL_ALGORITHM::init(u32 device_index)
     set_active_device(0, device_index, 0, ALL_OPERATIONS);
     if (!probe_hub())
         return 0;
-    element_invariants();
+    if (!element_invariants())
+        return 0;
     if (!open_chain())
         return 0;
     const u32 result = read_silicon_id(ALL_DEVICES);

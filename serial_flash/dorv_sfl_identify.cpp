@@ -5,6 +5,7 @@
 
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_debug.h"
+#include "engine/dorv_format.h"
 #include "engine/dorv_messages.h"
 #include "prog_fileio/pgm_bit_array.h"
 #include "prog_fileio/pgm_chain_element.h"
@@ -243,10 +244,14 @@ bool DORV_SFL_ALGORITHM::check_sizes()
         const PGM_DEVICE* device = nullptr;
         u32 cascaded = 0;
         const bool has = pgm_get_asc_dev_info(*element(i), device, cascaded);
-        if (!(has && cascaded > 0 && cascaded <= PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT))
-            dorv_internal_error("dev != NULL && cascaded_count > 0 && cascaded_count <= "
-                                "PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT",
-                                "dorv_sfl_algorithm", __LINE__);
+        // The cascade count is an option of the element's file: any number may stand there.
+        if (!(has && cascaded > 0 && cascaded <= PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT)) {
+            const std::string why = dorv_format_to_string(
+                "the file of device %u asks for %u cascaded flash devices; 1 to %u can be served", i + 1, cascaded,
+                static_cast<u32>(PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT));
+            dorv_post(EDORV_PROCESSING_ERROR(why.c_str()));
+            return false;
+        }
         const auto info = PGM_PCF_CONTAINER::get().get_pcf_file_info(lower(device->name()));
         if (info.empty())
             dorv_internal_error("tree_list != NULL", "dorv_sfl_algorithm", __LINE__);

@@ -429,6 +429,41 @@ TEST(EkpEngage, ClientErrorsFailTheRunAndReleaseEverything)
     }
 }
 
+// A client error at any TAP-table read (the chain view with dummy positions is the
+// first) never ends the process: the key is programmed, or the run fails with an error.
+TEST(EkpEngage, TableReadErrorsNeverAbort)
+{
+    u32 reads = 0;
+    {
+        EKP_RIG rig("HV5F30");
+        rig.make_chain();
+        rig.write_file(KEY_FILE{});
+        ASSERT_TRUE(rig.engage());
+        reads = static_cast<u32>(rig.board.log().count("scx_read_tap_table"));
+        ASSERT_GE(reads, 1u);
+    }
+    for (i32 code : {87, 89, 36, 2, 80, 38}) {
+        for (u32 nth = 1; nth <= reads; ++nth) {
+            SCOPED_TRACE("code " + std::to_string(code) + ", read " + std::to_string(nth));
+            EKP_RIG rig("HV5F30");
+            rig.make_chain();
+            rig.write_file(KEY_FILE{});
+            rig.board.faults().fail_call("scx_read_tap_table", code, nth);
+            bool ok = false;
+            ASSERT_NO_THROW(ok = rig.engage());
+            EXPECT_EQ(rig.board.faults().pending(), 0u);
+            if (ok) {
+                EXPECT_EQ(rig.texts_between().back(), OK);
+                ASSERT_TRUE(rig.store->volatile_key().has_value());
+                EXPECT_EQ(*rig.store->volatile_key(), EKP_RIG::key_of(1));
+            } else {
+                EXPECT_EQ(rig.texts_between().back(), "Operation failed");
+            }
+            EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
+        }
+    }
+}
+
 TEST(EkpStatus, DecodeTable)
 {
     struct CASE {

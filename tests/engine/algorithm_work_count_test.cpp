@@ -175,7 +175,13 @@ TEST(AlgorithmWorkCount, BrokenInvariants)
         EXPECT_EQ(e.expr, "element != NULL");
         EXPECT_EQ(e.file, "dorv_algorithm");
     }
+}
 
+// A loader element built with two flash children (by a host or a file) is no loader
+// work: the count says 0, and the drive refuses the element as unserved.
+TEST(AlgorithmWorkCount, ALoaderElementWithTwoChildrenIsNoWork)
+{
+    MESSAGE_RECORDER recorder;
     TEST_CHAIN chain;
     chain.add(device("HV5F30"), 0);
     chain[0]->set_sfl(true);
@@ -183,10 +189,7 @@ TEST(AlgorithmWorkCount, BrokenInvariants)
     chain[0]->add_child(child(1));
     DORV_ALGORITHM sfl(nullptr, chain.get(), nullptr, "SFL", "d", "1.0", 0);
     sfl.set_family_mask(DEV_FAMILY_ASC);
-    try {
-        sfl.n_active_devices(1, false, false);
-        ADD_FAILURE();
-    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
-        EXPECT_EQ(e.expr, "element->get_n_children() == 1");
-    }
+    u32 work = 1;
+    EXPECT_NO_THROW(work = sfl.n_active_devices(1, false, false));
+    EXPECT_EQ(work, 0u);
 }

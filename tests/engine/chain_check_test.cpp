@@ -192,17 +192,16 @@ TEST_F(ChainRules, ElementLegalityFollowsTheFirstMatchingRow)
     EXPECT_FALSE(dorv_chain_element_is_legal(2, &no_device));
 }
 
-TEST_F(ChainRules, ALoaderElementWithoutExactlyOneChildIsAnInternalError)
+// A loader element serves one flash: one built with another number of children (by a
+// host or a file) is refused as illegal, not an internal error.
+TEST_F(ChainRules, ALoaderElementWithoutExactlyOneChildIsIllegal)
 {
     for (const ELEMENT_DESC& desc : {ELEMENT_DESC{"T-MOSSGRAVE", 0x1, {0x1, 0x1}, true},
                                      ELEMENT_DESC{"T-ASC", 0x1, {}, true}}) {
         const auto element = make_element(desc);
-        try {
-            dorv_chain_element_is_legal(2, element.get());
-            ADD_FAILURE() << desc.device;
-        } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
-            EXPECT_EQ(e.expr, "element->get_n_children() == 1");
-        }
+        bool legal = true;
+        EXPECT_NO_THROW(legal = dorv_chain_element_is_legal(2, element.get())) << desc.device;
+        EXPECT_FALSE(legal) << desc.device;
     }
 }
 
@@ -285,10 +284,6 @@ TEST_F(ChainRules, DeviceIsLegalGuardsItsArgumentsAndRange)
     } cases[] = {
         {2, nullptr, &mask, "device != NULL"},
         {2, device("T-GENERIC"), nullptr, "legal_mask != NULL"},
-        {4, device("T-GENERIC"), &mask, "Unsupported mode"},
-        {2, device("T-FAMILY80"), &mask, "Unsupported family"},
-        {1, device("T-FAMILY80"), &mask, "Unsupported family"},
-        {0, device("T-FAMILY80"), &mask, "Unsupported family"},
     };
     for (const auto& c : cases) {
         try {
@@ -299,6 +294,26 @@ TEST_F(ChainRules, DeviceIsLegalGuardsItsArgumentsAndRange)
             EXPECT_EQ(e.expr, c.expression);
             EXPECT_EQ(e.tag, "DORV");
         }
+    }
+    EXPECT_TRUE(m_recorder.records().empty());
+}
+
+// A mode out of range (a chain-description file may hold any number) and a family
+// past the known ones (a host's own device record) are not legal: a plain false.
+TEST_F(ChainRules, DeviceIsLegalRefusesAnUnknownModeOrFamily)
+{
+    const struct {
+        i32 mode;
+        const char* device;
+    } cases[] = {{4, "T-GENERIC"}, {-1, "T-GENERIC"}, {2, "T-FAMILY80"}, {1, "T-FAMILY80"}, {0, "T-FAMILY80"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " in mode " + std::to_string(c.mode));
+        unsigned int mask = 0xDEAD;
+        bool legal = true;
+        EXPECT_NO_THROW(legal = DORV_PROGRAMMER::device_is_legal(static_cast<PGM_PROGRAMMING_MODE>(c.mode),
+                                                                 device(c.device), &mask, "", false, false));
+        EXPECT_FALSE(legal);
+        EXPECT_EQ(mask, 0xDEADu) << "the mask is left alone";
     }
     EXPECT_TRUE(m_recorder.records().empty());
 }

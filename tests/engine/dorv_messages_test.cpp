@@ -122,7 +122,7 @@ TEST(MessageCatalogue, HoldsTheOwnBlockAndTheSharedIds)
         if (row.id >= 209000 && row.id <= 209080)
             ++own;
     }
-    EXPECT_EQ(catalogue().size(), 107u);
+    EXPECT_EQ(catalogue().size(), 108u);
     EXPECT_EQ(own, 77u);
     for (u32 unused : {209003u, 209049u, 209059u, 209063u})
         EXPECT_EQ(ids.count(unused), 0u) << unused;
@@ -147,7 +147,7 @@ TEST(MessageCatalogue, RegistersEveryIdButThePromptAndFourUnusedOnes)
 {
     ASSERT_TRUE(dorv_startup_complete());
     const DORV_MESSAGE_REGISTRATION reg = dorv_message_registration();
-    EXPECT_EQ(reg.count, 110u);
+    EXPECT_EQ(reg.count, 111u);
 
     std::map<u32, MSG_POST_TYPE> expected;
     for (const auto& row : catalogue())

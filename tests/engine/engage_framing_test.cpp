@@ -3,6 +3,7 @@
 // and the programming-done callback.
 #include "drive_test_support.h"
 #include "support/message_recorder.h"
+#include "support/posted_messages.h"
 
 #include "engine/dorv_messages.h"
 #include "prog_fileio/pgm_device_index.h"
@@ -170,20 +171,20 @@ TEST(EngageFraming, AFailedOperationDoesNotReport100)
     EXPECT_THAT(g_percents, IsEmpty());
 }
 
-TEST(EngageFraming, AnUnknownModeIsAnInternalErrorAndIllegalForAnyElement)
+// A mode may come from a chain-description file: an unknown one is refused with a
+// message, never an internal error, and no element is legal in it.
+TEST(EngageFraming, AnUnknownModeIsRefusedAndIllegalForAnyElement)
 {
     ENGAGE_BENCH bench;
     MESSAGE_RECORDER recorder(true);
     DORV_PROGRAMMER programmer;
     ASSERT_TRUE(bench.attach(programmer));
     std::vector<PGM_CHAIN_ELEMENT*> empty;
-    try {
-        programmer.engage(static_cast<PGM_PROGRAMMING_MODE>(7), &empty, false, nullptr);
-        ADD_FAILURE() << "no internal error";
-    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
-        EXPECT_EQ(e.expr, "Unknown programming mode");
-        EXPECT_EQ(e.file, "dorv_engine");
-    }
+    bool result = true;
+    EXPECT_NO_THROW(result = programmer.engage(static_cast<PGM_PROGRAMMING_MODE>(7), &empty, false, nullptr));
+    EXPECT_FALSE(result);
+    const std::vector<POSTED> between = posted_between_start_and_end(recorder);
+    EXPECT_EQ(between, (std::vector<POSTED>{{209004, MSG_POST_ERROR, "Programming error: unknown programming mode 7"}}));
 
     recorder.clear();
     PGM_CHAIN chain{"GEN-X8"};

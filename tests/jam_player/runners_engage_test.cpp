@@ -167,8 +167,15 @@ TEST_F(MEMORY_ROAD, EachRequestRunsItsActionOnTheMemoryAsItIs)
          test_image},
         {"program with blank check", good, PGM_OP_PROGRAM | PGM_OP_BLANK_CHECK, 0x04, true,
          {status("Blank-checking"), status("Programming"), succeeded()}, test_image},
-        {"program on a device type without the program action", good, PGM_OP_PROGRAM, 0, true, {}, nullptr},
-        {"examine alone runs nothing", good, PGM_OP_EXAMINE, 0x04, true, {}, nullptr},
+        // Work asked and no action to do it is not a success.
+        {"program on a device type without the program action", good, PGM_OP_PROGRAM, 0, false,
+         {POSTED{209081, MSG_POST_ERROR,
+                 std::string("Requested operation(s) not performed on device ") + DEVICE + " at position 1: program"}},
+         nullptr},
+        {"examine alone runs nothing", good, PGM_OP_EXAMINE, 0x04, false,
+         {POSTED{209081, MSG_POST_ERROR,
+                 std::string("Requested operation(s) not performed on device ") + DEVICE + " at position 1: examine"}},
+         nullptr},
         {"no operation runs nothing", good, 0, 0x04, true, {}, nullptr},
         {"checksum of a program without that action", good, 0x20, 0x04, false,
          {processing_error("ACTION statement not found")}, nullptr},
@@ -182,7 +189,7 @@ TEST_F(MEMORY_ROAD, EachRequestRunsItsActionOnTheMemoryAsItIs)
         EXPECT_EQ(posted(), c.posted);
         EXPECT_EQ(memory.memory(), c.memory_after ? c.memory_after() : before);
         // The host always sees the end of the action, and nothing but 100 when none ran.
-        if (!c.posted.empty()) {
+        if (!c.posted.empty() && c.posted.front().id != 209081) {
             ASSERT_FALSE(s_percents.empty());
             EXPECT_EQ(s_percents.back(), 100u);
         }
@@ -511,11 +518,11 @@ TEST_F(PLAIN_ROAD, AProgramRequestRunsTheActionsTheDeviceTypeNames)
         {0x01, 0x60, 0, false, {"KEY_PROGRAM"}, true},
         {0x01, 0x60, 1, false, {"KEY_CONFIGURE"}, true},
         {0x01, 0x40, 1, false, {"KEY_CONFIGURE"}, true},
-        {0x01, 0x40, 0, false, {}, true},
+        {0x01, 0x40, 0, false, {}, false},  // no action does the program asked for
         {0x06, 0x0C, 0, false, {"BLANKCHECK"}, true},
         {0x22, 0x0C, 0, false, {"VERIFY"}, true},
         {0x20, 0x0C, 0, false, {"READ_CHECKSUM"}, true},
-        {0x08, 0x0C, 0, false, {}, true},
+        {0x08, 0x0C, 0, false, {}, false},  // no action examines
         {0x100, 0x0C, 0, false, {}, true},
     };
     for (const CASE& c : cases) {
