@@ -157,7 +157,7 @@ SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
         return call.fail(SCX_ERR_DEVICE_IN_USE, other.client_name);
     }
     SCX_HANDLE_RECORD* record = cable.sessions().find(open->id);
-    ++record->lock_count;
+    cable.sessions().lock_handle(*record);
     record->pack_style = pack_style;
     scx_note_lock_holder(cable);
     return call.finish(SCX_OK);
@@ -169,11 +169,7 @@ SCX_ERROR scx_unlock(SCX_OPEN* open)
     if (SCX_ERROR e = call.bind_open(open)) return e;
     // A release releases whatever the server answers: the caller cannot unlock again.
     const SCX_ERROR injected = call.injected(open->position);
-    SCX_HANDLE_RECORD* record = call.cable().sessions().find(open->id);
-    if (record->lock_count == 0)
-        call.cable().sessions().note_unbalanced_unlock();
-    else
-        --record->lock_count;
+    call.cable().sessions().unlock_handle(*call.cable().sessions().find(open->id));
     return call.finish(injected);
 }
 
