@@ -136,6 +136,9 @@ struct ROAD {
     std::chrono::nanoseconds extra_board_time = std::chrono::seconds(120);
     // Client calls a run may still make after a stop was asked for.
     u32 calls_after_stop = 64;
+    // The message a success ends with ("Successfully performed operation(s)"; passive
+    // serial ends with "Configuration succeeded -- N device(s) configured").
+    u32 success_id = 209011;
     // Wall time after which a case is taken for a hang and killed.
     std::chrono::seconds watchdog = std::chrono::seconds(120);
 };

@@ -127,7 +127,7 @@ inline ROAD_STOP_REPORT road_stops(const ROAD& road, const ROAD_PLACEMENT& place
                 rig->board().set_call_listener({});
                 stopper.finish();
                 const std::vector<MSG_RECORD> records = scope.recorder.records();
-                std::vector<std::string> problems = road_verdict(*rig, result, records, stopper.stopped());
+                std::vector<std::string> problems = road_verdict(road, *rig, result, records, stopper.stopped());
                 if (!result && road_posted(records, ROAD_CANCELLED_ID))
                     road_case_write("cancelled: 1");
                 if (!stopper.stopped())
