@@ -272,12 +272,11 @@ bool DORV_ASC_ALGORITHM::init()
     if (const PGM_CHAIN_ELEMENT* e = first_element())
         m_tap_map[e->get_chain_position()] = 0;
 
-    error = scx_lock(m_open, LOCK_TIMEOUT_MS);
+    error = m_lock.lock(m_open, LOCK_TIMEOUT_MS);
     if (error != SCX_OK) {
         report_jtag_error(error);
         return false;
     }
-    m_locked = true;
     u32 pins = 0;
     error = scx_direct_pin_control(m_open, PIN_ACTIVE_SERIAL, PINS_TAKEN, &pins);
     if (error != SCX_OK) {
@@ -311,17 +310,16 @@ void DORV_ASC_ALGORITHM::release_pins()
         report_jtag_error(scx_direct_pin_control(m_open, PIN_ACTIVE_SERIAL, PINS_RELEASED, &pins));
         m_pins_taken = false;
     }
-    if (m_locked) {
-        report_jtag_error(scx_unlock(m_open));
-        m_locked = false;
-    }
+    if (m_lock.held())
+        report_jtag_error(m_lock.release());
 }
 
 bool DORV_ASC_ALGORITHM::end()
 {
     if (m_open == nullptr)
         return false;
-    bool result = read_silicon_id();
+    // The closing read belongs to the session: a step that failed ended it.
+    bool result = !m_lock.held() || read_silicon_id();
     if (m_pins_taken) {
         u32 pins = 0;
         const SCX_ERROR error = scx_direct_pin_control(m_open, PIN_ACTIVE_SERIAL, PINS_RELEASED, &pins);
@@ -342,9 +340,7 @@ bool DORV_ASC_ALGORITHM::finish_step(SCX_ERROR error, bool ok)
     if (error != SCX_OK && error != SCX_ERR_NOT_RESPONDING)
         report_jtag_error(error);
     ok = ok && error == SCX_OK;
-    if (!ok && m_locked) {
-        report_jtag_error(scx_unlock(m_open));
-        m_locked = false;
-    }
+    if (!ok && m_lock.held())
+        report_jtag_error(m_lock.release());
     return ok;
 }

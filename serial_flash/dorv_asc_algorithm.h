@@ -10,6 +10,7 @@
 #include "base_types/base_types.h"
 #include "engine/dorv_algorithm.h"
 #include "prog_devices/pgmdev_flash_manager.h"
+#include "scan_client/scx_scoped_lock.h"
 
 #include <array>
 #include <memory>
@@ -131,6 +132,6 @@ private:
     u32 m_density_bits = 0;
     u32 m_erase_time_s = 0;
     SCX_OPEN* m_open = nullptr;
-    bool m_locked = false;
+    SCX_SCOPED_LOCK m_lock;  // the active-serial handle, from init to end or a failed step
     bool m_pins_taken = false;
 };

@@ -60,7 +60,7 @@ DORV_SFL_ALGORITHM::~DORV_SFL_ALGORITHM()
 {
     // A handle still open (an operation ended without end) is released.
     if (m_open != nullptr) {
-        scx_unlock(m_open);
+        m_lock.release();
         scx_close_device(m_open);
     }
 }
@@ -138,7 +138,7 @@ bool DORV_SFL_ALGORITHM::set_active_device(u32 min_image_bytes, u32 device_index
             result = true;
         } else {
             selected = false;
-            if (!idle_sent && m_open != nullptr) {
+            if (!idle_sent && m_lock.held()) {
                 load_node_ir_all(m_is_enhanced ? NODE_COMMAND : LEGACY_IDLE);
                 idle_sent = true;
             }
@@ -313,13 +313,11 @@ bool DORV_SFL_ALGORITHM::open_chain()
     }
     if (unlock_error != SCX_OK)
         report_jtag_error(unlock_error);
-    error = scx_lock(m_open, LOCK_TIMEOUT_MS, 1);
+    error = m_lock.lock(m_open, LOCK_TIMEOUT_MS, 1);
     if (error != SCX_OK) {
         report_jtag_error(error);
-        scx_unlock(m_open);
         return false;
     }
-    m_locked = true;
     return true;
 }
 
@@ -337,8 +335,7 @@ u32 DORV_SFL_ALGORITHM::init(u32 device_index)
         return 0;
     const u32 result = read_silicon_id(ALL_DEVICES);
     if (result == 0 || result == ~0u) {
-        scx_unlock(m_open);
-        m_locked = false;
+        m_lock.release();
         return 0;
     }
     return 1;
@@ -476,7 +473,8 @@ void DORV_SFL_ALGORITHM::free_tables()
 bool DORV_SFL_ALGORITHM::end(u32)
 {
     set_active_device(0, ALL_DEVICES, 0, ALL_OPERATIONS);
-    if (m_open != nullptr && m_tables_allocated) {
+    // The closing scans belong to the loader session: a step that failed ended it.
+    if (m_lock.held() && m_tables_allocated) {
         if (!m_sfl_error) {
             for (u32 i = 0; i < chain_size(); ++i) {
                 const PGMDEV_FLASH_RECORD* r = flash_record(i);
@@ -513,11 +511,11 @@ bool DORV_SFL_ALGORITHM::end(u32)
         }
     }
     if (m_open != nullptr) {
-        load_ir_all(SYMBOL_HUB_DATA, true);
-        scx_unlock(m_open);
+        if (m_lock.held())
+            load_ir_all(SYMBOL_HUB_DATA, true);
+        m_lock.release();
         scx_close_device(m_open);
         m_open = nullptr;
-        m_locked = false;
     }
     free_tables();
     return true;

@@ -11,6 +11,7 @@
 #include "base_types/base_types.h"
 #include "engine/dorv_algorithm.h"
 #include "prog_devices/pgmdev_flash_manager.h"
+#include "scan_client/scx_scoped_lock.h"
 
 #include <memory>
 #include <string>
@@ -223,5 +224,5 @@ private:
     u32 m_sector_erase_time = 0;
     bool m_tables_allocated = false;
     SCX_OPEN* m_open = nullptr;
-    bool m_locked = false;
+    SCX_SCOPED_LOCK m_lock;  // the whole chain's handle, from init to end or a failure
 };

@@ -220,7 +220,7 @@ bool DORV_SFL_ALGORITHM::check_legacy(u32 device_index, u32 op)
     if (ok && op == PGM_OP_EXAMINE)
         give_examine_buffers(buffers);
     if (!ok)
-        scx_unlock(m_open);
+        m_lock.release();
     return ok;
 }
 
@@ -305,7 +305,7 @@ bool DORV_SFL_ALGORITHM::check_enhanced(u32 device_index, u32 op)
         dorv_debug(2, "New Verify status is 0x%x", ok ? 1u : 0u);
     }
     if (!ok)
-        scx_unlock(m_open);
+        m_lock.release();
     return ok;
 }
 
@@ -383,7 +383,7 @@ bool DORV_SFL_ALGORITHM::check_speed_mode(u32 device_index, u32 op)
         dorv_debug(2, "New Verify status is 0x%x", ok ? 1u : 0u);
     }
     if (!ok)
-        scx_unlock(m_open);
+        m_lock.release();
     return ok;
 }
 

@@ -123,7 +123,7 @@ u32 DORV_SFL_ALGORITHM::erase(u32 device_index)
         }
     }
     if (!ok)
-        scx_unlock(m_open);
+        m_lock.release();
     return ok ? 1 : 0;
 }
 
@@ -183,7 +183,7 @@ bool DORV_SFL_ALGORITHM::erase_sector_mode(u32 device_index)
     for (u32 i = 0; i < chain_size(); ++i)
         m_op_mask[i].set_active(saved[i] != 0);
     if (!ok)
-        scx_unlock(m_open);
+        m_lock.release();
     return ok;
 }
 

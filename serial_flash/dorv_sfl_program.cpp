@@ -127,7 +127,7 @@ bool DORV_SFL_ALGORITHM::program_page_mode(u32 device_index)
         set_percent_complete(static_cast<u64>(offset) + page, total);
     }
     if (!ok)
-        scx_unlock(m_open);
+        m_lock.release();
     return ok;
 }
 
@@ -307,7 +307,7 @@ bool DORV_SFL_ALGORITHM::program_speed_mode(u32 device_index)
     if (ok)
         send_separator_frame(ALL_DEVICES);
     if (!ok)
-        scx_unlock(m_open);
+        m_lock.release();
     return ok;
 }
 
@@ -440,7 +440,7 @@ bool DORV_SFL_ALGORITHM::program_sector_mode(u32 device_index)
     else
         ok = false;
     if (!ok)
-        scx_unlock(m_open);
+        m_lock.release();
     return ok;
 }
 
@@ -543,7 +543,7 @@ bool DORV_SFL_ALGORITHM::program_aai_mode(u32 device_index)
             ok = write_opcode(device_index, 0x04);
     }
     if (!ok) {
-        scx_unlock(m_open);
+        m_lock.release();
         return false;
     }
     set_percent_complete(100);

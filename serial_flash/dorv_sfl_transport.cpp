@@ -168,7 +168,7 @@ bool DORV_SFL_ALGORITHM::load_ir(u32 symbol, u32 device, bool retry_on_lock)
     const std::vector<u8> buffer = pack_chain(bav, n);
     SCX_ERROR error = scx_access_ir(m_open, n, buffer.data(), nullptr, 0);
     if (error == SCX_ERR_NOT_LOCKED && retry_on_lock) {
-        error = scx_lock(m_open, LOCK_TIMEOUT_MS, 1);
+        error = m_lock.lock(m_open, LOCK_TIMEOUT_MS, 1);
         if (error == SCX_OK)
             error = scx_access_ir(m_open, n, buffer.data(), nullptr, 0);
     }

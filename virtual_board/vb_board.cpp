@@ -4,6 +4,7 @@
 #include "scan_client/scx_tms_walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 
@@ -18,8 +19,15 @@ bool is_shift(VB_TAP_STATE s) { return s == VB_TAP_STATE::SHIFT_DR || s == VB_TA
 }  // namespace
 
 VB_BOARD::VB_BOARD() = default;
+namespace {
+std::atomic<VB_BOARD::TEARDOWN_CHECK> g_teardown_check{nullptr};
+}  // namespace
+
+void VB_BOARD::set_teardown_check(TEARDOWN_CHECK check) { g_teardown_check = check; }
+
 VB_BOARD::~VB_BOARD()
 {
+    if (const TEARDOWN_CHECK check = g_teardown_check) check(*this);
     notify_destroyed();
 }
 

@@ -158,6 +158,15 @@ public:
         m_call_listener = std::move(listener);
     }
 
+    // ---- ledger check at teardown -------------------------------------------------------
+    // Called by every board's destructor with the board (a test binary checks its ledger
+    // there: no unbalanced unlock, no scan on an unlocked handle); null for none.
+    using TEARDOWN_CHECK = void (*)(const VB_BOARD&);
+    static void set_teardown_check(TEARDOWN_CHECK check);
+    // A test that provokes lock misuse on purpose exempts its board from that check.
+    void expect_lock_misuse() { m_lock_misuse_expected = true; }
+    bool lock_misuse_expected() const { return m_lock_misuse_expected; }
+
     // ---- cable pins and serial ports --------------------------------------------------
     void set_pin_listener(VB_PIN_LISTENER* listener) { m_pin_listener = listener; }
     // Passive-serial chain, in data order.
@@ -208,4 +217,5 @@ private:
     std::vector<VB_PASSIVE_SERIAL_PORT*> m_ps_ports;
     VB_ACTIVE_SERIAL_PORT* m_as_port = nullptr;
     std::vector<std::vector<u8>> m_scratch;  // per-TAP buffers of the bulk shift (one window each)
+    bool m_lock_misuse_expected = false;
 };

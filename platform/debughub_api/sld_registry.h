@@ -61,6 +61,11 @@ struct SLD_NODE {
     std::vector<u8> queue_data;
     std::vector<u8> capture_pool;  // kept between runs for its memory only
     u64 queued_bytes = 0;
+    // The error of a run of its traffic that failed. The run dropped the queue, so no
+    // capture of it is delivered; until the node's lock is released or the node closes,
+    // nothing more is queued (a caller that went on after the error must not leave
+    // captures behind that point into buffers it has let go) and each flush answers it.
+    SLD_RESULT failed = SLD_OK;
 };
 
 class SLD_REGISTRY {

@@ -76,3 +76,73 @@ TEST(SldDeferredRead, TheHubIsEnumeratedWithOneRoundTripPerFlush)
     sld_hub_close(hub);
     expect_nothing_left_open(t);
 }
+
+// A run that fails drops what the node queued, and until the node's lock is released
+// the node queues nothing more: a caller that goes on after the error and then lets
+// its buffers go leaves no capture behind that a later run would write through.
+TEST(SldDeferredRead, AFailedRunLeavesNoCaptureQueuedUntilTheLockIsReleased)
+{
+    HUB_TEST_BOARD t;
+    const u32 hub = t.open_hub();
+    u32 node = 0;
+    ASSERT_EQ(sld_node_open(hub, 0, &node), SLD_OK);
+    ASSERT_EQ(sld_node_lock_manual(node, 0), SLD_OK);
+    const std::vector<u8> word = bytes_of(0xBEEF, 16);
+    using BYTES = std::array<u8, 2>;
+    const BYTES guard{0xA5, 0x5A};
+    BYTES before = guard, after = guard;
+    ASSERT_EQ(sld_node_access_ir(node, 1, nullptr, 0), SLD_OK);
+    ASSERT_EQ(sld_node_access_dr(node, 16, word.data(), nullptr, 0), SLD_OK);
+    ASSERT_EQ(sld_node_access_dr(node, 16, nullptr, before.data(), 0), SLD_OK);
+    ASSERT_EQ(sld_node_rti(node, 1), SLD_OK);
+    t.board.faults().fail_call("scx_run_test_idle", SCX_ERR_BAD_CHAIN, 1, "injected");
+    EXPECT_EQ(sld_node_flush(node), SLD_ERR_JTAG);
+    EXPECT_EQ(before, guard) << "a capture of the failed run was delivered";
+
+    // The caller goes on as if nothing had happened: nothing is queued, every flush
+    // answers the error, no client call is made.
+    const size_t calls = t.board.log().size();
+    EXPECT_EQ(sld_node_access_ir(node, 1, nullptr, 0), SLD_ERR_JTAG);
+    EXPECT_EQ(sld_node_access_dr(node, 16, nullptr, after.data(), 0), SLD_ERR_JTAG);
+    EXPECT_EQ(sld_node_rti(node, 1), SLD_ERR_JTAG);
+    EXPECT_EQ(sld_node_delay(node, 10), SLD_ERR_JTAG);
+    EXPECT_EQ(sld_node_flush(node), SLD_ERR_JTAG);
+    EXPECT_EQ(sld_node_flush(node), SLD_ERR_JTAG);
+    EXPECT_EQ(t.board.log().size(), calls);
+    EXPECT_EQ(after, guard);
+
+    // Releasing the lock ends the failed session (its error was answered); the next works.
+    EXPECT_EQ(sld_node_unlock(node), SLD_OK);
+    ASSERT_EQ(sld_node_lock_manual(node, 0), SLD_OK);
+    ASSERT_EQ(sld_node_access_ir(node, 1, nullptr, 0), SLD_OK);
+    ASSERT_EQ(sld_node_access_dr(node, 16, word.data(), nullptr, 0), SLD_OK);
+    ASSERT_EQ(sld_node_access_dr(node, 16, nullptr, after.data(), 0), SLD_OK);
+    ASSERT_EQ(sld_node_flush(node), SLD_OK);
+    EXPECT_EQ(value_of({after.begin(), after.end()}, 16), 0xBEEFu);
+    EXPECT_EQ(sld_node_unlock(node), SLD_OK);
+    EXPECT_EQ(sld_node_close(node), SLD_OK);
+    EXPECT_EQ(sld_hub_close(hub), SLD_OK);
+    expect_nothing_left_open(t);
+}
+
+// The same for a node that fails without a lock of its own: closing it ends the failure.
+TEST(SldDeferredRead, AFailedNodeClosesWithoutRunningAnythingMore)
+{
+    HUB_TEST_BOARD t;
+    const u32 hub = t.open_hub();
+    u32 node = 0;
+    ASSERT_EQ(sld_node_open(hub, 0, &node), SLD_OK);
+    std::array<u8, 2> capture{0xA5, 0x5A};
+    ASSERT_EQ(sld_node_access_ir(node, 1, nullptr, 0), SLD_OK);
+    ASSERT_EQ(sld_node_access_dr(node, 16, nullptr, capture.data(), 0), SLD_OK);
+    t.board.faults().fail_call("scx_access_dr", SCX_ERR_NOT_RESPONDING, 1, "injected");
+    EXPECT_EQ(sld_node_flush(node), SLD_ERR_JTAG);
+    EXPECT_EQ(sld_node_access_dr(node, 16, nullptr, capture.data(), 0), SLD_ERR_JTAG);
+    const size_t calls = t.board.log().size();
+    EXPECT_EQ(sld_node_close(node), SLD_OK);
+    const auto& entries = t.board.log().entries();
+    for (size_t i = calls; i < entries.size(); ++i) EXPECT_NE(entries[i].function, "scx_access_dr");
+    EXPECT_EQ((std::array<u8, 2>{0xA5, 0x5A}), capture);
+    EXPECT_EQ(sld_hub_close(hub), SLD_OK);
+    expect_nothing_left_open(t);
+}

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -358,7 +359,8 @@ TEST(NandFailure, ClientErrorDuringProgramFails)
 }
 
 // The client refuses the device lock of the hub's traffic: at the node lock, at the
-// loader's information word, once the steps have begun.
+// loader's information word, once the steps have begun (in the bad-block table search
+// before the erase: the node answers that error from then on, so nothing is erased).
 TEST(NandFailure, RefusedDeviceLockFailsTheStepWithItsMessage)
 {
     struct CASE {
@@ -366,7 +368,7 @@ TEST(NandFailure, RefusedDeviceLockFailsTheStepWithItsMessage)
         u32 nth;
         bool erased;
     };
-    const CASE cases[] = {{"node lock", 2, false}, {"information word", 3, false}, {"during the steps", 9, true}};
+    const CASE cases[] = {{"node lock", 2, false}, {"information word", 3, false}, {"during the steps", 9, false}};
     for (const CASE& c : cases) {
         NAND_RIG rig(VB_NAND_PARAMS::small(128));
         ASSERT_TRUE(rig.load_file({partition(2 * BLOCK, nand_data(BLOCK, 18))}, RBA));
@@ -460,3 +462,53 @@ TEST(NandFiles, TruncatedFileIsRefused)
 }
 
 }  // namespace
+
+namespace {
+struct VERIFY_FAULT {
+    const char* label;
+    bool small_page;
+    const char* function;
+    u32 nth;
+};
+}  // namespace
+
+// A client call that fails in verify (while the bad-block table is looked for, or in a
+// block read) ends the step with the node's queue dropped: no capture of the loader's
+// reads arrives after the failure. Before, a block read queued after a tolerated error
+// was left behind, and the flush of `end` wrote its captures into the freed read buffer.
+TEST(NandFailure, ClientErrorDuringVerifyLeavesNoReadQueued)
+{
+    const VERIFY_FAULT cases[] = {
+        {"small page, idle clocks", true, "scx_run_test_idle", 1},
+        {"small page, data scan", true, "scx_access_dr", 3},
+        {"large page, idle clocks", false, "scx_run_test_idle", 1},
+    };
+    for (const VERIFY_FAULT& c : cases) {
+        NAND_RIG rig(c.small_page ? VB_NAND_PARAMS::small(128) : VB_NAND_PARAMS::large(128));
+        const u64 bb = rig.nand->block_data_bytes();
+        ASSERT_TRUE(rig.load_file({partition(2 * bb, nand_data(bb, 31))}, RBA)) << c.label;
+        std::optional<size_t> armed_at;
+        rig.board.log().set_enabled(false);  // the log of verify only
+        rig.on_progress = [&](u32) {
+            if (!armed_at && rig.has_text("Performing standard verification on device(s)")) {
+                rig.board.log().set_enabled(true);
+                armed_at = rig.board.log().size();
+                rig.board.faults().fail_call(c.function, SCX_ERR_BAD_CHAIN, c.nth, "injected");
+            }
+        };
+        EXPECT_FALSE(rig.engage()) << c.label;
+        ASSERT_TRUE(armed_at) << c.label;
+        EXPECT_EQ(rig.board.faults().pending(), 0u) << c.label;
+        EXPECT_EQ(rig.texts().back(), "Operation failed") << c.label;
+        const auto& log = rig.board.log().entries();
+        size_t failed_at = log.size();
+        for (size_t i = *armed_at; i < log.size() && failed_at == log.size(); ++i)
+            if (log[i].result == SCX_ERR_BAD_CHAIN) failed_at = i;
+        ASSERT_LT(failed_at, log.size()) << c.label;
+        size_t reads_after = 0;
+        for (size_t i = failed_at + 1; i < log.size(); ++i)
+            if (log[i].function == "scx_access_dr" && log[i].args.size() > 5 && log[i].args[5] != 0) ++reads_after;
+        EXPECT_EQ(reads_after, 0u) << c.label << ": captures queued before or after the failure still ran";
+        expect_nothing_left_open(rig);
+    }
+}

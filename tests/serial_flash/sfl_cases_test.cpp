@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -585,3 +586,80 @@ TEST_F(SflCases, ProtectedSectorsAndTheImage)
 }
 
 }  // namespace
+
+// However the loader session ends early (a client error at a scan, a flash that never
+// gets ready, a stop), the chain-wide handle is unlocked once per lock and nothing is
+// scanned on it after its unlock. Before, a failed step unlocked it, `end` scanned on
+// it four times more and unlocked it again.
+TEST_F(SflCases, AnEarlyEndUnlocksTheChainHandleOnceAndScansNoMore)
+{
+    struct CASE {
+        const char* what;
+        std::function<void(SFL_RIG&, bool&)> arm;
+        const char* outcome;
+    };
+    const CASE cases[] = {
+        {"client error at a scan",
+         [](SFL_RIG& rig, bool& armed) {
+             rig.node(0).set_instruction_listener([&rig, &armed](u32 instruction) {
+                 if (!armed && instruction == 0x400) {  // sector erase
+                     armed = true;
+                     rig.board.faults().fail_call("scx_access_ir", SCX_ERR_BAD_CHAIN, 1, "injected");
+                 }
+             });
+         },
+         "Operation failed"},
+        {"flash never ready",
+         [](SFL_RIG& rig, bool& armed) {
+             armed = true;
+             rig.flash(0).set_never_ready(true);
+         },
+         "Operation failed"},
+        {"stop",
+         [](SFL_RIG& rig, bool& armed) {
+             rig.on_progress = [&rig, &armed](u32 percent) {
+                 if (!armed && percent > 0 && contains(rig.texts(), "Programming device(s)")) {
+                     armed = true;
+                     rig.programmer.set_user_stop(true);
+                 }
+             };
+         },
+         "Operation canceled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SFL_RIG rig;
+        rig.set_flash_time_percent(2);
+        rig.add_fpga(loader(2), {"VANQS4"});
+        rig.set_file(0, "ASC-S4", PV, SFL_RIG::make_image(4 * MBIT, 3000, 2));
+        bool armed = false;
+        c.arm(rig, armed);
+        EXPECT_FALSE(rig.engage());
+        EXPECT_TRUE(armed);
+        EXPECT_EQ(rig.texts().back(), c.outcome);
+        // The whole-chain handle's calls from the log: locks and unlocks alternate, and
+        // after the last unlock only the close.
+        std::vector<std::string> calls;
+        for (const SCX_LOG_ENTRY& e : rig.board.log().entries())
+            if (!e.positions.empty() && e.positions[0] == -1) calls.push_back(e.function);
+        ASSERT_FALSE(calls.empty());
+        i32 depth = 0;
+        bool released = false;
+        for (const std::string& f : calls) {
+            if (f == "scx_lock") {
+                ++depth;
+                released = false;
+            } else if (f == "scx_unlock") {
+                EXPECT_GT(depth, 0) << "unlock without a lock: " << testing::PrintToString(calls);
+                released = --depth == 0;
+            } else if (f != "scx_close_device") {
+                EXPECT_FALSE(released) << f << " after the unlock: " << testing::PrintToString(calls);
+            }
+        }
+        EXPECT_EQ(depth, 0);
+        EXPECT_EQ(calls.back(), "scx_close_device");
+        EXPECT_EQ(rig.board.sessions().unbalanced_unlocks(), 0u);
+        EXPECT_EQ(rig.board.sessions().scans_on_unlocked_handles(), 0u);
+        EXPECT_TRUE(rig.handles_released());
+    }
+}

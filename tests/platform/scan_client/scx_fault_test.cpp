@@ -48,6 +48,8 @@ TEST(ScxFaults, AnInjectedErrorComesBackFromTheCallItWasInjectedInto)
     for (const auto& c : calls()) {
         SCX_TEST_BOARD t;
         t.board.add_basic_device("A", 4, 0x0A000EFFu);
+        if (std::string(c.function).find("unlock") != std::string::npos)
+            t.board.expect_lock_misuse();  // the unlock calls come without a lock
         SCX_OPEN* h = t.open(0);
         t.board.faults().fail_call(c.function, SCX_ERR_OUT_OF_MEMORY, 1, "server low on memory");
         EXPECT_EQ(c.call(t.chain(), h), SCX_ERR_OUT_OF_MEMORY) << c.function;

@@ -16,6 +16,7 @@ struct TWO_DEVICES {
 TEST(ScxLocks, ChainLockIsReentrantForOneClient)
 {
     TWO_DEVICES d;
+    d.t.board.expect_lock_misuse();
     ASSERT_EQ(scx_lock_chain(d.t.chain(), 10000), SCX_OK);
     ASSERT_EQ(scx_lock_chain(d.t.chain(), 10000), SCX_OK);
     EXPECT_EQ(d.t.board.sessions().chain_lock_depth(), 2u);
@@ -129,6 +130,7 @@ TEST(ScxLocks, ArmedContentionFromAnotherApplication)
 TEST(ScxLocks, TheLedgerCountsScansOnAHandleWhoseLockWasReleased)
 {
     TWO_DEVICES d;
+    d.t.board.expect_lock_misuse();
     const SCX_SESSION_LEDGER& ledger = d.t.board.sessions();
     SCX_HANDLE_CLOSER a{d.t.open(0)}, b{d.t.open(1)};
     u8 dr[4] = {};

@@ -152,6 +152,15 @@ TEST(ScxDeferredRead, AnErrorOrAClosedHandleDropsTheCapturesNotYetDelivered)
     ASSERT_EQ(scx_flush(h.h), SCX_OK);
     EXPECT_EQ(read, 0xEE);
 
+    // The same for a call the board fails: idle clocks between the read and its flush.
+    set_address(h.h, 0);
+    ASSERT_EQ(scx_access_ir(h.h, VB_MEMORY_DEVICE::IR_READ, nullptr, 0), SCX_OK);
+    ASSERT_EQ(scx_access_dr(h.h, 8, SCX_DR_DEFERRED_READ, 0, 0, nullptr, 0, 8, &read), SCX_OK);
+    t.board.faults().fail_call("scx_run_test_idle", SCX_ERR_BAD_CHAIN, 1, "injected");
+    EXPECT_EQ(scx_run_test_idle(h.h, 4), SCX_ERR_BAD_CHAIN);
+    ASSERT_EQ(scx_flush(h.h), SCX_OK);
+    EXPECT_EQ(read, 0xEE);
+
     // A failed flush delivers nothing either.
     set_address(h.h, 0);
     ASSERT_EQ(scx_access_ir(h.h, VB_MEMORY_DEVICE::IR_READ, nullptr, 0), SCX_OK);
