@@ -44,6 +44,30 @@ public:
         u32le(static_cast<u32>(s.size()));
         bytes(s.data(), s.size());
     }
+    // n bytes from p (fewer when p holds fewer: the rest 0), the last one cut to n_bits.
+    void bits(const u8* p, std::size_t available, u64 n_bits)
+    {
+        const std::size_t n = static_cast<std::size_t>((n_bits + 7) / 8);
+        const std::size_t taken = p != nullptr ? std::min(available, n) : 0;
+        bytes(p, taken);
+        m_out.resize(m_out.size() + (n - taken), 0);
+        if (n_bits % 8 != 0)
+            m_out.back() &= static_cast<u8>((1u << (n_bits % 8)) - 1);
+    }
+    // A u64 size field to be filled by end_sized once what it counts is written.
+    std::size_t begin_sized()
+    {
+        const std::size_t at = m_out.size();
+        u64le(0);
+        return at;
+    }
+    void end_sized(std::size_t at)
+    {
+        const u64 n = m_out.size() - at - 8;
+        for (int k = 0; k < 8; ++k)
+            m_out[at + static_cast<std::size_t>(k)] = static_cast<u8>(n >> (8 * k));
+    }
+    void reserve(std::size_t n) { m_out.reserve(n); }
     std::vector<u8>& out() { return m_out; }
     const u8* data() const { return m_out.data(); }
     u64 size() const { return m_out.size(); }
@@ -131,13 +155,6 @@ std::vector<u8> sized(std::vector<u8> bytes, u64 n_bits)
 }
 
 u64 bytes_of(u64 n_bits) { return n_bits / 8 + (n_bits % 8 != 0 ? 1 : 0); }
-
-void put_record(WRITER& w, u32 tag, const WRITER& value)
-{
-    w.u32le(tag);
-    w.u64le(value.size());
-    w.bytes(value.data(), value.size());
-}
 
 // Parses the records of one flash section body. data_at is the offset of the body
 // in the whole image, so that the data can be viewed where it lies.
@@ -638,69 +655,62 @@ std::vector<u8> PGMIO_PROGRAMMING_FILE::to_bytes() const
         w.u32le(value);
     }
     w.u32le(static_cast<u32>(sections.size()));
+    // The data go straight into the image (a flash image may be hundreds of MB); each
+    // size field is filled in once what it counts is written.
+    std::size_t data_bytes = 0;
+    for (const auto& s : sections)
+        data_bytes += static_cast<std::size_t>(s.n_bytes());
+    w.reserve(data_bytes + 4096);
     for (const auto& s : sections) {
-        WRITER body;
-        const u8* data = s.data();
-        const std::vector<u8> padded =
-            sized(data != nullptr ? std::vector<u8>(data, data + s.n_bytes()) : std::vector<u8>(), s.n_bits);
+        const std::size_t available = s.view != nullptr ? static_cast<std::size_t>(s.n_bytes()) : s.bytes.size();
+        w.u32le(s.kind);
+        const std::size_t body = w.begin_sized();
+        auto record = [&w](u32 tag, auto&& write_value) {
+            w.u32le(tag);
+            const std::size_t at = w.begin_sized();
+            write_value();
+            w.end_sized(at);
+        };
         if (s.kind == SECTION_ICB_OPTIONS) {
-            body.u32le(static_cast<u32>(s.icb_options.size()));
+            w.u32le(static_cast<u32>(s.icb_options.size()));
             for (const PGMIO_ICB_OPTION& o : s.icb_options)
                 for (u32 word : {o.type, o.icb_addr, o.icb_bits, o.backup_addr, o.backup_bits, o.keep ? 1u : 0u})
-                    body.u32le(word);
+                    w.u32le(word);
         } else if (s.kind == SECTION_PARTITION) {
-            WRITER v;
-            v.u32le(s.operation_mask);
-            put_record(body, RECORD_OPERATIONS, v);
-            for (const auto& p : s.partitions) {
-                v = WRITER();
-                v.u64le(p.start_address);
-                v.u64le(p.n_bytes);
-                v.bytes(p.name.data(), p.name.size());
-                put_record(body, RECORD_PARTITION, v);
-            }
-            if (s.flash_map_type != 0) {
-                v = WRITER();
-                v.u32le(s.flash_map_type);
-                put_record(body, RECORD_FLASH_MAP_TYPE, v);
-            }
+            record(RECORD_OPERATIONS, [&] { w.u32le(s.operation_mask); });
+            for (const auto& p : s.partitions)
+                record(RECORD_PARTITION, [&] {
+                    w.u64le(p.start_address);
+                    w.u64le(p.n_bytes);
+                    w.bytes(p.name.data(), p.name.size());
+                });
+            if (s.flash_map_type != 0)
+                record(RECORD_FLASH_MAP_TYPE, [&] { w.u32le(s.flash_map_type); });
         } else if (s.kind == SECTION_FLASH) {
-            WRITER v;
-            v.bytes(s.device_name.data(), s.device_name.size());
-            put_record(body, RECORD_DEVICE, v);
-            v = WRITER();
-            v.u64le(s.start_address);
-            put_record(body, RECORD_START, v);
-            v = WRITER();
-            v.u32le(s.operation_mask);
-            put_record(body, RECORD_OPERATIONS, v);
-            v = WRITER();
-            v.u32le(s.flash_index);
-            put_record(body, RECORD_FLASH_INDEX, v);
-            for (const auto& p : s.partitions) {
-                v = WRITER();
-                v.u64le(p.start_address);
-                v.u64le(p.n_bytes);
-                v.bytes(p.name.data(), p.name.size());
-                put_record(body, RECORD_PARTITION, v);
-            }
-            for (const auto& [key, value] : s.options) {
-                v = WRITER();
-                v.u64le(value);
-                v.bytes(key.data(), key.size());
-                put_record(body, RECORD_OPTION, v);
-            }
-            v = WRITER();
-            v.u64le(s.n_bits);
-            v.bytes(padded.data(), padded.size());
-            put_record(body, RECORD_DATA, v);
+            record(RECORD_DEVICE, [&] { w.bytes(s.device_name.data(), s.device_name.size()); });
+            record(RECORD_START, [&] { w.u64le(s.start_address); });
+            record(RECORD_OPERATIONS, [&] { w.u32le(s.operation_mask); });
+            record(RECORD_FLASH_INDEX, [&] { w.u32le(s.flash_index); });
+            for (const auto& p : s.partitions)
+                record(RECORD_PARTITION, [&] {
+                    w.u64le(p.start_address);
+                    w.u64le(p.n_bytes);
+                    w.bytes(p.name.data(), p.name.size());
+                });
+            for (const auto& [key, value] : s.options)
+                record(RECORD_OPTION, [&] {
+                    w.u64le(value);
+                    w.bytes(key.data(), key.size());
+                });
+            record(RECORD_DATA, [&] {
+                w.u64le(s.n_bits);
+                w.bits(s.data(), available, s.n_bits);
+            });
         } else {
-            body.u64le(s.n_bits);
-            body.bytes(padded.data(), padded.size());
+            w.u64le(s.n_bits);
+            w.bits(s.data(), available, s.n_bits);
         }
-        w.u32le(s.kind);
-        w.u64le(body.size());
-        w.bytes(body.data(), body.size());
+        w.end_sized(body);
     }
     const u32 crc = crc32_of(w.out().data(), w.out().size());
     w.u32le(crc);
