@@ -137,6 +137,23 @@ std::string UNIFIED_RIG::temp_path(const char* extension)
 std::string UNIFIED_RIG::write_sdm_file(u32 design_flags, u64 flash_bytes, u32 flash_ops, u32 subdevice_id,
                                         u64 fabric_bits, u32 element_ops)
 {
+    std::vector<FLASH_SECTION> sections;
+    if (flash_bytes > 0)
+        sections.push_back({flash_start, flash_bytes, flash_ops});
+    const std::string path = write_sdm_file_with_sections(sections, element_ops, design_flags, subdevice_id, fabric_bits);
+    flash_image = section_images.empty() ? std::vector<u8>{} : section_images.front();
+    return path;
+}
+
+std::string UNIFIED_RIG::write_sdm_file_with_sections(const std::vector<FLASH_SECTION>& sections, u32 element_ops,
+                                                      u32 design_flags)
+{
+    return write_sdm_file_with_sections(sections, element_ops, design_flags, SUBDEVICE_ID, FABRIC_BITS);
+}
+
+std::string UNIFIED_RIG::write_sdm_file_with_sections(const std::vector<FLASH_SECTION>& sections, u32 element_ops,
+                                                      u32 design_flags, u32 subdevice_id, u64 fabric_bits)
+{
     stream = PGMIO_SDM_BITSTREAM::make(device_of(SDM_DEVICE).jtag_info().first_idcode(), subdevice_id, 4096,
                                        fabric_bits / 8, 7, design_flags);
     const std::vector<u8> bytes = stream.to_bytes();
@@ -144,13 +161,14 @@ std::string UNIFIED_RIG::write_sdm_file(u32 design_flags, u64 flash_bytes, u32 f
     file.device_name = SDM_DEVICE;
     file.operation_mask = element_ops;
     file.set_device_data(bytes, bytes.size() * 8);
-    if (flash_bytes > 0) {
-        flash_image = pseudo_random_bytes(flash_bytes, 11);
+    section_images.clear();
+    for (std::size_t k = 0; k < sections.size(); ++k) {
+        section_images.push_back(pseudo_random_bytes(sections[k].bytes, static_cast<u8>(11 + k)));
         // The file holds each flash byte with its bit order reversed.
-        std::vector<u8> in_file(flash_image.size());
-        for (std::size_t k = 0; k < in_file.size(); ++k)
-            in_file[k] = reversed(flash_image[k]);
-        file.add_flash_section(flash_name, flash_ops, in_file, flash_bytes * 8, flash_start);
+        std::vector<u8> in_file(section_images.back().size());
+        for (std::size_t b = 0; b < in_file.size(); ++b)
+            in_file[b] = reversed(section_images.back()[b]);
+        file.add_flash_section(flash_name, sections[k].ops, in_file, sections[k].bytes * 8, sections[k].start);
     }
     const std::string path = temp_path(".sci");
     std::string error;
