@@ -552,11 +552,14 @@ bool DORV_JTAG_EKP_ALGORITHM::program_family_5(SCX_OPEN* open, u32 position)
     }
     if (!load_ir(SYM_BYPASS, 1) || !idle(100, 100))
         return false;
+    // The device must now show the key programmed; a status that shows nothing (a
+    // store that did not take the key) is a failure like a failed attempt.
+    const u32 programmed = m_volatile_key ? 1 : 9;
     const bool read = m_volatile_key ? read_key_status(true, 0x680E1, 1) : read_key_status(true, 0x600AE, 10);
-    if (!read || m_key_state == 21 || m_key_state == 22) {
+    if (!read)
         dorv_post(EDORV_DEVICE_VERIFY_ERROR(position + 1));
+    if (!read || !verify_state(programmed, position))
         return false;
-    }
     if (!tamper_requested())
         return true;
     if (m_tamper_fuse_set) {
@@ -567,10 +570,10 @@ bool DORV_JTAG_EKP_ALGORITHM::program_family_5(SCX_OPEN* open, u32 position)
         !m_jtag_chain->load_dr(1, zero, 0, open, 0, 0) || !idle(10000, 100))
         return false;
     const bool checked = m_volatile_key ? read_key_status(true, 0x680F1, 17) : read_key_status(true, 0x600BE, 26);
-    if (!checked || m_key_state == 21 || m_key_state == 22) {
+    if (!checked)
         dorv_post(EDORV_DEVICE_VERIFY_ERROR(position + 1));
+    if (!checked || !verify_state(programmed, position))
         return false;
-    }
     return load_ir(SYM_KEY_ENABLE, 1) && check(open, scx_run_test_idle(open, 16)) &&
            check(open, scx_delay(open, 100000));
 }

@@ -187,21 +187,56 @@ TEST_P(EkpFamilies, TheStoreHoldsTheFilesKey)
         EXPECT_EQ(line.find(hex), std::string::npos) << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Families, EkpFamilies,
-    ::testing::Values(FAMILY_CASE{"family0_nv_fuses_pin", "KA6K10", false, false},
-                      FAMILY_CASE{"family0_nv_tamper", "KA6K10", false, true},
-                      FAMILY_CASE{"family1_volatile", "BX1A10", true, false},
-                      FAMILY_CASE{"family1_nv_tamper", "BX1A10", false, true},
-                      FAMILY_CASE{"family2_volatile_tamper", "KB5K20", true, true},
-                      FAMILY_CASE{"family2_nv", "KB5K20", false, false},
-                      FAMILY_CASE{"family3_volatile", "KC6K30", true, false},
-                      FAMILY_CASE{"family4_volatile_write_status", "HV5F30", true, false},
-                      FAMILY_CASE{"family4_nv_tamper", "OV4E20", false, true},
-                      FAMILY_CASE{"family4_family64_volatile_tamper", "KV2G40", true, true},
-                      FAMILY_CASE{"family5_volatile", "HX1G70", true, false},
-                      FAMILY_CASE{"family5_nv_tamper", "HX1G70", false, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+const FAMILY_CASE FAMILY_CASES[] = {
+    FAMILY_CASE{"family0_nv_fuses_pin", "KA6K10", false, false},
+    FAMILY_CASE{"family0_nv_tamper", "KA6K10", false, true},
+    FAMILY_CASE{"family1_volatile", "BX1A10", true, false},
+    FAMILY_CASE{"family1_nv_tamper", "BX1A10", false, true},
+    FAMILY_CASE{"family2_volatile_tamper", "KB5K20", true, true},
+    FAMILY_CASE{"family2_nv", "KB5K20", false, false},
+    FAMILY_CASE{"family3_volatile", "KC6K30", true, false},
+    FAMILY_CASE{"family4_volatile_write_status", "HV5F30", true, false},
+    FAMILY_CASE{"family4_nv_tamper", "OV4E20", false, true},
+    FAMILY_CASE{"family4_family64_volatile_tamper", "KV2G40", true, true},
+    FAMILY_CASE{"family5_volatile", "HX1G70", true, false},
+    FAMILY_CASE{"family5_nv_tamper", "HX1G70", false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, EkpFamilies, ::testing::ValuesIn(FAMILY_CASES),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A store that never commits the key (it wants far more idle clocks after the shift
+// than any algorithm gives): every family reports the failed check, never success.
+class EkpKeyNotTaken : public ::testing::TestWithParam<FAMILY_CASE> {};
+
+TEST_P(EkpKeyNotTaken, IsAVerifyFailure)
+{
+    const FAMILY_CASE& c = GetParam();
+    EKP_RIG rig(c.device);
+    VB_KEY_STORE_PARAMS slow = vb_key_store_params(c.device);
+    slow.program_clocks = 1000000;
+    rig.store = std::make_unique<VB_KEY_STORE>(slow);
+    rig.fpga->attach_key_store(rig.store.get());
+    rig.board.set_pin_listener(rig.store.get());
+    rig.make_chain();
+    KEY_FILE k;
+    k.volatile_key = c.volatile_key;
+    k.tamper = c.tamper;
+    rig.write_file(k);
+
+    EXPECT_FALSE(rig.engage());
+
+    EXPECT_TRUE(rig.has_text("Verification failed for device number 1")) << testing::PrintToString(rig.texts_between());
+    EXPECT_FALSE(rig.has_text(OK));
+    EXPECT_EQ(rig.texts_between().back(), "Operation failed");
+    EXPECT_FALSE(rig.store->volatile_key().has_value());
+    EXPECT_FALSE(rig.store->nv_key().has_value());
+    EXPECT_FALSE(rig.store->tamper());
+    EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, EkpKeyNotTaken, ::testing::ValuesIn(FAMILY_CASES),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(EkpEngage, VolatileKeyOnFamily1NeedsNoClockRaise)
 {
