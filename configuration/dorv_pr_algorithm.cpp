@@ -181,8 +181,14 @@ u32 DORV_PR_ALGORITHM::init(u32 device_index)
     }
     if (!selected)
         return 0;
-    if (!m_session.read_devices(chain_size()))
+    if (!m_session.read_devices(chain_size())) {
+        if (m_session.devices_result() != SLD_OK)
+            report_pr_jtag_error(m_session.devices_result());
+        else
+            pr_error(dorv_format_to_string("The debug hub found %u device(s) in the JTAG chain; the device chain has %u",
+                                           m_session.devices_read(), chain_size()));
         return 0;
+    }
     bool result = true;
     for (PGM_CHAIN_ELEMENT* element : device_chain()) {
         if (!result)
