@@ -464,6 +464,30 @@ TEST(EkpEngage, ClientErrorsFailTheRunAndReleaseEverything)
     }
 }
 
+// A client error inside a key sequence names the step of the sequence it stopped at
+// (family 1, non-volatile key: key enable, 100 ms, halt, 2.5 ms, configure, 0.5 ms,
+// key set-up, 100 clocks, non-volatile prepare, the key instruction, 100 clocks, the
+// key bits, the long wait).
+TEST(EkpEngage, AFailedStepIsNamed)
+{
+    EKP_RIG rig("BX1A10");
+    rig.make_chain();
+    KEY_FILE k;
+    k.volatile_key = false;
+    rig.write_file(k);
+    rig.board.faults().fail_call("scx_delay", SCX_ERR_CHAIN_IN_USE, 2);
+
+    EXPECT_FALSE(rig.engage());
+
+    const std::vector<std::string> lines = rig.recorder.debug_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "key programming of device 1 stopped in the key sequence at step 4 of 13 (delay 2500 us)"),
+              lines.end())
+        << testing::PrintToString(lines);
+    EXPECT_FALSE(rig.store->nv_key().has_value());
+    EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
+}
+
 TEST(EkpStatus, DecodeTable)
 {
     struct CASE {
