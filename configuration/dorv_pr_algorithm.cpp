@@ -382,6 +382,11 @@ bool DORV_PR_ALGORITHM::stream(const std::vector<u8>& data, u32 n_words, u32 fir
         return false;
     u32 last_percent = ~0u;
     for (u32 i = 0; i < n_words; ++i) {
+        // A stop ends the stream here, at any word; the outcome reports the cancel.
+        if (get_user_stop()) {
+            m_stopped = true;
+            return false;
+        }
         if (enhanced && i % FIFO_WAIT_WORDS == 0) {
             if (!wait_fifo_empty() || !load_instruction(INS_DATA))
                 return false;
@@ -394,11 +399,6 @@ bool DORV_PR_ALGORITHM::stream(const std::vector<u8>& data, u32 n_words, u32 fir
         }
         if (i == mark) {
             mark += mark_step;
-            // A stop ends the stream here; the outcome reports the cancel.
-            if (get_user_stop()) {
-                m_stopped = true;
-                return false;
-            }
             u32 status = 0;
             if (!read_status(&status, false))
                 return false;

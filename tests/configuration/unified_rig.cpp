@@ -46,7 +46,7 @@ void unified_rig_progress(unsigned int percent)
 }
 
 UNIFIED_RIG::UNIFIED_RIG(bool with_classic, bool bypassed, u32 flash_chip_select)
-    : UNIFIED_RIG(OPTIONS{with_classic, bypassed, flash_chip_select, 0, false})
+    : UNIFIED_RIG(OPTIONS{with_classic, bypassed, flash_chip_select, 0, false, FLASH_VARIANT, FLASH_NAME, {}, {}})
 {
 }
 
@@ -94,6 +94,9 @@ UNIFIED_RIG::UNIFIED_RIG(const OPTIONS& options)
         // The companion is not on the chain until a design switches it in.
         board.add_detached_device(*companion);
     }
+    if (options.before)
+        options.before(board, names);
+    sdm_position = static_cast<u32>(names.size());
     board.add_device(*sdm);
     names.push_back(SDM_DEVICE);
     if (with_classic) {
@@ -107,6 +110,8 @@ UNIFIED_RIG::UNIFIED_RIG(const OPTIONS& options)
         board.add_basic_device(BYPASSED_DEVICE, other.ir_length(), other.jtag_info().first_idcode());
         names.push_back(BYPASSED_DEVICE);
     }
+    if (options.after)
+        options.after(board, names);
     for (u32 i = 0; i < names.size(); ++i) {
         auto* element = new PGM_CHAIN_ELEMENT(&device_of(names[i]));
         element->m_chain_position = i;

@@ -39,6 +39,9 @@ public:
         bool companion_on_chain = false;  // in front of the SDM device from the start
         const char* flash_variant = FLASH_VARIANT;
         const char* flash_name = FLASH_NAME;
+        // Devices beside the SDM FPGA: each puts its devices on the board and names the
+        // ones the host describes (chain order).
+        std::function<void(VB_BOARD&, std::vector<std::string>&)> before, after;
     };
     // Chain order: [the companion,] the SDM FPGA, the classic FPGA, the bypassed device.
     explicit UNIFIED_RIG(bool classic = true, bool bypassed = true, u32 flash_chip_select = 0);
