@@ -23,7 +23,6 @@
 #include <unistd.h>
 #include <vector>
 
-inline constexpr u32 ROAD_SUCCESS_ID = 209011;    // "Successfully performed operation(s)"
 inline constexpr u32 ROAD_CANCELLED_ID = 209028;  // "Operation canceled"
 
 // The pipe of the running child, for the internal-error handler.
@@ -173,22 +172,23 @@ inline bool road_posted(const std::vector<MSG_RECORD>& records, u32 id)
     return false;
 }
 
-// The verdict on one engage of `rig` that returned `result`, the messages `records`.
-// `cancelled`: a stop was asked for, so a false result must say "Operation canceled".
-inline std::vector<std::string> road_verdict(ROAD_RIG& rig, bool result, const std::vector<MSG_RECORD>& records,
-                                             bool cancelled = false)
+// The verdict on one engage of a rig of `road` that returned `result`, the messages
+// `records`. `cancelled`: a stop was asked for, so a false result must say "Operation
+// canceled".
+inline std::vector<std::string> road_verdict(const ROAD& road, ROAD_RIG& rig, bool result,
+                                             const std::vector<MSG_RECORD>& records, bool cancelled = false)
 {
     std::vector<std::string> problems;
-    const bool success_posted = road_posted(records, ROAD_SUCCESS_ID);
+    const bool success_posted = road_posted(records, road.success_id);
     if (result) {
         const std::string differ = rig.contents_differ();
         if (!differ.empty())
             problems.push_back("true, but the models do not hold the file: " + differ);
         if (!success_posted)
-            problems.push_back("true without \"Successfully performed operation(s)\"");
+            problems.push_back("true without the success message " + std::to_string(road.success_id));
     } else {
         if (success_posted)
-            problems.push_back("false, yet \"Successfully performed operation(s)\" was posted");
+            problems.push_back("false, yet the success message " + std::to_string(road.success_id) + " was posted");
         bool error = false;
         for (const MSG_RECORD& r : records)
             error = error || r.type == MSG_POST_ERROR;

@@ -50,7 +50,7 @@ inline ROAD_PLACEMENT_REPORT road_placements(const ROAD& road,
                 ROAD_CASE_SCOPE scope;
                 const bool result = rig->engage();
                 const std::vector<MSG_RECORD> records = scope.recorder.records();
-                std::vector<std::string> problems = road_verdict(*rig, result, records);
+                std::vector<std::string> problems = road_verdict(road, *rig, result, records);
                 if (!result)
                     problems.insert(problems.begin(), "false");
                 for (const std::string& problem : problems)

@@ -134,8 +134,13 @@ struct ROAD {
     // Board time a case may take beyond the good run's (a failure may wait out a
     // time-out, never more).
     std::chrono::nanoseconds extra_board_time = std::chrono::seconds(120);
-    // Client calls a run may still make after a stop was asked for.
+    // Client calls a run may still make after a stop was asked for: this many, or a
+    // tenth of the good run's calls when that is more (winding down: a processor
+    // resumed, a hub closed).
     u32 calls_after_stop = 64;
+    // The message a success ends with ("Successfully performed operation(s)"; passive
+    // serial ends with "Configuration succeeded -- N device(s) configured").
+    u32 success_id = 209011;
     // Wall time after which a case is taken for a hang and killed.
     std::chrono::seconds watchdog = std::chrono::seconds(120);
 };

@@ -4,7 +4,8 @@
 // after the k-th client call (the board's call listener hands over to the stopping
 // thread and waits until it has stopped). Every case, in a child process: false with
 // "Operation canceled" (no success message), or a sound success; the board's ledger
-// clean; engage returns promptly: at most ROAD::calls_after_stop client calls and
+// clean; engage returns promptly: at most ROAD::calls_after_stop client calls (or a tenth
+// of the good run's) and
 // ROAD::extra_board_time of board time after the stop.
 //
 //     TEST(SramRoad, Stops) { expect_road_stops_clean(SRAM_ROAD); }
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -127,12 +129,12 @@ inline ROAD_STOP_REPORT road_stops(const ROAD& road, const ROAD_PLACEMENT& place
                 rig->board().set_call_listener({});
                 stopper.finish();
                 const std::vector<MSG_RECORD> records = scope.recorder.records();
-                std::vector<std::string> problems = road_verdict(*rig, result, records, stopper.stopped());
+                std::vector<std::string> problems = road_verdict(road, *rig, result, records, stopper.stopped());
                 if (!result && road_posted(records, ROAD_CANCELLED_ID))
                     road_case_write("cancelled: 1");
                 if (!stopper.stopped())
                     problems.push_back("the run ended before the stop point");
-                if (stopper.calls_after_stop() > road.calls_after_stop)
+                if (stopper.calls_after_stop() > std::max(road.calls_after_stop, n / 10))
                     problems.push_back(std::to_string(stopper.calls_after_stop()) + " client calls after the stop");
                 if (stop_ns != 0 && rig->board().now_ns() + 1 - stop_ns >
                                         static_cast<u64>(road.extra_board_time.count()))

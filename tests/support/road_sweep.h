@@ -68,7 +68,7 @@ inline ROAD_CHILD_OUTCOME road_good_run(const ROAD& road, const ROAD_PLACEMENT& 
             const std::vector<MSG_RECORD> records = scope.recorder.records();
             if (!result)
                 road_case_write("problem: the good run failed: " + road_last_messages(records));
-            for (const std::string& p : road_verdict(*rig, result, records))
+            for (const std::string& p : road_verdict(road, *rig, result, records))
                 road_case_write("problem: " + p);
         },
         road.watchdog);
@@ -126,7 +126,7 @@ inline ROAD_SWEEP_REPORT road_sweep(const ROAD& road, const ROAD_PLACEMENT& plac
                 if (result)
                     road_case_write("succeeded: 1");
                 const std::vector<MSG_RECORD> records = scope.recorder.records();
-                std::vector<std::string> problems = road_verdict(*rig, result, records);
+                std::vector<std::string> problems = road_verdict(road, *rig, result, records);
                 if (took > limit_ns)
                     problems.push_back("took " + std::to_string(took / 1000000) + " ms of board time (good run " +
                                        std::to_string(report.good_board_ns / 1000000) + " ms)");
