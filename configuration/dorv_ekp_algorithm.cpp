@@ -20,7 +20,6 @@ constexpr u32 LONG_WAIT_MODE = 3;
 constexpr u32 PIN_MASK = 0x18;
 constexpr u32 PIN_ON = 0x10;
 constexpr u32 PIN_OFF = 0x18;
-constexpr u32 DR_MODE = 6;
 constexpr u32 TAMPER_REQUEST_BIT = 0x80;     // of the file's JAM device type
 constexpr u32 USER_SETTING_93 = 93;
 constexpr u32 FORCE_VOLATILE_KEY = 0x20000;  // of user setting 93
@@ -28,7 +27,6 @@ constexpr u8 KEY_FLAG_VOLATILE = 0x01;
 constexpr u8 KEY_FLAG_NO_WRITE_STATUS = 0x02;  // family 64 only
 constexpr u32 FAMILY_WRITE_STATUS_UNLESS_FLAG = 64;
 constexpr u32 FAMILY_PREAMBLE = 64;
-constexpr u32 NV_ROUNDS = 264;
 
 struct FAMILY_ROW {
     u32 family;
@@ -445,7 +443,6 @@ bool DORV_JTAG_EKP_ALGORITHM::shift_bits(SCX_OPEN* open, u32 n_bits, const u8* b
                 .c_str()));
         return false;
     }
-    (void)DR_MODE;
     return m_jtag_chain->load_dr(n_bits, bits, 0, open, 0, 0);
 }
 
@@ -457,40 +454,49 @@ bool DORV_JTAG_EKP_ALGORITHM::verify_state(u32 expected, u32 position)
     return false;
 }
 
-bool DORV_JTAG_EKP_ALGORITHM::program_family_0_to_4(SCX_OPEN* open, u32 position)
+bool DORV_JTAG_EKP_ALGORITHM::run_steps(SCX_OPEN* open, const DORV_EKP_STEPS& steps, u32 position, const char* what)
 {
     const PGMIO_BITFIELD* bitfield = m_element->get_bitfield();
-    const u32 fam = m_ekp_alg_family;
-    if (!load_ir(SYM_KEY_ENABLE, 1) || !check(open, scx_delay(open, fam == 4 ? 500 : 100000)) ||
-        !load_ir(SYM_HALT_CC, 1) || !check(open, scx_delay(open, 2500)))
-        return false;
-    if (fam != 4 && (!load_ir(SYM_CONFIGURE, 1) || !check(open, scx_delay(open, 500))))
-        return false;
-    if (fam != 0) {
-        if (!load_ir(SYM_KEY_SETUP, 1) || !check(open, scx_run_test_idle(open, 100)))
+    const u8 zero[1] = {0};
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const DORV_EKP_STEP& step = steps[k];
+        bool ok = false;
+        switch (step.kind) {
+        case DORV_EKP_STEP::IR: ok = load_ir(step.value, step.mode); break;
+        case DORV_EKP_STEP::DELAY: ok = check(open, scx_delay(open, step.value)); break;
+        case DORV_EKP_STEP::IDLE: ok = check(open, scx_run_test_idle(open, step.value)); break;
+        case DORV_EKP_STEP::LONG_IDLE: ok = check(open, scx_run_test_idle(open, step.value, LONG_WAIT_MODE)); break;
+        case DORV_EKP_STEP::PIN_ON: ok = pins(open, true); break;
+        case DORV_EKP_STEP::PIN_OFF: ok = pins(open, false); break;
+        case DORV_EKP_STEP::KEY_BITS:
+            ok = shift_bits(open, bitfield != nullptr ? bitfield->get_n_key_bits() : 0,
+                            bitfield != nullptr ? bitfield->get_key_data_base_address() : nullptr);
+            break;
+        case DORV_EKP_STEP::FUSE_BITS:
+            ok = shift_bits(open, bitfield != nullptr ? bitfield->get_n_fuse_bits() : 0,
+                            bitfield != nullptr ? bitfield->get_fuse_data_base_address() : nullptr);
+            break;
+        case DORV_EKP_STEP::ZERO_BIT: ok = m_jtag_chain->load_dr(1, zero, 0, open, 0, 0); break;
+        case DORV_EKP_STEP::RESET: ok = check(open, scx_test_logic_reset(open)); break;
+        }
+        if (!ok) {
+            dorv_debug(1, "key programming of device %u stopped in the %s sequence at step %u of %u (%s)", position + 1,
+                       what, static_cast<u32>(k + 1), static_cast<u32>(steps.size()), step.describe().c_str());
             return false;
-    } else {
-        if (!load_ir(SYM_FUSE_PROGRAM, 15) || !pins(open, true) || !check(open, scx_delay(open, 100000)) ||
-            !check(open, scx_run_test_idle(open, 100)) ||
-            !shift_bits(open, bitfield != nullptr ? bitfield->get_n_fuse_bits() : 0,
-                        bitfield != nullptr ? bitfield->get_fuse_data_base_address() : nullptr) ||
-            !check(open, scx_run_test_idle(open, m_program_clocks, LONG_WAIT_MODE)) || !pins(open, false) ||
-            !check(open, scx_delay(open, 100000)) || !check(open, scx_test_logic_reset(open)) ||
-            !load_ir(SYM_CONFIGURE, 1) || !check(open, scx_delay(open, 500)))
-            return false;
+        }
     }
-    if ((fam == 1 || fam == 2 || fam == 4) && !m_volatile_key && !load_ir(SYM_NV_PREPARE, 15))
-        return false;
-    if (!load_ir(m_volatile_key ? SYM_VOLATILE_KEY : SYM_NV_KEY, 15))
-        return false;
-    if (fam == 0 && (!pins(open, true) || !check(open, scx_delay(open, 100000))))
-        return false;
-    if (!check(open, scx_run_test_idle(open, 100)) ||
-        !shift_bits(open, bitfield != nullptr ? bitfield->get_n_key_bits() : 0,
-                    bitfield != nullptr ? bitfield->get_key_data_base_address() : nullptr) ||
-        !check(open, scx_run_test_idle(open, m_program_clocks, LONG_WAIT_MODE)))
-        return false;
-    if (fam == 0 && (!pins(open, false) || !check(open, scx_delay(open, 100000))))
+    return true;
+}
+
+DORV_EKP_REQUEST DORV_JTAG_EKP_ALGORITHM::request() const
+{
+    return {m_ekp_alg_family, m_volatile_key, m_program_clocks};
+}
+
+bool DORV_JTAG_EKP_ALGORITHM::program_family_0_to_4(SCX_OPEN* open, u32 position)
+{
+    const u32 fam = m_ekp_alg_family;
+    if (!run_steps(open, dorv_ekp_key_steps(request()), position, "key"))
         return false;
     if (!read_key_status(true, m_volatile_key ? 48 : 32, ~0u) || !verify_state(m_volatile_key ? 1 : 9, position))
         return false;
@@ -505,74 +511,40 @@ bool DORV_JTAG_EKP_ALGORITHM::program_family_0_to_4(SCX_OPEN* open, u32 position
             return false;
         }
         dorv_post(IDORV_PERFORMING_KEY_SECURE_PROGRAM_ON_DEVICE(m_element->get_name().c_str(), position + 1));
-        if (!load_ir(m_volatile_key ? SYM_VOLATILE_TAMPER : SYM_NV_TAMPER, 15))
-            return false;
-        if (fam == 0 && (!pins(open, true) || !check(open, scx_delay(open, 100000))))
-            return false;
-        if (!check(open, scx_run_test_idle(open, 100, LONG_WAIT_MODE)))
-            return false;
-        if (fam == 0 &&
-            (!pins(open, false) || !check(open, scx_delay(open, 100000)) || !load_ir(SYM_KEY_ENABLE, 1) ||
-             !check(open, scx_delay(open, 100000)) || !pins(open, true) || !check(open, scx_delay(open, 100000)) ||
-             !load_ir(SYM_TAMPER_CONFIRM, 15) || !check(open, scx_run_test_idle(open, 100, LONG_WAIT_MODE)) ||
-             !pins(open, false) || !check(open, scx_delay(open, 100000))))
+        if (!run_steps(open, dorv_ekp_tamper_steps(request()), position, "tamper-protection"))
             return false;
         if (!read_key_status(true, 32, m_volatile_key ? 17 : 14) || !verify_state(m_volatile_key ? 2 : 11, position))
             return false;
     }
-    return load_ir(SYM_KEY_ENABLE, 1) && check(open, scx_delay(open, 100000));
+    return run_steps(open, dorv_ekp_closing_steps(fam), position, "closing");
 }
 
 bool DORV_JTAG_EKP_ALGORITHM::program_family_5(SCX_OPEN* open, u32 position)
 {
-    const PGMIO_BITFIELD* bitfield = m_element->get_bitfield();
-    const u8 zero[1] = {0};
-    auto idle = [&](u32 clocks, u32 us) {
-        return check(open, scx_run_test_idle(open, clocks)) && check(open, scx_delay(open, us));
-    };
-    if (!load_ir(SYM_KEY_SETUP, 1) || !check(open, scx_run_test_idle(open, 100)) || !load_ir(SYM_KEY_ENABLE, 1) ||
-        !idle(1000, 1000) || !load_ir(SYM_HALT_CC, 1) || !m_jtag_chain->load_dr(1, zero, 0, open, 0, 0) ||
-        !idle(100000, 10000))
+    if (!run_steps(open, dorv_ekp_family5_key_steps(request()), position, "key"))
         return false;
-    const u32 n_key_bits = bitfield != nullptr ? bitfield->get_n_key_bits() : 0;
-    const u8* key = bitfield != nullptr ? bitfield->get_key_data_base_address() : nullptr;
-    if (!m_volatile_key) {
-        if (!load_ir(SYM_KEY_LOCK, 1) || !idle(100, 100) || !load_ir(SYM_NV_KEY, 1) || !idle(2000, 100))
-            return false;
-        for (u32 round = 1; round <= NV_ROUNDS; ++round) {
-            const bool shifted = round == 1 ? shift_bits(open, n_key_bits, key)
-                                            : m_jtag_chain->load_dr(1, zero, 0, open, 0, 0);
-            if (!shifted || !idle(10000, 100))
-                return false;
-        }
-    } else {
-        if (!load_ir(SYM_VOLATILE_KEY, 1) || !idle(2000, 1000) || !shift_bits(open, n_key_bits, key) ||
-            !idle(1000, 100))
-            return false;
-    }
-    if (!load_ir(SYM_BYPASS, 1) || !idle(100, 100))
-        return false;
+    // The device must now show the key programmed; a status that shows nothing (a
+    // store that did not take the key) is a failure like a failed attempt.
+    const u32 programmed = m_volatile_key ? 1 : 9;
     const bool read = m_volatile_key ? read_key_status(true, 0x680E1, 1) : read_key_status(true, 0x600AE, 10);
-    if (!read || m_key_state == 21 || m_key_state == 22) {
+    if (!read)
         dorv_post(EDORV_DEVICE_VERIFY_ERROR(position + 1));
+    if (!read || !verify_state(programmed, position))
         return false;
-    }
     if (!tamper_requested())
         return true;
     if (m_tamper_fuse_set) {
         dorv_post(WDORV_SKIP_SECURED_FUSE_PROGRAM(position + 1));
         return true;
     }
-    if (!load_ir(SYM_TAMPER_FUSE, 1) || !idle(100000, 10000) || !load_ir(SYM_TAMPER_FUSE_BLOW, 1) || !idle(16, 10) ||
-        !m_jtag_chain->load_dr(1, zero, 0, open, 0, 0) || !idle(10000, 100))
+    if (!run_steps(open, dorv_ekp_family5_tamper_steps(), position, "tamper-fuse"))
         return false;
     const bool checked = m_volatile_key ? read_key_status(true, 0x680F1, 17) : read_key_status(true, 0x600BE, 26);
-    if (!checked || m_key_state == 21 || m_key_state == 22) {
+    if (!checked)
         dorv_post(EDORV_DEVICE_VERIFY_ERROR(position + 1));
+    if (!checked || !verify_state(programmed, position))
         return false;
-    }
-    return load_ir(SYM_KEY_ENABLE, 1) && check(open, scx_run_test_idle(open, 16)) &&
-           check(open, scx_delay(open, 100000));
+    return run_steps(open, dorv_ekp_closing_steps(5), position, "closing");
 }
 
 u32 DORV_JTAG_EKP_ALGORITHM::program(u32 device_index)

@@ -5,6 +5,7 @@
 // key-status register to tell what a device already holds. Key bits come only from
 // the file's bit field and are shifted as they are; none is kept or logged. The drive
 // reaches it through DORV_EKP_PORT, which it implements.
+#include "configuration/dorv_ekp_steps.h"
 #include "engine/dorv_ekp_port.h"
 #include "engine/dorv_jtag_algorithm.h"
 
@@ -71,6 +72,9 @@ private:
     SCX_OPEN* open_of(u32 position);
     bool raise_clock();
     bool restore_clock();
+    // Runs a step table on the device; a failed step is named in the debug output.
+    bool run_steps(SCX_OPEN* open, const DORV_EKP_STEPS& steps, u32 position, const char* what);
+    DORV_EKP_REQUEST request() const;
     bool program_family_0_to_4(SCX_OPEN* open, u32 position);
     bool program_family_5(SCX_OPEN* open, u32 position);
     bool pins(SCX_OPEN* open, bool on);

@@ -181,8 +181,14 @@ u32 DORV_PR_ALGORITHM::init(u32 device_index)
     }
     if (!selected)
         return 0;
-    if (!m_session.read_devices(chain_size()))
+    if (!m_session.read_devices(chain_size())) {
+        if (m_session.devices_result() != SLD_OK)
+            report_pr_jtag_error(m_session.devices_result());
+        else
+            pr_error(dorv_format_to_string("The debug hub found %u device(s) in the JTAG chain; the device chain has %u",
+                                           m_session.devices_read(), chain_size()));
         return 0;
+    }
     bool result = true;
     for (PGM_CHAIN_ELEMENT* element : device_chain()) {
         if (!result)
@@ -376,6 +382,11 @@ bool DORV_PR_ALGORITHM::stream(const std::vector<u8>& data, u32 n_words, u32 fir
         return false;
     u32 last_percent = ~0u;
     for (u32 i = 0; i < n_words; ++i) {
+        // A stop ends the stream here, at any word; the outcome reports the cancel.
+        if (get_user_stop()) {
+            m_stopped = true;
+            return false;
+        }
         if (enhanced && i % FIFO_WAIT_WORDS == 0) {
             if (!wait_fifo_empty() || !load_instruction(INS_DATA))
                 return false;
@@ -388,11 +399,6 @@ bool DORV_PR_ALGORITHM::stream(const std::vector<u8>& data, u32 n_words, u32 fir
         }
         if (i == mark) {
             mark += mark_step;
-            // A stop ends the stream here; the outcome reports the cancel.
-            if (get_user_stop()) {
-                m_stopped = true;
-                return false;
-            }
             u32 status = 0;
             if (!read_status(&status, false))
                 return false;

@@ -135,6 +135,12 @@ bool DORV_UNIFIED_ALGORITHM::create_elements()
         algo->set_path(element->get_file_path().fullpath());
         if (!get_operation_options(element, algo->get_operation_map()))
             result = false;
+        else if (!flash_fits(*element, algo->get_operation_map()))
+            result = false;
+        // A device the library configures is no other block's, also when only its
+        // flash, keys or fuses are asked for this time.
+        if (PGMALGO::serves(element->get_family(), PGMALGO_CONFIGURATION) && !algo->get_operation_map().empty())
+            element->set_use_unified_engine();
 
         PGMIO_FUSE* fuse = element->get_fuse_info();
         fuse->init(device);
@@ -154,6 +160,21 @@ bool DORV_UNIFIED_ALGORITHM::create_elements()
         }
     }
     return result;
+}
+
+bool DORV_UNIFIED_ALGORITHM::flash_fits(PGM_CHAIN_ELEMENT& element,
+                                        const std::map<std::string, PGMALGO_ENGINE_TYPE>& operations)
+{
+    // Before anything is sent: a flash image that runs past the end of the flash
+    // would be cut.
+    const bool flash = std::any_of(operations.begin(), operations.end(), [](const auto& entry) {
+        return entry.second == PGMALGO_SDM_QSPI || entry.second == PGMALGO_SFL;
+    });
+    if (!flash)
+        return true;
+    std::string name;
+    u64 size = 0;
+    return secondary_name_and_size(element, name, size) && flash_sections_fit(element, size);
 }
 
 bool DORV_UNIFIED_ALGORITHM::create_unknown_element(u32 i)
@@ -231,6 +252,8 @@ bool DORV_UNIFIED_ALGORITHM::program(u32 engine_type, bool* chain_changed)
 
 int DORV_UNIFIED_ALGORITHM::program_stage(u32 engine_type, bool* chain_changed, u32 device_index)
 {
+    if (chain_changed != nullptr)
+        *chain_changed = false;
     std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_device_chain;
     u32 restrict_to = device_index;
     for (u32 i = 0; i < chain.size();) {
@@ -246,27 +269,15 @@ int DORV_UNIFIED_ALGORITHM::program_stage(u32 engine_type, bool* chain_changed, 
         if (family_mask() != nullptr && element->get_family() != 0 && element->get_family() < DEV_FAMILY_MAX)
             set_family_mask(element->get_family());
 
-        // The operations of this type, in key order; a combined entry runs once after
-        // the others, and only when they all succeeded.
+        // The operations of this type in their natural order (erase, blank check,
+        // program, verify, examine): each finds the device as the ones before it left it.
         bool ok = true;
-        std::string combined_key;
-        u32 combined_flags = 0;
-        const std::map<std::string, PGMALGO_ENGINE_TYPE> operations = algo->get_operation_map();
-        for (const auto& [key, type] : operations) {
-            if (type != engine_type)
-                continue;
+        for (const std::string& key : PGMALGO::stage_keys(algo->get_operation_map(), engine_type)) {
             const i32 algo_flags = PGMALGO::get_algo_db_info(key).flags;
-            if (algo_flags < 0) {
-                combined_key = key;
-                combined_flags |= static_cast<u32>(algo_flags);
-                continue;
-            }
             ok = do_operation(key, engine_type, flags | static_cast<u32>(algo_flags), element, algo, i);
             if (!ok)
                 break;
         }
-        if (ok && !combined_key.empty())
-            ok = do_operation(combined_key, engine_type, flags | combined_flags, element, algo, i);
 
         // The library's element list follows the chain as the device left it.
         const std::size_t n_algo = m_algo_elements.size();

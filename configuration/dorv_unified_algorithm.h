@@ -53,8 +53,15 @@ public:
 private:
     // Flags word of an element for one stage.
     u32 stage_flags(const PGM_CHAIN_ELEMENT& element, u32 engine_type) const;
-    bool gather_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
-    bool flash_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
+    bool gather_inputs(u32 type, u32 flags, const std::string& key, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
+    // Types 2 and 8: the flash behind the element, with the file's sections that ask
+    // for the key's operation.
+    bool flash_inputs(u32 type, u32 flags, const std::string& key, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);
+    // Every flash section of the element lies within a flash of flash_bytes; false
+    // (posted) for one that runs past its end.
+    bool flash_sections_fit(PGM_CHAIN_ELEMENT& element, u64 flash_bytes);
+    // The same for an element whose operations reach its flash; true for the others.
+    bool flash_fits(PGM_CHAIN_ELEMENT& element, const std::map<std::string, PGMALGO_ENGINE_TYPE>& operations);
     // Type 1: the partial-reconfiguration file's stream; false (posted) for a file
     // that is missing or unusable.
     bool pr_inputs(PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo);

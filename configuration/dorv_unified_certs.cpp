@@ -124,10 +124,12 @@ bool DORV_UNIFIED_ALGORITHM::cert_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMENT&
                 return true;
             algo.set_ccert_type(decommission ? DECOMMISSION_TYPE : sdm.ccert_type);
             if (decommission) {
-                u32 bank = 0, row = 0;
-                if (element.get_fuse_info()->get_fuse_info_based_on_user_name("Decommission FIPS", "Unknown", bank, row)) {
+                u32 bank = 0, row = 0, row_count = 0;
+                if (element.get_fuse_info()->get_fuse_info_based_on_user_name("Decommission FIPS", "Unknown", bank, row,
+                                                                              row_count)) {
                     algo.fuse_details().basic_bank = bank;
                     algo.fuse_details().basic_row = row;
+                    algo.fuse_details().basic_row_count = row_count;
                 }
             }
             return true;

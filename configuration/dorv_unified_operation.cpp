@@ -4,6 +4,7 @@
 
 #include "base_files/fio_file_system.h"
 #include "engine/dorv_debug.h"
+#include "engine/dorv_format.h"
 #include "engine/dorv_messages.h"
 #include "engine/dorv_programmer.h"
 #include "prog_algolib/pgmalgo.h"
@@ -68,7 +69,7 @@ bool DORV_UNIFIED_ALGORITHM::do_operation(const std::string& key, u32 type, u32 
     algo_element->set_chip_select(element->sdm().chip_select);
     dorv_debug(3, "set chip select: %u", element->sdm().chip_select);
 
-    bool ok = gather_inputs(type, flags, *element, *algo_element);
+    bool ok = gather_inputs(type, flags, key, *element, *algo_element);
     dorv_debug(3, "bitstream size = %llu, key size = %zu", static_cast<unsigned long long>(algo_element->get_bv_size()),
                algo_element->get_key_bv().size());
     if (ok) {
@@ -85,7 +86,8 @@ bool DORV_UNIFIED_ALGORITHM::do_operation(const std::string& key, u32 type, u32 
     return ok;
 }
 
-bool DORV_UNIFIED_ALGORITHM::gather_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo)
+bool DORV_UNIFIED_ALGORITHM::gather_inputs(u32 type, u32 flags, const std::string& key, PGM_CHAIN_ELEMENT& element,
+                                           PGMALGO_ELEMENT& algo)
 {
     const bool input = (flags & FLAG_INPUT) != 0;
     switch (type) {
@@ -120,7 +122,7 @@ bool DORV_UNIFIED_ALGORITHM::gather_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMEN
         return true;
     case PGMALGO_SDM_QSPI:
     case PGMALGO_SFL:
-        return flash_inputs(type, flags, element, algo);
+        return flash_inputs(type, flags, key, element, algo);
     case PGMALGO_SDM_SDMMC:
         return card_inputs(flags, element, algo);
     case PGMALGO_PUF:
@@ -273,12 +275,30 @@ bool DORV_UNIFIED_ALGORITHM::card_inputs(u32 flags, PGM_CHAIN_ELEMENT& element, 
     return true;
 }
 
-bool DORV_UNIFIED_ALGORITHM::flash_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMENT& element, PGMALGO_ELEMENT& algo)
+bool DORV_UNIFIED_ALGORITHM::flash_sections_fit(PGM_CHAIN_ELEMENT& element, u64 flash_bytes)
 {
-    const PGMIO_BITFIELD* bitfield = element.get_bitfield();
+    for (u32 c = 0; c < element.get_n_children(); ++c) {
+        const u64 start = element.get_child_start_addr(c);
+        const u64 n = (element.get_child_bit_size(c) + 7) / 8;
+        if (start > flash_bytes || n > flash_bytes - start) {
+            dorv_post(EDORV_PROCESSING_ERROR(
+                dorv_format_to_string("the flash image of device %u ends at byte %llu, past the end of its %llu-byte "
+                                      "flash",
+                                      element.get_chain_position() + 1, static_cast<unsigned long long>(start + n),
+                                      static_cast<unsigned long long>(flash_bytes))
+                    .c_str()));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DORV_UNIFIED_ALGORITHM::flash_inputs(u32 type, u32 flags, const std::string& key, PGM_CHAIN_ELEMENT& element,
+                                          PGMALGO_ELEMENT& algo)
+{
     std::string flash_name;
     u64 size = 0;
-    if (!secondary_name_and_size(element, flash_name, size))
+    if (!secondary_name_and_size(element, flash_name, size) || !flash_sections_fit(element, size))
         return false;
     if (type == PGMALGO_SFL && element.sdm().flash_option)
         algo.set_flags(algo.get_flags() | FLAG_SFL_OPTION);
@@ -286,29 +306,32 @@ bool DORV_UNIFIED_ALGORITHM::flash_inputs(u32 type, u32 flags, PGM_CHAIN_ELEMENT
     algo.set_base_name(child_file.empty() || !element.sdm().substitute_file.empty()
                            ? base_name_of(element.get_file_path())
                            : base_name_of(FIO_PATH(child_file)));
-    auto* info = new PGMALGO_FLASH_INFO_QSPI(flash_name, size, 0);
+    auto info = std::make_unique<PGMALGO_FLASH_INFO_QSPI>(flash_name, size, 0);
     if ((flags & FLAG_INPUT) != 0) {
-        const u8* source = bitfield != nullptr ? bitfield->get_sec_base_address(0) : nullptr;
-        if (source == nullptr) {
-            delete info;
-            dorv_post(EDORV_CORRUPTED_FILE(element.get_file_path().text().c_str()));
-            return false;
+        // Each section that asks for this operation, with its own bytes; nothing of
+        // the flash beyond them.
+        const u32 operation = PGMALGO::operation_bits(key, type);
+        for (u32 c = 0; c < element.get_n_children(); ++c) {
+            if ((element.get_child_operation_mask(c) & operation) == 0)
+                continue;
+            const u8* source = element.get_child_data(c);
+            const u64 n = element.get_child_bit_size(c) / 8;
+            if (source == nullptr || element.get_child_bit_size(c) % 8 != 0) {
+                dorv_post(EDORV_CORRUPTED_FILE(element.get_file_path().text().c_str()));
+                return false;
+            }
+            std::vector<u8> data(source, source + n);
+            // The file holds each byte of the flash behind the SDM with its bit order reversed.
+            if (type == PGMALGO_SDM_QSPI)
+                PGMALGO::reverse_data_bytes(data.data(), data.data(), n);
+            info->add_section(element.get_child_start_addr(c), std::move(data));
         }
-        // The section's bytes at its start address; the rest of the flash is left as 0.
-        const u64 start = std::min<u64>(element.get_child_start_addr(0), size);
-        const u64 n = std::min<u64>((element.get_child_bit_size(0) + 7) / 8, size - start);
-        std::vector<u8> data(size, 0);
-        if (type == PGMALGO_SDM_QSPI)
-            PGMALGO::reverse_data_bytes(data.data() + start, source, n);
-        else
-            std::memcpy(data.data() + start, source, n);
-        info->set_data(std::move(data), start, n);
     }
     algo.clear_flash_info();
     const u32 cs = element.sdm().chip_select;
     for (u32 k = 0; k < cs; ++k)
         algo.add_flash_info(nullptr);
-    algo.add_flash_info(info);
+    algo.add_flash_info(info.release());
     return true;
 }
 
@@ -331,8 +354,9 @@ bool DORV_UNIFIED_ALGORITHM::give_outputs(u32 type, PGM_CHAIN_ELEMENT& element, 
         return true;
     }
     case PGMALGO_SDM_SDMMC: {
-        // The partitions read back, one after the other, in the file's bit order.
-        PGMALGO_FLASH_INFO* info = algo.get_flash_info(0);
+        // The partitions read back, one after the other, in the file's bit order; the
+        // element keeps where each came from.
+        auto* info = dynamic_cast<PGMALGO_FLASH_INFO_SDMMC*>(algo.get_flash_info(0));
         if (info == nullptr) {
             dorv_post(EDORV_PROCESSING_ERROR("the card read back is missing"));
             return false;
@@ -340,6 +364,10 @@ bool DORV_UNIFIED_ALGORITHM::give_outputs(u32 type, PGM_CHAIN_ELEMENT& element, 
         std::vector<u8> data = info->readback();
         PGMALGO::reverse_data_bytes(data.data(), data.data(), data.size());
         element.init_sec_bitfield(std::move(data), 0);
+        std::vector<std::pair<u64, u64>>& addresses = element.sdm().logical_addr_data;
+        addresses.clear();
+        for (const PGMALGO_FLASH_INFO_SDMMC::PARTITION& partition : info->partitions())
+            addresses.emplace_back(partition.start_address, partition.n_bytes);
         return true;
     }
     case PGMALGO_VOLATILE_KEY:

@@ -78,7 +78,10 @@ bool DORV_UNIFIED_ALGORITHM::get_operation_options(PGM_CHAIN_ELEMENT* element,
             std::string file = element->get_child_filename(0);
             if (!sdm.helper_path.empty())
                 file = element->get_file_path().text();
-            const u32 child_mask = element->get_child_operation_mask(0);
+            // Every section asks for its own operations; the flash gets all of them.
+            u32 child_mask = 0;
+            for (u32 c = 0; c < element->get_n_children(PGM_CHILD_BLOCK_FLASH); ++c)
+                child_mask |= element->get_child_operation_mask(c);
             dorv_debug(3, "flash mask = 0x%08x, file = %s", child_mask, file.c_str());
             const PGM_DEVICE* device = element->get_device();
             if (device != nullptr && device->get_flash_via_sdm()) {

@@ -18,12 +18,17 @@ i32 DORV_LOADER_NODE_SESSION::read_hardware_name(u32 hardware_id)
 bool DORV_LOADER_NODE_SESSION::read_devices(u32 chain_length)
 {
     m_device_ids.clear();
+    m_devices_read = 0;
+    m_devices_result = SLD_ERR_UNKNOWN_HARDWARE;
     if (m_hardware_name.empty())
         return false;
     u32 count = 0;
-    if (sld_refresh_device(m_hardware_name.c_str()) != SLD_OK ||
-        sld_get_device(m_hardware_name.c_str(), &count, &m_device_ids) != SLD_OK)
+    m_devices_result = sld_refresh_device(m_hardware_name.c_str());
+    if (m_devices_result == SLD_OK)
+        m_devices_result = sld_get_device(m_hardware_name.c_str(), &count, &m_device_ids);
+    if (m_devices_result != SLD_OK)
         return false;
+    m_devices_read = count;
     return count == chain_length && m_device_ids.size() == count;
 }
 

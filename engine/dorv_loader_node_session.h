@@ -22,6 +22,10 @@ public:
     i32 read_hardware_name(u32 hardware_id);
     // Refreshes and reads the hub device list; true when it has `chain_length` devices.
     bool read_devices(u32 chain_length);
+    // What the last read gave: the hub library's result (0 when read) and the number
+    // of devices it listed.
+    i32 devices_result() const { return m_devices_result; }
+    u32 devices_read() const { return m_devices_read; }
     const std::string& hardware_name() const { return m_hardware_name; }
 
     // Opens the hub of the device at `position` (once) and looks for the node. True
@@ -41,6 +45,8 @@ public:
 private:
     std::string m_hardware_name;
     std::vector<u32> m_device_ids;
+    i32 m_devices_result = 0;
+    u32 m_devices_read = 0;
     std::map<u32, u32> m_hubs;  // position -> hub handle
     u32 m_found_hub = 0;
     u32 m_found_index = 0;

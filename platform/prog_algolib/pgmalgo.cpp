@@ -20,17 +20,17 @@ const std::vector<PGMALGO_OPERATION_ROW>& PGMALGO::operation_table()
     static const std::vector<PGMALGO_OPERATION_ROW> rows = {
         {PGMALGO_CONFIGURATION, 0x1, "PROGRAM", IN},
         {PGMALGO_SDM_QSPI, 0x80, "ERASE", 0},
+        {PGMALGO_SDM_QSPI, 0x4, "BLANK_CHECK", 0},
         {PGMALGO_SDM_QSPI, 0x1, "PROGRAM", IN},
         {PGMALGO_SDM_QSPI, 0x2, "VERIFY", IN},
-        {PGMALGO_SDM_QSPI, 0x4, "BLANK_CHECK", 0},
         {PGMALGO_SDM_QSPI, 0x8, "EXAMINE", OUT},
         {PGMALGO_SDM_SDMMC, 0x1, "PROGRAM", IN},
         {PGMALGO_SDM_SDMMC, 0x2, "VERIFY", IN},
         {PGMALGO_SDM_SDMMC, 0x8, "EXAMINE", OUT},
         {PGMALGO_FUSE, 0x1, "PROGRAM", IN},
+        {PGMALGO_FUSE, 0x8, "EXAMINE", OUT | PGMALGO_FLAG_FUSE_READ},
         {PGMALGO_VOLATILE_KEY, 0x1, "PROGRAM", IN},
         {PGMALGO_KEY, 0x1, "PROGRAM", IN},
-        {PGMALGO_FUSE, 0x8, "EXAMINE", OUT | PGMALGO_FLAG_FUSE_READ},
         {PGMALGO_PARTIAL_RECONFIGURATION, 0x1, "PROGRAM", IN},
         {PGMALGO_OPERATION_800, 0x800, "CLEAR", 0},
         {PGMALGO_FUSE_VOLATILE, 0x1, "PROGRAM", IN},
@@ -38,9 +38,9 @@ const std::vector<PGMALGO_OPERATION_ROW>& PGMALGO::operation_table()
         {PGMALGO_SERVICE_ROOT_KEY, 0x1, "PROGRAM", 0},
         {PGMALGO_OPERATION_1000, 0x1000, "TRACE_LEVEL", 0},
         {PGMALGO_SFL, 0x80, "ERASE", 0},
+        {PGMALGO_SFL, 0x4, "BLANK_CHECK", 0},
         {PGMALGO_SFL, 0x1, "PROGRAM", IN},
         {PGMALGO_SFL, 0x2, "VERIFY", IN},
-        {PGMALGO_SFL, 0x4, "BLANK_CHECK", 0},
         {PGMALGO_SFL, 0x8, "EXAMINE", OUT},
         {PGMALGO_CERT, 0x1, "PROGRAM", IN},
         {PGMALGO_CERT, 0x8, "EXAMINE", OUT},
@@ -69,6 +69,36 @@ void PGMALGO::gen_operation_keys(u32 mask, const std::string& prefix, u32 type,
     for (const PGMALGO_OPERATION_ROW& row : operation_table())
         if (row.type == type && (row.op_mask & mask) != 0)
             (*map)[prefix + row.action] = static_cast<PGMALGO_ENGINE_TYPE>(type);
+}
+
+std::vector<std::string> PGMALGO::stage_keys(const std::map<std::string, PGMALGO_ENGINE_TYPE>& map, u32 type)
+{
+    const std::vector<PGMALGO_OPERATION_ROW>& rows = operation_table();
+    auto rank = [&](const std::string& key) {
+        const std::size_t last = key.rfind(':');
+        const std::string action = last == std::string::npos ? key : key.substr(last + 1);
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (rows[r].type == type && action == rows[r].action)
+                return r;
+        return rows.size();
+    };
+    std::vector<std::string> keys;
+    for (const auto& [key, key_type] : map)
+        if (static_cast<u32>(key_type) == type)
+            keys.push_back(key);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+    return keys;
+}
+
+u32 PGMALGO::operation_bits(const std::string& key, u32 type)
+{
+    const std::size_t last = key.rfind(':');
+    const std::string action = last == std::string::npos ? key : key.substr(last + 1);
+    for (const PGMALGO_OPERATION_ROW& row : operation_table())
+        if (row.type == type && action == row.action)
+            return row.op_mask;
+    return 0;
 }
 
 PGMALGO_ALGO_DB_INFO PGMALGO::get_algo_db_info(const std::string& key)

@@ -4,7 +4,11 @@
 // through the JTAG client. The keys an element may have, and each key's flags, come
 // from one table (PGMALGO_OPERATION_ROW below):
 //   flags bit 30: the operation takes input data; bit 4: it gives data back; bit 0:
-//   a fuse read; negative: a combined entry, run once after the others.
+//   a fuse read.
+// The rows of one engine type are in the order a stage runs them: erase, blank
+// check, program, verify, examine (stage_keys), so that each operation finds the
+// device as the ones before it left it, and an examine's output is read by none of
+// them.
 // create_algo_object gives null exactly when the library does not serve the
 // element's family for that key.
 #include "dorv/dorv_export.h"
@@ -35,7 +39,6 @@ struct PGMALGO_OPERATION_ROW {
 inline constexpr i32 PGMALGO_FLAG_INPUT = 0x40000000;
 inline constexpr i32 PGMALGO_FLAG_READBACK = 0x10;
 inline constexpr i32 PGMALGO_FLAG_FUSE_READ = 0x1;
-inline constexpr i32 PGMALGO_FLAG_COMBINED = static_cast<i32>(0x80000000u);
 
 // Element flags words the engine sets for one operation.
 inline constexpr u32 PGMALGO_ELEMENT_SKIP_CONF_DONE_CHECK = 1u << 24;
@@ -70,6 +73,11 @@ public:
     // Enters prefix + action -> type for each row of `type` whose operation bits meet mask.
     static void gen_operation_keys(u32 mask, const std::string& prefix, u32 type,
                                    std::map<std::string, PGMALGO_ENGINE_TYPE>* map);
+    // The keys of `type` in an element's map, in the order their rows stand in the
+    // table (keys of no row last, in key order).
+    static std::vector<std::string> stage_keys(const std::map<std::string, PGMALGO_ENGINE_TYPE>& map, u32 type);
+    // The operation bits of a key's row of `type` (0 for a key of no row).
+    static u32 operation_bits(const std::string& key, u32 type);
     // The row's flags for a key; 0 for a key of no row.
     static PGMALGO_ALGO_DB_INFO get_algo_db_info(const std::string& key);
     // Device families the library serves for an engine type.

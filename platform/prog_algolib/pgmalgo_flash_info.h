@@ -1,7 +1,8 @@
 #pragma once
 // A flash (or card) behind a device as an algorithm element carries it: its name
-// and size, the image to write (the bytes of the flash, from address `start` on) and,
-// after an examine, the bytes read back.
+// and size, the sections of the file that an operation works on (each its own bytes
+// from its start address on, in the flash's bit order) and, after an examine, the
+// bytes read back.
 #include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 
@@ -16,17 +17,14 @@ public:
     const std::string& get_name() const { return m_name; }
     u64 get_size() const { return m_size; }
 
-    // The flash image: `data` is the whole flash (size bytes); [start, start + n) is
-    // the range the file gives, the only one written, verified or checked.
-    void set_data(std::vector<u8> data, u64 start, u64 n)
-    {
-        m_data = std::move(data);
-        m_start = start;
-        m_n = n;
-    }
-    const std::vector<u8>& get_data() const { return m_data; }
-    u64 get_start() const { return m_start; }
-    u64 get_range_bytes() const { return m_n; }
+    // The ranges the file gives, the only ones written or verified; the rest of the
+    // flash is left as it is.
+    struct SECTION {
+        u64 start = 0;
+        std::vector<u8> data;
+    };
+    void add_section(u64 start, std::vector<u8> data) { m_sections.push_back({start, std::move(data)}); }
+    const std::vector<SECTION>& sections() const { return m_sections; }
 
     std::vector<u8>& readback() { return m_readback; }
     const std::vector<u8>& readback() const { return m_readback; }
@@ -34,9 +32,7 @@ public:
 private:
     std::string m_name;
     u64 m_size;
-    std::vector<u8> m_data;
-    u64 m_start = 0;
-    u64 m_n = 0;
+    std::vector<SECTION> m_sections;
     std::vector<u8> m_readback;
 };
 

@@ -52,7 +52,8 @@ struct DORV_API PGMALGO_FUSE_DETAILS {
     u32 other_counters = 0;
     u32 user_fuse_info = 0;
     bool gdr_sp0_access = false;
-    // The named fuse of the decommission path (bank, row; ~0 when absent).
+    // The named fuse of the decommission path (bank, first row, rows; ~0 and 0 when absent).
     u32 basic_bank = ~0u;
     u32 basic_row = ~0u;
+    u32 basic_row_count = 0;
 };

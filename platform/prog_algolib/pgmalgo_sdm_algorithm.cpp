@@ -269,17 +269,43 @@ bool PGMALGO_SDM_ALGORITHM::flash_erase(u64 start, u64 n)
 
 bool PGMALGO_SDM_ALGORITHM::flash_program(const PGMALGO_FLASH_INFO& info)
 {
-    const u64 start = info.get_start();
-    const u64 n = info.get_range_bytes();
-    const u8* data = info.get_data().data() + start;
-    if (!flash_erase(start, n))
-        return false;
+    // Every sector a section touches is erased before any section is written, so that
+    // sections sharing a sector keep each other's bytes.
+    std::vector<std::pair<u64, u64>> sectors;  // [first, end), merged
+    u64 total = 0;
+    for (const PGMALGO_FLASH_INFO::SECTION& section : info.sections()) {
+        if (section.data.empty())
+            continue;
+        total += section.data.size();
+        sectors.emplace_back(section.start & ~u64{0xFFFF}, (section.start + section.data.size() + 0xFFFF) & ~u64{0xFFFF});
+    }
+    std::sort(sectors.begin(), sectors.end());
+    u64 erased = 0;
+    for (std::size_t k = 0; k < sectors.size();) {
+        u64 first = sectors[k].first, end = sectors[k].second;
+        for (++k; k < sectors.size() && sectors[k].first <= end; ++k)
+            end = std::max(end, sectors[k].second);
+        if (!flash_erase(first, end - first))
+            return false;
+        erased += end - first;
+    }
+    u64 done_before = 0;
+    for (const PGMALGO_FLASH_INFO::SECTION& section : info.sections()) {
+        if (!flash_write(section.start, section.data.data(), section.data.size(), erased, done_before, total))
+            return false;
+        done_before += section.data.size();
+    }
+    return flash_wait_idle(std::max(total, erased));
+}
+
+bool PGMALGO_SDM_ALGORITHM::flash_write(u64 start, const u8* data, u64 n, u64 erased, u64 done_before, u64 total)
+{
     // The SDM queues what it cannot write yet; the host keeps within its queue.
     u64 unacknowledged = 0;
     u64 stalled_ms = 0;  // waited while the queue did not shrink
     u32 wait_us = 20000;
     // The erase ahead of the writes keeps the queue full for a while.
-    const u64 stall_limit_ms = FLASH_TIMEOUT_MS + (n / 65536 + 1) * 5000;
+    const u64 stall_limit_ms = FLASH_TIMEOUT_MS + (std::max(n, erased) / 65536 + 1) * 5000;
     std::vector<u32> payload;
     for (u64 done = 0; done < n;) {
         if (stop_requested())
@@ -320,9 +346,9 @@ bool PGMALGO_SDM_ALGORITHM::flash_program(const PGMALGO_FLASH_INFO& info)
             return fail(m_mailbox->error());
         unacknowledged += chunk;
         done += chunk;
-        progress(static_cast<u32>(done * 95 / n));
+        progress(static_cast<u32>((done_before + done) * 95 / std::max<u64>(total, 1)));
     }
-    return flash_wait_idle(n);
+    return true;
 }
 
 bool PGMALGO_SDM_ALGORITHM::flash_read(u64 start, u64 n, u8* out, u32 first_percent, u32 last_percent)
@@ -360,6 +386,16 @@ bool PGMALGO_SDM_ALGORITHM::flash_read(u64 start, u64 n, u8* out, u32 first_perc
     return true;
 }
 
+bool PGMALGO_SDM_ALGORITHM::differs_at(u32 cs, u64 address, const char* what)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, "flash at chip select %u differs at address 0x%08llX", cs,
+                  static_cast<unsigned long long>(address));
+    msg_local_debug("PGMALGO", 1, "%s", text);
+    post_error(209048, OPERATION_FAILED, what, m_index + 1);
+    return false;
+}
+
 bool PGMALGO_SDM_ALGORITHM::flash_operation()
 {
     PGMALGO_ELEMENT& e = *element();
@@ -375,25 +411,27 @@ bool PGMALGO_SDM_ALGORITHM::flash_operation()
         ok = flash_erase(0, info->get_size()) && flash_wait_idle(info->get_size());
     } else if (what == "PROGRAM") {
         ok = flash_program(*info);
-    } else if (what == "VERIFY" || what == "BLANK_CHECK") {
-        const bool blank = what == "BLANK_CHECK";
-        const u64 start = blank ? 0 : info->get_start();
-        const u64 n = blank ? info->get_size() : info->get_range_bytes();
-        std::vector<u8> read(n);
-        ok = flash_read(start, n, read.data(), 0, 100);
-        if (ok) {
-            const u8* expected = blank ? nullptr : info->get_data().data() + start;
-            for (u64 i = 0; i < n; ++i) {
-                if (read[i] != (blank ? 0xFF : expected[i])) {
-                    char text[200];
-                    std::snprintf(text, sizeof text, "flash at chip select %u differs at address 0x%08llX", cs,
-                                  static_cast<unsigned long long>(start + i));
-                    msg_local_debug("PGMALGO", 1, "%s", text);
-                    post_error(209048, OPERATION_FAILED, blank ? "Blank-check" : "Verify", m_index + 1);
-                    ok = false;
-                    break;
-                }
-            }
+    } else if (what == "BLANK_CHECK") {
+        std::vector<u8> read(info->get_size());
+        ok = flash_read(0, read.size(), read.data(), 0, 100);
+        const auto differs = std::find_if(read.begin(), read.end(), [](u8 b) { return b != 0xFF; });
+        if (ok && differs != read.end())
+            ok = differs_at(cs, static_cast<u64>(differs - read.begin()), "Blank-check");
+    } else if (what == "VERIFY") {
+        u64 total = 0, done = 0;
+        for (const PGMALGO_FLASH_INFO::SECTION& section : info->sections())
+            total += section.data.size();
+        for (const PGMALGO_FLASH_INFO::SECTION& section : info->sections()) {
+            if (!ok)
+                break;
+            std::vector<u8> read(section.data.size());
+            const u32 first = static_cast<u32>(done * 100 / std::max<u64>(total, 1));
+            done += read.size();
+            ok = flash_read(section.start, read.size(), read.data(), first,
+                            static_cast<u32>(done * 100 / std::max<u64>(total, 1)));
+            const auto differs = std::mismatch(read.begin(), read.end(), section.data.begin());
+            if (ok && differs.first != read.end())
+                ok = differs_at(cs, section.start + static_cast<u64>(differs.first - read.begin()), "Verify");
         }
     } else if (what == "EXAMINE") {
         info->readback().assign(info->get_size(), 0xFF);

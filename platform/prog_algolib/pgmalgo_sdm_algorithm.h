@@ -52,7 +52,12 @@ private:
     bool puf_operation();
     bool flash_open(PGMALGO_FLASH_INFO& info);
     bool flash_erase(u64 start, u64 n);
+    // Erases the sectors of every section, then writes each section.
     bool flash_program(const PGMALGO_FLASH_INFO& info);
+    // Queues the writes of one range (the erase of `erased` bytes ahead of them).
+    bool flash_write(u64 start, const u8* data, u64 n, u64 erased, u64 done_before, u64 total);
+    // Posts the verify or blank-check failure of the device; false.
+    bool differs_at(u32 cs, u64 address, const char* what);
     // Waits for every queued flash request; the time allowed grows with the bytes queued.
     bool flash_wait_idle(u64 bytes_queued);
     // Reads [start, start + n) into out, in batches of reads per scan.

@@ -69,8 +69,8 @@ bool PGMALGO_SDM_ALGORITHM::compact_cert_operation()
     } else {
         const u32 type = m_type == PGMALGO_COMPACT_CERT_DECOMMISSION ? DECOMMISSION_TYPE : e.get_ccert_type();
         if (m_type == PGMALGO_COMPACT_CERT_DECOMMISSION)
-            msg_local_debug("PGMALGO", 2, "decommission fuse: bank %u, row %u", e.fuse_details().basic_bank,
-                            e.fuse_details().basic_row);
+            msg_local_debug("PGMALGO", 2, "decommission fuse: bank %u, row %u, %u row(s)", e.fuse_details().basic_bank,
+                            e.fuse_details().basic_row, e.fuse_details().basic_row_count);
         if (!m_mailbox->call(PGMALGO_SDM_MAILBOX::CCERT_READ, {type}, response, 64))
             return response.status == STATUS_NO_DATA
                        ? fail("the device holds no compact certificate of type " + std::to_string(type))

@@ -94,18 +94,24 @@ bool PGMALGO_SFL_FLASH::build_chain(u32 operation)
     if (!PGM_CHAIN_ELEMENT::create_chain_element(&target, false, nullptr, false, PGMIO_CONFIG_SCHEME_DEFAULT, 0, true,
                                                  0))
         return false;  // the reason is posted
-    if (target.get_n_children() != 1)
+    if (target.get_n_children() == 0)
         return fail("the programming file holds no flash image for the loader");
+    // The loader writes one image from the flash's start.
+    if (target.get_n_children() != 1 || target.get_child_start_addr(0) != 0)
+        return fail("the loader writes one flash image from address 0; the programming file holds " +
+                    std::to_string(target.get_n_children()) + " section(s), the first at address " +
+                    std::to_string(target.get_child_start_addr(0)));
     target.set_operation_mask(0);
     target.set_child_operation_mask(operation, 0);
     target.set_sfl(true);
     // The image the engine handed over is the one written and compared.
     const PGMALGO_FLASH_INFO* info = e.get_flash_info(e.get_chip_select());
     const u64 section_bytes = target.get_child_bit_size(0) / 8;
-    if (info != nullptr && !info->get_data().empty()) {
-        if (info->get_data().size() < section_bytes)
-            return fail("the flash image is shorter than the loader's section");
-        pgm_init_sec_bitfield(target, info->get_data().data(), 0);
+    if (info != nullptr && !info->sections().empty()) {
+        const PGMALGO_FLASH_INFO::SECTION& section = info->sections().front();
+        if (info->sections().size() != 1 || section.start != 0 || section.data.size() != section_bytes)
+            return fail("the flash image handed over is not the loader's section");
+        pgm_init_sec_bitfield(target, section.data.data(), 0);
     }
     return true;
 }

@@ -194,13 +194,14 @@ const std::vector<u32>& PGMIO_FUSE::get_readback(u32 c) const
 }
 
 bool PGMIO_FUSE::get_fuse_info_based_on_user_name(const std::string& name, const std::string&, u32& bank,
-                                                  u32& row) const
+                                                  u32& row, u32& row_count) const
 {
-    // The decommission fuse is the last row of the security bank.
+    // The decommission fuse is the last row of the security bank: one row.
     if (name != "Decommission FIPS" || m_banks.empty())
         return false;
     bank = m_banks[0].bank;
     row = m_banks[0].start_row + m_banks[0].row_count - 1;
+    row_count = 1;
     return true;
 }
 

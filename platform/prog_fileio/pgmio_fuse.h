@@ -45,7 +45,8 @@ public:
     const std::vector<u32>& get_readback(u32 c) const;
     // The bank and row of the fuse named so in the map ("Decommission FIPS" ...);
     // false when the map has none. The type text is accepted for the callers' sake.
-    bool get_fuse_info_based_on_user_name(const std::string& name, const std::string& type, u32& bank, u32& row) const;
+    bool get_fuse_info_based_on_user_name(const std::string& name, const std::string& type, u32& bank, u32& row,
+                                          u32& row_count) const;
 
     // Details a fuse file gives beyond rows.
     u32 get_security_options() const { return m_security_options; }

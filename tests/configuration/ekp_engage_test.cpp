@@ -1,5 +1,7 @@
 // Key programming through engage and the board: the key store of the FPGA model
 // takes the file's key (and fuse bits) and reports what it holds.
+#include "ekp_rig.h"
+
 #include "base_settings/cfg_settings.h"
 #include "configuration/dorv_ekp_algorithm.h"
 #include "engine/dorv_programmer.h"
@@ -22,117 +24,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::atomic<u32> g_next_hardware_id{7500};
-
-struct KEY_FILE {
-    bool volatile_key = true;
-    bool tamper = false;
-    u32 tck_hz = 10000000;
-    u32 operations = PGM_OP_PROGRAM;
-    u8 seed = 1;
-};
-
-class EKP_RIG {
-public:
-    explicit EKP_RIG(const std::string& device) : m_device(device)
-    {
-        PGMDEV_DEV_INFO_MANAGER::install();
-        dorv_progress_reset_for_tests();
-        fpga = std::make_unique<VB_FPGA_SRAM_MODEL>(vb_key_fpga_params(device));
-        store = std::make_unique<VB_KEY_STORE>(vb_key_store_params(device));
-        fpga->attach_key_store(store.get());
-        board.add_device(*fpga);
-        board.set_pin_listener(store.get());
-    }
-    ~EKP_RIG()
-    {
-        if (!m_path.empty())
-            std::remove(m_path.c_str());
-    }
-
-    static std::vector<u8> key_of(u8 seed)
-    {
-        std::vector<u8> key(32);
-        for (u32 i = 0; i < key.size(); ++i)
-            key[i] = static_cast<u8>(0x5A ^ (seed * 37 + i * 11));
-        return key;
-    }
-    static constexpr u8 FUSES = 0x0B;
-
-    void write_file(const KEY_FILE& k)
-    {
-        PGMIO_PROGRAMMING_FILE file;
-        file.device_name = m_device;
-        file.operation_mask = PGM_OP_PROGRAM;
-        file.options["key_programming"] = 1;
-        file.options["key_flags"] = k.volatile_key ? 1 : 0;
-        file.options["jam_device_type"] = k.tamper ? 0x80 : 0;
-        file.options["tck_freq"] = k.tck_hz;
-        file.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_KEY, key_of(k.seed), 256);
-        file.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_FUSE, {FUSES}, 4);
-        m_path = (std::filesystem::temp_directory_path() /
-                  fmt::format("ekp_{}_{}.pgf", ::getpid(), g_next_hardware_id.load()))
-                     .string();
-        ASSERT_TRUE(file.write(FIO_PATH(m_path)));
-        for (u32 i = 0; i < chain.size(); ++i) {
-            PGM_CHAIN_ELEMENT* element = chain[i];
-            element->m_file_path = FIO_PATH(m_path);
-            ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(element, false, nullptr, true,
-                                                                PGMIO_CONFIG_SCHEME_DEFAULT, 0, false, 0));
-            element->set_operation_mask(k.operations);
-        }
-    }
-
-    bool engage()
-    {
-        if (!m_hardware) {
-            m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [KEY]", board);
-            if (!programmer.set_hardware(m_hardware->id()))
-                throw std::runtime_error("set_hardware failed");
-        }
-        return programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
-    }
-
-    std::vector<std::string> texts_between() const
-    {
-        std::vector<std::string> t = recorder.texts();
-        if (!t.empty() && t.front().rfind("Started Programmer operation at ", 0) == 0)
-            t.erase(t.begin());
-        if (!t.empty() && t.back().rfind("Ended Programmer operation at ", 0) == 0)
-            t.pop_back();
-        return t;
-    }
-    // Every value the cable was given for a parameter, in order.
-    std::vector<u32> parameter_values(const std::string& name)
-    {
-        std::vector<u32> values;
-        for (const auto& [n, v] : board.parameters().history())
-            if (n == name)
-                values.push_back(v);
-        return values;
-    }
-    bool has_text(const std::string& text) const
-    {
-        const auto t = texts_between();
-        return std::find(t.begin(), t.end(), text) != t.end();
-    }
-
-    CFG_SCOPED_RESET settings;
-    VB_BOARD board;
-    std::unique_ptr<VB_FPGA_SRAM_MODEL> fpga;
-    std::unique_ptr<VB_KEY_STORE> store;
-    DORV_PROGRAMMER programmer;
-    MESSAGE_RECORDER recorder{true};
-    PGM_CHAIN chain{std::vector<std::string>{}};
-
-    void make_chain(u32 n = 1) { chain = PGM_CHAIN(std::vector<std::string>(n, m_device)); }
-
-private:
-    std::string m_device;
-    std::string m_path;
-    std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
-};
 
 const std::string PROGRAMMING_1 = "Programming device 1";
 const std::string OK = "Successfully performed operation(s)";
@@ -187,21 +78,56 @@ TEST_P(EkpFamilies, TheStoreHoldsTheFilesKey)
         EXPECT_EQ(line.find(hex), std::string::npos) << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Families, EkpFamilies,
-    ::testing::Values(FAMILY_CASE{"family0_nv_fuses_pin", "KA6K10", false, false},
-                      FAMILY_CASE{"family0_nv_tamper", "KA6K10", false, true},
-                      FAMILY_CASE{"family1_volatile", "BX1A10", true, false},
-                      FAMILY_CASE{"family1_nv_tamper", "BX1A10", false, true},
-                      FAMILY_CASE{"family2_volatile_tamper", "KB5K20", true, true},
-                      FAMILY_CASE{"family2_nv", "KB5K20", false, false},
-                      FAMILY_CASE{"family3_volatile", "KC6K30", true, false},
-                      FAMILY_CASE{"family4_volatile_write_status", "HV5F30", true, false},
-                      FAMILY_CASE{"family4_nv_tamper", "OV4E20", false, true},
-                      FAMILY_CASE{"family4_family64_volatile_tamper", "KV2G40", true, true},
-                      FAMILY_CASE{"family5_volatile", "HX1G70", true, false},
-                      FAMILY_CASE{"family5_nv_tamper", "HX1G70", false, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+const FAMILY_CASE FAMILY_CASES[] = {
+    FAMILY_CASE{"family0_nv_fuses_pin", "KA6K10", false, false},
+    FAMILY_CASE{"family0_nv_tamper", "KA6K10", false, true},
+    FAMILY_CASE{"family1_volatile", "BX1A10", true, false},
+    FAMILY_CASE{"family1_nv_tamper", "BX1A10", false, true},
+    FAMILY_CASE{"family2_volatile_tamper", "KB5K20", true, true},
+    FAMILY_CASE{"family2_nv", "KB5K20", false, false},
+    FAMILY_CASE{"family3_volatile", "KC6K30", true, false},
+    FAMILY_CASE{"family4_volatile_write_status", "HV5F30", true, false},
+    FAMILY_CASE{"family4_nv_tamper", "OV4E20", false, true},
+    FAMILY_CASE{"family4_family64_volatile_tamper", "KV2G40", true, true},
+    FAMILY_CASE{"family5_volatile", "HX1G70", true, false},
+    FAMILY_CASE{"family5_nv_tamper", "HX1G70", false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, EkpFamilies, ::testing::ValuesIn(FAMILY_CASES),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A store that never commits the key (it wants far more idle clocks after the shift
+// than any algorithm gives): every family reports the failed check, never success.
+class EkpKeyNotTaken : public ::testing::TestWithParam<FAMILY_CASE> {};
+
+TEST_P(EkpKeyNotTaken, IsAVerifyFailure)
+{
+    const FAMILY_CASE& c = GetParam();
+    EKP_RIG rig(c.device);
+    VB_KEY_STORE_PARAMS slow = vb_key_store_params(c.device);
+    slow.program_clocks = 1000000;
+    rig.store = std::make_unique<VB_KEY_STORE>(slow);
+    rig.fpga->attach_key_store(rig.store.get());
+    rig.board.set_pin_listener(rig.store.get());
+    rig.make_chain();
+    KEY_FILE k;
+    k.volatile_key = c.volatile_key;
+    k.tamper = c.tamper;
+    rig.write_file(k);
+
+    EXPECT_FALSE(rig.engage());
+
+    EXPECT_TRUE(rig.has_text("Verification failed for device number 1")) << testing::PrintToString(rig.texts_between());
+    EXPECT_FALSE(rig.has_text(OK));
+    EXPECT_EQ(rig.texts_between().back(), "Operation failed");
+    EXPECT_FALSE(rig.store->volatile_key().has_value());
+    EXPECT_FALSE(rig.store->nv_key().has_value());
+    EXPECT_FALSE(rig.store->tamper());
+    EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, EkpKeyNotTaken, ::testing::ValuesIn(FAMILY_CASES),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(EkpEngage, VolatileKeyOnFamily1NeedsNoClockRaise)
 {
@@ -462,6 +388,30 @@ TEST(EkpEngage, TableReadErrorsNeverAbort)
             EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
         }
     }
+}
+
+// A client error inside a key sequence names the step of the sequence it stopped at
+// (family 1, non-volatile key: key enable, 100 ms, halt, 2.5 ms, configure, 0.5 ms,
+// key set-up, 100 clocks, non-volatile prepare, the key instruction, 100 clocks, the
+// key bits, the long wait).
+TEST(EkpEngage, AFailedStepIsNamed)
+{
+    EKP_RIG rig("BX1A10");
+    rig.make_chain();
+    KEY_FILE k;
+    k.volatile_key = false;
+    rig.write_file(k);
+    rig.board.faults().fail_call("scx_delay", SCX_ERR_CHAIN_IN_USE, 2);
+
+    EXPECT_FALSE(rig.engage());
+
+    const std::vector<std::string> lines = rig.recorder.debug_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "key programming of device 1 stopped in the key sequence at step 4 of 13 (delay 2500 us)"),
+              lines.end())
+        << testing::PrintToString(lines);
+    EXPECT_FALSE(rig.store->nv_key().has_value());
+    EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
 }
 
 TEST(EkpStatus, DecodeTable)

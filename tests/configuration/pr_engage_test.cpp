@@ -3,6 +3,7 @@
 #include "pr_rig.h"
 
 #include "prog_fileio/pgmio_programming_file.h"
+#include "virtual_board/vb_basic_device.h"
 #include "virtual_board/vb_bits.h"
 
 #include <gtest/gtest.h>
@@ -474,6 +475,42 @@ TEST(PrEngage, TrafficErrorsFailTheRun)
         EXPECT_EQ(rig.texts_between().back(), "Operation failed") << nth;
         EXPECT_TRUE(rig.nothing_open()) << nth;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A device the hub sees that the chain does not hold (a TAP switched in after the
+// first device's reconfiguration): the second device's PR stops with the reason.
+TEST(PrEngage, AHubDeviceCountOtherThanTheChainsIsReported)
+{
+    PR_RIG rig;
+    rig.add_fpga(DEVICE);
+    rig.add_fpga(DEVICE);
+    rig.write_pr_file(0, frame_stream({PR_RIG::payload(1)}));
+    rig.write_pr_file(1, frame_stream({PR_RIG::payload(2)}));
+    VB_BASIC_DEVICE late("LATE", 10, 0x0BADC0DF);
+    rig.board.add_detached_device(late);
+    // The message sink is the recorder's; the switch-in rides on it.
+    MSG_SINK recorder = msg_set_sink(nullptr);
+    msg_set_sink([&](const MSG_RECORD& record) {
+        recorder(record);
+        if (record.text == SUCCEEDED && !rig.board.is_connected(late))
+            rig.board.connect_device(late, nullptr);
+    });
+
+    EXPECT_FALSE(rig.engage());
+    msg_set_sink(recorder);
+
+    const std::vector<std::string> texts = rig.texts_between();
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "Partial Reconfiguration status: The debug hub found 3 device(s) in the JTAG chain; the device "
+                        "chain has 2"),
+              texts.end())
+        << testing::PrintToString(texts);
+    EXPECT_EQ(texts.back(), "Operation failed");
+    EXPECT_TRUE(rig.nothing_open());
 }
 
 }  // namespace

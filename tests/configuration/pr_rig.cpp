@@ -59,6 +59,12 @@ VB_FPGA_SRAM_MODEL& PR_RIG::add_fpga(const std::string& device_name, bool with_p
     return fpga;
 }
 
+void PR_RIG::add_neighbour(const std::function<void(VB_BOARD&, std::vector<std::string>&)>& add)
+{
+    add(board, m_devices);
+    m_pr_nodes.resize(m_devices.size(), nullptr);
+}
+
 std::vector<u16> PR_RIG::payload(u8 seed, u32 words)
 {
     std::vector<u16> out(words);
@@ -116,13 +122,18 @@ PGM_CHAIN& PR_RIG::chain()
 
 bool PR_RIG::engage()
 {
+    attach_hardware();
+    return programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
+}
+
+void PR_RIG::attach_hardware()
+{
     if (!m_hardware) {
         m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, "USB-Vextor [PR]", board,
                                                                  hardware_features);
         if (!programmer.set_hardware(m_hardware->id()))
             throw std::runtime_error("set_hardware failed");
     }
-    return programmer.engage(PGM_JTAG, chain().get(), false, nullptr);
 }
 
 std::vector<std::string> PR_RIG::texts_between() const

@@ -14,6 +14,7 @@
 #include "virtual_board/models/fpga_sram_model.h"
 #include "virtual_board/vb_board.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ public:
     // An FPGA of the device table; with_pr puts a PR controller on its hub.
     VB_FPGA_SRAM_MODEL& add_fpga(const std::string& device_name, bool with_pr = true, VB_PR_IP_PARAMS pr = {});
     VB_PR_IP_NODE& pr_node(u32 position) { return *m_pr_nodes.at(position); }
+    // Devices beside the FPGAs: `add` puts them on the board and names the ones the
+    // host describes.
+    void add_neighbour(const std::function<void(VB_BOARD&, std::vector<std::string>&)>& add);
+    // Devices the host describes so far.
+    u32 n_devices() const { return static_cast<u32>(m_devices.size()); }
 
     // The region a controller serves: bits [offset, offset + bits) of the memory.
     static constexpr u64 REGION_OFFSET = 4096;
@@ -42,6 +48,8 @@ public:
 
     PGM_CHAIN& chain();
     bool engage();
+    // Registers the board as the programmer's hardware (engage does it first).
+    void attach_hardware();
     // The hardware's features (before the first engage), e.g. no debug-hub support.
     u32 hardware_features = 0;
 

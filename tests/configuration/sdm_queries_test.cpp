@@ -19,7 +19,7 @@ constexpr u32 HARDWARE_ID = 28119;
 class SDM_QUERY_RIG {
 public:
     explicit SDM_QUERY_RIG(const char* flash_variant = UNIFIED_RIG::FLASH_VARIANT)
-        : rig(UNIFIED_RIG::OPTIONS{true, true, 0, 0, false, flash_variant, UNIFIED_RIG::FLASH_NAME}),
+        : rig(UNIFIED_RIG::OPTIONS{true, true, 0, 0, false, flash_variant, UNIFIED_RIG::FLASH_NAME, {}, {}}),
           hardware(HARDWARE_ID, "USB-Vextor [USB-0]", rig.board)
     {
         if (!rig.programmer.set_hardware(HARDWARE_ID))

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -376,6 +377,31 @@ TEST(UnifiedCerts, ExamineWritesTheCompactCertificateTheDeviceHolds)
         EXPECT_EQ(read_file(path), held.file());
         EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
     }
+}
+
+// The read-back of a decommission certificate names its fuse whole: bank, row and the
+// one row it spans (the last row of the security bank, row 7 of the model).
+TEST(UnifiedCerts, ExamineOfADecommissionCertificateNamesItsFuseRow)
+{
+    TEMP_DIR dir;
+    const std::string path = dir / "held.ccert";
+    UNIFIED_RIG rig(false, false);
+    MESSAGE_RECORDER debug(true);
+    const CCERT held = ccert_for(rig, 10, 26);
+    rig.sdm->attestation().compact_certs[10] = {10, held.subtype, held.body(), false};
+    ask(rig, path, PGM_OP_EXAMINE);
+    rig.host[0]->sdm().ccert_type = 10;
+
+    ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.recorder.texts());
+
+    const std::vector<std::string> lines = debug.debug_lines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) {
+                               return line.find("decommission fuse: bank ") != std::string::npos &&
+                                      line.find(", row 7, 1 row(s)") != std::string::npos;
+                           }),
+              lines.end())
+        << testing::PrintToString(lines);
 }
 
 TEST(UnifiedCerts, ExamineOfACompactCertificateTheDeviceLacksFailsWithoutAFile)

@@ -106,4 +106,22 @@ TEST(UnifiedOptions, AnUnknownFuseExtensionFailsTheElementWithAMessage)
     EXPECT_EQ(recorder.texts().size(), 1u);
 }
 
+// A stage with nothing of its type to run succeeds and says the chain did not
+// change, whatever the caller's flag held before.
+TEST(UnifiedOptions, AStageWithoutWorkLeavesTheChainUnchanged)
+{
+    PGMDEV_DEV_INFO_MANAGER::install();
+    MESSAGE_RECORDER recorder;
+    PGM_CHAIN_ELEMENT element(PGM_DEVICE_INDEX::lookup_device(std::string("SA7M40")));
+    std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
+    DORV_UNIFIED_ALGORITHM unified(nullptr, &chain, nullptr);
+    ASSERT_TRUE(unified.create_elements());
+    bool chain_changed = true;
+
+    EXPECT_EQ(unified.program_stage(PGMALGO_CONFIGURATION, &chain_changed), 1);
+
+    EXPECT_FALSE(chain_changed);
+    EXPECT_TRUE(recorder.texts().empty());
+}
+
 }  // namespace

@@ -46,7 +46,7 @@ void unified_rig_progress(unsigned int percent)
 }
 
 UNIFIED_RIG::UNIFIED_RIG(bool with_classic, bool bypassed, u32 flash_chip_select)
-    : UNIFIED_RIG(OPTIONS{with_classic, bypassed, flash_chip_select, 0, false})
+    : UNIFIED_RIG(OPTIONS{with_classic, bypassed, flash_chip_select, 0, false, FLASH_VARIANT, FLASH_NAME, {}, {}})
 {
 }
 
@@ -94,6 +94,9 @@ UNIFIED_RIG::UNIFIED_RIG(const OPTIONS& options)
         // The companion is not on the chain until a design switches it in.
         board.add_detached_device(*companion);
     }
+    if (options.before)
+        options.before(board, names);
+    sdm_position = static_cast<u32>(names.size());
     board.add_device(*sdm);
     names.push_back(SDM_DEVICE);
     if (with_classic) {
@@ -107,6 +110,8 @@ UNIFIED_RIG::UNIFIED_RIG(const OPTIONS& options)
         board.add_basic_device(BYPASSED_DEVICE, other.ir_length(), other.jtag_info().first_idcode());
         names.push_back(BYPASSED_DEVICE);
     }
+    if (options.after)
+        options.after(board, names);
     for (u32 i = 0; i < names.size(); ++i) {
         auto* element = new PGM_CHAIN_ELEMENT(&device_of(names[i]));
         element->m_chain_position = i;
@@ -137,6 +142,23 @@ std::string UNIFIED_RIG::temp_path(const char* extension)
 std::string UNIFIED_RIG::write_sdm_file(u32 design_flags, u64 flash_bytes, u32 flash_ops, u32 subdevice_id,
                                         u64 fabric_bits, u32 element_ops)
 {
+    std::vector<FLASH_SECTION> sections;
+    if (flash_bytes > 0)
+        sections.push_back({flash_start, flash_bytes, flash_ops});
+    const std::string path = write_sdm_file_with_sections(sections, element_ops, design_flags, subdevice_id, fabric_bits);
+    flash_image = section_images.empty() ? std::vector<u8>{} : section_images.front();
+    return path;
+}
+
+std::string UNIFIED_RIG::write_sdm_file_with_sections(const std::vector<FLASH_SECTION>& sections, u32 element_ops,
+                                                      u32 design_flags)
+{
+    return write_sdm_file_with_sections(sections, element_ops, design_flags, SUBDEVICE_ID, FABRIC_BITS);
+}
+
+std::string UNIFIED_RIG::write_sdm_file_with_sections(const std::vector<FLASH_SECTION>& sections, u32 element_ops,
+                                                      u32 design_flags, u32 subdevice_id, u64 fabric_bits)
+{
     stream = PGMIO_SDM_BITSTREAM::make(device_of(SDM_DEVICE).jtag_info().first_idcode(), subdevice_id, 4096,
                                        fabric_bits / 8, 7, design_flags);
     const std::vector<u8> bytes = stream.to_bytes();
@@ -144,13 +166,14 @@ std::string UNIFIED_RIG::write_sdm_file(u32 design_flags, u64 flash_bytes, u32 f
     file.device_name = SDM_DEVICE;
     file.operation_mask = element_ops;
     file.set_device_data(bytes, bytes.size() * 8);
-    if (flash_bytes > 0) {
-        flash_image = pseudo_random_bytes(flash_bytes, 11);
+    section_images.clear();
+    for (std::size_t k = 0; k < sections.size(); ++k) {
+        section_images.push_back(pseudo_random_bytes(sections[k].bytes, static_cast<u8>(11 + k)));
         // The file holds each flash byte with its bit order reversed.
-        std::vector<u8> in_file(flash_image.size());
-        for (std::size_t k = 0; k < in_file.size(); ++k)
-            in_file[k] = reversed(flash_image[k]);
-        file.add_flash_section(flash_name, flash_ops, in_file, flash_bytes * 8, flash_start);
+        std::vector<u8> in_file(section_images.back().size());
+        for (std::size_t b = 0; b < in_file.size(); ++b)
+            in_file[b] = reversed(section_images.back()[b]);
+        file.add_flash_section(flash_name, sections[k].ops, in_file, sections[k].bytes * 8, sections[k].start);
     }
     const std::string path = temp_path(".sci");
     std::string error;

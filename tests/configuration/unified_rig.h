@@ -39,6 +39,9 @@ public:
         bool companion_on_chain = false;  // in front of the SDM device from the start
         const char* flash_variant = FLASH_VARIANT;
         const char* flash_name = FLASH_NAME;
+        // Devices beside the SDM FPGA: each puts its devices on the board and names the
+        // ones the host describes (chain order).
+        std::function<void(VB_BOARD&, std::vector<std::string>&)> before, after;
     };
     // Chain order: [the companion,] the SDM FPGA, the classic FPGA, the bypassed device.
     explicit UNIFIED_RIG(bool classic = true, bool bypassed = true, u32 flash_chip_select = 0);
@@ -49,6 +52,15 @@ public:
     // flash_bytes when not 0, with the operations asked of the flash.
     std::string write_sdm_file(u32 design_flags = 0, u64 flash_bytes = 0, u32 flash_ops = PGM_OP_PROGRAM,
                                u32 subdevice_id = SUBDEVICE_ID, u64 fabric_bits = FABRIC_BITS, u32 element_ops = PGM_OP_PROGRAM);
+    // The same with several flash sections, each its own bytes (section_images[k],
+    // pseudo-random) and operations.
+    struct FLASH_SECTION {
+        u64 start = 0;
+        u64 bytes = 0;
+        u32 ops = PGM_OP_PROGRAM;
+    };
+    std::string write_sdm_file_with_sections(const std::vector<FLASH_SECTION>& sections, u32 element_ops,
+                                             u32 design_flags = 0);
     std::string write_classic_file();
 
     // Registers the board as the programmer's hardware (engage does it first).
@@ -70,6 +82,7 @@ public:
 
     PGMIO_SDM_BITSTREAM stream;          // what write_sdm_file wrote
     std::vector<u8> flash_image;          // the flash bytes the file stands for
+    std::vector<std::vector<u8>> section_images;  // each flash section's bytes
     std::vector<u8> classic_payload;
     std::string flash_name = FLASH_NAME;
     u64 flash_start = 0;                  // where write_sdm_file puts the flash image
@@ -77,6 +90,8 @@ public:
     u32 classic_position = ~0u;
 
 private:
+    std::string write_sdm_file_with_sections(const std::vector<FLASH_SECTION>& sections, u32 element_ops,
+                                             u32 design_flags, u32 subdevice_id, u64 fabric_bits);
     std::string temp_path(const char* extension);
     std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
     std::vector<std::string> m_files;
