@@ -124,7 +124,19 @@ private:
     bool m_chain_open = false;
     bool m_grd_pass = false;
     bool m_isp_reentered = true;
+    // One TAP of the scanned chain: the working-chain position it carries (DUMMY_TAP for
+    // a dummy position) and its instruction-register length.
+    static constexpr u32 DUMMY_TAP = ~0u;
+    struct TAP {
+        u32 position;
+        u32 ir_length;
+    };
+    void use_working_chain_layout();
+    SCX_ERROR read_tap_layout(SCX_CHAIN* chain);
+
     std::vector<SCAN> m_scan;
+    // The TAPs of the scanned chain, first to last.
+    std::vector<TAP> m_taps;
     // Buffers of the chain-wide scan, kept between scans.
     std::vector<u32> m_offsets;
     std::vector<u8> m_data, m_capture;
