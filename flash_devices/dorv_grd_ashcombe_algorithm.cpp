@@ -73,6 +73,7 @@ DORV_GRD_ASHCOMBE_ALGORITHM::DORV_GRD_ASHCOMBE_ALGORITHM(DORV_PROGRAMMER* owner,
     m_in_isp.assign(chain_size(), 0);
     m_scan.assign(chain_size(), SCAN{});
     use_working_chain_layout();
+    m_erased.reset(chain_size());
     reset_active_device();
 }
 
@@ -760,6 +761,16 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::drop_ended(u32 w, u32 n)
     return all_blank;
 }
 
+bool DORV_GRD_ASHCOMBE_ALGORITHM::erased_in_this_run(const std::vector<PGM_CHAIN_ELEMENT*>& parts, u32 w, u32 n) const
+{
+    for (const PGM_CHAIN_ELEMENT* element : parts) {
+        const u32 own = dorv_ashcombe_words(*element);
+        if (own > w && !m_erased.covers(element->get_chain_position(), w, std::min(n, own - w)))
+            return false;
+    }
+    return true;
+}
+
 u32 DORV_GRD_ASHCOMBE_ALGORITHM::max_vanq_bit_count() const
 {
     u32 most = 0;
@@ -847,6 +858,13 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::erase(u32 device_index)
             m_isp_reentered = false;
         }
         ok = ok && wait_ready(ERASE_WAIT_US, reenter, true);
+        if (ok)
+            for (PGM_CHAIN_ELEMENT* element : parts) {
+                const u32 position = element->get_chain_position();
+                const PGMIO_ASHCOMBE_CONSTANTS& c = constants[position];
+                const u32 end = b + 1 < c.n_blocks ? c.starts[b + 1] : dorv_ashcombe_words(*element);
+                m_erased.add(position, c.starts[b], end);
+            }
         set_percent_complete(static_cast<u64>(b + 1), static_cast<u64>(most_blocks));
         if (ok && get_user_stop())
             ok = false;
@@ -968,8 +986,8 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::read_step(u32 device_index, READ_STEP step)
         const u32 n = std::min(CHUNK_WORDS, words - w);
         const bool all_blank = drop_ended(w, n);
         const std::vector<PGM_CHAIN_ELEMENT*> parts = marked();
-        // Data the file leaves blank is not read back by verify.
-        if (parts.empty() || (step == READ_STEP::VERIFY && all_blank))
+        // Only flash this run erased (and saw erased) is taken as blank without reading it.
+        if (parts.empty() || (step == READ_STEP::VERIFY && all_blank && erased_in_this_run(parts, w, n)))
             continue;
         ok = load_address(w) && load_ir(m_read_instruction, 1) && delay(READ_WAIT_US) && read_chunk(read, n);
         for (PGM_CHAIN_ELEMENT* element : parts) {
@@ -981,7 +999,9 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::read_step(u32 device_index, READ_STEP step)
                 std::memcpy(images[position].data() + 2 * static_cast<size_t>(w), read[position].data(), bytes);
                 continue;
             }
-            ok = dorv_ashcombe_check_read(*element, read[position], w, bytes, step == READ_STEP::VERIFY);
+            // A device programmed in this run has not been completed by `end` yet.
+            const bool completed = (element->get_operation_mask() & PGM_OP_PROGRAM) == 0;
+            ok = dorv_ashcombe_check_read(*element, read[position], w, bytes, step == READ_STEP::VERIFY, completed);
         }
         set_percent_complete(u64{w} + n, words);
     }

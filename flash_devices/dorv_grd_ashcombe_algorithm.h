@@ -7,6 +7,7 @@
 // scan of the chain from per-position write and read data. The drive runs its steps
 // twice: for the ASHCOMBE devices, then for the VANQE devices.
 #include "engine/dorv_jtag_algorithm.h"
+#include "flash_devices/dorv_ashcombe_erased_spans.h"
 
 #include <string>
 #include <vector>
@@ -105,6 +106,8 @@ private:
     // [w, w + n) blank on all that remain.
     bool drop_ended(u32 w, u32 n);
     u32 max_vanq_bit_count() const;
+    // True when this run erased words [w, w + n) of every device of parts (each over its own words).
+    bool erased_in_this_run(const std::vector<PGM_CHAIN_ELEMENT*>& parts, u32 w, u32 n) const;
     void unmark(u32 position);
     u32 read_step(u32 device_index, READ_STEP step);
 
@@ -134,6 +137,7 @@ private:
     void use_working_chain_layout();
     SCX_ERROR read_tap_layout(SCX_CHAIN* chain);
 
+    DORV_ASHCOMBE_ERASED_SPANS m_erased;
     std::vector<SCAN> m_scan;
     // The TAPs of the scanned chain, first to last.
     std::vector<TAP> m_taps;
