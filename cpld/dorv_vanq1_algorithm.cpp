@@ -362,7 +362,10 @@ u32 DORV_VANQ1_ALGORITHM::program(u32 device)
     }
     if (ok && m_op.test_second(0))
         ok = read_pass(11, 1);
-    undo_adjustment();
+    // The verify of this run judges the words as they were programmed: it undoes the
+    // adjustment itself.
+    if (!ok || !m_op.test_second(0))
+        undo_adjustment();
     return ok ? 1 : fail();
 }
 
@@ -376,6 +379,7 @@ u32 DORV_VANQ1_ALGORITHM::verify(u32 device)
         adjust_erased_words();
         ok = read_pass(15, 2);
     } else {
+        // Programming in this run left its adjustment in force for this read.
         ok = read_pass(3, 2);
     }
     ok = ok && mismatches() == 0;
