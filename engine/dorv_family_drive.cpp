@@ -344,7 +344,7 @@ void DORV_FAMILY_DRIVE::unified_and_zelms_block()
         if (m_context.mode == 2) {
             zelms_ok = zelms->program_examine_jam();
         } else {
-            zelms_ok = zelms->init() && zelms->erase();
+            zelms_ok = zelms->init() && zelms->erase() && zelms->examine();
             if (zelms_ok && zelms->blank_check_requested()) {
                 m_context.programmer->set_percent_complete(0);
                 dorv_post(IDORV_PERFORMING_BLANK_CHECK_ON_DEVICE(1));

@@ -244,6 +244,40 @@ TEST(ZELMS_SOCKET, BlankCheckPassesOnAnErasedDeviceAndFailsOnAWrittenCell)
     }
 }
 
+// Examine reads every row back and hands the element the device's cells as its
+// "Programmer" image, in the file's layout; nothing is written.
+TEST(ZELMS_SOCKET, ExamineHandsBackTheDevicesArrayAsTheProgrammerImage)
+{
+    for (const DEVICE* device : {&PLAIN, &D714}) {
+        SCOPED_TRACE(device->name);
+        ZELMS_SOCKET_RIG t(*device);
+        const std::vector<u8> held = t.image(7);
+        size_t at = 0;
+        for (u32 r = 0; r < DATA_ROWS; ++r)
+            for (u32 k = 0; k < words_of(r); ++k)
+                t.model->set_word(r, position_of(r, k), held[at++]);
+
+        EXPECT_TRUE(t.run(t.image(8), PGM_OP_EXAMINE));
+
+        EXPECT_EQ(t.rig.texts_between(), (TEXTS{std::string("Device 1 silicon ID is ") + device->shown,
+                                                "Examining device 1", "Successfully performed operation(s)"}));
+        const PGMIO_BITFIELD* image = t.rig.chain()[0]->get_bitfield();
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->name(), "Programmer");
+        ASSERT_EQ(image->get_bit_size(), u64{image_size()} * 8);
+        std::vector<u8> expected;
+        for (u32 r = 0; r < DATA_ROWS; ++r)
+            for (u32 k = 0; k < words_of(r); ++k)
+                expected.push_back(t.model->word(r, position_of(r, k)));
+        EXPECT_EQ(std::vector<u8>(image->get_base_address(), image->get_base_address() + image->get_byte_size()),
+                  expected);
+        EXPECT_EQ(expected, held);
+        EXPECT_EQ(t.model->erases(), 0u);
+        EXPECT_EQ(t.model->program_pulses(), 0u);
+        t.expect_released();
+    }
+}
+
 TEST(ZELMS_SOCKET, FailuresEndCleanlyAndTheNextRunFindsTheSocketFree)
 {
     struct CASE {
