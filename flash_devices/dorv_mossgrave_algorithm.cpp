@@ -1167,7 +1167,8 @@ bool DORV_MOSSGRAVE_ALGORITHM::check_icb_backup_block(u32 position)
     const u8* image = image_of(position);
     const PGMIO_BITFIELD* bitfield = element->get_bitfield();
     bool matches = false;
-    if (image != nullptr && bitfield->get_option(BACKUP_CHECK_OPTION) != 0) {
+    // With a second file the device's contents are not the first file's alone: no partial update.
+    if (image != nullptr && element->get_second_file_path().empty() && bitfield->get_option(BACKUP_CHECK_OPTION) != 0) {
         for (u32 b : {5u, 4u, 3u}) {
             if (row.block_byte_size[b] < BACKUP_ICB_BYTES ||
                 u64{row.block_start_addr[b]} + BACKUP_ICB_BYTES > bitfield->get_byte_size() ||

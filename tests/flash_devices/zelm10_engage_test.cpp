@@ -157,9 +157,14 @@ TEST(Zelm10Engage, AUfmOnlyUpdateWithAMatchingBackupTouchesOnlyTheUserFlash)
 
 TEST(Zelm10Engage, AUfmOnlyUpdateWithAForeignBackupOrWithoutTheCheckBecomesAFullChipRun)
 {
-    for (const bool check : {true, false}) {
-        SCOPED_TRACE(check ? "foreign backup" : "backup check not asked");
-        UFM_UPDATE t(!check, check);
+    enum { FOREIGN_BACKUP, NO_CHECK, SECOND_FILE };
+    for (const int why : {FOREIGN_BACKUP, NO_CHECK, SECOND_FILE}) {
+        SCOPED_TRACE(why == FOREIGN_BACKUP ? "foreign backup" : why == NO_CHECK ? "backup check not asked"
+                                                                                : "a second file beside the first");
+        UFM_UPDATE t(why != FOREIGN_BACKUP, why != NO_CHECK);
+        // With a second file the backup matching the first is not enough.
+        if (why == SECOND_FILE)
+            t.rig.chain()[0]->set_second_file_path(FIO_PATH("zelm10_second.pof"));
         EXPECT_TRUE(t.rig.engage(false));
         const TEXTS texts = t.rig.texts_between();
         ASSERT_TRUE(contains(texts, "Perform full chip erase and program at device index 1"))
