@@ -4,6 +4,7 @@
 #include "cpld/dorv_vanq1_algorithm.h"
 
 #include "cpld/dorv_cpld_algorithm.h"
+#include "cpld/dorv_special_columns.h"
 #include "cpld/dorv_zelmae_codec.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_jtag.h"
@@ -258,6 +259,8 @@ bool DORV_VANQ1_ALGORITHM::read_pass(u32 step, u32 value)
         if (get_user_stop())
             return false;
     }
+    dorv_fix_special_columns(m_info->special, dorv_special_columns_set(m_info->id_byte0, m_info->tolerance),
+                             m_tree.tables);
     return true;
 }
 
