@@ -596,4 +596,29 @@ TEST(Zelm10Engage, KeyWordsAreProgrammedCheckedAndTheDeviceLeavesIsp)
     }
 }
 
+// A device this engine programmed passes a later verify-only run of its file; one stale
+// byte of its configuration flash fails it.
+TEST(Zelm10Engage, AVerifyOnlyRunPassesOnAProgrammedDeviceAndFailsOnOneStaleByte)
+{
+    ZELM10_RIG rig;
+    VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
+    rig.write_file(0, 31, PGM_OP_PROGRAM | PGM_OP_VERIFY);
+    ASSERT_TRUE(rig.engage());
+    const ZELM10_LAYOUT& l = zelm10_layout("ZL10-M08");
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "one stale byte" : "as programmed");
+        if (stale) {
+            std::vector<u8> flash = device.flash();
+            flash[l.start[4] + 100] ^= 0x04;
+            device.set_flash(0, flash);
+        }
+        rig.write_file(0, 31, PGM_OP_VERIFY);
+        rig.recorder.clear();
+        EXPECT_EQ(rig.engage(), !stale);
+        const TEXTS texts = rig.texts_between();
+        EXPECT_EQ(contains(texts, "Verify failure on device number 1"), stale) << ::testing::PrintToString(texts);
+        expect_released(rig, {&device});
+    }
+}
+
 }  // namespace

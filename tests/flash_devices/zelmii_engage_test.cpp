@@ -565,3 +565,24 @@ TEST(ZelmiiStringent, AVerifyOnlyAutomotiveDeviceGetsTheNormalPass)
 }
 
 }  // namespace
+
+// A device this engine programmed passes a later verify-only run of its file; one stale
+// word fails it.
+TEST(ZelmiiEngage, AVerifyOnlyRunPassesOnAProgrammedDeviceAndFailsOnOneStaleWord)
+{
+    FLASH_RIG rig;
+    VB_ZELMII_MODEL& device = rig.add_zelmii("GRD-M02", SMALL_WORDS, "GRDM02AA", 1);
+    rig.write_file(0, 21, PROGRAM_VERIFY);
+    ASSERT_TRUE(rig.engage());
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "one stale word" : "as programmed");
+        if (stale)
+            device.set_cfm_word(900, static_cast<u16>(device.cfm()[900] ^ 0x0040));
+        rig.write_file(0, 21, PGM_OP_VERIFY);
+        rig.recorder.clear();
+        EXPECT_EQ(rig.engage(), !stale);
+        const TEXTS texts = rig.texts_between();
+        EXPECT_EQ(contains(texts, "Verify failure on device number 1"), stale) << ::testing::PrintToString(texts);
+        expect_released(rig, {&device});
+    }
+}
