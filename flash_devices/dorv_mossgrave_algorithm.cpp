@@ -633,6 +633,9 @@ bool DORV_MOSSGRAVE_ALGORITHM::process_block(u32 b, u32 instruction, bool blank,
                 ok = false;
         } else {
             ok = read_and_compare(instruction, blank, exam_data != nullptr ? exam_data + offset : nullptr);
+            // A stop is honoured between the chunks of a read, as between those of a program.
+            if (ok && get_user_stop())
+                ok = false;
         }
         if (!ok)
             return false;
