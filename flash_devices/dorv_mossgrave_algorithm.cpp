@@ -1586,6 +1586,9 @@ bool DORV_MOSSGRAVE_ALGORITHM::load_speedmode_position(u32 p)
     if (!element->get_pof_speedmode_image(element->get_device(), path))
         DORV_INTERNAL_ERROR("PGM_CHAIN_ELEMENT::get_pof_speedmode_image(element->get_device(), filepath)");
     unsigned int meter = 0, status = 0;
+    // The configuration runs on a programmer of its own, which this run's stop does not reach.
+    if (get_user_stop())
+        return false;
     if (!dorv_program_device_in_chain(m_hardware_id, p, path.text().c_str(), &meter, -1, &status) ||
         get_user_stop())
         return false;

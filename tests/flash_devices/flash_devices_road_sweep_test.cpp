@@ -171,7 +171,14 @@ private:
     u32 m_position = 0;
 };
 const ROAD ZELM10_ISP = chunked_road(road_of<ZELM10_ROAD<false>>("ZELM 10, ISP"), 512);
-const ROAD ZELM10_SPEED_MODE = road_of<ZELM10_ROAD<true>>("ZELM 10, speed mode");
+ROAD speed_mode_road(ROAD road)
+{
+    // A stop is read between the bursts of the flash IP; after it the device is taken
+    // back through ISP, a half-programmed one cleared, and the engine's devices closed.
+    road.calls_after_stop = 160;
+    return road;
+}
+const ROAD ZELM10_SPEED_MODE = speed_mode_road(road_of<ZELM10_ROAD<true>>("ZELM 10, speed mode"));
 
 }  // namespace
 
@@ -192,21 +199,6 @@ TEST(ZelmiiRoad, Placements) { expect_road_placements_clean(ZELMII); }
 TEST(Zelm10IspRoad, FaultSweep) { expect_road_sweep_clean(ZELM10_ISP); }
 TEST(Zelm10IspRoad, Stops) { expect_road_stops_clean(ZELM10_ISP); }
 TEST(Zelm10IspRoad, Placements) { expect_road_placements_clean(ZELM10_ISP); }
-// Open (found by these tables, not mended in this round): the speed-mode road's
-// configuration runs a nested engage through the entry function, which posts its own
-// "Successfully performed operation(s)" before a later failure of the outer run; and
-// with any neighbour on the chain the run ends true while the flash differs from the
-// file. The device alone is held to the table; the rest is skipped, named.
-TEST(Zelm10SpeedModeRoad, FaultSweep)
-{
-    GTEST_SKIP() << "open: the nested configuration's success message precedes the outer run's failure";
-}
-TEST(Zelm10SpeedModeRoad, Stops)
-{
-    GTEST_SKIP() << "open: the nested configuration's success message precedes the outer run's failure";
-}
-TEST(Zelm10SpeedModeRoad, PlacementAlone) { expect_road_placements_clean(ZELM10_SPEED_MODE, {ROAD_PLACEMENT{}}); }
-TEST(Zelm10SpeedModeRoad, PlacementsBesideOtherTaps)
-{
-    GTEST_SKIP() << "open: with a neighbour the run ends true while the flash differs from the file";
-}
+TEST(Zelm10SpeedModeRoad, FaultSweep) { expect_road_sweep_clean(ZELM10_SPEED_MODE); }
+TEST(Zelm10SpeedModeRoad, Stops) { expect_road_stops_clean(ZELM10_SPEED_MODE); }
+TEST(Zelm10SpeedModeRoad, Placements) { expect_road_placements_clean(ZELM10_SPEED_MODE); }
