@@ -330,4 +330,31 @@ BENCHMARK(BM_GrdAshcombe16MbitPolled)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_GrdAshcombe16MbitFixedWait)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_GrdVanqe16MbitPolled)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The choice a user of a plain cable has: the default path polls the status after every
+// word (two round trips a word), the older path ("DORV_REVERT_ASHCOMBE_ALGO") batches.
+// The same device, file and cable on both; each figure is modeled time over the
+// device's own busy time.
+void BM_Ashcombe16MbitDefaultPolledBesideOlderBatched(benchmark::State& state)
+{
+    static CONFIG_SETUP setup;
+    constexpr const char* CABLE = "NetCable [10.0.0.7]";
+    RUN polled, batched;
+    u32 blocks = 0;
+    for (auto _ : state) {
+        polled = engage_config_device(setup, CABLE, true, &blocks, CONFIG_PATH::DEFAULT);
+        batched = engage_config_device(setup, CABLE, true, &blocks, CONFIG_PATH::OLDER);
+    }
+    if (!polled.ok || !batched.ok)
+        state.SkipWithError("the device was not programmed");
+    const double busy_s = static_cast<double>(blocks) * BLOCK_ERASE_NS * 1e-9 +
+                          static_cast<double>(CONFIG_WORDS) * CONFIG_WORD_NS * 1e-9;
+    state.counters["default_polled_s"] = static_cast<double>(polled.virtual_ns) * 1e-9;
+    state.counters["older_batched_s"] = static_cast<double>(batched.virtual_ns) * 1e-9;
+    state.counters["default_polled_over_busy"] = static_cast<double>(polled.virtual_ns) * 1e-9 / busy_s;
+    state.counters["older_batched_over_busy"] = static_cast<double>(batched.virtual_ns) * 1e-9 / busy_s;
+    state.counters["default_round_trips_per_word"] = static_cast<double>(polled.round_trips) / CONFIG_WORDS;
+    state.counters["older_round_trips_per_word"] = static_cast<double>(batched.round_trips) / CONFIG_WORDS;
+}
+BENCHMARK(BM_Ashcombe16MbitDefaultPolledBesideOlderBatched)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "cpld/dorv_vanq1_algorithm.h"
 
 #include "cpld/dorv_cpld_algorithm.h"
+#include "cpld/dorv_special_columns.h"
 #include "cpld/dorv_zelmae_codec.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_jtag.h"
@@ -258,6 +259,8 @@ bool DORV_VANQ1_ALGORITHM::read_pass(u32 step, u32 value)
         if (get_user_stop())
             return false;
     }
+    dorv_fix_special_columns(m_info->special, dorv_special_columns_set(m_info->id_byte0, m_info->tolerance),
+                             m_tree.tables);
     return true;
 }
 
@@ -362,7 +365,10 @@ u32 DORV_VANQ1_ALGORITHM::program(u32 device)
     }
     if (ok && m_op.test_second(0))
         ok = read_pass(11, 1);
-    undo_adjustment();
+    // The verify of this run judges the words as they were programmed: it undoes the
+    // adjustment itself.
+    if (!ok || !m_op.test_second(0))
+        undo_adjustment();
     return ok ? 1 : fail();
 }
 
@@ -376,6 +382,7 @@ u32 DORV_VANQ1_ALGORITHM::verify(u32 device)
         adjust_erased_words();
         ok = read_pass(15, 2);
     } else {
+        // Programming in this run left its adjustment in force for this read.
         ok = read_pass(3, 2);
     }
     ok = ok && mismatches() == 0;

@@ -1,4 +1,5 @@
 #include "cpld/dorv_zelmae_codec.h"
+#include "cpld/dorv_special_columns.h"
 
 #include "engine/dorv_format.h"
 
@@ -213,12 +214,6 @@ void dorv_zelmae_fix_special_columns(PGMIO_ZELMAE_TREE& tree)
 {
     if (tree.info == nullptr)
         return;
-    const bool set = (tree.info->id_byte0 & 0x80u) != 0 || tree.info->tolerance == 1;
-    for (const PGMIO_ZELMAE_SPECIAL_COLUMN& s : tree.info->special) {
-        for (u32 a = s.first_address; a < s.first_address + s.address_count && a < tree.tables.size(); ++a) {
-            PGMIO_ZELMAE_TABLE& t = tree.tables[a];
-            for (u32 w = s.first_word; w < s.first_word + s.word_count && w < t.word_count; ++w)
-                t.read[w] = set ? (t.read[w] | s.mask) : (t.read[w] & ~s.mask);
-        }
-    }
+    dorv_fix_special_columns(tree.info->special, dorv_special_columns_set(tree.info->id_byte0, tree.info->tolerance),
+                             tree.tables);
 }

@@ -1,5 +1,7 @@
 #include "cpld/dorv_zelms_algorithm.h"
 
+#include "prog_fileio/pgmio_bitfield.h"
+
 #include "engine/dorv_debug.h"
 #include "engine/dorv_jtag.h"
 #include "engine/dorv_messages.h"
@@ -405,6 +407,7 @@ bool DORV_ZELMS_ALGORITHM::program_or_examine(bool verify_read)
     const PGM_ZELMS_RECORDS& records = *m_records;
     const u32 rows = records.row_count();
     m_read.assign(rows, {});
+    m_raw_read.assign(rows, {});
     bool ok = true;
     bool blank = true;
     std::vector<u32> words(READ_WORDS);
@@ -419,6 +422,7 @@ bool DORV_ZELMS_ALGORITHM::program_or_examine(bool verify_read)
             ok = ok && m_commands->read_words(words.data(), row.word_count);
             if (!ok)
                 break;
+            m_raw_read[r].assign(words.begin(), words.begin() + row.word_count);
             std::vector<u32>& read = m_read[r];
             read.assign(words.begin(), words.begin() + row.word_count);
             const std::vector<u32>& masks = verify_read ? row.verify_mask : row.blank_mask;
@@ -508,6 +512,29 @@ bool DORV_ZELMS_ALGORITHM::verify()
         dorv_post(EDORV_DEVICE_VERIFY_ERROR(DEVICE_1));
         return false;
     }
+    return true;
+}
+
+bool DORV_ZELMS_ALGORITHM::examine()
+{
+    if ((m_op.second & 0x10) == 0)
+        return true;
+    set_percent_complete(0);
+    dorv_post(IDORV_PERFORMING_EXAMINE_ON_DEVICE(DEVICE_1));
+    if (!program_or_examine(true))
+        return false;
+    // One byte per word, the rows with data in row order: what the device's cells hold.
+    const u32 cells = m_records->columns_per_word();
+    const u32 cell_mask = cells >= 8 ? 0xFFu : (1u << cells) - 1;
+    std::vector<u8> bytes;
+    for (u32 r = 0; r < m_records->row_count(); ++r)
+        for (u32 k = 0; k < m_records->rows[r].word_count; ++k)
+            bytes.push_back(static_cast<u8>(k < m_raw_read[r].size() ? m_raw_read[r][k] & cell_mask : 0));
+    auto image = std::make_unique<PGMIO_BITFIELD>("Programmer");
+    image->set_device_name(m_element->get_device()->name());
+    const u64 n_bits = u64{bytes.size()} * 8;
+    image->set_data(std::move(bytes), n_bits);
+    m_element->set_bitfield(std::move(image));
     return true;
 }
 

@@ -50,6 +50,9 @@ public:
     // false: the blank check; true: the read pass of verify.
     bool program_or_examine(bool verify_read);
     bool verify();
+    // Asked by bit 0x10 of the second byte: every row read back and handed to the
+    // element as its "Programmer" image, in the file's layout.
+    bool examine();
     bool secure();
     // The driver's closing steps: the adapter manager ended (once per begin of init)
     // and the hardware released when init took it.
@@ -116,6 +119,7 @@ private:
     const PGM_ZELMS_RECORDS* m_records = nullptr;
     std::optional<PGM_ZELMS_IMAGE> m_image;
     std::vector<std::vector<u32>> m_read;       // per row, the last read pass
+    std::vector<std::vector<u32>> m_raw_read;   // per row, the same words before any mask
     std::vector<std::vector<u32>> m_siid_words; // per silicon-ID row, its column values
     std::array<u16, 4> m_security{};            // the examined security record
     u32 m_manager_begins = 0;

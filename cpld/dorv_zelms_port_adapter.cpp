@@ -23,6 +23,7 @@ public:
     }
     bool program() override { return m_algorithm.program(); }
     bool verify() override { return m_algorithm.verify(); }
+    bool examine() override { return m_algorithm.examine(); }
     bool secure() override { return m_algorithm.secure(); }
     void end_adapter_manager() override { m_algorithm.end_adapter_manager(); }
     bool release_hardware() override { return m_algorithm.release_socket(); }

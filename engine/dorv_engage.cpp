@@ -8,6 +8,7 @@
 #include "engine/dorv_messages.h"
 #include "engine/dorv_performed_work.h"
 #include "engine/dorv_programmer.h"
+#include "engine/dorv_run_nesting.h"
 #include "engine/dorv_adapter_entry.h"
 #include "jam_player/dorv_jbi_context.h"
 #include "jam_player/dorv_jbi_error_report.h"
@@ -187,6 +188,7 @@ bool DORV_PROGRAMMER::engage(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_EL
                              unsigned long* out)
 {
     dorv_debug(2, "Engage");
+    const DORV_RUN_NESTING nesting;
     dorv_post(IDORV_PROG_START_TIME(gen_get_date_time_text().c_str()));
     set_user_stop(false);
     // A previous operation may have left 100; only a host that set a progress
@@ -400,14 +402,18 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
     }
 
     if (result) {
-        dorv_post(IDORV_OPERATION_SUCCEEDED());
+        if (!DORV_RUN_NESTING::nested())
+            dorv_post(IDORV_OPERATION_SUCCEEDED());
     } else {
         if (as)
             as->unlock_devices(true);
-        if (get_user_stop())
+        if (DORV_RUN_NESTING::nested()) {
+            // The outer operation tells the outcome.
+        } else if (get_user_stop()) {
             dorv_post(IDORV_OPERATION_CANCELLED());
-        else
+        } else {
             dorv_post(EDORV_OPERATION_FAILED());
+        }
     }
     return result;
 }

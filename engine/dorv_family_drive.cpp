@@ -1,6 +1,7 @@
 // The per-family drive: the fixed order of the family blocks, the step gates, the
 // result rule, the closing of open devices on failure and the outcome message.
 #include "engine/dorv_family_drive.h"
+#include "engine/dorv_run_nesting.h"
 
 #include "base_general/gen_stopwatch.h"
 #include "base_settings/cfg_settings.h"
@@ -421,6 +422,8 @@ void DORV_FAMILY_DRIVE::unified_and_zelms_block()
             };
             zelms_ok = zelms->init() && zelms->erase();
             did(OP_ERASE_OR_PROGRAM);
+            zelms_ok = zelms_ok && zelms->examine();
+            did(PGM_OP_EXAMINE);
             if (zelms_ok && zelms->blank_check_requested()) {
                 m_context.programmer->set_percent_complete(0);
                 dorv_post(IDORV_PERFORMING_BLANK_CHECK_ON_DEVICE(1));
@@ -1219,7 +1222,8 @@ void DORV_FAMILY_DRIVE::outcome()
     if (DORV_UNIFIED_PORT* unified = get<DORV_UNIFIED_PORT>())
         unified->remove_elements();
     if (m_result) {
-        dorv_post(IDORV_OPERATION_SUCCEEDED());
+        if (!DORV_RUN_NESTING::nested())
+            dorv_post(IDORV_OPERATION_SUCCEEDED());
         return;
     }
     // Every device still open is closed, in this order.
@@ -1241,6 +1245,8 @@ void DORV_FAMILY_DRIVE::outcome()
             vanq1->release_hardware();
         m_vanq1_hardware_requested = false;
     }
+    if (DORV_RUN_NESTING::nested())
+        return;
     if (m_context.programmer->get_user_stop())
         dorv_post(IDORV_OPERATION_CANCELLED());
     else

@@ -19,6 +19,8 @@ public:
     virtual bool program_or_examine(bool program) = 0;
     virtual bool program() = 0;
     virtual bool verify() = 0;
+    // Reads the device back and hands it to the element as its "Programmer" image.
+    virtual bool examine() = 0;
     virtual bool secure() = 0;
     // Whatever the outcome of mode 1: the adapter manager ends, the hardware is released.
     virtual void end_adapter_manager() = 0;

@@ -50,6 +50,7 @@ DORV_ASHCOMBE_ALGORITHM::DORV_ASHCOMBE_ALGORITHM(DORV_PROGRAMMER* owner, DORV_JT
     set_family_mask(FAMILY_ASHCOMBE);
     m_silicon_ids.assign(chain_size(), 0);
     m_handles.assign(chain_size() + 1, nullptr);
+    m_erased.reset(chain_size());
     reset_active_device();
 }
 
@@ -425,12 +426,29 @@ u32 DORV_ASHCOMBE_ALGORITHM::erase(u32 device_index)
             reenter = false;
         ok = lock_open_ids(nullptr) && ir(SYM_ERASE, 8) && m_jtag_chain->load_dr(in, 0, m_handles.data(), 0) &&
              wait_ready(ERASE_WAIT_US, reenter);
+        if (ok)
+            for (PGM_CHAIN_ELEMENT* element : parts) {
+                const u32 position = element->get_chain_position();
+                const PGMIO_ASHCOMBE_CONSTANTS& c = constants[position];
+                const u32 end = b + 1 < c.n_blocks ? c.starts[b + 1] : dorv_ashcombe_words(*element);
+                m_erased.add(position, c.starts[b], end);
+            }
     }
     set_active_device(device_index, OP_ERASE_OR_PROGRAM);
     ok = ok && lock_open_ids(nullptr) && device_wait();
     if (!unlock_first())
         ok = false;
     return ok ? 1 : fail();
+}
+
+bool DORV_ASHCOMBE_ALGORITHM::erased_in_this_run(u32 w, u32 n) const
+{
+    for (const PGM_CHAIN_ELEMENT* element : takers()) {
+        const u32 own = dorv_ashcombe_words(*element);
+        if (own > w && !m_erased.covers(element->get_chain_position(), w, std::min(n, own - w)))
+            return false;
+    }
+    return true;
 }
 
 bool DORV_ASHCOMBE_ALGORITHM::program_chunk(u32 w, u32 n)
@@ -534,6 +552,7 @@ u32 DORV_ASHCOMBE_ALGORITHM::read_step(u32 device_index, READ_STEP step)
         ok = load_address(0) && ir(m_read_instruction, 0) && delay(READ_WAIT_US);
     std::vector<std::vector<u8>> read(device_chain().size());
     std::vector<u8*> outs(device_chain().size(), nullptr);
+    std::vector<bool> named(device_chain().size(), false);  // devices that differed, named once
     for (u32 w = 0; ok && w < words; w += CHUNK_WORDS) {
         if (get_user_stop()) {
             ok = false;
@@ -542,8 +561,8 @@ u32 DORV_ASHCOMBE_ALGORITHM::read_step(u32 device_index, READ_STEP step)
         const u32 n = std::min(CHUNK_WORDS, words - w);
         if (step == READ_STEP::VERIFY) {
             const bool all_blank = drop_ended(w, n);
-            // Data the file leaves blank is not read back.
-            if (takers().empty() || all_blank)
+            // Only flash this run erased (and saw erased) is taken as blank without reading it.
+            if (takers().empty() || (all_blank && erased_in_this_run(w, n)))
                 continue;
             ok = lock_open_ids(nullptr) && load_address(w) && ir(m_read_instruction, 0) && delay(READ_WAIT_US);
             if (!ok)
@@ -557,7 +576,8 @@ u32 DORV_ASHCOMBE_ALGORITHM::read_step(u32 device_index, READ_STEP step)
             outs[at] = read[at].data();
         }
         ok = m_jtag_chain->read_dr_loop(outs.data(), READ_BITS, m_handles.data(), n, READ_STATUS_BITS);
-        // Each device is compared, or copied, over its own words only.
+        // Each device is compared, or copied, over its own words only. A device that
+        // differs is named once; the others are read on to their end.
         for (PGM_CHAIN_ELEMENT* element : takers()) {
             if (!ok)
                 break;
@@ -570,10 +590,19 @@ u32 DORV_ASHCOMBE_ALGORITHM::read_step(u32 device_index, READ_STEP step)
                 std::memcpy(images[at].data() + 2 * static_cast<size_t>(w), read[at].data(), bytes);
                 continue;
             }
-            ok = dorv_ashcombe_check_read(*element, read[at], w, bytes, step == READ_STEP::VERIFY);
+            if (named[at])
+                continue;
+            // A device programmed in this run has not been completed by `end` yet.
+            const bool completed = (element->get_operation_mask() & PGM_OP_PROGRAM) == 0;
+            if (!dorv_ashcombe_check_read(*element, read[at], w, bytes, step == READ_STEP::VERIFY, completed))
+                named[at] = true;
         }
         set_percent_complete(u64{w} + n, words);
+        const std::vector<PGM_CHAIN_ELEMENT*> parts = takers();
+        if (std::all_of(parts.begin(), parts.end(), [&](const PGM_CHAIN_ELEMENT* e) { return named[e->get_chain_position()]; }))
+            break;
     }
+    ok = ok && std::none_of(named.begin(), named.end(), [](bool v) { return v; });
     set_active_device(device_index, op);
     if (ok && step == READ_STEP::EXAM) {
         for (PGM_CHAIN_ELEMENT* element : takers()) {

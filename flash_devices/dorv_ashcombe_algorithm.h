@@ -5,6 +5,7 @@
 // on). The device is flash of 16-bit words behind a 23-bit address register; the
 // element's data is word w at bytes 2w, 2w + 1.
 #include "engine/dorv_jtag_algorithm.h"
+#include "flash_devices/dorv_ashcombe_erased_spans.h"
 
 #include <vector>
 
@@ -74,6 +75,8 @@ private:
     // leaves [w, w + n) blank on all that remain.
     bool drop_ended(u32 w, u32 n);
     bool program_chunk(u32 w, u32 n);
+    // True when this run erased words [w, w + n) of every taking-part device (each over its own words).
+    bool erased_in_this_run(u32 w, u32 n) const;
     u32 read_step(u32 device_index, READ_STEP step);
     u32 fail();
 
@@ -85,4 +88,5 @@ private:
     std::vector<u16> m_silicon_ids;
     std::vector<SCX_OPEN*> m_handles;  // taking-part elements in chain order, then null
     SCX_OPEN* m_locked = nullptr;
+    DORV_ASHCOMBE_ERASED_SPANS m_erased;
 };

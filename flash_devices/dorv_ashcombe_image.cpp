@@ -57,13 +57,34 @@ void dorv_ashcombe_post_read_start(u32 op, u32 device_index)
         dorv_post(all ? IDORV_PERFORMING_EXAMINE() : IDORV_PERFORMING_EXAMINE_ON_DEVICE(device_index + 1));
 }
 
-bool dorv_ashcombe_check_read(const PGM_CHAIN_ELEMENT& element, const std::vector<u8>& read, u32 w, size_t bytes,
-                              bool verify)
+u16 dorv_ashcombe_expected_word(const PGM_CHAIN_ELEMENT& element, u32 k, bool completed)
 {
-    const u8* expected = verify ? dorv_ashcombe_data(element) + 2 * static_cast<size_t>(w) : nullptr;
-    const bool same = expected != nullptr ? std::memcmp(read.data(), expected, bytes) == 0
-                                          : std::all_of(read.begin(), read.begin() + static_cast<long>(bytes),
-                                                        [](u8 v) { return v == 0xFF; });
+    const u16 word = dorv_ashcombe_file_word(element, k);
+    if (completed && k == DORV_ASHCOMBE_CONFIGURATION_WORD)
+        return static_cast<u16>(word & ~(1u << DORV_ASHCOMBE_CONFIGURATION_BIT));
+    return word;
+}
+
+bool dorv_ashcombe_check_read(const PGM_CHAIN_ELEMENT& element, const std::vector<u8>& read, u32 w, size_t bytes,
+                              bool verify, bool completed)
+{
+    bool same = true;
+    if (verify) {
+        const u8* data = dorv_ashcombe_data(element);
+        same = data != nullptr && std::memcmp(read.data(), data + 2 * static_cast<size_t>(w), bytes) == 0;
+        // The configuration word of a completed device differs from the file in its start bit.
+        const u64 k = DORV_ASHCOMBE_CONFIGURATION_WORD;
+        if (data != nullptr && completed && k >= w && 2 * (k - w) + 1 < bytes) {
+            const size_t at = 2 * static_cast<size_t>(k - w);
+            const u16 expected = dorv_ashcombe_expected_word(element, DORV_ASHCOMBE_CONFIGURATION_WORD, true);
+            const bool rest_same = std::memcmp(read.data(), data + 2 * static_cast<size_t>(w), at) == 0 &&
+                                   std::memcmp(read.data() + at + 2, data + 2 * static_cast<size_t>(w) + at + 2,
+                                               bytes - at - 2) == 0;
+            same = rest_same && read[at] == static_cast<u8>(expected) && read[at + 1] == static_cast<u8>(expected >> 8);
+        }
+    } else {
+        same = std::all_of(read.begin(), read.begin() + static_cast<long>(bytes), [](u8 v) { return v == 0xFF; });
+    }
     if (!same)
         dorv_post(EDORV_OPERATION_FAILED_FOR_DEVICE(verify ? "Verify" : "Blank-Check", element.get_chain_position() + 1));
     return same;

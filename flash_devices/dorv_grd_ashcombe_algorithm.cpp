@@ -72,6 +72,8 @@ DORV_GRD_ASHCOMBE_ALGORITHM::DORV_GRD_ASHCOMBE_ALGORITHM(DORV_PROGRAMMER* owner,
     m_device_done.assign(chain_size(), 0);
     m_in_isp.assign(chain_size(), 0);
     m_scan.assign(chain_size(), SCAN{});
+    use_working_chain_layout();
+    m_erased.reset(chain_size());
     reset_active_device();
 }
 
@@ -194,31 +196,35 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::send_scan(bool ir, u32 clocks)
         DORV_INTERNAL_ERROR("program");
     if (!ir && !any_write && !any_read)
         DORV_INTERNAL_ERROR("program | read");
-    // The chain vector runs from the last element (nearest TDO) to the first.
+    // The chain vector runs from the last TAP (nearest TDO) to the first; a dummy
+    // position rides in bypass like an element without data.
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = device_chain();
-    m_offsets.resize(chain.size());
+    m_offsets.assign(m_taps.size(), 0);
     u64 total = 0;
-    for (size_t i = chain.size(); i-- > 0;) {
-        const PGM_CHAIN_ELEMENT* element = chain[i];
-        const SCAN& scan = m_scan[i];
-        u32 length = std::max(scan.write_bits, scan.read_bits);
-        if (scan.write_bits > 0 && scan.read_bits > 0 && scan.write_bits != scan.read_bits)
-            DORV_INTERNAL_ERROR("element->pdata().n_bits() == element->vdata().n_bits()");
+    for (size_t t = m_taps.size(); t-- > 0;) {
+        const TAP& tap = m_taps[t];
+        u32 length = 0;
+        if (tap.position != DUMMY_TAP) {
+            const SCAN& scan = m_scan[tap.position];
+            if (scan.write_bits > 0 && scan.read_bits > 0 && scan.write_bits != scan.read_bits)
+                DORV_INTERNAL_ERROR("element->pdata().n_bits() == element->vdata().n_bits()");
+            length = std::max(scan.write_bits, scan.read_bits);
+        }
         if (length == 0)
-            length = ir ? (element != nullptr && element->get_device() != nullptr ? element->get_device()->ir_length() : 1)
-                        : 1;
-        m_offsets[i] = static_cast<u32>(total);
+            length = ir ? tap.ir_length : 1;
+        m_offsets[t] = static_cast<u32>(total);
         total += length;
     }
     const size_t bytes = (total + 7) / 8;
     m_data.assign(bytes, 0);
-    for (size_t i = 0; i < chain.size(); ++i) {
-        const SCAN& scan = m_scan[i];
-        if (scan.write_bits > 0) {
-            scx_copy_bits(m_data.data(), m_offsets[i], scan.write.data(), 0, scan.write_bits);
-        } else if (ir && scan.read_bits == 0) {
-            const u64 end = i == 0 ? total : m_offsets[i - 1];
-            scx_fill_bits(m_data.data(), m_offsets[i], end - m_offsets[i], true);  // bypass: all ones
+    for (size_t t = 0; t < m_taps.size(); ++t) {
+        const u32 position = m_taps[t].position;
+        const SCAN* scan = position != DUMMY_TAP ? &m_scan[position] : nullptr;
+        if (scan != nullptr && scan->write_bits > 0) {
+            scx_copy_bits(m_data.data(), m_offsets[t], scan->write.data(), 0, scan->write_bits);
+        } else if (ir && (scan == nullptr || scan->read_bits == 0)) {
+            const u64 end = t == 0 ? total : m_offsets[t - 1];
+            scx_fill_bits(m_data.data(), m_offsets[t], end - m_offsets[t], true);  // bypass: all ones
         }
     }
     if (any_read)
@@ -233,10 +239,13 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::send_scan(bool ir, u32 clocks)
         report_jtag_error(error);
         return false;
     }
-    for (size_t i = 0; any_read && i < chain.size(); ++i) {
-        SCAN& scan = m_scan[i];
+    for (size_t t = 0; any_read && t < m_taps.size(); ++t) {
+        const u32 position = m_taps[t].position;
+        if (position == DUMMY_TAP || position >= chain.size())
+            continue;
+        SCAN& scan = m_scan[position];
         if (scan.read_bits > 0)
-            scx_copy_bits(scan.read.data(), 0, m_capture.data(), m_offsets[i], scan.read_bits);
+            scx_copy_bits(scan.read.data(), 0, m_capture.data(), m_offsets[t], scan.read_bits);
     }
     return true;
 }
@@ -264,24 +273,27 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::send_bit_sequence(u32 n, u32 count, std::vecto
 bool DORV_GRD_ASHCOMBE_ALGORITHM::read_chunk(std::vector<std::vector<u8>>& out, u32 words)
 {
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = device_chain();
+    auto active = [&](const TAP& tap) {
+        return tap.position != DUMMY_TAP && chain[tap.position] != nullptr && op_mask_at(tap.position).active();
+    };
     u32 n = 0;
-    for (PGM_CHAIN_ELEMENT* element : chain)
-        n += element != nullptr && op_mask_at(element->get_chain_position()).active() ? READ_BITS : 1;
+    for (const TAP& tap : m_taps)
+        n += active(tap) ? READ_BITS : 1;
     std::vector<u8> tdo;
     if (!send_bit_sequence(n, words, tdo))
         return false;
     const u64 item = u64{n} + ITEM_OVERHEAD_CLOCKS;
     for (u32 k = 0; k < words; ++k) {
         u64 bit = item * k + ITEM_FIRST_DATA_CLOCK;
-        for (size_t i = chain.size(); i-- > 0;) {
-            const bool active = chain[i] != nullptr && op_mask_at(chain[i]->get_chain_position()).active();
-            if (!active) {
+        for (size_t t = m_taps.size(); t-- > 0;) {
+            if (!active(m_taps[t])) {
                 ++bit;
                 continue;
             }
             const u32 word = static_cast<u32>(scx_get_bits(tdo.data(), bit + 2, WORD_BITS));
-            out[i][2 * static_cast<size_t>(k)] = static_cast<u8>(word);
-            out[i][2 * static_cast<size_t>(k) + 1] = static_cast<u8>(word >> 8);
+            std::vector<u8>& to = out[m_taps[t].position];
+            to[2 * static_cast<size_t>(k)] = static_cast<u8>(word);
+            to[2 * static_cast<size_t>(k) + 1] = static_cast<u8>(word >> 8);
             bit += READ_BITS;
         }
     }
@@ -350,6 +362,47 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::run_test_idle(u32 clocks) { return dorv_client
 
 // --- probe, ID codes, file match ---------------------------------------------------------------
 
+void DORV_GRD_ASHCOMBE_ALGORITHM::use_working_chain_layout()
+{
+    m_taps.clear();
+    for (u32 position = 0; position < device_chain().size(); ++position) {
+        const PGM_CHAIN_ELEMENT* element = device_chain()[position];
+        const u32 ir = element != nullptr && element->get_device() != nullptr ? element->get_device()->ir_length() : 1;
+        m_taps.push_back({position, ir});
+    }
+}
+
+// The whole-chain handle shifts through every TAP of the board, the dummy positions the
+// working chain leaves out included: the scans are laid out over the server's TAP table.
+SCX_ERROR DORV_GRD_ASHCOMBE_ALGORITHM::read_tap_layout(SCX_CHAIN* chain)
+{
+    u32 count = 0;
+    SCX_ERROR error = scx_read_tap_table(chain, &count, nullptr);
+    if (error != SCX_OK && error != SCX_ERR_BUFFER_NEEDED)
+        return error;
+    std::vector<SCX_TAP_INFO> taps(count);
+    if (count > 0 && (error = scx_read_tap_table(chain, &count, taps.data())) != SCX_OK)
+        return error;
+    const u32 real = static_cast<u32>(
+        std::count_if(taps.begin(), taps.begin() + count, [](const SCX_TAP_INFO& t) { return t.dummy == 0; }));
+    // A table that does not describe the working chain leaves the chain as the host gave it.
+    if (real != device_chain().size())
+        return SCX_OK;
+    m_taps.clear();
+    u32 next = 0;
+    for (u32 t = 0; t < count; ++t) {
+        if (taps[t].dummy != 0) {
+            m_taps.push_back({DUMMY_TAP, std::max<u32>(taps[t].ir_length, 1)});
+            continue;
+        }
+        const PGM_CHAIN_ELEMENT* element = device_chain()[next];
+        const u32 ir = element != nullptr && element->get_device() != nullptr ? element->get_device()->ir_length()
+                                                                              : taps[t].ir_length;
+        m_taps.push_back({next++, ir});
+    }
+    return SCX_OK;
+}
+
 bool DORV_GRD_ASHCOMBE_ALGORITHM::open_chain_probe()
 {
     SCX_CHAIN* chain = chain_handle();
@@ -365,8 +418,10 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::open_chain_probe()
         scx_unlock_chain(chain);
         return false;
     }
+    error = read_tap_layout(chain);
     scx_unlock_chain(chain);
-    error = m_chain_lock.lock(m_open, DEVICE_LOCK_MS, PACK_STYLE);
+    if (error == SCX_OK)
+        error = m_chain_lock.lock(m_open, DEVICE_LOCK_MS, PACK_STYLE);
     if (error == SCX_OK) {
         const u8 tms = static_cast<u8>(ones(RESET_CLOCKS));
         error = scx_any_sequence(m_open, RESET_CLOCKS, nullptr, &tms, nullptr);
@@ -706,6 +761,16 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::drop_ended(u32 w, u32 n)
     return all_blank;
 }
 
+bool DORV_GRD_ASHCOMBE_ALGORITHM::erased_in_this_run(const std::vector<PGM_CHAIN_ELEMENT*>& parts, u32 w, u32 n) const
+{
+    for (const PGM_CHAIN_ELEMENT* element : parts) {
+        const u32 own = dorv_ashcombe_words(*element);
+        if (own > w && !m_erased.covers(element->get_chain_position(), w, std::min(n, own - w)))
+            return false;
+    }
+    return true;
+}
+
 u32 DORV_GRD_ASHCOMBE_ALGORITHM::max_vanq_bit_count() const
 {
     u32 most = 0;
@@ -793,6 +858,13 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::erase(u32 device_index)
             m_isp_reentered = false;
         }
         ok = ok && wait_ready(ERASE_WAIT_US, reenter, true);
+        if (ok)
+            for (PGM_CHAIN_ELEMENT* element : parts) {
+                const u32 position = element->get_chain_position();
+                const PGMIO_ASHCOMBE_CONSTANTS& c = constants[position];
+                const u32 end = b + 1 < c.n_blocks ? c.starts[b + 1] : dorv_ashcombe_words(*element);
+                m_erased.add(position, c.starts[b], end);
+            }
         set_percent_complete(static_cast<u64>(b + 1), static_cast<u64>(most_blocks));
         if (ok && get_user_stop())
             ok = false;
@@ -914,8 +986,8 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::read_step(u32 device_index, READ_STEP step)
         const u32 n = std::min(CHUNK_WORDS, words - w);
         const bool all_blank = drop_ended(w, n);
         const std::vector<PGM_CHAIN_ELEMENT*> parts = marked();
-        // Data the file leaves blank is not read back by verify.
-        if (parts.empty() || (step == READ_STEP::VERIFY && all_blank))
+        // Only flash this run erased (and saw erased) is taken as blank without reading it.
+        if (parts.empty() || (step == READ_STEP::VERIFY && all_blank && erased_in_this_run(parts, w, n)))
             continue;
         ok = load_address(w) && load_ir(m_read_instruction, 1) && delay(READ_WAIT_US) && read_chunk(read, n);
         for (PGM_CHAIN_ELEMENT* element : parts) {
@@ -927,7 +999,9 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::read_step(u32 device_index, READ_STEP step)
                 std::memcpy(images[position].data() + 2 * static_cast<size_t>(w), read[position].data(), bytes);
                 continue;
             }
-            ok = dorv_ashcombe_check_read(*element, read[position], w, bytes, step == READ_STEP::VERIFY);
+            // A device programmed in this run has not been completed by `end` yet.
+            const bool completed = (element->get_operation_mask() & PGM_OP_PROGRAM) == 0;
+            ok = dorv_ashcombe_check_read(*element, read[position], w, bytes, step == READ_STEP::VERIFY, completed);
         }
         set_percent_complete(u64{w} + n, words);
     }

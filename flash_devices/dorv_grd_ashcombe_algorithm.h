@@ -7,6 +7,7 @@
 // scan of the chain from per-position write and read data. The drive runs its steps
 // twice: for the ASHCOMBE devices, then for the VANQE devices.
 #include "engine/dorv_jtag_algorithm.h"
+#include "flash_devices/dorv_ashcombe_erased_spans.h"
 #include "scan_client/scx_scoped_lock.h"
 
 #include <string>
@@ -106,6 +107,8 @@ private:
     // [w, w + n) blank on all that remain.
     bool drop_ended(u32 w, u32 n);
     u32 max_vanq_bit_count() const;
+    // True when this run erased words [w, w + n) of every device of parts (each over its own words).
+    bool erased_in_this_run(const std::vector<PGM_CHAIN_ELEMENT*>& parts, u32 w, u32 n) const;
     void unmark(u32 position);
     u32 read_step(u32 device_index, READ_STEP step);
 
@@ -126,7 +129,20 @@ private:
     SCX_SCOPED_LOCK m_chain_lock;  // the lock of m_open while the probe holds the chain
     bool m_grd_pass = false;
     bool m_isp_reentered = true;
+    // One TAP of the scanned chain: the working-chain position it carries (DUMMY_TAP for
+    // a dummy position) and its instruction-register length.
+    static constexpr u32 DUMMY_TAP = ~0u;
+    struct TAP {
+        u32 position;
+        u32 ir_length;
+    };
+    void use_working_chain_layout();
+    SCX_ERROR read_tap_layout(SCX_CHAIN* chain);
+
+    DORV_ASHCOMBE_ERASED_SPANS m_erased;
     std::vector<SCAN> m_scan;
+    // The TAPs of the scanned chain, first to last.
+    std::vector<TAP> m_taps;
     // Buffers of the chain-wide scan, kept between scans.
     std::vector<u32> m_offsets;
     std::vector<u8> m_data, m_capture;

@@ -637,6 +637,9 @@ bool DORV_MOSSGRAVE_ALGORITHM::process_block(u32 b, u32 instruction, bool blank,
                 ok = false;
         } else {
             ok = read_and_compare(instruction, blank, exam_data != nullptr ? exam_data + offset : nullptr);
+            // A stop is honoured between the chunks of a read, as between those of a program.
+            if (ok && get_user_stop())
+                ok = false;
         }
         if (!ok)
             return false;
@@ -1174,7 +1177,8 @@ bool DORV_MOSSGRAVE_ALGORITHM::check_icb_backup_block(u32 position)
     const u8* image = image_of(position);
     const PGMIO_BITFIELD* bitfield = element->get_bitfield();
     bool matches = false;
-    if (image != nullptr && bitfield->get_option(BACKUP_CHECK_OPTION) != 0) {
+    // With a second file the device's contents are not the first file's alone: no partial update.
+    if (image != nullptr && element->get_second_file_path().empty() && bitfield->get_option(BACKUP_CHECK_OPTION) != 0) {
         for (u32 b : {5u, 4u, 3u}) {
             if (row.block_byte_size[b] < BACKUP_ICB_BYTES ||
                 u64{row.block_start_addr[b]} + BACKUP_ICB_BYTES > bitfield->get_byte_size() ||
@@ -1595,6 +1599,9 @@ bool DORV_MOSSGRAVE_ALGORITHM::load_speedmode_position(u32 p)
     if (!element->get_pof_speedmode_image(element->get_device(), path))
         DORV_INTERNAL_ERROR("PGM_CHAIN_ELEMENT::get_pof_speedmode_image(element->get_device(), filepath)");
     unsigned int meter = 0, status = 0;
+    // The configuration runs on a programmer of its own, which this run's stop does not reach.
+    if (get_user_stop())
+        return false;
     if (!dorv_program_device_in_chain(m_hardware_id, p, path.text().c_str(), &meter, -1, &status) ||
         get_user_stop())
         return false;

@@ -193,7 +193,7 @@ bool DORV_ZELMII_ALGORITHM::stopped() { return get_user_stop(); }
 
 void DORV_ZELMII_ALGORITHM::progress(u64 done, u64 total) { set_percent_complete(done, total); }
 
-bool DORV_ZELMII_ALGORITHM::set_address(u32 area, u32 device_index, u32 address)
+bool DORV_ZELMII_ALGORITHM::set_address(u32 area, u32 device_index, u32 address, u32 offset)
 {
     std::vector<const PGM_BIT_ARRAY*> drs(device_chain().size(), nullptr);
     for (PGM_CHAIN_ELEMENT* element : device_chain()) {
@@ -227,6 +227,7 @@ bool DORV_ZELMII_ALGORITHM::set_address(u32 area, u32 device_index, u32 address)
                 value = 0;
                 break;
             }
+            value += offset;
         }
         const u32 width = info->address_bits;
         dr.resize(width);
@@ -495,11 +496,12 @@ u32 DORV_ZELMII_ALGORITHM::read_silicon_id(u32 device_index)
         for (u32 i = 0; i < n && matched == nullptr; ++i) {
             const u8* entry = info.siid_entries.data() + static_cast<size_t>(i) * bytes;
             const u8 flag = info.siid_flags.at(i);
-            bool compared = false;
+            // The family's own ids always; the others only with the element's compatibility switch.
+            bool compared = element->unobscure_zelm_pof_compatible_ini();
             if (family == FAMILY_GRENDAL)
-                compared = flag == 0;
+                compared = compared || flag == 0;
             else if (family == FAMILY_ZELMV)
-                compared = flag == 1 && bytes > 9 && entry[9] == swid;
+                compared = compared || (flag == 1 && bytes > 9 && entry[9] == swid);
             if (compared && std::memcmp(buffers[position].data(), entry, bytes) == 0)
                 matched = entry;
         }
@@ -682,6 +684,21 @@ u32 DORV_ZELMII_ALGORITHM::program(u32 device_index)
     return n_active_devices(PGM_OP_PROGRAM, false, false, ALL_DEVICES);
 }
 
+bool DORV_ZELMII_ALGORITHM::drop_ended_ufm(u32 w)
+{
+    bool dropped = false;
+    for (PGM_CHAIN_ELEMENT* element : takers()) {
+        const u32 at = element->get_chain_position();
+        if (info_of(*element)->ufm_words() <= w) {
+            m_op_mask[at].set_active(false);
+            dropped = true;
+        }
+    }
+    if (dropped)
+        m_jtag_chain->set_mask(m_op_mask.data());
+    return dropped;
+}
+
 bool DORV_ZELMII_ALGORITHM::program_ufm(u32 device_index)
 {
     set_active_device(AREA_UFM0, 0, device_index, PGM_OP_PROGRAM);
@@ -694,6 +711,15 @@ bool DORV_ZELMII_ALGORITHM::program_ufm(u32 device_index)
             ok = false;
             break;
         }
+        // A device whose own UFM has ended leaves the loop; the others go on at w.
+        if (drop_ended_ufm(w)) {
+            if (takers().empty())
+                break;
+            ok = unlock_first() && get_locked_open_ids() && set_address(AREA_UFM0, device_index, ALL_DEVICES, w) &&
+                 load_ir(SYM_PROGRAM, 0);
+            if (!ok)
+                break;
+        }
         build_word_drs(true, w, -1, -1);
         ok = load_word_drs() && delay(PROGRAM_WAIT_US);
         ++w;
@@ -702,6 +728,7 @@ bool DORV_ZELMII_ALGORITHM::program_ufm(u32 device_index)
             progress(u64{m_work_done} + w, m_total_work);
             // The device goes on into sector 1 by itself: no new address.
             ok = ok && set_active_device(AREA_UFM1, 0, device_index, PGM_OP_PROGRAM);
+            drop_ended_ufm(w);
         }
     }
     if (ok)
@@ -767,11 +794,13 @@ bool DORV_ZELMII_ALGORITHM::read_cfm(u32 device_index, u32 op, u32 read_instruct
 }
 
 bool DORV_ZELMII_ALGORITHM::compare_data(const std::vector<std::vector<u8>>& read,
-                                         const std::vector<std::vector<u8>>& expected, u32 n_bytes, bool blank)
+                                         const std::vector<std::vector<u8>>& expected, u32 all_bytes, bool blank,
+                                         bool own_ufm)
 {
     bool same = true;
     for (PGM_CHAIN_ELEMENT* element : takers()) {
         const u32 at = element->get_chain_position();
+        const u32 n_bytes = own_ufm ? std::min(all_bytes, 2 * info_of(*element)->ufm_words()) : all_bytes;
         if (read[at].size() < n_bytes || expected[at].size() < n_bytes ||
             std::memcmp(read[at].data(), expected[at].data(), n_bytes) != 0) {
             dorv_post(EDORV_OPERATION_FAILED_FOR_DEVICE(blank ? "Blank-Check" : "Verify", at + 1));
@@ -847,7 +876,7 @@ bool DORV_ZELMII_ALGORITHM::verify_unvm(u32 device_index, u32 read_instruction)
                 expected[at][2 * k + 1] = static_cast<u8>(word >> 8);
             }
         }
-        ok = compare_data(read, expected, 2 * m_max_ufm_words, false);
+        ok = compare_data(read, expected, 2 * m_max_ufm_words, false, true);
     }
     m_work_done += m_max_ufm_words;
     progress(m_work_done, m_total_work);
@@ -884,7 +913,7 @@ bool DORV_ZELMII_ALGORITHM::blank_check_ufm(u32 device_index)
     std::vector<std::vector<u8>> read(device_chain().size()),
         expected(device_chain().size(), std::vector<u8>(READ_BUFFER_BYTES, 0xFF));
     bool ok = get_locked_open_ids() && set_address(AREA_UFM0, device_index, ALL_DEVICES) && load_ir(SYM_READ, 0) &&
-              read_words(read, m_max_ufm_words) && compare_data(read, expected, 2 * m_max_ufm_words, true);
+              read_words(read, m_max_ufm_words) && compare_data(read, expected, 2 * m_max_ufm_words, true, true);
     m_work_done += m_max_ufm_words;
     progress(m_work_done, m_total_work);
     if (!unlock_first())

@@ -71,7 +71,8 @@ public:
     u32 verify(u32 device_index, u32 read_instruction);
 
     bool set_active_device(u32 area, u32 word_index, u32 device_index, u32 op_mask);
-    bool set_address(u32 area, u32 device_index, u32 address);
+    // offset: added to each device's own area start when address asks for it (~0).
+    bool set_address(u32 area, u32 device_index, u32 address, u32 offset = 0);
     // The handles of the taking-part elements in chain order; the first one locked.
     bool get_locked_open_ids();
     // Leaves ISP on every device put there and releases the devices.
@@ -100,11 +101,15 @@ private:
     u16 file_word(const PGM_CHAIN_ELEMENT& element, bool ufm, u32 w, int security, int marker) const;
     bool read_cfm(u32 device_index, u32 op, u32 read_instruction, const CHUNK& chunk);
     bool compare_data(const std::vector<std::vector<u8>>& read, const std::vector<std::vector<u8>>& expected,
-                      u32 n_bytes, bool blank);
+                      u32 n_bytes, bool blank,
+                      bool own_ufm = false);
     bool verify_unvm(u32 device_index, u32 read_instruction);
     bool blank_check_ufm(u32 device_index);
     bool read_ufm_words(std::vector<std::vector<u8>>& images, u32 device_index);
     bool program_ufm(u32 device_index);
+    // Takes out of the UFM loop the devices whose own UFM ends at or before word w;
+    // true when one was taken out.
+    bool drop_ended_ufm(u32 w);
     bool isp_clamp(u32 device_index);
     bool io_sag_workaround(u32 device_index);
     bool program_marker_words(int security, int marker);

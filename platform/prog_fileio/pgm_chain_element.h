@@ -59,6 +59,7 @@ enum PGM_ELEMENT_FLAG : u32 {
     PGM_FLAG_UNIFIED_ENGINE,       // the unified engine did this element's work (is_skipped reports it)
     PGM_FLAG_NAND_FLASH_CHILD,     // NAND flash loader: the element has (or examine read) its NAND child
     PGM_FLAG_NAME_FROM_PART_DATABASE,  // the flash name behind the loader came from the part database
+    PGM_FLAG_ZELM_POF_COMPATIBLE,  // flash CPLD: a silicon ID of a compatible device is accepted too
     PGM_FLAG_COUNT
 };
 
@@ -114,6 +115,9 @@ public:
     // when the image carries none, it is for another device, or the file can't be written.
     bool get_pof_speedmode_image(const PGM_DEVICE* device, FIO_PATH& out);
     void set_file_path(FIO_PATH path) { m_file_path = std::move(path); }
+    // A second programming file the element names beside its first (empty when none).
+    const FIO_PATH& get_second_file_path() const { return m_second_file_path; }
+    void set_second_file_path(FIO_PATH path) { m_second_file_path = std::move(path); }
     // The pin states the device's pins hold while it is programmed (an IPS file,
     // pgm_jtag_bsr.h); empty when the element names none.
     const FIO_PATH& get_ips_path() const { return m_ips_path; }
@@ -213,6 +217,9 @@ public:
     bool has_nand_flash_child() const { return get_flag(PGM_FLAG_NAND_FLASH_CHILD); }
     void set_nand_flash_child(bool on) { set_flag(PGM_FLAG_NAND_FLASH_CHILD, on); }
     bool has_name_from_part_database() const { return get_flag(PGM_FLAG_NAME_FROM_PART_DATABASE); }
+    // The compatibility switch of a flash CPLD element (off unless the host turns it on).
+    bool unobscure_zelm_pof_compatible_ini() const { return get_flag(PGM_FLAG_ZELM_POF_COMPATIBLE); }
+    void set_zelm_pof_compatible(bool on) { set_flag(PGM_FLAG_ZELM_POF_COMPATIBLE, on); }
     void set_name_from_part_database(bool on) { set_flag(PGM_FLAG_NAME_FROM_PART_DATABASE, on); }
 
     // Secondary device index (the flash behind the device); null when not set.
@@ -335,6 +342,7 @@ private:
 
     const PGM_DEVICE* m_device = nullptr;
     FIO_PATH m_ips_path;
+    FIO_PATH m_second_file_path;
     u32 m_operation_mask = 0;
     u32 m_pr_operation_mask = 0;
     u32 m_hardware_number = 0;

@@ -47,6 +47,8 @@ PGMIO_VANQ1_INFO vq1_c16()
     c.expected = {'V', 'Q', '1', '-', 'C', '1', '6', ' ', 0x16, 0x01, 0x00, 0x00};
     c.masks = std::vector<u16>(12, 0xFF);
     info.candidates = {c};
+    // The VQ1-C16 reports every cell of every word reliably: it has no special columns.
+    info.special = {};
     return info;
 }
 

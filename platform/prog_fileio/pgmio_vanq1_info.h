@@ -9,7 +9,10 @@
 // - A addresses; addresses below `data_addresses` hold `words` 16-bit words each,
 //   read and written from word index `first_index` on; the others hold none.
 // - Silicon-ID descriptors (a value selecting the ID words, the first word index and
-//   the count) and the candidates the words are matched against.
+//   the count) and the candidates the words are matched against, with the ID record
+//   (bit 7 of its first byte, the tolerance value).
+// - Special columns (kind 1024, as the ZELMAE records have them): read bits the device
+//   does not report reliably, forced before the words are judged.
 // The image (see pgmio_cpld_image_format.md) holds the words of the addresses with
 // data in address order, 16 bits each, least significant bit first.
 #include "base_types/base_types.h"
@@ -42,6 +45,9 @@ public:
     u32 word_mask = 0xFFFF;  // the program-verify and verify mask of every word
     std::vector<PGMIO_VANQ1_SIID_DESCRIPTOR> siid;
     std::vector<PGMIO_ZELMAE_CANDIDATE> candidates;
+    u8 id_byte0 = 0;
+    u32 tolerance = 0;
+    std::vector<PGMIO_ZELMAE_SPECIAL_COLUMN> special;
 
     u32 flags() const;
     u32 parameter(u32 k) const { return k < parameters.size() ? parameters[k] : 0; }

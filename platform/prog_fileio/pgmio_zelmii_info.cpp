@@ -40,7 +40,8 @@ const std::vector<ROW>& rows()
         {"GRD-M11", 14000, 0, {{"GRDM11AA", 1, FLAG_ALWAYS}}},
         {"ZLV-V24", 1700, 0x124, {{"ZLVV24AA", 0x24, FLAG_BY_SWID}}},
         {"ZLV-V40", 3600, 0x140, {{"ZLVV40AA", 0x40, FLAG_BY_SWID}}},
-        {"ZLV-V40E", 3600, 0x141, {{"ZLVV40AA", 0x41, FLAG_BY_SWID}}},
+        // The V40E takes the plain V40's silicon too, with the element's compatibility switch on.
+        {"ZLV-V40E", 3600, 0x141, {{"ZLVV40AA", 0x41, FLAG_BY_SWID}, {"ZLVV40AA", 0x40, FLAG_BY_SWID}}},
     };
     return table;
 }

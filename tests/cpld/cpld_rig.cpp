@@ -174,6 +174,15 @@ VB_BASIC_DEVICE& CPLD_RIG::add_other(const std::string& device_name)
     return basic;
 }
 
+void CPLD_RIG::add_dummy(bool described)
+{
+    board.add_hidden_basic_device("DUMMY", 1, std::nullopt);
+    if (!described)
+        return;
+    m_devices.push_back(PGM_DUMMY_PART_NAME);
+    m_images.emplace_back();
+}
+
 std::string CPLD_RIG::write_file(u32 position, u8 seed, u32 operations, u64 n_bits, u32 option_byte)
 {
     const bool zelmae = !pgmio_zelmae_records(m_devices.at(position)).empty();

@@ -35,6 +35,9 @@ public:
     void add_socket_element(const std::string& device_name);
     // A device of another family, left in bypass (operation mask 0).
     VB_BASIC_DEVICE& add_other(const std::string& device_name);
+    // A dummy position: a TAP on the board that the server leaves out of its chain.
+    // described: the host's chain names it too (a "PGM_DUMMY_PART" element).
+    void add_dummy(bool described);
 
     // Writes a programming file for the element at position with the operations and
     // a pseudo-random image of n_bits (the whole device when 0); the element takes it.

@@ -157,6 +157,32 @@ TEST_F(VANQ1_SOCKET, ProgrammingClearsTheAdjustedBitAndKeepsTheFile)
     EXPECT_EQ(model.selectors(), std::vector<u32>{0x0C});  // no verify asked: no read-back
 }
 
+// Programming and verifying in one run a file that takes the adjustment: the verify
+// judges the words as they were programmed, and a later verify-only run agrees.
+TEST_F(VANQ1_SOCKET, ProgramAndVerifyOfAFileTakingTheAdjustmentPass)
+{
+    std::vector<u8> image = plain_image(4);
+    image[0] = 0x00;
+    image[3] |= 0x08;
+    image[size_t{1024} * WORDS * 2] |= 0x01;
+    rig.write_image(0, image, IMAGE_BITS, PGM_OP_PROGRAM | PGM_OP_VERIFY);
+
+    EXPECT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts_between());
+    EXPECT_EQ(model.word(0, 1), image_word(image, 0, 1) & ~0x800u);
+    const PGMIO_BITFIELD* bitfield = rig.chain()[0]->get_bitfield();
+    EXPECT_EQ(std::vector<u8>(bitfield->get_base_address(), bitfield->get_base_address() + image.size()), image);
+
+    rig.write_image(0, image, IMAGE_BITS, PGM_OP_VERIFY);
+    rig.recorder.clear();
+    EXPECT_TRUE(rig.engage());
+    // One stale word fails it.
+    model.set_word(700, 3, static_cast<u16>(model.word(700, 3) ^ 0x0100));
+    rig.recorder.clear();
+    EXPECT_FALSE(rig.engage());
+    EXPECT_THAT(rig.texts_between(), ::testing::Contains("Verification failed for device number 1"));
+    EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
+}
+
 TEST_F(VANQ1_SOCKET, FailuresEndCleanlyAndTheNextRunFindsTheChainFree)
 {
     struct CASE {

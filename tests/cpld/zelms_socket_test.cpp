@@ -43,10 +43,31 @@ struct DEVICE {
     u32 cells;
     std::vector<u8> siid;
     const char* shown;  // the silicon ID as the message shows it
+    std::vector<u8> siid_row = {};  // the silicon-ID row's 80 words, by hand (empty: placed from siid)
 };
-const DEVICE PLAIN{"ZLS-S32", 2111, 4, {0x5A, 0x07, 0x32, 0x11, 0xC3}, "ZLS-S32 (83F)"};
-const DEVICE D714{"ZLS-T14", 714, 8, {0x5A, 0x07, 0x14, 0x12, 0xC3}, "ZLS-T14 (2CA)"};
-const DEVICE D725{"ZLS-T25", 725, 4, {0x5A, 0x07, 0x25, 0x13, 0xC3}, "ZLS-T25 (2D5)"};
+
+// A silicon-ID row written out by hand: the words at positions 0, 5, ..., 35 and 40,
+// 45, ..., 75 (each column's eight bits run down one cell of every fifth word, most
+// significant first; the odd columns in the second half), every other word erased.
+std::vector<u8> siid_row(u8 erased, const std::vector<u8>& first_half, const std::vector<u8>& second_half)
+{
+    std::vector<u8> row(80, erased);
+    for (u32 k = 0; k < 8; ++k) {
+        row[5 * k] = first_half[k];
+        row[40 + 5 * k] = second_half[k];
+    }
+    return row;
+}
+
+// Columns 0, 2, 4 in cells 0, 1, 2 of the first half, columns 1, 3 in cells 0, 1 of
+// the second; the 714 puts columns 0 and 1 in cell 4, 2 and 3 in cell 0, 4 in cell 1.
+const DEVICE PLAIN{"ZLS-S32", 2111, 4, {0x5A, 0x07, 0x32, 0x11, 0xC3}, "ZLS-S32 (83F)",
+                   siid_row(0xF, {0xC, 0xD, 0xA, 0xB, 0x9, 0x8, 0xF, 0xC}, {0xC, 0xC, 0xC, 0xE, 0xC, 0xD, 0xD, 0xF})};
+const DEVICE D714{"ZLS-T14", 714, 8, {0x5A, 0x07, 0x14, 0x12, 0xC3}, "ZLS-T14 (2CA)",
+                  siid_row(0xFF, {0xEE, 0xFE, 0xEC, 0xFD, 0xFC, 0xED, 0xFE, 0xEE},
+                           {0xEE, 0xEE, 0xEE, 0xEF, 0xEE, 0xFE, 0xFF, 0xFE})};
+const DEVICE D725{"ZLS-T25", 725, 4, {0x5A, 0x07, 0x25, 0x13, 0xC3}, "ZLS-T25 (2D5)",
+                  siid_row(0xF, {0xC, 0xD, 0xA, 0x9, 0x9, 0xA, 0xD, 0xE}, {0xC, 0xC, 0xC, 0xE, 0xC, 0xD, 0xF, 0xF})};
 
 // Timing code A 0x25: Tprogram 12 ms, Terase 20 ms; code B 0xA0: Vpp 12.5 V.
 constexpr u8 CODE_A = 0x25;
@@ -64,8 +85,8 @@ class ZELMS_SOCKET_RIG {
 public:
     explicit ZELMS_SOCKET_RIG(const DEVICE& device, u8 code_b = CODE_B, u32 elements = 1) : m_device(device)
     {
-        model = vb_seat_zelms(rig.board, adapter,
-                              {device.number, device.cells, device.siid, CODE_A, code_b, TPROGRAM_US, TERASE_US});
+        model = vb_seat_zelms(rig.board, adapter, {device.number, device.cells, device.siid, CODE_A, code_b,
+                                                   TPROGRAM_US, TERASE_US, device.siid_row});
         for (u32 i = 0; i < elements; ++i)
             rig.add_socket_element(device.name);
         rig.set_features(SCX_FEATURE_SOCKET_PROGRAMMER);
@@ -244,6 +265,56 @@ TEST(ZELMS_SOCKET, BlankCheckPassesOnAnErasedDeviceAndFailsOnAWrittenCell)
     }
 }
 
+// A device this engine programmed passes a later verify-only run of its file; one
+// stale cell fails it.
+TEST(ZELMS_SOCKET, AVerifyOnlyRunPassesOnAProgrammedDeviceAndFailsOnOneStaleCell)
+{
+    ZELMS_SOCKET_RIG t(PLAIN);
+    const std::vector<u8> bytes = t.image(9);
+    ASSERT_TRUE(t.run(bytes, PGM_OP_PROGRAM | PGM_OP_VERIFY));
+    EXPECT_TRUE(t.run(bytes, PGM_OP_VERIFY));
+    EXPECT_EQ(t.rig.texts_between().back(), "Successfully performed operation(s)");
+    t.model->set_word(50, 20, static_cast<u8>(t.model->word(50, 20) ^ 0x2));
+    EXPECT_FALSE(t.run(bytes, PGM_OP_VERIFY));
+    EXPECT_THAT(t.rig.texts_between(), ::testing::Contains("Verification failed for device number 1"));
+    EXPECT_EQ(t.model->erases(), 1u);  // the verify-only runs wrote nothing
+    t.expect_released();
+}
+
+// Examine reads every row back and hands the element the device's cells as its
+// "Programmer" image, in the file's layout; nothing is written.
+TEST(ZELMS_SOCKET, ExamineHandsBackTheDevicesArrayAsTheProgrammerImage)
+{
+    for (const DEVICE* device : {&PLAIN, &D714}) {
+        SCOPED_TRACE(device->name);
+        ZELMS_SOCKET_RIG t(*device);
+        const std::vector<u8> held = t.image(7);
+        size_t at = 0;
+        for (u32 r = 0; r < DATA_ROWS; ++r)
+            for (u32 k = 0; k < words_of(r); ++k)
+                t.model->set_word(r, position_of(r, k), held[at++]);
+
+        EXPECT_TRUE(t.run(t.image(8), PGM_OP_EXAMINE));
+
+        EXPECT_EQ(t.rig.texts_between(), (TEXTS{std::string("Device 1 silicon ID is ") + device->shown,
+                                                "Examining device 1", "Successfully performed operation(s)"}));
+        const PGMIO_BITFIELD* image = t.rig.chain()[0]->get_bitfield();
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->name(), "Programmer");
+        ASSERT_EQ(image->get_bit_size(), u64{image_size()} * 8);
+        std::vector<u8> expected;
+        for (u32 r = 0; r < DATA_ROWS; ++r)
+            for (u32 k = 0; k < words_of(r); ++k)
+                expected.push_back(t.model->word(r, position_of(r, k)));
+        EXPECT_EQ(std::vector<u8>(image->get_base_address(), image->get_base_address() + image->get_byte_size()),
+                  expected);
+        EXPECT_EQ(expected, held);
+        EXPECT_EQ(t.model->erases(), 0u);
+        EXPECT_EQ(t.model->program_pulses(), 0u);
+        t.expect_released();
+    }
+}
+
 TEST(ZELMS_SOCKET, FailuresEndCleanlyAndTheNextRunFindsTheSocketFree)
 {
     struct CASE {
@@ -407,5 +478,14 @@ TEST(ZELMS_SOCKET, TheFactoryLayoutRunsAColumnDownOneCellOfEveryFifthWord)
     for (u32 k = 0; k < 8; ++k) {
         EXPECT_EQ((wide.stored(130, 5 * k) >> 5) & 1, k < 4 ? 0u : 1u) << k;
         EXPECT_EQ((wide.stored(130, 5 * k) >> 1) & 1, k < 4 ? 1u : 0u) << k;
+    }
+    // The silicon-ID rows written out by hand are what the layout places.
+    for (const DEVICE* device : {&PLAIN, &D714, &D725}) {
+        SCOPED_TRACE(device->name);
+        VB_ZELMS_SOCKET_MODEL placed(board, device->number, device->cells, vb_zelms_adapter_pins(device->cells));
+        for (u32 c = 0; c < device->siid.size(); ++c)
+            placed.place_column(130, c, device->siid[c]);
+        for (u32 p = 0; p < 80; ++p)
+            EXPECT_EQ(placed.stored(130, p), device->siid_row[p]) << p;
     }
 }

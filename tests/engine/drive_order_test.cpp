@@ -153,7 +153,7 @@ TEST(DriveOrder, InSocketModeSkipsTheLoaderBlocksAndRunsActiveSerialInTheSharedB
                                             "UNIFIED.STAGE(18)", "UNIFIED.STAGE(15)", "UNIFIED.STAGE(17)"));
     // The in-socket ZELMS road, and the socket left idle afterwards.
     EXPECT_THAT(script.entries_of("ZELMS."),
-                ElementsAre("ZELMS.INIT", "ZELMS.ERASE", "ZELMS.BLANK_CHECK_REQUESTED", "ZELMS.PROGRAM",
+                ElementsAre("ZELMS.INIT", "ZELMS.ERASE", "ZELMS.EXAMINE", "ZELMS.BLANK_CHECK_REQUESTED", "ZELMS.PROGRAM",
                             "ZELMS.VERIFY", "ZELMS.SECURE", "ZELMS.END_ADAPTER", "ZELMS.RELEASE_HARDWARE"));
     // The ZELMAE element goes through its steps by position.
     EXPECT_THAT(script.entries_of("ZELMAE."),

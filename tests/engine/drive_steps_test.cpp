@@ -101,7 +101,7 @@ TEST(DriveSteps, InSocketZelmsBlankCheckFailureReportsTheDeviceAndLeavesTheSocke
     EXPECT_FALSE(rig.programmer.engage(PGM_IN_SOCKET, chain.get(), false, nullptr));
 
     EXPECT_THAT(rig.script.entries_of("ZELMS."),
-                ElementsAre("ZELMS.INIT", "ZELMS.ERASE", "ZELMS.BLANK_CHECK_REQUESTED", "ZELMS.PROGRAM_OR_EXAMINE",
+                ElementsAre("ZELMS.INIT", "ZELMS.ERASE", "ZELMS.EXAMINE", "ZELMS.BLANK_CHECK_REQUESTED", "ZELMS.PROGRAM_OR_EXAMINE",
                             "ZELMS.END_ADAPTER", "ZELMS.RELEASE_HARDWARE"));
     EXPECT_THAT(rig.script.entries_of("UNIFIED.STAGE"), IsEmpty());
     EXPECT_THAT(texts(rig.recorder), ElementsAre("Blank-checking device 1", "Blank-Check failed on device 1",

@@ -195,6 +195,7 @@ public:
     bool program_or_examine(bool program) override { return r.done("PROGRAM_OR_EXAMINE", FAKE_ALL, program ? "1" : ""); }
     bool program() override { return r.done("PROGRAM"); }
     bool verify() override { return r.done("VERIFY"); }
+    bool examine() override { return r.done("EXAMINE"); }
     bool secure() override { return r.done("SECURE"); }
     void end_adapter_manager() override { r.note("END_ADAPTER"); }
     bool release_hardware() override { return r.done("RELEASE_HARDWARE"); }

@@ -170,6 +170,18 @@ VB_BASIC_DEVICE& FLASH_RIG::add_other(const std::string& device_name)
     return basic;
 }
 
+void FLASH_RIG::add_dummy(bool described)
+{
+    board.add_hidden_basic_device("DUMMY", 1, std::nullopt);
+    if (!described)
+        return;
+    m_models.push_back(nullptr);
+    m_words.emplace_back();
+    m_devices.push_back(PGM_DUMMY_PART_NAME);
+    m_cfm.emplace_back();
+    m_ufm.emplace_back();
+}
+
 std::string FLASH_RIG::write_file(u32 position, u8 seed, u32 operations, i64 cfm_bits, i64 ufm_bits,
                                   const std::map<std::string, u32>& options)
 {

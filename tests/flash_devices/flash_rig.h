@@ -46,6 +46,9 @@ public:
     std::vector<u16> ashcombe_programmed(u32 position) const;
     // A device of another family, left in bypass.
     VB_BASIC_DEVICE& add_other(const std::string& device_name);
+    // A dummy position: a TAP on the board that the server leaves out of its chain.
+    // described: the host's chain names it too (a "PGM_DUMMY_PART" element).
+    void add_dummy(bool described);
 
     // Writes a programming file for the element at position with pseudo-random CFM and
     // UFM images (the marker and security bits set, as the tool writes them); the

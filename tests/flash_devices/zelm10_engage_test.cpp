@@ -157,9 +157,14 @@ TEST(Zelm10Engage, AUfmOnlyUpdateWithAMatchingBackupTouchesOnlyTheUserFlash)
 
 TEST(Zelm10Engage, AUfmOnlyUpdateWithAForeignBackupOrWithoutTheCheckBecomesAFullChipRun)
 {
-    for (const bool check : {true, false}) {
-        SCOPED_TRACE(check ? "foreign backup" : "backup check not asked");
-        UFM_UPDATE t(!check, check);
+    enum { FOREIGN_BACKUP, NO_CHECK, SECOND_FILE };
+    for (const int why : {FOREIGN_BACKUP, NO_CHECK, SECOND_FILE}) {
+        SCOPED_TRACE(why == FOREIGN_BACKUP ? "foreign backup" : why == NO_CHECK ? "backup check not asked"
+                                                                                : "a second file beside the first");
+        UFM_UPDATE t(why != FOREIGN_BACKUP, why != NO_CHECK);
+        // With a second file the backup matching the first is not enough.
+        if (why == SECOND_FILE)
+            t.rig.chain()[0]->set_second_file_path(FIO_PATH("zelm10_second.pof"));
         EXPECT_TRUE(t.rig.engage(false));
         const TEXTS texts = t.rig.texts_between();
         ASSERT_TRUE(contains(texts, "Perform full chip erase and program at device index 1"))
@@ -588,6 +593,31 @@ TEST(Zelm10Engage, KeyWordsAreProgrammedCheckedAndTheDeviceLeavesIsp)
             named = named || text.find(c.reason) != std::string::npos;
         EXPECT_TRUE(named) << ::testing::PrintToString(rig.recorder.texts());
         EXPECT_EQ(device.dsm_clears(), 0u);
+    }
+}
+
+// A device this engine programmed passes a later verify-only run of its file; one stale
+// byte of its configuration flash fails it.
+TEST(Zelm10Engage, AVerifyOnlyRunPassesOnAProgrammedDeviceAndFailsOnOneStaleByte)
+{
+    ZELM10_RIG rig;
+    VB_ZELM10_MODEL& device = rig.add_zelm10("ZL10-M08");
+    rig.write_file(0, 31, PGM_OP_PROGRAM | PGM_OP_VERIFY);
+    ASSERT_TRUE(rig.engage());
+    const ZELM10_LAYOUT& l = zelm10_layout("ZL10-M08");
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "one stale byte" : "as programmed");
+        if (stale) {
+            std::vector<u8> flash = device.flash();
+            flash[l.start[4] + 100] ^= 0x04;
+            device.set_flash(0, flash);
+        }
+        rig.write_file(0, 31, PGM_OP_VERIFY);
+        rig.recorder.clear();
+        EXPECT_EQ(rig.engage(), !stale);
+        const TEXTS texts = rig.texts_between();
+        EXPECT_EQ(contains(texts, "Verify failure on device number 1"), stale) << ::testing::PrintToString(texts);
+        expect_released(rig, {&device});
     }
 }
 

@@ -90,6 +90,15 @@ VB_BASIC_DEVICE& ZELM10_RIG::add_other(const std::string& device_name)
     return basic;
 }
 
+void ZELM10_RIG::add_dummy(bool described)
+{
+    board.add_hidden_basic_device("DUMMY", 1, std::nullopt);
+    if (!described)
+        return;
+    m_devices.push_back(PGM_DUMMY_PART_NAME);
+    m_images.emplace_back();
+}
+
 std::string ZELM10_RIG::write_file(u32 position, u8 seed, u32 operations, const std::map<std::string, u32>& options,
                                    const std::function<void(PGMIO_PROGRAMMING_FILE&)>& edit)
 {

@@ -29,6 +29,9 @@ public:
     VB_ZELM10_MODEL& add_zelm10(const std::string& device_name,
                                 const std::function<void(VB_ZELM10_PARAMS&)>& tweak = {});
     VB_BASIC_DEVICE& add_other(const std::string& device_name);
+    // A dummy position: a TAP on the board that the server leaves out of its chain.
+    // described: the host's chain names it too (a "PGM_DUMMY_PART" element).
+    void add_dummy(bool described);
 
     // A file with a pseudo-random flash image (the done words left erased; the first
     // CFM block begins with an intact backup ICB) for the element at position.

@@ -47,6 +47,9 @@ TEST(Zelm10SpeedMode, AFullProgramGoesThroughTheFlashIpAndTheFlashEqualsTheFile)
     const TEXTS texts = rig.texts_between();
     EXPECT_TRUE(contains(texts, "Configuring device index 1")) << ::testing::PrintToString(texts);
     EXPECT_FALSE(contains(texts, "Erasing ZELM 10 configuration device(s)")) << ::testing::PrintToString(texts);
+    // The configuration inside the run tells no outcome of its own: one success, the run's.
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Successfully performed operation(s)"), 1)
+        << ::testing::PrintToString(texts);
     EXPECT_EQ(texts.back(), "Successfully performed operation(s)");
     EXPECT_EQ(device.flash(), rig.programmed(0));
     EXPECT_TRUE(device.done_words_valid());
@@ -98,6 +101,9 @@ TEST(Zelm10SpeedMode, AStuckBitFailsTheBlockThreeTimesAndTheRun)
     EXPECT_FALSE(rig.engage());
     const TEXTS texts = rig.texts_between();
     EXPECT_TRUE(contains(texts, "Program failure on device number 1")) << ::testing::PrintToString(texts);
+    // The configuration that went well before the failure posts no success of its own.
+    EXPECT_FALSE(contains(texts, "Successfully performed operation(s)")) << ::testing::PrintToString(texts);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Operation failed"), 1);
     EXPECT_EQ(texts.back(), "Operation failed");
     EXPECT_EQ(device.flash_ip().block_erases(), 2u);  // the second and third tries
     EXPECT_FALSE(device.done_words_valid());

@@ -303,17 +303,24 @@ TEST(ZelmiiEngage, SiliconIdsByFamilyAndSoftwareId)
         const char* text;
         u8 revision;
         std::string message;
+        bool compatible = false;  // the element's compatibility switch
     };
+    // The V40E's device data list the plain V40's silicon as a compatible id.
     const CASE cases[] = {
         {"ZLV-V24", 1700, "ZLVV24AA", 0x24, "Device 1 silicon ID is ZLVV24AA-36"},
         {"ZLV-V24", 1700, "ZLVV24AA", 0x25, SIID_ERROR_1},
         {"GRD-M02", SMALL_WORDS, "GRDM02XX", 1, SIID_ERROR_1},
+        {"ZLV-V40E", 3600, "ZLVV40AA", 0x41, "Device 1 silicon ID is ZLVV40AA-65"},
+        {"ZLV-V40E", 3600, "ZLVV40AA", 0x40, SIID_ERROR_1, false},
+        {"ZLV-V40E", 3600, "ZLVV40AA", 0x40, "Device 1 silicon ID is ZLVV40AA-64", true},
+        {"ZLV-V40E", 3600, "ZLVV40AA", 0x42, SIID_ERROR_1, true},
     };
     for (const CASE& c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.message + (c.compatible ? ", compatible" : ""));
         FLASH_RIG rig;
         VB_ZELMII_MODEL& device = rig.add_zelmii(c.device, c.words, c.text, c.revision);
         rig.write_file(0, 9, PROGRAM_VERIFY);
+        rig.chain()[0]->set_zelm_pof_compatible(c.compatible);
         const bool ok = c.message != SIID_ERROR_1;
         EXPECT_EQ(rig.engage(), ok);
         const TEXTS texts = rig.texts_between();
@@ -558,3 +565,24 @@ TEST(ZelmiiStringent, AVerifyOnlyAutomotiveDeviceGetsTheNormalPass)
 }
 
 }  // namespace
+
+// A device this engine programmed passes a later verify-only run of its file; one stale
+// word fails it.
+TEST(ZelmiiEngage, AVerifyOnlyRunPassesOnAProgrammedDeviceAndFailsOnOneStaleWord)
+{
+    FLASH_RIG rig;
+    VB_ZELMII_MODEL& device = rig.add_zelmii("GRD-M02", SMALL_WORDS, "GRDM02AA", 1);
+    rig.write_file(0, 21, PROGRAM_VERIFY);
+    ASSERT_TRUE(rig.engage());
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "one stale word" : "as programmed");
+        if (stale)
+            device.set_cfm_word(900, static_cast<u16>(device.cfm()[900] ^ 0x0040));
+        rig.write_file(0, 21, PGM_OP_VERIFY);
+        rig.recorder.clear();
+        EXPECT_EQ(rig.engage(), !stale);
+        const TEXTS texts = rig.texts_between();
+        EXPECT_EQ(contains(texts, "Verify failure on device number 1"), stale) << ::testing::PrintToString(texts);
+        expect_released(rig, {&device});
+    }
+}

@@ -76,19 +76,35 @@ void VB_ZELM10_FLASH_IP_NODE::stream_capture(u32, u32)
 
 void VB_ZELM10_FLASH_IP_NODE::stream_write(u32, u32, const u8* tdi, u64 offset, u64 n)
 {
-    // The burst register keeps the first depth x 32 bits of the scan.
+    // The burst register is a shift register of depth x 32 bits: after the scan it holds
+    // the last bits shifted in; bits shifted earlier (the bypass bits of the devices
+    // between it and TDI, or those bound for the devices towards TDO) fall out.
     const u64 limit = u64{depth()} * 32;
-    const u64 take = m_scan_bits < limit ? std::min(n, limit - m_scan_bits) : 0;
-    if (take == 0)
+    m_scan.resize(vb_bytes_for_bits(m_scan_bits + n), 0);
+    vb_copy_bits(m_scan.data(), m_scan_bits, tdi, offset, n);
+    m_scan_bits += n;
+    if (m_scan_bits > 2 * limit + 64)
+        keep_last_bits(limit);
+}
+
+void VB_ZELM10_FLASH_IP_NODE::keep_last_bits(u64 bits)
+{
+    if (m_scan_bits <= bits)
         return;
-    m_scan.resize(vb_bytes_for_bits(m_scan_bits + take), 0);
-    vb_copy_bits(m_scan.data(), m_scan_bits, tdi, offset, take);
-    m_scan_bits += take;
+    std::vector<u8> kept(vb_bytes_for_bits(bits), 0);
+    vb_copy_bits(kept.data(), 0, m_scan.data(), m_scan_bits - bits, bits);
+    m_scan = std::move(kept);
+    m_scan_bits = bits;
 }
 
 void VB_ZELM10_FLASH_IP_NODE::stream_update(u32, u32)
 {
-    const bool with_data = m_scan_bits == u64{depth()} * 32;
+    // A scan shorter than the register (the one-bit start of a burst without data)
+    // leaves it without data.
+    const u64 limit = u64{depth()} * 32;
+    const bool with_data = m_scan_bits >= limit;
+    if (with_data)
+        keep_last_bits(limit);
     if (m_operation == 0 || m_queue.size() >= m_count || (!with_data && (m_operation & 0xC) != 0)) {
         ++m_refused;
         m_error = true;

@@ -88,6 +88,9 @@ private:
     u32 m_operation = 0;
     bool m_first_burst = true;
     u32 m_address = 0;
+    // Drops all but the last `bits` bits of the scan so far.
+    void keep_last_bits(u64 bits);
+
     std::vector<u8> m_scan;
     u64 m_scan_bits = 0;
     std::deque<BURST_JOB> m_queue;
