@@ -108,6 +108,9 @@ bool NAND_RIG::load_file(const std::vector<NAND_PARTITION>& partitions, std::opt
         const std::string device = p.device.empty() ? nand_device_name(nand->params().size_mbit) : p.device;
         file.add_flash_section(device, p.operations, p.data, u64(p.data.size()) * 8, p.start, 0);
     }
+    // A new file each time: the last one goes, so a run leaves none behind.
+    if (!m_file.empty())
+        std::remove(m_file.c_str());
     m_file = rig_temp_file("nand_rig");
     std::string error;
     if (!file.write(FIO_PATH(m_file), &error))
