@@ -11,6 +11,7 @@
 #include "base_types/base_types.h"
 #include "engine/dorv_jtag_algorithm.h"
 #include "engine/dorv_loader_node_session.h"
+#include "parallel_flash/dorv_npfl_block_walk.h"
 
 #include <array>
 #include <deque>
@@ -124,18 +125,13 @@ private:
                     bool blank_check_asked);
 
     // ---- partitions ----
-    struct PARTITION {
-        u32 child = 0;
-        u64 start = 0;            // byte address
-        u64 bytes = 0;
-        const u8* data = nullptr;
-        bool nand = false;        // the NAND partition (the first)
-        u32 first_block(u64 block_bytes) const { return static_cast<u32>(start / block_bytes); }
-        u32 last_block(u64 block_bytes) const { return static_cast<u32>((start + bytes - 1) / block_bytes); }
-    };
+    using PARTITION = DORV_NPFL_PARTITION;
     std::vector<PARTITION> partitions(PGM_CHAIN_ELEMENT& element, u32 op_mask) const;
+    // The blocks of the partitions taking part (whole_chip: every block of the NAND).
+    DORV_NPFL_BLOCK_WALK block_walk(PGM_CHAIN_ELEMENT& element, u32 op_mask, bool whole_chip = false) const;
+    // A partition with bytes in the reserved block area: posted, and the step refused.
+    bool refuse_reserved_overlap(const DORV_NPFL_BLOCK_WALK& walk, u32 position);
     void debug_partition(const PARTITION& p);
-    void count_nand_work(u64* bytes, u64* blocks, u32 op_mask);
     u64 block_bytes() const { return u64(m_nand_block_size) * (m_data_bus_width / 8); }
     u64 page_bytes() const { return u64(m_nand_page_size) * (m_data_bus_width / 8); }
 
