@@ -195,35 +195,42 @@ TEST(PflTrailingBlank, RefusedBufferFailsTheStep)
 // block's re-erase takes the first step's words too and the block is programmed again
 // from the partition's start; the bound on reprogramming holds for the block, whatever
 // step needed it.
-TEST(PflRetryPerBlock, PartialThenBufferedStepsAreGivenUpAfterTheBound)
+TEST(PflRetryPerBlock, PartialThenBufferedStepsAreBoundPerBlock)
 {
     struct CASE {
         const char* label;
         const char* retries;  // PGM_PFL_FIFOSM_N_RETRY, "" for the default 2
         u32 erases;           // the erase pass and one per reprogramming
+        bool programmed;      // the third programming's maximum delay lets the FIFO keep up
     };
-    const CASE cases[] = {{"default", "", 3}, {"one retry", "1", 2}, {"no retry", "0", 1}};
+    const CASE cases[] = {{"default", "", 3, true}, {"one retry", "1", 2, false}, {"no retry", "0", 1, false}};
     for (const CASE& c : cases) {
         PFL_RIG rig;
         VB_CFI_FLASH_PARAMS params = kelvo_x16(64);
         params.regions = {{1024, 8 * 1024}};
         VB_CFI_FLASH& flash = rig.add_flash(params);
-        flash.slow_program_in_block(0, 20000 * 1000ull);  // 20 ms per program: the FIFO overflows
+        flash.slow_program_in_block(0, 3000 * 1000ull);  // 3 ms per program: the FIFO overflows
         VB_PFL_NODE_PARAMS p = loader(8, 16, 22);
         p.fifo_words = 32;  // one buffer
         rig.add_loader(p);
         if (*c.retries != 0)
             cfg_set_value("PGM_PFL_FIFOSM_N_RETRY", c.retries);
         const u64 start = 0x3E, end = 0x2000;
-        PFL_FLASH_SECTION s = flash_section("CFI_64Mb", PGM_OP_PROGRAM, flash_image(64, end, 43));
+        const std::vector<u8> image = flash_image(64, end, 43);
+        PFL_FLASH_SECTION s = flash_section("CFI_64Mb", PGM_OP_PROGRAM, image);
         s.partitions.push_back({"p", start, end - start});
         ASSERT_TRUE(rig.load_file({s}));
         // An endless retry would run until a client error far past this run's calls.
         rig.board.faults().fail_call("scx_flush", SCX_ERR_BAD_CHAIN, 20000, "runaway");
-        EXPECT_FALSE(rig.engage()) << c.label;
+        EXPECT_EQ(rig.engage(), c.programmed) << c.label << ::testing::PrintToString(rig.texts());
         EXPECT_EQ(flash.block_erases(0), c.erases) << c.label;
-        EXPECT_FALSE(rig.has_text("Successfully performed operation(s)")) << c.label;
-        EXPECT_EQ(rig.texts().back(), "Operation failed") << c.label << ::testing::PrintToString(rig.texts());
+        EXPECT_EQ(rig.has_text("Successfully performed operation(s)"), c.programmed) << c.label;
+        if (c.programmed)
+            EXPECT_EQ(flash.bytes(start, end - start),
+                      std::vector<u8>(image.begin() + static_cast<i64>(start), image.begin() + static_cast<i64>(end)))
+                << c.label;
+        else
+            EXPECT_EQ(rig.texts().back(), "Operation failed") << c.label;
     }
 }
 
