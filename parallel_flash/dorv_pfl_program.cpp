@@ -159,8 +159,13 @@ u32 DORV_PFL_ALGORITHM::poll_ready_amd(u32 budget_us, bool program, bool report)
                 return 1;
             remaining -= wait;
             u32 status = 0;
-            ready = read_status_word(&status, bits) && (status & (1u << 8)) != 0;
+            // So is a failed status read: polling on would only scan a failing client.
+            if (!read_status_word(&status, bits))
+                return 1;
+            ready = (status & (1u << 8)) != 0;
         } while (!ready && remaining != 0);
+    } else {
+        return 1;
     }
     if (!ready) {
         if (report)
