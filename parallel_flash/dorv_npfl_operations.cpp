@@ -21,6 +21,9 @@ constexpr u32 HEADER_IDLE_CLOCKS = 133;
 constexpr u32 READ_TRIES = 3;
 constexpr u32 LONGEST_PROGRAM_WAIT_US = 5000;
 constexpr u32 FIRST_PROGRAM_WAIT_US = 50;
+// A block's pages go out in flushes of this many: a stop is seen between them, so it
+// ends the run within a few pages, at a few round trips per block.
+constexpr u32 PAGES_PER_FLUSH = 8;
 
 template <typename... ARGS>
 void debug(const char* format, const ARGS&... args)
@@ -291,6 +294,8 @@ bool DORV_NPFL_ALGORITHM::program_nand_block(u32 block, const std::vector<u8>& i
         std::size_t end = 0;
         bool stop = false;
         for (; end < n; ++end) {
+            if (end % PAGES_PER_FLUSH == 0 && end != 0 && (m_hub_error != 0 || !flush()))
+                break;
             if (stopped()) {
                 stop = true;
                 break;
@@ -548,6 +553,8 @@ bool DORV_NPFL_ALGORITHM::read_nand_block(u32 block, u32 first_page, u32 n_pages
         // still flushed into `out` below.
         bool stop = false;
         for (u32 i = 0; i < n_pages; ++i) {
+            if (i % PAGES_PER_FLUSH == 0 && i != 0 && (m_hub_error != 0 || !flush()))
+                break;
             if (stopped()) {
                 stop = true;
                 break;
