@@ -15,6 +15,7 @@
 
 #include <array>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -126,12 +127,19 @@ private:
 
     // ---- partitions ----
     using PARTITION = DORV_NPFL_PARTITION;
-    std::vector<PARTITION> partitions(PGM_CHAIN_ELEMENT& element, u32 op_mask) const;
+    // The partitions from the NAND partition on whose masks ask for op_mask (taking_part),
+    // or those whose masks do not.
+    std::vector<PARTITION> partitions(PGM_CHAIN_ELEMENT& element, u32 op_mask, bool taking_part = true) const;
     // The blocks of the partitions taking part (whole_chip: every block of the NAND).
     DORV_NPFL_BLOCK_WALK block_walk(PGM_CHAIN_ELEMENT& element, u32 op_mask, bool whole_chip = false) const;
     // A partition with bytes in the reserved block area: posted, and the step refused.
     bool refuse_reserved_overlap(const DORV_NPFL_BLOCK_WALK& walk, u32 position);
     void debug_partition(const PARTITION& p);
+    // Reads the bytes of partitions not taking part from the blocks about to be erased
+    // into m_kept_images; false (posted, naming the partition) when they cannot be read.
+    bool read_kept_bytes(const DORV_NPFL_BLOCK_WALK& walk, u32 position);
+    // Writes a block's kept bytes back into the erased block `target`.
+    bool restore_kept_bytes(u32 block, u32 target, u32 position);
     u64 block_bytes() const { return u64(m_nand_block_size) * (m_data_bus_width / 8); }
     u64 page_bytes() const { return u64(m_nand_page_size) * (m_data_bus_width / 8); }
 
@@ -187,7 +195,10 @@ private:
     u32 m_flushes = 0;
     // The program busy time learnt from the first page polled (µs).
     u32 m_program_wait_us = 0;
-    u64 m_uncorrectable_address = 0;  // first byte of the last page read without a correct code
+    u64 m_uncorrectable_address = 0;
+    // Per block about to be erased: an image holding the bytes of partitions not taking
+    // part (0xFF elsewhere). The program step starts that block's image from it.
+    std::map<u32, std::vector<u8>> m_kept_images;  // first byte of the last page read without a correct code
     // Module options (read by init).
     bool m_full_chip_erase = false;
     bool m_ecc_disabled = true;

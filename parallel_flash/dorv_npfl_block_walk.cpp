@@ -48,6 +48,25 @@ DORV_NPFL_BLOCK_WALK::DORV_NPFL_BLOCK_WALK(std::vector<DORV_NPFL_PARTITION> part
     }
 }
 
+void DORV_NPFL_BLOCK_WALK::keep(std::vector<DORV_NPFL_PARTITION> kept, u64 block_bytes)
+{
+    m_kept = std::move(kept);
+    if (block_bytes == 0)
+        return;
+    for (DORV_NPFL_BLOCK& block : m_blocks) {
+        const u64 block_start = u64(block.block) * block_bytes;
+        for (u32 i = 0; i < m_kept.size(); ++i) {
+            const DORV_NPFL_PARTITION& p = m_kept[i];
+            if (p.empty() || block.block < p.first_block(block_bytes) || block.block > p.last_block(block_bytes))
+                continue;
+            block.kept.push_back(
+                {i, std::max(block_start, p.start), std::min(block_start + block_bytes, p.start + p.bytes)});
+        }
+        std::sort(block.kept.begin(), block.kept.end(),
+                  [](const DORV_NPFL_SEGMENT& x, const DORV_NPFL_SEGMENT& y) { return x.from < y.from; });
+    }
+}
+
 u64 DORV_NPFL_BLOCK_WALK::data_bytes() const
 {
     u64 n = 0;

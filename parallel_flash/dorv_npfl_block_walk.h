@@ -37,6 +37,9 @@ struct DORV_NPFL_BLOCK {
     bool reserved = false;  // in the reserved block area: passed over
     i32 table_entry = -1;   // its entry in the stored table, -1 when none
     std::vector<DORV_NPFL_SEGMENT> segments;  // in address order
+    // Bytes of partitions not taking part (indexes into the walk's kept partitions): an
+    // erase of the block takes them too, so they are read first and written back.
+    std::vector<DORV_NPFL_SEGMENT> kept;
 
     u64 from() const { return segments.empty() ? 0 : segments.front().from; }
     u64 to() const { return segments.empty() ? 0 : segments.back().to; }
@@ -58,6 +61,10 @@ public:
                          const std::vector<u32>& table_bad, u32 table_count, bool whole_chip = false);
 
     const std::vector<DORV_NPFL_PARTITION>& partitions() const { return m_partitions; }
+    // Notes the bytes of partitions not taking part in the blocks walked (outside a
+    // whole-chip walk, which means to wipe everything).
+    void keep(std::vector<DORV_NPFL_PARTITION> kept, u64 block_bytes);
+    const std::vector<DORV_NPFL_PARTITION>& kept_partitions() const { return m_kept; }
     const std::vector<DORV_NPFL_BLOCK>& blocks() const { return m_blocks; }
     u64 data_bytes() const;
     // The first partition with bytes in the reserved block area, or null.
@@ -66,4 +73,5 @@ public:
 private:
     std::vector<DORV_NPFL_PARTITION> m_partitions;
     std::vector<DORV_NPFL_BLOCK> m_blocks;
+    std::vector<DORV_NPFL_PARTITION> m_kept;
 };

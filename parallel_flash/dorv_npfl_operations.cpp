@@ -36,7 +36,7 @@ void debug(const char* format, const ARGS&... args)
 // ---- partitions -----------------------------------------------------------------------------
 
 std::vector<DORV_NPFL_ALGORITHM::PARTITION> DORV_NPFL_ALGORITHM::partitions(PGM_CHAIN_ELEMENT& element,
-                                                                            u32 op_mask) const
+                                                                            u32 op_mask, bool taking_part) const
 {
     if (element.get_n_children() < 1)
         DORV_INTERNAL_ERROR("element->get_n_children() >= 1");
@@ -50,7 +50,7 @@ std::vector<DORV_NPFL_ALGORITHM::PARTITION> DORV_NPFL_ALGORITHM::partitions(PGM_
             from_nand = true;
             is_nand_partition = true;
         }
-        if (!from_nand || (element.get_child_operation_mask(i) & op_mask) == 0)
+        if (!from_nand || ((element.get_child_operation_mask(i) & op_mask) != 0) != taking_part)
             continue;
         PARTITION p;
         p.child = i;
@@ -58,7 +58,7 @@ std::vector<DORV_NPFL_ALGORITHM::PARTITION> DORV_NPFL_ALGORITHM::partitions(PGM_
         p.bytes = (element.get_child_bit_size(i) + 7) / 8;
         p.data = element.get_child_data(i);
         p.nand = is_nand_partition;
-        if (p.bytes == 0 && is_nand_partition)
+        if (p.bytes == 0 && is_nand_partition && taking_part)
             p.bytes = m_nand_size_bits / 8;  // a name query's placeholder: the whole NAND
         // A child without bytes has no blocks to walk.
         if (p.empty())
@@ -75,8 +75,67 @@ DORV_NPFL_BLOCK_WALK DORV_NPFL_ALGORITHM::block_walk(PGM_CHAIN_ELEMENT& element,
     geometry.n_blocks = m_nand_n_blocks;
     geometry.rba_first_block = m_rba_first_block;
     geometry.rba_last_block = m_rba_last_block;
-    return DORV_NPFL_BLOCK_WALK(partitions(element, op_mask), geometry, m_nand_bbt_bad, m_nand_bbt_total_bad_block,
-                                whole_chip);
+    DORV_NPFL_BLOCK_WALK walk(partitions(element, op_mask), geometry, m_nand_bbt_bad, m_nand_bbt_total_bad_block,
+                              whole_chip);
+    if (!whole_chip)
+        walk.keep(partitions(element, op_mask, false), geometry.block_bytes);
+    return walk;
+}
+
+bool DORV_NPFL_ALGORITHM::read_kept_bytes(const DORV_NPFL_BLOCK_WALK& walk, u32 position)
+{
+    m_kept_images.clear();
+    const u64 bb = block_bytes();
+    const u32 pb = static_cast<u32>(page_bytes());
+    std::vector<u8> read, spare;
+    for (const DORV_NPFL_BLOCK& step : walk.blocks()) {
+        if (step.reserved || step.kept.empty())
+            continue;
+        const u64 block_start = u64(step.block) * bb;
+        const u32 source = step.table_entry >= 0 ? m_nand_bbt_replacement[step.table_entry] : step.block;
+        std::vector<u8> image(bb, 0xFF);
+        for (const DORV_NPFL_SEGMENT& seg : step.kept) {
+            if (stopped())
+                return false;
+            const u32 first_page = static_cast<u32>((seg.from - block_start) / pb);
+            const u32 last_page = static_cast<u32>((seg.to - 1 - block_start) / pb);
+            const u64 read_start = block_start + u64(first_page) * pb;
+            bool uncorrectable = false;
+            const bool read_ok =
+                read_nand_block(source, first_page, last_page - first_page + 1, read, spare, &uncorrectable, read_start);
+            if (!read_ok && stopped())
+                return false;
+            if (!read_ok || uncorrectable) {
+                const PARTITION& p = walk.kept_partitions()[seg.partition];
+                const std::string text = dorv_format_to_string(
+                    "NAND partition at 0x%08X of %d bytes on device %d shares block %d with the data to erase and "
+                    "could not be read to keep it: nothing was erased",
+                    static_cast<u32>(p.start), static_cast<u32>(p.bytes), position + 1, step.block);
+                dorv_post(EDORV_PROCESSING_ERROR(text.c_str()));
+                return false;
+            }
+            std::memcpy(image.data() + (seg.from - block_start), read.data() + (seg.from - read_start),
+                        seg.to - seg.from);
+        }
+        m_kept_images[step.block] = std::move(image);
+    }
+    return true;
+}
+
+bool DORV_NPFL_ALGORITHM::restore_kept_bytes(u32 block, u32 target, u32 position)
+{
+    const auto kept = m_kept_images.find(block);
+    if (kept == m_kept_images.end())
+        return true;
+    u32 fails = 0;
+    if (program_nand_block(target, kept->second, &fails))
+        return true;
+    if (m_hub_error == 0 && !stopped())
+        dorv_post(EDORV_PROCESSING_ERROR(
+            dorv_format_to_string("The data kept in NAND block %d on device %d could not be programmed back", block,
+                                  position + 1)
+                .c_str()));
+    return false;
 }
 
 bool DORV_NPFL_ALGORITHM::refuse_reserved_overlap(const DORV_NPFL_BLOCK_WALK& walk, u32 position)
@@ -130,6 +189,9 @@ bool DORV_NPFL_ALGORITHM::erase(u32 position, bool for_program)
         m_full_chip_erase && !for_program && std::any_of(parts.begin(), parts.end(), [](const PARTITION& p) { return p.nand; });
     const DORV_NPFL_BLOCK_WALK walk = block_walk(*element, op_mask, full_chip);
     if (!full_chip && refuse_reserved_overlap(walk, element->get_chain_position()))
+        return false;
+    // Bytes of other partitions in the blocks to erase are read before any erase.
+    if (!read_kept_bytes(walk, element->get_chain_position()))
         return false;
     const u64 work_blocks = walk.blocks().size();
 
@@ -215,6 +277,17 @@ bool DORV_NPFL_ALGORITHM::erase(u32 position, bool for_program)
                 }
             }
         }
+        // A plain erase writes the kept bytes back now; a program run writes them with
+        // the block's data, each page once.
+        if (!for_program) {
+            u32 target = b;
+            if (entry >= 0)
+                target = m_nand_bbt_replacement[entry];
+            else if (!run_bad.empty() && run_bad.back() == b)
+                target = run_replacement.back();
+            if (!restore_kept_bytes(b, target, element->get_chain_position()))
+                return false;
+        }
         ++blocks_done;
         if (work_blocks != 0)
             progress(blocks_done, work_blocks);
@@ -232,6 +305,7 @@ bool DORV_NPFL_ALGORITHM::erase(u32 position, bool for_program)
     const bool ok = end_of_run(true, for_program, nand_processed, full_chip, found_table && !full_chip, run_bad,
                                run_replacement, manufacturer, developed, blank_asked);
     if (!for_program) {
+        m_kept_images.clear();
         m_nand_bbt_block = 0;
         m_nand_bbt_total_bad_block = 0;
         m_nand_bbt_bad.assign(1, 0);
@@ -395,7 +469,8 @@ bool DORV_NPFL_ALGORITHM::program_partitions(u32 position)
             // One image of the block over every partition in it: each page is programmed
             // once (a second pass would program the spare-area codes over the first's).
             const u64 block_start = u64(b) * bb;
-            std::vector<u8> image(bb, 0xFF);
+            const auto kept = m_kept_images.find(b);
+            std::vector<u8> image = kept != m_kept_images.end() ? kept->second : std::vector<u8>(bb, 0xFF);
             for (const DORV_NPFL_SEGMENT& seg : step.segments) {
                 const PARTITION& p = walk.partitions()[seg.partition];
                 if (p.data != nullptr)
@@ -453,6 +528,7 @@ bool DORV_NPFL_ALGORITHM::program_partitions(u32 position)
             progress(bytes_done, work_bytes + 1);
         }
     }
+    m_kept_images.clear();
     for (const PARTITION& p : walk.partitions())
         nand_processed = nand_processed || p.nand;
     if (!end_of_run(false, true, nand_processed, false, m_nand_bbt_block != 0, run_bad, run_replacement, 0, developed,
