@@ -140,6 +140,9 @@ private:
     bool read_kept_bytes(const DORV_NPFL_BLOCK_WALK& walk, u32 position);
     // Writes a block's kept bytes back into the erased block `target`.
     bool restore_kept_bytes(u32 block, u32 target, u32 position);
+    // At the end of the run: kept bytes of blocks erased for a program step that did not
+    // take them (a failed or stopped run) are written back.
+    void write_back_kept_bytes();
     u64 block_bytes() const { return u64(m_nand_block_size) * (m_data_bus_width / 8); }
     u64 page_bytes() const { return u64(m_nand_page_size) * (m_data_bus_width / 8); }
 
@@ -195,10 +198,17 @@ private:
     u32 m_flushes = 0;
     // The program busy time learnt from the first page polled (µs).
     u32 m_program_wait_us = 0;
-    u64 m_uncorrectable_address = 0;
+    u64 m_uncorrectable_address = 0;  // first byte of the last page read without a correct code
     // Per block about to be erased: an image holding the bytes of partitions not taking
     // part (0xFF elsewhere). The program step starts that block's image from it.
-    std::map<u32, std::vector<u8>> m_kept_images;  // first byte of the last page read without a correct code
+    struct KEPT_IMAGE {
+        std::vector<u8> image;
+        u32 position = 0;     // chain position of the element
+        bool erased = false;  // the block was erased and waits for the program step
+    };
+    std::map<u32, KEPT_IMAGE> m_kept_images;
+    // While kept bytes are written back a stop is not heeded: they would be lost.
+    bool m_writing_back = false;
     // Module options (read by init).
     bool m_full_chip_erase = false;
     bool m_ecc_disabled = true;

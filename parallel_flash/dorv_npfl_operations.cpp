@@ -117,7 +117,7 @@ bool DORV_NPFL_ALGORITHM::read_kept_bytes(const DORV_NPFL_BLOCK_WALK& walk, u32 
             std::memcpy(image.data() + (seg.from - block_start), read.data() + (seg.from - read_start),
                         seg.to - seg.from);
         }
-        m_kept_images[step.block] = std::move(image);
+        m_kept_images[step.block] = KEPT_IMAGE{std::move(image), position, false};
     }
     return true;
 }
@@ -127,15 +127,33 @@ bool DORV_NPFL_ALGORITHM::restore_kept_bytes(u32 block, u32 target, u32 position
     const auto kept = m_kept_images.find(block);
     if (kept == m_kept_images.end())
         return true;
+    const std::vector<u8> image = std::move(kept->second.image);
+    m_kept_images.erase(kept);
     u32 fails = 0;
-    if (program_nand_block(target, kept->second, &fails))
-        return true;
-    if (m_hub_error == 0 && !stopped())
+    m_writing_back = true;
+    const bool ok = program_nand_block(target, image, &fails);
+    m_writing_back = false;
+    if (!ok && m_hub_error == 0)
         dorv_post(EDORV_PROCESSING_ERROR(
             dorv_format_to_string("The data kept in NAND block %d on device %d could not be programmed back", block,
                                   position + 1)
                 .c_str()));
-    return false;
+    return ok;
+}
+
+void DORV_NPFL_ALGORITHM::write_back_kept_bytes()
+{
+    std::vector<std::pair<u32, u32>> pending;  // (block, position)
+    for (const auto& [block, kept] : m_kept_images)
+        if (kept.erased)
+            pending.emplace_back(block, kept.position);
+    for (const auto& [block, position] : pending) {
+        if (m_hub_error != 0)
+            break;
+        const i32 entry = table_index(block);
+        restore_kept_bytes(block, entry >= 0 ? m_nand_bbt_replacement[entry] : block, position);
+    }
+    m_kept_images.clear();
 }
 
 bool DORV_NPFL_ALGORITHM::refuse_reserved_overlap(const DORV_NPFL_BLOCK_WALK& walk, u32 position)
@@ -160,7 +178,7 @@ void DORV_NPFL_ALGORITHM::debug_partition(const PARTITION& p)
           static_cast<u32>(p.bytes));
 }
 
-bool DORV_NPFL_ALGORITHM::stopped() { return get_user_stop(); }
+bool DORV_NPFL_ALGORITHM::stopped() { return !m_writing_back && get_user_stop(); }
 
 void DORV_NPFL_ALGORITHM::progress(u64 done, u64 total) { set_percent_complete(done, total); }
 
@@ -279,7 +297,10 @@ bool DORV_NPFL_ALGORITHM::erase(u32 position, bool for_program)
         }
         // A plain erase writes the kept bytes back now; a program run writes them with
         // the block's data, each page once.
-        if (!for_program) {
+        if (for_program) {
+            if (const auto kept = m_kept_images.find(b); kept != m_kept_images.end())
+                kept->second.erased = true;
+        } else {
             u32 target = b;
             if (entry >= 0)
                 target = m_nand_bbt_replacement[entry];
@@ -469,8 +490,12 @@ bool DORV_NPFL_ALGORITHM::program_partitions(u32 position)
             // One image of the block over every partition in it: each page is programmed
             // once (a second pass would program the spare-area codes over the first's).
             const u64 block_start = u64(b) * bb;
-            const auto kept = m_kept_images.find(b);
-            std::vector<u8> image = kept != m_kept_images.end() ? kept->second : std::vector<u8>(bb, 0xFF);
+            // The block's kept bytes now go with its image (and no longer wait for the end).
+            std::vector<u8> image(bb, 0xFF);
+            if (const auto kept = m_kept_images.find(b); kept != m_kept_images.end()) {
+                image = std::move(kept->second.image);
+                m_kept_images.erase(kept);
+            }
             for (const DORV_NPFL_SEGMENT& seg : step.segments) {
                 const PARTITION& p = walk.partitions()[seg.partition];
                 if (p.data != nullptr)

@@ -130,6 +130,24 @@ TEST(NandKeptPartitionReplaced, KeepsItsBytesInTheReplacementBlock)
         EXPECT_LE(rig.nand->page_programs(480, page), 1u) << "page " << page;
 }
 
+// The blank check after the erase fails (a bit of the erased partition stays at zero),
+// so the program step never runs: the kept bytes are written back as the run ends.
+TEST(NandKeptPartitionRunEndsEarly, KeptBytesAreWrittenBackWhenTheProgramStepDoesNotRun)
+{
+    for (const bool ecc : {false, true}) {
+        const KEPT_CASE c{"", true, ecc, true, PROGRAM_VERIFY | PGM_OP_BLANK_CHECK, 0x10, 700, 0x300, 2000};
+        NAND_RIG rig(VB_NAND_PARAMS::small(128));
+        const KEPT_LAYOUT l = preload(rig, c);
+        rig.nand->stick_bit_at_zero(l.block, 3, 0x20, 4);
+        ASSERT_TRUE(rig.load_file(l.file(c), RBA_START));
+        EXPECT_FALSE(rig.engage()) << ecc;
+        EXPECT_TRUE(has_error_containing(rig, "Blank-Check (address 0x" + nand_hex8(l.base + 3 * 512 + 0x20) + ")"))
+            << ::testing::PrintToString(rig.texts());
+        EXPECT_TRUE(rig.logical_bytes(l.base + c.kept, c.kept_bytes) == l.on_flash) << "kept partition changed " << ecc;
+        expect_nothing_left_open(rig);
+    }
+}
+
 // Two flipped bits in one chunk of the kept partition: its bytes cannot be read, so the
 // run fails before any erase, naming the partition, and both partitions stay as they were.
 TEST(NandKeptPartitionUnreadable, FailsBeforeErasingAndNamesThePartition)
