@@ -97,7 +97,7 @@ RUN run(u32 version, bool word_mode, u32 operations, double time_scale, const st
     VB_PFL_NODE_PARAMS np;
     np.version = version;
     np.address_bits = 23;
-    np.fifo_depth = 32;
+    np.fifo_words = 1024;
     VB_PFL_NODE node(np, {{&flash, nullptr}});
     fpga.hub().add_node(node);
     board.add_device(fpga);

@@ -365,6 +365,9 @@ void DORV_NPFL_ALGORITHM::get_nand_name(std::string* out, u32 position)
 
 bool DORV_NPFL_ALGORITHM::end(u32 position)
 {
+    if (m_session.node_open())
+        write_back_kept_bytes();
+    m_kept_images.clear();
     if (m_session.node_open()) {
         load_node_ir(0);
         flush();

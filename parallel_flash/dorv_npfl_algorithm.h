@@ -11,9 +11,11 @@
 #include "base_types/base_types.h"
 #include "engine/dorv_jtag_algorithm.h"
 #include "engine/dorv_loader_node_session.h"
+#include "parallel_flash/dorv_npfl_block_walk.h"
 
 #include <array>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -124,18 +126,23 @@ private:
                     bool blank_check_asked);
 
     // ---- partitions ----
-    struct PARTITION {
-        u32 child = 0;
-        u64 start = 0;            // byte address
-        u64 bytes = 0;
-        const u8* data = nullptr;
-        bool nand = false;        // the NAND partition (the first)
-        u32 first_block(u64 block_bytes) const { return static_cast<u32>(start / block_bytes); }
-        u32 last_block(u64 block_bytes) const { return static_cast<u32>((start + bytes - 1) / block_bytes); }
-    };
-    std::vector<PARTITION> partitions(PGM_CHAIN_ELEMENT& element, u32 op_mask) const;
+    using PARTITION = DORV_NPFL_PARTITION;
+    // The partitions from the NAND partition on whose masks ask for op_mask (taking_part),
+    // or those whose masks do not.
+    std::vector<PARTITION> partitions(PGM_CHAIN_ELEMENT& element, u32 op_mask, bool taking_part = true) const;
+    // The blocks of the partitions taking part (whole_chip: every block of the NAND).
+    DORV_NPFL_BLOCK_WALK block_walk(PGM_CHAIN_ELEMENT& element, u32 op_mask, bool whole_chip = false) const;
+    // A partition with bytes in the reserved block area: posted, and the step refused.
+    bool refuse_reserved_overlap(const DORV_NPFL_BLOCK_WALK& walk, u32 position);
     void debug_partition(const PARTITION& p);
-    void count_nand_work(u64* bytes, u64* blocks, u32 op_mask);
+    // Reads the bytes of partitions not taking part from the blocks about to be erased
+    // into m_kept_images; false (posted, naming the partition) when they cannot be read.
+    bool read_kept_bytes(const DORV_NPFL_BLOCK_WALK& walk, u32 position);
+    // Writes a block's kept bytes back into the erased block `target`.
+    bool restore_kept_bytes(u32 block, u32 target, u32 position);
+    // At the end of the run: kept bytes of blocks erased for a program step that did not
+    // take them (a failed or stopped run) are written back.
+    void write_back_kept_bytes();
     u64 block_bytes() const { return u64(m_nand_block_size) * (m_data_bus_width / 8); }
     u64 page_bytes() const { return u64(m_nand_page_size) * (m_data_bus_width / 8); }
 
@@ -192,6 +199,16 @@ private:
     // The program busy time learnt from the first page polled (µs).
     u32 m_program_wait_us = 0;
     u64 m_uncorrectable_address = 0;  // first byte of the last page read without a correct code
+    // Per block about to be erased: an image holding the bytes of partitions not taking
+    // part (0xFF elsewhere). The program step starts that block's image from it.
+    struct KEPT_IMAGE {
+        std::vector<u8> image;
+        u32 position = 0;     // chain position of the element
+        bool erased = false;  // the block was erased and waits for the program step
+    };
+    std::map<u32, KEPT_IMAGE> m_kept_images;
+    // While kept bytes are written back a stop is not heeded: they would be lost.
+    bool m_writing_back = false;
     // Module options (read by init).
     bool m_full_chip_erase = false;
     bool m_ecc_disabled = true;

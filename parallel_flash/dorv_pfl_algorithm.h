@@ -9,6 +9,7 @@
 #include "base_types/base_types.h"
 #include "engine/dorv_jtag_algorithm.h"
 #include "parallel_flash/dorv_loader_session.h"
+#include "parallel_flash/dorv_pfl_block_plan.h"
 #include "parallel_flash/dorv_pfl_options.h"
 
 #include <array>
@@ -155,13 +156,17 @@ private:
     void set_progress(u64 done, u64 total);
     void reset_progress();
     bool send_words(const u8* data, u64 address, u64 n_bytes, bool word_mode, u32 pulse_us);
+    // The step at `address`: its erase block, the bytes to program (trimmed to whole bus
+    // words when `trim`), whether it starts off a buffer boundary (`buffer_mask`).
+    DORV_PFL_BLOCK_PLAN plan_step(const DORV_CFI_QUERY_DATA& query, const u8* data, u64 address, u64 total, bool trim,
+                                  u64 buffer_mask) const;
+    // After a write buffer: 0 taken, 2 refused by the part (*ok false: the status could
+    // not be read).
+    u32 buffer_result(u32 width, bool program, bool report, bool* ok);
 
     // ---- state machine ----
     u32 program_state_machine(u32 position, bool area);
     bool sm_wait(u32 microseconds);
-    // The first address of an erase block this call programmed (at most `fallback`).
-    u64 first_programmed_in_block(u64 block_start, u64 fallback) const;
-    void note_programmed(u64 block_start, u64 address);
 
     // ---- verify ----
     u32 verify_bytes(u32 position, bool verify_pass);
@@ -219,7 +224,6 @@ private:
     u32 m_saved_buffer_size = 0;
     u32 m_pfl_ip_version = 0;
     i32 m_hub_error = 0;
-    std::map<u64, u64> m_programmed_in_block;
     DORV_LOADER_SESSION m_session;
     DORV_PFL_OPTIONS m_options;
 };

@@ -153,11 +153,19 @@ u32 DORV_PFL_ALGORITHM::poll_ready_amd(u32 budget_us, bool program, bool report)
     if (node_ir(NODE_READ)) {
         do {
             const u32 wait = std::min(step, remaining);
-            sld_node_delay(node, wait);
+            // A failed wait is a client failure, not a part that is not ready: the step
+            // fails and its caller posts the hub error.
+            if (!hub_ok(sld_node_delay(node, wait)))
+                return 1;
             remaining -= wait;
             u32 status = 0;
-            ready = read_status_word(&status, bits) && (status & (1u << 8)) != 0;
+            // So is a failed status read: polling on would only scan a failing client.
+            if (!read_status_word(&status, bits))
+                return 1;
+            ready = (status & (1u << 8)) != 0;
         } while (!ready && remaining != 0);
+    } else {
+        return 1;
     }
     if (!ready) {
         if (report)
@@ -228,6 +236,43 @@ bool DORV_PFL_ALGORITHM::send_words(const u8* data, u64 address, u64 n_bytes, bo
         }
     }
     return true;
+}
+
+DORV_PFL_BLOCK_PLAN DORV_PFL_ALGORITHM::plan_step(const DORV_CFI_QUERY_DATA& query, const u8* data, u64 address,
+                                                  u64 total, bool trim, u64 buffer_mask) const
+{
+    const u64 next = next_block_address(query, address);
+    const u64 size = erase_block_size_at(query, address);
+    DORV_PFL_BLOCK_PLAN plan = dorv_pfl_plan_block(data, address, next - size, std::min(next, total),
+                                                   record().data_width / 8, trim, buffer_mask);
+    plan.block_size = size;
+    return plan;
+}
+
+u32 DORV_PFL_ALGORITHM::buffer_result(u32 width, bool program, bool report, bool* ok)
+{
+    const bool kelvo = record().command_set == CMD_KELVO;
+    if (!kelvo) {
+        // An AMD-style part answers with data polling, not a status register: the scan
+        // goes out with the node's queued traffic and verify tells.
+        *ok = node_ir(NODE_READ) && node_dr(width + 1, nullptr, nullptr);
+        return 0;
+    }
+    // A KELVO-style part refuses a buffer (a count it cannot take, a program error) in
+    // its status register: a refused buffer fails the step.
+    u32 status = 0;
+    if (!read_status_word(&status, width + 1)) {
+        *ok = false;
+        return 0;
+    }
+    const u32 ready = (1u << 8) | (m_virtual_32bit ? 1u << 24 : 0);
+    const u32 errors = (1u << 5) | (1u << 6) | (m_virtual_32bit ? (1u << 21) | (1u << 22) : 0);
+    if ((status & ready) != ready || (status & errors) == 0)
+        return 0;
+    if (report)
+        dorv_post(EDORV_OPERATION_FAILED_FOR_DEVICE(program ? "Program" : "Erase", m_program_position + 1));
+    write_data(0x50);
+    return 2;
 }
 
 u32 DORV_PFL_ALGORITHM::program(u32 position, bool program_pass)
@@ -312,20 +357,13 @@ u32 DORV_PFL_ALGORITHM::erase_or_program(u32 position, bool program_pass)
             info(dorv_format_to_string(program_pass ? "programming flash device %d (%s) at device chain position %d"
                                                     : "erasing flash device %d (%s) at device chain position %d",
                                        m_flash_index + 1, record().name, chain_position + 1));
-        const u64 block_end = std::min<u64>(next_block_address(query, address), total);
-        u64 block_length = block_end - address;
+        const DORV_PFL_BLOCK_PLAN plan = plan_step(query, data, address, total, program_pass && trim, 0);
+        const u64 block_end = plan.block_end;
+        u64 block_length = plan.block_length();
         m_flash_address[chain_position] = static_cast<u32>(address / 2);
-        u64 data_length = block_length;
-        bool chosen = true;
-        u64 trailing = 0;
-        if (program_pass && trim) {
-            u64 end = block_end;
-            while (end > address && data[end - 1] == 0xFF)
-                --end;
-            data_length = (end - address + 1) & ~u64(1);
-            trailing = block_length - data_length;
-            chosen = data_length != 0;
-        }
+        u64 data_length = program_pass ? plan.data_length : block_length;
+        const bool chosen = !program_pass || plan.has_data();
+        const u64 trailing = program_pass ? plan.trailing : 0;
         if (!set_active_device(static_cast<u32>(address), pass_mask, position, false, false)) {
             const u64 distance = distance_to_next_partition(address, block_length, pass_mask, position);
             if (distance == 0) {
@@ -401,10 +439,7 @@ u32 DORV_PFL_ALGORITHM::erase_or_program(u32 position, bool program_pass)
                 if (kelvo_poll && (word_mode || buffer_at_end)) {
                     poll = poll_status_paced(pulse, true, report);
                 } else if (!word_mode) {
-                    // The status is read and not looked at: the scan goes out with the
-                    // node's queued traffic, without a round trip of its own. A failed
-                    // transfer shows at the next flush, which fails its step.
-                    ok = node_ir(NODE_READ) && node_dr(width + 1, nullptr, nullptr);
+                    poll = buffer_result(width, true, report, &ok);
                 }
             }
             if (!ok || poll == 0)
@@ -463,13 +498,9 @@ u32 DORV_PFL_ALGORITHM::program_area_buffered(u32 position)
         if (address == 0)
             info(dorv_format_to_string("programming flash device %d (%s) at device chain position %d",
                                        m_flash_index + 1, record().name, chain_position + 1));
-        const u64 block_end = std::min<u64>(next_block_address(query, address), total);
-        u64 block_length = block_end - address;
-        u64 end = block_end;
-        if (width != 32)
-            while (end > address && data[end - 1] == 0xFF)
-                --end;
-        u64 data_length = (end - address + 1) & ~u64(1);
+        const DORV_PFL_BLOCK_PLAN plan = plan_step(query, data, address, total, width != 32, 0);
+        u64 block_length = plan.block_length();
+        u64 data_length = plan.data_length;
         m_flash_address[chain_position] = static_cast<u32>(address / 2);
         if (!set_active_device(static_cast<u32>(address), PGM_OP_PROGRAM, position, false, false)) {
             const u64 distance = distance_to_next_partition(address, block_length, PGM_OP_PROGRAM, position);

@@ -3,6 +3,7 @@
 // program pulse starts at no delay and escalates to the typical, then the maximum
 // program time after blocks that needed them.
 #include "parallel_flash/dorv_pfl_algorithm.h"
+#include "parallel_flash/dorv_pfl_retry_policy.h"
 
 #include "base_general/gen_stopwatch.h"
 #include "debughub_api/sld_api.h"
@@ -107,29 +108,26 @@ u32 DORV_PFL_ALGORITHM::program_state_machine(u32 position, bool area)
     bool typical_default = false, maximum_default = false;
     const u32 typical = r.program_time_us, maximum = r.max_program_time_us;
     const u32 bits = r.data_width + 1;
+    DORV_PFL_RETRY_POLICY retries(m_options.fifosm_retries);
+    const DORV_CFI_QUERY_DATA& query = m_query.at(m_flash_index);
     u64 address = 0;
     while (ok && address < total) {
         if (address % 2 != 0)
             DORV_INTERNAL_ERROR("(wl % 2) == 0");
-        u32 attempt = 1;
         bool programmed = false;
         bool skip_block = false;
-        u64 block_end = 0, block_size = 0, remaining = 0, next_address = 0;
+        DORV_PFL_BLOCK_PLAN plan;
+        u64 next_address = 0;
         // The walk: partitions may move the address inside the block.
         for (;;) {
             set_active_device(0xFFFFFFFF, PGM_OP_PROGRAM, position, false, false);
-            block_end = std::min<u64>(next_block_address(m_query.at(m_flash_index), address), total);
-            block_size = erase_block_size_at(m_query.at(m_flash_index), address);
-            u64 end = block_end;
-            while (end > address && data[end - 1] == 0xFF)
-                --end;
-            remaining = (end - address + 1) & ~u64(1);
+            plan = plan_step(query, data, address, total, true, address_mask);
             m_flash_address[chain_position] = static_cast<u32>(address / 2);
             if (set_active_device(static_cast<u32>(address), PGM_OP_PROGRAM, position, false, false))
                 break;
-            const bool at_block_start = address == block_end - block_size;
-            const u64 distance = distance_to_next_partition(address, at_block_start ? block_size : block_end - address,
-                                                            PGM_OP_PROGRAM, position);
+            const bool at_block_start = address == plan.block_start;
+            const u64 distance = distance_to_next_partition(
+                address, at_block_start ? plan.block_size : plan.block_end - address, PGM_OP_PROGRAM, position);
             if (distance == 0) {
                 skip_block = true;
                 break;
@@ -137,13 +135,17 @@ u32 DORV_PFL_ALGORITHM::program_state_machine(u32 position, bool area)
             address += distance;
             info(dorv_format_to_string("block at byte address 0x%08X is not aligned on flash block boundary", address));
         }
+        const u64 block_end = plan.block_end, block_size = plan.block_size, block_start = plan.block_start;
+        u64 remaining = plan.data_length;
         if (skip_block || remaining == 0) {
             address = block_end;
             set_progress(address, total);
             continue;
         }
-        const u64 block_start = block_end - block_size;
-        const u64 step_start = address;
+        // The attempt number belongs to the erase block: an earlier step's reprogramming
+        // counts for this one too.
+        u32 attempt = retries.attempt(block_start);
+        bool reprogramming = false;
         while (ok && !programmed) {
             if (!maximum_default && maximum_count == m_options.fifosm_third_attempts) {
                 maximum_default = true;
@@ -170,7 +172,7 @@ u32 DORV_PFL_ALGORITHM::program_state_machine(u32 position, bool area)
                 delay = maximum * (attempt - 2);
                 ++maximum_count;
             }
-            if (attempt == 1) {
+            if (!reprogramming) {
                 debug("programming block 0x%08X: block size 0x%X, using delay of %dus", block_start, block_size, delay);
             } else {
                 debug("exiting state-machine-mode");
@@ -187,14 +189,11 @@ u32 DORV_PFL_ALGORITHM::program_state_machine(u32 position, bool area)
                       "attempts=%d)",
                       attempt - 1, delay, typical_count, maximum_count);
                 // The erase took the whole block: what this call programmed in it is written again.
-                address = std::max(block_start, first_programmed_in_block(block_start, step_start));
+                address = std::max(block_start, retries.first_programmed(block_start, address));
                 m_flash_address[chain_position] = static_cast<u32>(address / 2);
-                u64 end = block_end;
-                while (end > address && data[end - 1] == 0xFF)
-                    --end;
-                remaining = end > address ? ((end - address + 1) & ~u64(1)) : 0;
+                remaining = plan_step(query, data, address, total, true, address_mask).data_length;
             }
-            info(dorv_format_to_string("%s flash memory at byte address 0x%08X", attempt == 1 ? "programming" : "reprogramming",
+            info(dorv_format_to_string("%s flash memory at byte address 0x%08X", reprogramming ? "reprogramming" : "programming",
                                        address));
             ok = ok && set_flash_address(0xFFFFFFFF, SM_ADDRESS_CODE) && node_ir(SM_ENTER);
             const u64 attempt_start = address;
@@ -302,8 +301,9 @@ u32 DORV_PFL_ALGORITHM::program_state_machine(u32 position, bool area)
                 break;
             if (reprogram) {
                 address = attempt_start;
-                if (attempt < m_options.fifosm_retries + 1) {
-                    ++attempt;
+                if (retries.retry(block_start)) {
+                    attempt = retries.attempt(block_start);
+                    reprogramming = true;
                     continue;
                 }
                 debug("reprogramming attempt(s) failed");
@@ -311,7 +311,7 @@ u32 DORV_PFL_ALGORITHM::program_state_machine(u32 position, bool area)
                 break;
             }
             programmed = true;
-            note_programmed(block_start, attempt_start);
+            retries.note_programmed(block_start, attempt_start);
             next_address = partial ? step_end : block_end;
         }
         if (!ok)
@@ -325,24 +325,10 @@ u32 DORV_PFL_ALGORITHM::program_state_machine(u32 position, bool area)
     debug("exiting state-machine-mode");
     // The machine is left on failure too, so the loader takes plain node cycles again.
     const bool left = node_ir(SM_EXIT) && flush_node();
-    m_programmed_in_block.clear();
     if (!ok || !left) {
         report_hub_error();
         return 0;
     }
     report_jtag_error(0);
     return n_active_devices(PGM_OP_PROGRAM, false, false, position);
-}
-
-u64 DORV_PFL_ALGORITHM::first_programmed_in_block(u64 block_start, u64 fallback) const
-{
-    auto it = m_programmed_in_block.find(block_start);
-    return it == m_programmed_in_block.end() ? fallback : std::min(it->second, fallback);
-}
-
-void DORV_PFL_ALGORITHM::note_programmed(u64 block_start, u64 address)
-{
-    auto [it, inserted] = m_programmed_in_block.emplace(block_start, address);
-    if (!inserted)
-        it->second = std::min(it->second, address);
 }

@@ -55,6 +55,19 @@ bool pgmio_check_nand_file(const PGMIO_PROGRAMMING_FILE& file, std::string& reas
                                  s.n_bytes(), s.device_name);
             return false;
         }
+        // The reserved block area (its size follows from the NAND's) holds the bad-block
+        // table and the replacement blocks: no partition's data may lie there.
+        if (rba != file.options.end()) {
+            const u64 rba_start = rba->second;
+            const u64 rba_bytes = (nand_bytes * 8 / 4 / 100 + PGMIO_NPFL_RBA_UNIT - 1) / PGMIO_NPFL_RBA_UNIT *
+                                  PGMIO_NPFL_RBA_UNIT;
+            if (s.start_address < rba_start + rba_bytes && rba_start < s.start_address + s.n_bytes()) {
+                reason = fmt::format("NAND partition at 0x{:08X} of {} bytes overlaps the reserved block area "
+                                     "0x{:08X}-0x{:08X}",
+                                     s.start_address, s.n_bytes(), rba_start, rba_start + rba_bytes - 1);
+                return false;
+            }
+        }
         for (const RANGE& r : ranges)
             if (r.flash == s.flash_index && s.start_address < r.end && r.start < s.start_address + s.n_bytes()) {
                 reason = fmt::format("NAND partitions at 0x{:08X} and 0x{:08X} overlap", r.start, s.start_address);

@@ -15,6 +15,7 @@ inline constexpr u64 PGMIO_NPFL_RBA_UNIT = 0x20000;
 
 bool pgmio_is_nand_file(const PGMIO_PROGRAMMING_FILE& file);
 // A NAND flash loader file needs a NAND partition; its partitions must lie inside
-// their NAND and not overlap; the reserved-area start must be on its boundary. True
+// their NAND, not overlap each other nor the reserved block area; the reserved-area
+// start must be on its boundary. True
 // for any other file.
 bool pgmio_check_nand_file(const PGMIO_PROGRAMMING_FILE& file, std::string& reason);

@@ -341,6 +341,31 @@ TEST(NandFailure, StopDuringProgramCancels)
     expect_nothing_left_open(rig);
 }
 
+// A stop that comes while a large-page block is being programmed ends the run within a
+// few pages, not at the end of the block.
+TEST(NandFailure, StopInsideABlockEndsTheRunWithinAFewPages)
+{
+    NAND_RIG rig(VB_NAND_PARAMS::large(128));
+    const u64 bb = rig.nand->block_data_bytes();
+    const u32 pages = rig.nand->pages_per_block();
+    ASSERT_TRUE(rig.load_file({partition(bb, nand_data(2 * bb, 19))}, RBA));
+    u64 stopped_at = 0;
+    bool stop = false;
+    rig.nand->on_page_program([&](u32 block, u32 page) {
+        if (block == 1 && page == 2 && !stop) {
+            stop = true;
+            rig.programmer.set_user_stop(true);
+            stopped_at = rig.nand->programs();
+        }
+    });
+    EXPECT_FALSE(rig.engage());
+    rig.nand->on_page_program(nullptr);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(rig.texts().back(), "Operation canceled");
+    EXPECT_LT(rig.nand->programs() - stopped_at, pages / 2) << "pages programmed after the stop";
+    expect_nothing_left_open(rig);
+}
+
 TEST(NandFailure, ClientErrorDuringProgramFails)
 {
     NAND_RIG rig(VB_NAND_PARAMS::small(128));
@@ -429,19 +454,28 @@ TEST(NandFiles, MalformedFilesAreRefusedWithNothingErased)
         const char* label;
         std::vector<NAND_PARTITION> partitions;
         std::optional<u64> rba;
+        const char* reason;  // a part of the posted text
     };
+    // 128 Mbit: a reserved area of 0x60000 bytes from 0x780000 (blocks 480..503).
     const std::vector<CASE> cases = {
-        {"past the end", {partition(nand_bytes - BLOCK, nand_data(2 * BLOCK, 1))}, RBA},
-        {"overlap", {partition(0, nand_data(2 * BLOCK, 1)), partition(BLOCK, nand_data(BLOCK, 2))}, RBA},
-        {"no NAND partition", {NAND_PARTITION{0, nand_data(BLOCK, 1), PROGRAM_VERIFY, "CFI_16Mb"}}, RBA},
-        {"reserved start off its boundary", {partition(0, nand_data(BLOCK, 1))}, RBA + 0x1000},
+        {"past the end", {partition(nand_bytes - BLOCK, nand_data(2 * BLOCK, 1))}, RBA, "runs past the end"},
+        {"overlap", {partition(0, nand_data(2 * BLOCK, 1)), partition(BLOCK, nand_data(BLOCK, 2))}, RBA, "overlap"},
+        {"no NAND partition", {NAND_PARTITION{0, nand_data(BLOCK, 1), PROGRAM_VERIFY, "CFI_16Mb"}}, RBA,
+         "no NAND partition"},
+        {"reserved start off its boundary", {partition(0, nand_data(BLOCK, 1))}, RBA + 0x1000, "not a multiple"},
+        {"across the reserved area", {partition(470 * BLOCK, nand_data(40 * BLOCK, 3))}, RBA,
+         "NAND partition at 0x00758000 of 655360 bytes overlaps the reserved block area 0x00780000-0x007DFFFF"},
+        {"inside the reserved area", {partition(0, nand_data(BLOCK, 1)), partition(RBA + 0x40000, nand_data(100, 4))},
+         RBA, "NAND partition at 0x007C0000 of 100 bytes overlaps the reserved block area"},
+        {"ending at its first byte", {partition(RBA - BLOCK, nand_data(BLOCK + 1, 5))}, RBA,
+         "overlaps the reserved block area"},
     };
     for (const CASE& c : cases) {
         rig.recorder.clear();
         EXPECT_FALSE(rig.load_file(c.partitions, c.rba)) << c.label;
         bool error = false;
         for (const POSTED& p : rig.messages())
-            error = error || p.type == MSG_POST_ERROR;
+            error = error || (p.type == MSG_POST_ERROR && p.text.find(c.reason) != std::string::npos);
         EXPECT_TRUE(error) << c.label << ::testing::PrintToString(rig.texts());
     }
     EXPECT_EQ(rig.nand->erases(), 0u);

@@ -71,6 +71,30 @@ NAND_RIG::NAND_RIG(VB_NAND_PARAMS nand_params, VB_NPFL_NODE_PARAMS node_params, 
         board.add_device(*m_fpgas.back());
     }
     m_fpgas.back()->hub().add_node(*node);
+    capture_debug_lines();
+}
+
+NAND_RIG::NAND_RIG(VB_NAND_PARAMS nand_params, const ROAD_PLACEMENT& placement) : m_chain(std::vector<std::string>{})
+{
+    PGMDEV_DEV_INFO_MANAGER::install();
+    dorv_progress_reset_for_tests();
+    m_families = DORV_DRIVE_FAMILIES::builtin();
+    nand = std::make_unique<VB_NAND_FLASH>(std::move(nand_params));
+    node = std::make_unique<VB_NPFL_NODE>(VB_NPFL_NODE_PARAMS{}, *nand);
+    std::vector<std::string> names;
+    road_add_neighbour(board, placement.before, names);
+    m_position = static_cast<u32>(names.size());
+    names.push_back(FPGA);
+    m_fpgas.push_back(std::make_unique<VB_FPGA_SRAM_MODEL>(vb_sram_fpga_params(FPGA)));
+    board.add_device(*m_fpgas.back());
+    m_fpgas.back()->hub().add_node(*node);
+    road_add_neighbour(board, placement.after, names);
+    m_chain = PGM_CHAIN(names);
+    capture_debug_lines();
+}
+
+void NAND_RIG::capture_debug_lines()
+{
     const bool print = std::getenv("NAND_RIG_DEBUG") != nullptr;
     m_previous_sink = msg_set_debug_sink([this, print](const char*, int, const std::string& line) {
         debug_lines.push_back(line);
@@ -108,6 +132,9 @@ bool NAND_RIG::load_file(const std::vector<NAND_PARTITION>& partitions, std::opt
         const std::string device = p.device.empty() ? nand_device_name(nand->params().size_mbit) : p.device;
         file.add_flash_section(device, p.operations, p.data, u64(p.data.size()) * 8, p.start, 0);
     }
+    // A new file each time: the last one goes, so a run leaves none behind.
+    if (!m_file.empty())
+        std::remove(m_file.c_str());
     m_file = rig_temp_file("nand_rig");
     std::string error;
     if (!file.write(FIO_PATH(m_file), &error))

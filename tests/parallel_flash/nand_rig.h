@@ -13,6 +13,7 @@
 #include "scan_client/scan_client.h"
 #include "support/message_recorder.h"
 #include "support/posted_messages.h"
+#include "support/road_rig.h"
 #include "virtual_board/hub/npfl_loader_node.h"
 #include "virtual_board/models/fpga_sram_model.h"
 #include "virtual_board/models/nand_flash_model.h"
@@ -47,6 +48,8 @@ class NAND_RIG {
 public:
     // fpga_positions: FPGAs on the chain; the loader sits on the last one.
     explicit NAND_RIG(VB_NAND_PARAMS nand, VB_NPFL_NODE_PARAMS node = {}, u32 fpga_count = 1);
+    // The loader FPGA between what the placement puts before and after it on the chain.
+    NAND_RIG(VB_NAND_PARAMS nand, const ROAD_PLACEMENT& placement);
     ~NAND_RIG();
 
     // Writes the programming file of the loader FPGA and reads it into its element.
@@ -76,8 +79,11 @@ public:
     std::unique_ptr<VB_NAND_FLASH> nand;
     std::unique_ptr<VB_NPFL_NODE> node;
 
-private:
+    // Registers the board's hardware for the programmer (engage does it the first time).
     void register_hardware();
+
+private:
+    void capture_debug_lines();
 
     GEN_SCOPED_CLOCK m_clock_scope{clock};
     CFG_SCOPED_RESET m_settings;

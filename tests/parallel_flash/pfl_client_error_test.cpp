@@ -25,6 +25,36 @@ bool has_error(const PFL_RIG& rig, u32 id, const std::string& text)
     return false;
 }
 
+// An AMD-style part's ready poll during erase: a client failure there ends the poll
+// with the hub error, not a wait through the whole time budget and "Erase failure".
+TEST(PflClientErrors, FailedTransferAtTheAmdReadyPollFailsTheEraseWithTheHubError)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH_PARAMS params = amd_x16(64);
+    params.regions = {{128, 64 * 1024}};
+    VB_CFI_FLASH& flash = rig.add_flash(params);
+    rig.add_loader(loader(6, 16, 22));
+    PFL_FLASH_SECTION s = flash_section("CFI_64Mb", PGM_OP_PROGRAM, flash_image(64, 0x100, 44));
+    s.partitions.push_back({"p", 0, 0x40000});
+    ASSERT_TRUE(rig.load_file({s}));
+    bool armed = false;
+    rig.on_progress = [&](u32 percent) {
+        // After the first sector's erase: every transfer of the next poll fails.
+        if (!armed && percent > 0 && !rig.has_text("Programming device(s)")) {
+            armed = true;
+            rig.board.faults().fail_every_call("scx_flush", SCX_ERR_NET_DOWN, "cable unplugged");
+        }
+    };
+    EXPECT_FALSE(rig.engage());
+    rig.board.faults().clear_call_errors();
+    ASSERT_TRUE(armed);
+    EXPECT_TRUE(has_error(rig, 209053, "Unexpected error in JTAG server -- error code 7"))
+        << ::testing::PrintToString(rig.texts());
+    EXPECT_FALSE(rig.has_text("Erase failure on device number 1")) << ::testing::PrintToString(rig.texts());
+    EXPECT_EQ(flash.block_erases(0), 1u);
+    expect_nothing_left(rig);
+}
+
 TEST(PflClientErrors, FailedTransferAtAStatusPollFailsTheBlockWithTheHubError)
 {
     // Word mode polls the status at the end of each erase block: the poll's first flush

@@ -158,7 +158,7 @@ TEST(PflStateMachine, TwoBlocksNeedingTheTypicalDelayMakeItTheDefault)
     PFL_RIG rig;
     VB_CFI_FLASH& flash = rig.add_flash(small_blocks());
     VB_PFL_NODE_PARAMS p = loader(8, 16, 22);
-    p.fifo_depth = 2;
+    p.fifo_words = 64;  // two buffers
     rig.add_loader(p);
     const std::vector<u8> image = flash_image(64, 4 * 8192, 12);
     PFL_FLASH_SECTION s = flash_section("CFI_64Mb", PGM_OP_PROGRAM | PGM_OP_VERIFY, image);
@@ -179,7 +179,7 @@ TEST(PflStateMachine, FifoOverflowOnEveryAttemptFailsAfterThreeProgrammings)
     VB_CFI_FLASH& flash = rig.add_flash(small_blocks());
     flash.slow_program_in_block(0, 20000 * 1000ull);  // 20 ms per buffer
     VB_PFL_NODE_PARAMS p = loader(8, 16, 22);
-    p.fifo_depth = 1;
+    p.fifo_words = 32;  // one buffer
     rig.add_loader(p);
     PFL_FLASH_SECTION s = flash_section("CFI_64Mb", PGM_OP_PROGRAM, flash_image(64, 8192, 13));
     s.partitions.push_back({"p", 0, 8192});
@@ -227,7 +227,7 @@ TEST(PflStateMachine, ReprogrammingABlockRewritesWhatEarlierStepsProgrammedInIt)
     PFL_RIG rig;
     VB_CFI_FLASH& flash = rig.add_flash(small_blocks());
     VB_PFL_NODE_PARAMS p = loader(8, 16, 22);
-    p.fifo_depth = 2;
+    p.fifo_words = 64;  // two buffers
     rig.add_loader(p);
     const u64 start = 0x20, end = 0x2000;
     const std::vector<u8> image = flash_image(64, end, 23);

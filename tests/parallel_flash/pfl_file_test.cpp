@@ -4,6 +4,7 @@
 
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_user_flash.h"
+#include "scan_client/scan_client.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,115 @@ TEST(PflUserFlash, UnknownFlashIsRefusedUnlessTheMismatchIsIgnored)
                                "supported by the Kelvo Morvane software."),
                   !ignore);
         EXPECT_EQ(flash.byte_at(0) != 0xFF, ignore);
+    }
+}
+
+// ---- file shapes through engage -------------------------------------------------------
+
+// Data whose last byte before the blank tail ends inside a bus word: with trailing
+// blanks dropped, a write buffer still announces exactly the words it sends.
+struct TRIM_CASE {
+    const char* label;
+    bool x32;
+    u64 data_bytes;  // from the partition's start, then 0xFF
+};
+
+class PflTrailingBlank : public ::testing::TestWithParam<TRIM_CASE> {};
+
+TEST_P(PflTrailingBlank, EndingMidWordIsProgrammedWhole)
+{
+    const TRIM_CASE& c = GetParam();
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(c.x32 ? maker20_x32(0x8839) : kelvo_x16(16));
+    rig.add_loader(c.x32 ? loader(6, 32, 20) : loader(6, 16, 20));
+    cfg_set_value("DORV_PFL_FLASH_SKIP_EMPTY_DATA", "on");
+    // The partition starts on a block boundary above the small blocks; its last buffer
+    // holds the data's end.
+    const u64 start = 0x20000, length = 0x10000;
+    std::vector<u8> image(MBIT16, 0xFF);
+    const std::vector<u8> data = flash_image(16, c.data_bytes, 41);
+    std::copy(data.begin(), data.begin() + static_cast<i64>(c.data_bytes), image.begin() + static_cast<i64>(start));
+    PFL_FLASH_SECTION s = flash_section("CFI_16Mb", PGM_OP_PROGRAM | PGM_OP_VERIFY, image);
+    s.partitions.push_back({"p", start, length});
+    ASSERT_TRUE(rig.load_file({s}));
+    EXPECT_TRUE(rig.engage()) << ::testing::PrintToString(rig.texts());
+    EXPECT_EQ(flash.bytes(start, length),
+              std::vector<u8>(image.begin() + static_cast<i64>(start), image.begin() + static_cast<i64>(start + length)));
+    EXPECT_EQ(rig.texts().back(), "Successfully performed operation(s)");
+}
+
+const TRIM_CASE TRIM_CASES[] = {
+    {"X16OddByte", false, 0x1001},
+    {"X16InLastBufferWord", false, 0x7F},
+    {"X32HalfWord", true, 0x1002},
+    {"X32OneByteIn", true, 0x1001},
+    {"X32ThreeBytesIn", true, 0x1003},
+    {"X32FirstWordOfABuffer", true, 0x1041},
+};
+INSTANTIATE_TEST_SUITE_P(Shapes, PflTrailingBlank, ::testing::ValuesIn(TRIM_CASES),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A buffer the part refuses (a program error in its status) fails the step on a part
+// whose status the other polls do not read.
+TEST(PflTrailingBlank, RefusedBufferFailsTheStep)
+{
+    PFL_RIG rig;
+    VB_CFI_FLASH& flash = rig.add_flash(maker20_x32(0x8839));
+    rig.add_loader(loader(6, 32, 20));
+    const u64 start = 0x20000;
+    flash.fail_program_in_block(start);
+    std::vector<u8> image(MBIT16, 0xFF);
+    const std::vector<u8> data = flash_image(16, 0x100, 42);
+    std::copy(data.begin(), data.begin() + 0x100, image.begin() + static_cast<i64>(start));
+    PFL_FLASH_SECTION s = flash_section("CFI_16Mb", PGM_OP_PROGRAM, image);
+    s.partitions.push_back({"p", start, 0x10000});
+    ASSERT_TRUE(rig.load_file({s}));
+    EXPECT_FALSE(rig.engage());
+    EXPECT_TRUE(rig.has_text("Program failure on device number 1")) << ::testing::PrintToString(rig.texts());
+    EXPECT_FALSE(rig.has_text("Successfully performed operation(s)"));
+}
+
+// A partition starting off a write-buffer boundary: the first step goes word by word to
+// the boundary, the next streams buffers. When the buffers must be reprogrammed, the
+// block's re-erase takes the first step's words too and the block is programmed again
+// from the partition's start; the bound on reprogramming holds for the block, whatever
+// step needed it.
+TEST(PflRetryPerBlock, PartialThenBufferedStepsAreBoundPerBlock)
+{
+    struct CASE {
+        const char* label;
+        const char* retries;  // PGM_PFL_FIFOSM_N_RETRY, "" for the default 2
+        u32 erases;           // the erase pass and one per reprogramming
+        bool programmed;      // the third programming's maximum delay lets the FIFO keep up
+    };
+    const CASE cases[] = {{"default", "", 3, true}, {"one retry", "1", 2, false}, {"no retry", "0", 1, false}};
+    for (const CASE& c : cases) {
+        PFL_RIG rig;
+        VB_CFI_FLASH_PARAMS params = kelvo_x16(64);
+        params.regions = {{1024, 8 * 1024}};
+        VB_CFI_FLASH& flash = rig.add_flash(params);
+        flash.slow_program_in_block(0, 3000 * 1000ull);  // 3 ms per program: the FIFO overflows
+        VB_PFL_NODE_PARAMS p = loader(8, 16, 22);
+        p.fifo_words = 32;  // one buffer
+        rig.add_loader(p);
+        if (*c.retries != 0)
+            cfg_set_value("PGM_PFL_FIFOSM_N_RETRY", c.retries);
+        const u64 start = 0x3E, end = 0x2000;
+        const std::vector<u8> image = flash_image(64, end, 43);
+        PFL_FLASH_SECTION s = flash_section("CFI_64Mb", PGM_OP_PROGRAM, image);
+        s.partitions.push_back({"p", start, end - start});
+        ASSERT_TRUE(rig.load_file({s}));
+        // An endless retry would run until a client error far past this run's calls.
+        rig.board.faults().fail_call("scx_flush", SCX_ERR_BAD_CHAIN, 20000, "runaway");
+        EXPECT_EQ(rig.engage(), c.programmed) << c.label << ::testing::PrintToString(rig.texts());
+        EXPECT_EQ(flash.block_erases(0), c.erases) << c.label;
+        EXPECT_EQ(rig.has_text("Successfully performed operation(s)"), c.programmed) << c.label;
+        if (c.programmed)
+            EXPECT_EQ(flash.bytes(start, end - start),
+                      std::vector<u8>(image.begin() + static_cast<i64>(start), image.begin() + static_cast<i64>(end)))
+                << c.label;
+        else
+            EXPECT_EQ(rig.texts().back(), "Operation failed") << c.label;
     }
 }
 

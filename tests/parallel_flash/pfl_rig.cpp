@@ -225,6 +225,32 @@ PFL_RIG::PFL_RIG(std::string fpga_name, bool leading_device)
     board.add_device(*m_fpga);
 }
 
+namespace {
+
+PGM_CHAIN placed_chain(VB_BOARD& board, VB_FPGA_SRAM_MODEL& fpga, const ROAD_PLACEMENT& placement,
+                       const std::string& fpga_name, u32* position)
+{
+    std::vector<std::string> names;
+    road_add_neighbour(board, placement.before, names);
+    *position = static_cast<u32>(names.size());
+    names.push_back(fpga_name);
+    board.add_device(fpga);
+    road_add_neighbour(board, placement.after, names);
+    return PGM_CHAIN(names);
+}
+
+}  // namespace
+
+PFL_RIG::PFL_RIG(const ROAD_PLACEMENT& placement, std::string fpga_name)
+    : m_fpga(std::make_unique<VB_FPGA_SRAM_MODEL>(vb_sram_fpga_params(fpga_name))),
+      m_chain(placed_chain(board, *m_fpga, placement, fpga_name, &m_position))
+{
+    PGMDEV_DEV_INFO_MANAGER::install();
+    dorv_progress_reset_for_tests();
+    m_families = DORV_DRIVE_FAMILIES::builtin();
+    fpga = m_fpga.get();
+}
+
 PFL_RIG::~PFL_RIG()
 {
     RIG_PROGRESS<PFL_RIG>::forget(this);

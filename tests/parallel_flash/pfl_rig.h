@@ -13,6 +13,7 @@
 #include "scan_client/scan_client.h"
 #include "support/message_recorder.h"
 #include "support/posted_messages.h"
+#include "support/road_rig.h"
 #include "virtual_board/hub/pfl_loader_node.h"
 #include "virtual_board/models/cfi_flash_model.h"
 #include "virtual_board/models/fpga_sram_model.h"
@@ -84,6 +85,8 @@ class PFL_RIG {
 public:
     // leading_device: a device of another family stands before the FPGA on the chain.
     explicit PFL_RIG(std::string fpga = "HV5F30", bool leading_device = false);
+    // The FPGA between what the placement puts before and after it on the chain.
+    explicit PFL_RIG(const ROAD_PLACEMENT& placement, std::string fpga = "HV5F30");
     ~PFL_RIG();
 
     VB_CFI_FLASH& add_flash(VB_CFI_FLASH_PARAMS params);
@@ -113,8 +116,10 @@ public:
     VB_FPGA_SRAM_MODEL* fpga = nullptr;
     VB_PFL_NODE* node = nullptr;
 
-private:
+    // Registers the board's hardware for the programmer (engage does it the first time).
     void register_hardware();
+
+private:
 
     GEN_SCOPED_CLOCK m_clock_scope{clock};
     CFG_SCOPED_RESET m_settings;

@@ -74,14 +74,17 @@ void VB_PFL_NODE::sm_reset()
     m_sm_active = false;
     m_sm_full = m_sm_error = m_sm_in_buffer = m_sm_word_pending = false;
     m_sm_buffer.clear();
-    m_sm_starts.clear();
+    m_sm_queue.clear();
 }
 
 bool VB_PFL_NODE::sm_push(u64 address, const std::vector<u32>& words, bool buffer)
 {
     const u64 now = now_ns();
-    std::erase_if(m_sm_starts, [&](u64 start) { return start <= now; });
-    if (m_sm_starts.size() >= m_p.fifo_depth) {
+    std::erase_if(m_sm_queue, [&](const QUEUED& q) { return q.start_ns <= now; });
+    u64 held = 0;
+    for (const QUEUED& q : m_sm_queue)
+        held += q.words;
+    if (held + words.size() > m_p.fifo_words) {
         m_sm_full = true;
         ++m_sm_overflows;
         return false;
@@ -90,7 +93,7 @@ bool VB_PFL_NODE::sm_push(u64 address, const std::vector<u32>& words, bool buffe
     if (!granted() || s == nullptr || s->low == nullptr)
         return false;
     const u64 start = std::max(now, m_sm_done_ns);
-    m_sm_starts.push_back(start);
+    m_sm_queue.push_back({start, words.size()});
     ++m_sm_operations;
     sm_issue(*s->low, address, words, buffer, 0);
     u64 done = s->low->busy_until_ns();
@@ -165,7 +168,7 @@ void VB_PFL_NODE::sm_data(u32 word, bool bit0)
 
 u32 VB_PFL_NODE::sm_status()
 {
-    const bool done = m_sm_starts.empty() || now_ns() >= m_sm_done_ns;
+    const bool done = now_ns() >= m_sm_done_ns;
     return (m_sm_full ? 4u : 0u) | (done && !m_sm_in_buffer ? 2u : 0u) | (m_sm_error ? 1u : 0u);
 }
 

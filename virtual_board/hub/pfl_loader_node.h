@@ -27,9 +27,9 @@
 // in the register, a shorter one shifts the old content down.
 //
 // Programming state machine (the host's codes 32 + k from version 5 on): the machine
-// issues the flash cycles itself, from a FIFO of `fifo_depth` operations that drains
+// issues the flash cycles itself, from a FIFO of `fifo_words` data words that drains
 // into the flash at the flash's own busy times (virtual time; the host's idle clocks
-// let it pass).
+// let it pass). An operation's words stay in the FIFO until the machine starts it.
 //   31 arms (resets the machine), 1 enters it (again after 15 without losing its
 //   configuration), 15 leaves it.
 //   13 configuration word (12 bits below version 6, 13 below 8, else 15): bits 0..7
@@ -45,8 +45,8 @@
 //      the FIFO as one buffer program (the command word's count of words).
 //   3, 4, 14  the AMD unlock and bypass prefixes (taken, nothing to do: the machine
 //      sends whole command sequences).
-//   10 status, 3 bits: bit 2 FULL (an operation arrived with the FIFO full and was
-//      dropped), bit 1 DONE (FIFO empty and the last operation finished), bit 0 ERROR
+//   10 status, 3 bits: bit 2 FULL (an operation's words did not fit in the FIFO and it
+//      was dropped), bit 1 DONE (FIFO empty and the last operation finished), bit 0 ERROR
 //      (the flash reported a program error).
 #include "base_types/base_types.h"
 #include "virtual_board/hub/vb_hub_node.h"
@@ -66,7 +66,7 @@ struct VB_PFL_NODE_PARAMS {
     u32 grant_after = 1;          // requests before access is granted
     u32 option_bits_address = 0;  // 8-KiB units (16 bits)
     bool block_crc = true;        // false: bit 31 of the control answer set
-    u32 fifo_depth = 4;           // state machine: operations the FIFO holds
+    u32 fifo_words = 128;         // state machine: data words the FIFO holds
 };
 
 class VB_PFL_NODE : public VB_HUB_NODE {
@@ -160,7 +160,11 @@ private:
     bool m_sm_word_pending = false;  // a command access came: the next word is data
     u64 m_sm_buffer_address = 0;
     std::vector<u32> m_sm_buffer;
-    std::vector<u64> m_sm_starts;    // start times of the operations queued
+    struct QUEUED {
+        u64 start_ns;  // when the machine takes it out of the FIFO
+        u64 words;
+    };
+    std::vector<QUEUED> m_sm_queue;  // operations not yet started
     u64 m_sm_done_ns = 0;            // when the last operation queued finishes
     u32 m_sm_overflows = 0;
     u64 m_sm_operations = 0;

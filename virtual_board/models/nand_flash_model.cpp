@@ -383,6 +383,12 @@ void VB_NAND_FLASH::write_data(u32 word, u64 now_ns)
     ++m_program_column;
 }
 
+u32 VB_NAND_FLASH::page_programs(u32 block, u32 page) const
+{
+    const auto it = m_page_programs.find({block, page});
+    return it == m_page_programs.end() ? 0 : it->second;
+}
+
 void VB_NAND_FLASH::program_page(u64 now_ns)
 {
     m_state = STATE::IDLE;
@@ -391,6 +397,9 @@ void VB_NAND_FLASH::program_page(u64 now_ns)
     if (m_write_protect)
         return;
     ++m_programs;
+    ++m_page_programs[{m_program_block, m_program_page}];
+    if (m_on_page_program)
+        m_on_page_program(m_program_block, m_program_page);
     m_fail = m_fail_program.count({m_program_block, m_program_page}) != 0 ||
              m_fail_program_block.count(m_program_block) != 0;
     if (!m_fail) {
@@ -416,6 +425,8 @@ void VB_NAND_FLASH::erase_block(u64 now_ns)
     m_fail = block >= n_blocks() || m_fail_erase.count(block) != 0;
     if (!m_fail) {
         m_blocks[block].reset();
+        for (auto it = m_page_programs.begin(); it != m_page_programs.end();)
+            it = it->first.first == block ? m_page_programs.erase(it) : std::next(it);
         for (auto it = m_flips.begin(); it != m_flips.end();)
             it = it->first.first == block ? m_flips.erase(it) : std::next(it);
     }

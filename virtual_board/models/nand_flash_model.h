@@ -20,6 +20,7 @@
 #include "base_types/base_types.h"
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -90,6 +91,9 @@ public:
     void flip_stored_bit(u32 block, u32 page, u32 byte_in_page, u32 bit);
     u64 erases() const { return m_erases; }
     u64 programs() const { return m_programs; }
+    // Programs of a page since its block was last erased (a part allows a page few
+    // partial programs; the spare area's codes only hold after one).
+    u32 page_programs(u32 block, u32 page) const;
     u64 page_reads() const { return m_page_reads; }
     // Sum of every busy time begun (reads, programs, erases, features), ns.
     u64 busy_ns_total() const { return m_busy_total_ns; }
@@ -111,6 +115,8 @@ public:
     // The next program or erase never finishes (the part stays busy, reset or not).
     void hang_next_operation() { m_hang_next = true; }
     void set_write_protect(bool on) { m_write_protect = on; }
+    // Called as each page program begins (block, page): a test acts at a page of a run.
+    void on_page_program(std::function<void(u32, u32)> hook) { m_on_page_program = std::move(hook); }
     // Answers this ID in place of its own.
     void set_id(u8 maker, u8 device) { m_p.maker = maker, m_p.device = device; }
 
@@ -164,5 +170,7 @@ private:
     std::set<std::pair<PAGE_KEY, u32>> m_stuck;
     std::set<std::pair<PAGE_KEY, u32>> m_flips;
     u64 m_busy_total_ns = 0;
+    std::map<PAGE_KEY, u32> m_page_programs;
+    std::function<void(u32, u32)> m_on_page_program;
     u64 m_erases = 0, m_programs = 0, m_page_reads = 0, m_protocol_errors = 0;
 };

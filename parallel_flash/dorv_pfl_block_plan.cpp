@@ -1,0 +1,27 @@
+#include "parallel_flash/dorv_pfl_block_plan.h"
+
+#include <algorithm>
+
+u64 dorv_pfl_whole_words(u64 length, u32 bytes_per_word)
+{
+    const u64 unit = std::max<u32>(bytes_per_word, 2);
+    return (length + unit - 1) / unit * unit;
+}
+
+DORV_PFL_BLOCK_PLAN dorv_pfl_plan_block(const u8* data, u64 address, u64 block_start, u64 block_end,
+                                        u32 bytes_per_word, bool trim, u64 buffer_mask)
+{
+    DORV_PFL_BLOCK_PLAN plan;
+    plan.address = address;
+    plan.block_start = block_start;
+    plan.block_end = block_end;
+    plan.block_size = block_end - block_start;
+    u64 end = block_end;
+    if (trim && data != nullptr)
+        while (end > address && data[end - 1] == 0xFF)
+            --end;
+    plan.data_length = end > address ? std::min(dorv_pfl_whole_words(end - address, bytes_per_word), block_end - address) : 0;
+    plan.trailing = block_end - address - plan.data_length;
+    plan.partial = buffer_mask != 0 && (address & buffer_mask) != 0;
+    return plan;
+}
