@@ -160,8 +160,10 @@ private:
     bool detect_cascaded_flash(u32 first);
     bool check_sizes();
     void post_siid(u32 position);
-    bool detect_protected_sectors_legacy();
-    u32 detect_protected_sectors_enhanced(u32 first, bool return_bits, bool* bottom);
+    // Both set *read_failed (when given) on a status read that failed: its error was
+    // reported, and nothing is known about the protection.
+    bool detect_protected_sectors_legacy(bool* read_failed = nullptr);
+    u32 detect_protected_sectors_enhanced(u32 first, bool return_bits, bool* bottom, bool* read_failed = nullptr);
     bool unprotect_sectors(u32 first);
     bool load_address_mode(u32 device_index, bool enable);
     // Where the active-serial issue's register set-up of configuration-register parts goes.

@@ -50,9 +50,15 @@ u32 DORV_SFL_ALGORITHM::erase(u32 device_index)
         if (ok)
             scx_delay(m_open, STATUS_WRITE_WAIT_US);
     } else {
-        const bool protected_sectors = m_is_enhanced ? detect_protected_sectors_enhanced(device_index, false, nullptr) == 1
-                                                     : detect_protected_sectors_legacy();
-        if (protected_sectors) {
+        bool read_failed = false;
+        const bool protected_sectors = m_is_enhanced
+                                           ? detect_protected_sectors_enhanced(device_index, false, nullptr,
+                                                                               &read_failed) == 1
+                                           : detect_protected_sectors_legacy(&read_failed);
+        // A failed status read was reported; the erase can't know what it would wipe.
+        if (read_failed) {
+            ok = false;
+        } else if (protected_sectors) {
             dorv_post(EDORV_SECTOR_PROTECT_ERROR());
             ok = false;
         }

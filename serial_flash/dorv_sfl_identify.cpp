@@ -288,8 +288,13 @@ bool DORV_SFL_ALGORITHM::check_sizes()
 
 // ---- protection ---------------------------------------------------------------------------
 
-bool DORV_SFL_ALGORITHM::detect_protected_sectors_legacy()
+bool DORV_SFL_ALGORITHM::detect_protected_sectors_legacy(bool* read_failed)
 {
+    auto failed = [&] {
+        if (read_failed != nullptr)
+            *read_failed = true;
+        return false;
+    };
     std::vector<PGM_BIT_ARRAY*> bav;
     for (u32 i = 0; i < chain_size(); ++i) {
         PGM_BIT_ARRAY& a = element(i)->tdi_ba();
@@ -303,12 +308,12 @@ bool DORV_SFL_ALGORITHM::detect_protected_sectors_legacy()
     }
     if (!load_legacy_window(bav, true) || !load_legacy_window(bav, false) || !load_node_ir_all(LEGACY_STREAM) ||
         !load_ir_all(SYMBOL_HUB_DATA))
-        return false;
+        return failed();
     u32 n = 0;
     const std::vector<u8> buffer = pack_stream(bav, n);
     std::vector<u8> tdo(buffer.size(), 0);
     if (!dr_scan(buffer, n, tdo.data()))
-        return false;
+        return failed();
     bool any = false;
     u32 src = chain_size() - 1;
     for (u32 i = 0; i < chain_size(); ++i) {
@@ -326,17 +331,19 @@ bool DORV_SFL_ALGORITHM::detect_protected_sectors_legacy()
     return any;
 }
 
-u32 DORV_SFL_ALGORITHM::detect_protected_sectors_enhanced(u32 first, bool return_bits, bool* bottom)
+u32 DORV_SFL_ALGORITHM::detect_protected_sectors_enhanced(u32 first, bool return_bits, bool* bottom,
+                                                          bool* read_failed)
 {
     u32 result = 0;
     for (u32 i = 0; i < chain_size(); ++i) {
         if (!active(i))
             continue;
-        if (!load_read_status_instruction(first, i))
+        const u32 value = load_read_status_instruction(first, i) ? read_protect_bits(first, i, bottom) : ~0u;
+        if (value == ~0u) {
+            if (read_failed != nullptr)
+                *read_failed = true;
             return result;
-        const u32 value = read_protect_bits(first, i, bottom);
-        if (value == ~0u)
-            return result;
+        }
         if (value != 0)
             dorv_debug(2, "Enhanced: Protected sector(s) detected in device %d", static_cast<int>(i + 1));
         if (return_bits)
@@ -389,7 +396,13 @@ bool DORV_SFL_ALGORITHM::unprotect_sectors(u32 first)
             bool flash_ok = select_flash(i, ncs);
             if (flash_ok) {
                 bool bottom = false;
-                const u32 bp = detect_protected_sectors_enhanced(first, true, &bottom);
+                bool read_failed = false;
+                const u32 bp = detect_protected_sectors_enhanced(first, true, &bottom, &read_failed);
+                if (read_failed) {
+                    // Its error was reported; the protection is unknown, so nothing is erased.
+                    ok = false;
+                    break;
+                }
                 if (bp != 0 && limit != 255 && bp < limit) {
                     const u32 shift = limit - bp;
                     const u32 protected_sectors = shift >= 32 ? 0 : per_flash_sectors >> shift;
