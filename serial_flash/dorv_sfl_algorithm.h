@@ -121,6 +121,7 @@ private:
     bool load_node_ir_all(u32 instruction);
     bool load_node_ir_device(u32 instruction, u32 device);
     bool load_node_ir(u32 instruction, u32 device);
+    u32 m_node_instruction = ~0u;  // the node instruction loaded last
     bool load_legacy_window(const std::vector<PGM_BIT_ARRAY*>& tdi_bav, bool start);
     static std::vector<u8> pack_chain(const std::vector<PGM_BIT_ARRAY*>& bav, u32& n_bits);
     std::vector<u8> pack_stream(const std::vector<PGM_BIT_ARRAY*>& bav, u32& n_bits) const;

@@ -140,6 +140,17 @@ bool DORV_SFL_ALGORITHM::send_separator_frame(u32 device_index)
                                                                             : PGM_BIT_ARRAY(1);
         bav.push_back(&a);
     }
+    // Outside a page stream the separator goes into the command latch, which the
+    // zeros below clear: under a node instruction that runs its frame (a register
+    // write left by the start-up unprotect) it would reach the flash as a command.
+    if (m_node_instruction != NODE_PAGE_STREAM) {
+        const bool loaded = device_index == ALL_DEVICES
+                                ? load_node_ir_all(NODE_COMMAND) && load_ir_all(SYMBOL_HUB_DATA)
+                                : load_node_ir_device(NODE_COMMAND, device_index) &&
+                                      load_ir_device(SYMBOL_HUB_DATA, device_index);
+        if (!loaded)
+            return false;
+    }
     scan_chain(bav);
     const bool ok = device_index == ALL_DEVICES
                         ? load_node_ir_all(NODE_COMMAND) && load_ir_all(SYMBOL_HUB_DATA)
