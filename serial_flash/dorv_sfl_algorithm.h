@@ -109,6 +109,11 @@ private:
     void set_only_active(u32 position);
     const PGMDEV_FLASH_RECORD* flash_record(u32 position) const;
     u32 image_bytes(u32 position) const;
+    // The bytes of the image that reach the flash (a half-size part holds half of it).
+    u32 image_span(u32 position) const;
+    bool image_is_halved(u32 position) const;
+    // A half-size part's image is cut: the warning and the debug line, once per procedure.
+    void report_halved_image(u32 position, const char* part_kind);
     const u8* image(u32 position) const;
     u32 page_bytes(u32 position) const;
     u32 file_sector_bytes(u32 position) const;

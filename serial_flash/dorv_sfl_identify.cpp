@@ -2,6 +2,7 @@
 // chip selects 0..2, the size rules between file and flash), sector protection and
 // the loader's address mode.
 #include "serial_flash/dorv_sfl_algorithm.h"
+#include "serial_flash/dorv_flash_image_span.h"
 
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_debug.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr u32 STATUS_WRITE_WAIT_US = 15000;
 constexpr u64 SIZE_256_MBIT = 0x10000000;
-constexpr u64 SIZE_16_MBIT = 0x1000000;
 // Flash device type codes whose parts are identified by their JEDEC bytes.
 constexpr u32 READ_ID_TYPE_CODES[] = {97, 102, 106, 110, 114};
 
@@ -276,7 +276,7 @@ bool DORV_SFL_ALGORITHM::check_sizes()
             if (f <= d)
                 accepted = cfg_is_on("DORV_ALLOW_ALL_SMALLER_FILE", false) || d < SIZE_256_MBIT || f >= SIZE_256_MBIT;
             else
-                accepted = r->half_size != 0 && f == SIZE_16_MBIT;
+                accepted = dorv_image_is_halved(f / 8, r->half_size != 0);
             if (!accepted) {
                 dorv_post(EDORV_DEVICE_SIID_ERROR(i + 1));
                 return false;
@@ -365,7 +365,7 @@ bool DORV_SFL_ALGORITHM::unprotect_sectors(u32 first)
         if (saved[i] == 0)
             continue;
         set_only_active(i);
-        const u32 bytes = image_bytes(i);
+        const u32 bytes = image_span(i);
         const u8* data = image(i);
         const PGMDEV_FLASH_RECORD* r = flash_record(i);
         if (r == nullptr) {
