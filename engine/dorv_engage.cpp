@@ -320,8 +320,11 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
         }
         // end releases the pins and unlocks the flash, after the exit sequence; a refused
         // protection check is unlocked there too, once the pins are back with the FPGA.
-        if (initialised)
-            as->end(DORV_DRIVE_ALL);
+        if (initialised) {
+            // A flash that no longer identifies at the end fails the run.
+            const bool ended = as->end(DORV_DRIVE_ALL);
+            result = result && ended;
+        }
     }
 
     if (result) {
