@@ -270,7 +270,18 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
                                     : as_command(open, {SPI_ENTER_FOUR_BYTE}));
         if (result)
             result = as->register_setup();
-        if (result && as->work(OP_ERASE_OR_PROGRAM) != 0) {
+        // Each step that runs gets its share of the run's progress, in step order.
+        const bool erases = as->work(OP_ERASE_OR_PROGRAM) != 0;
+        u32 n_steps = erases ? 1 : 0;
+        for (u32 op : {u32{PGM_OP_EXAMINE}, u32{PGM_OP_BLANK_CHECK}, u32{PGM_OP_PROGRAM}, u32{PGM_OP_VERIFY}})
+            n_steps += as->work(op) != 0 ? 1 : 0;
+        u32 step_index = 0;
+        auto next_band = [&] {
+            as->set_progress_band(step_index * 100 / n_steps, (step_index + 1) * 100 / n_steps);
+            ++step_index;
+        };
+        if (result && erases) {
+            next_band();
             const u8 protection = as->store_protection_mask();
             const u8 status = as->status_value();
             if (cfg_user_ini_is_on(UNPROTECT_BEFORE_ERASE_SETTING, false) && !bank_register) {
@@ -309,8 +320,11 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
             {&DORV_ACTIVE_SERIAL_PORT::verify, PGM_OP_VERIFY},
         };
         for (const auto& [step, op_mask] : steps)
-            if (result && as->work(op_mask) != 0)
+            if (result && as->work(op_mask) != 0) {
+                next_band();
                 result = (as.get()->*step)(DORV_DRIVE_ALL);
+            }
+        as->set_progress_band(0, 100);
         // Leave the flash in 3-byte addressing and end cleanly whenever init got it going.
         if (four_byte) {
             const bool left = as_command(open, {SPI_WRITE_ENABLE}) &&
