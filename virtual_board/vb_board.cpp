@@ -381,6 +381,7 @@ SCX_CABLE_COUNTERS VB_BOARD::client_counters() const
 std::optional<SCX_INJECTED_ERROR> VB_BOARD::injected_error(const std::string& function, i32 position,
                                                            const char* parameter)
 {
+    if (m_call_listener) m_call_listener(function);
     auto e = m_faults.take(function, position, parameter);
     if (!e) return std::nullopt;
     return SCX_INJECTED_ERROR{e->code, e->text};

@@ -150,6 +150,13 @@ public:
     const VB_COUNTERS& counters() const { return m_counters; }
     void reset_counters() { m_counters = {}; }
     VB_FAULT_INJECTOR& faults() { return m_faults; }
+    // Called on the client's thread with the name of every client call that may fail
+    // (each call the fault injector is asked about), before the injector answers: a test
+    // hooks a point of a run there (a stop from another thread after the k-th call).
+    void set_call_listener(std::function<void(const std::string& function)> listener)
+    {
+        m_call_listener = std::move(listener);
+    }
 
     // ---- cable pins and serial ports --------------------------------------------------
     void set_pin_listener(VB_PIN_LISTENER* listener) { m_pin_listener = listener; }
@@ -195,6 +202,7 @@ private:
     u64 m_round_trip_latency_ns = 0;
     VB_COUNTERS m_counters;
     VB_FAULT_INJECTOR m_faults;
+    std::function<void(const std::string&)> m_call_listener;
     u32 m_pins = 0;
     VB_PIN_LISTENER* m_pin_listener = nullptr;
     std::vector<VB_PASSIVE_SERIAL_PORT*> m_ps_ports;

@@ -104,9 +104,10 @@ SCX_ERROR scx_unlock_chain(SCX_CHAIN* chain)
 {
     SCX_CALL call("scx_unlock_chain");
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
-    if (SCX_ERROR e = call.injected()) return call.finish(e);
+    // A release releases whatever the server answers: the caller cannot unlock again.
+    const SCX_ERROR injected = call.injected();
     call.cable().sessions().unlock_chain(scx_current_client());
-    return call.finish(SCX_OK);
+    return call.finish(injected);
 }
 
 namespace {

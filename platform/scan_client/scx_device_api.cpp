@@ -97,14 +97,16 @@ SCX_ERROR scx_close_device(SCX_OPEN* open)
     }
     SCX_CALL call("scx_close_device");
     call.bind_open(open);
-    if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
+    // A server that answers an error, or a cable that fails here, still lets the handle
+    // go: the caller cannot close it again, so nothing may stay open.
+    const SCX_ERROR injected = call.injected(open->position);
     SCX_SERVER& server = call.server();
-    // A cable that fails here still lets the handle go: nothing stays open.
     const bool ended = !(server.open_scan && server.open_scan->handle_id == open->id) || scx_end_open_scan(server);
     scx_drop_deferred_reads(server, open->id);
     call.cable().sessions().remove_handle(open->id);
     scx_registry_remove_open(open);
     delete open;
+    if (injected != SCX_OK) return call.finish(injected);
     if (std::string why; !ended) return call.fail(scx_cable_failed(server, why), why);
     return call.finish(SCX_OK);
 }
@@ -155,7 +157,7 @@ SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
         return call.fail(SCX_ERR_DEVICE_IN_USE, other.client_name);
     }
     SCX_HANDLE_RECORD* record = cable.sessions().find(open->id);
-    ++record->lock_count;
+    cable.sessions().lock_handle(*record);
     record->pack_style = pack_style;
     scx_note_lock_holder(cable);
     return call.finish(SCX_OK);
@@ -165,13 +167,10 @@ SCX_ERROR scx_unlock(SCX_OPEN* open)
 {
     SCX_CALL call("scx_unlock");
     if (SCX_ERROR e = call.bind_open(open)) return e;
-    if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
-    SCX_HANDLE_RECORD* record = call.cable().sessions().find(open->id);
-    if (record->lock_count == 0)
-        call.cable().sessions().note_unbalanced_unlock();
-    else
-        --record->lock_count;
-    return call.finish(SCX_OK);
+    // A release releases whatever the server answers: the caller cannot unlock again.
+    const SCX_ERROR injected = call.injected(open->position);
+    call.cable().sessions().unlock_handle(*call.cable().sessions().find(open->id));
+    return call.finish(injected);
 }
 
 SCX_ERROR scx_register_progress_callback(SCX_OPEN* open, SCX_PROGRESS_CALLBACK callback, void* context)

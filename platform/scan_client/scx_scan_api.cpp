@@ -35,6 +35,7 @@ bool jtag_handle(const SCX_OPEN* open) { return open->chain_type == 0 || open->c
 // Access checks common to every scan; 0 when the scan may run.
 SCX_ERROR scan_allowed(SCX_CALL& call, i32 position)
 {
+    call.cable().sessions().note_scan(call.entry().handles);
     if (SCX_ERROR e = call.injected(position)) return call.finish(e);
     if (!jtag_handle(call.open())) return call.fail(SCX_ERR_INVALID_ARGUMENT, "not a JTAG handle");
     std::string why;

@@ -20,6 +20,7 @@ SCX_ERROR active_serial_port(SCX_CALL& call, SCX_ACTIVE_SERIAL_PORT** port)
 {
     if (call.open()->chain_type != SCX_CHAIN_ACTIVE_SERIAL)
         return call.fail(SCX_ERR_INVALID_ARGUMENT, "not an active-serial handle");
+    call.cable().sessions().note_scan(call.entry().handles);
     if (SCX_ERROR e = call.injected(call.open()->position)) return call.finish(e);
     *port = call.cable().active_serial_port();
     if (!*port) return call.fail(SCX_ERR_NOT_RESPONDING, "no serial flash on the cable");
@@ -36,6 +37,7 @@ SCX_ERROR scx_passive_serial_download(SCX_OPEN* open, const u8* data, u32 n_bits
     if (!data && n_bits) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null bitstream");
     if (open->chain_type != SCX_CHAIN_PASSIVE_SERIAL)
         return call.fail(SCX_ERR_INVALID_ARGUMENT, "not a passive-serial handle");
+    call.cable().sessions().note_scan(call.entry().handles);
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
     SCX_CABLE& cable = call.cable();
     cable.count_round_trip();

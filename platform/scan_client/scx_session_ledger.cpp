@@ -26,6 +26,32 @@ SCX_HANDLE_RECORD& SCX_SESSION_LEDGER::add_handle(SCX_HANDLE_RECORD record)
     return m_handles.emplace(id, std::move(record)).first->second;
 }
 
+void SCX_SESSION_LEDGER::lock_handle(SCX_HANDLE_RECORD& record)
+{
+    ++record.lock_count;
+    record.released = false;
+}
+
+void SCX_SESSION_LEDGER::unlock_handle(SCX_HANDLE_RECORD& record)
+{
+    if (record.lock_count == 0) {
+        ++m_unbalanced_unlocks;
+        return;
+    }
+    if (--record.lock_count == 0) record.released = true;
+}
+
+void SCX_SESSION_LEDGER::note_scan(const std::vector<u32>& ids)
+{
+    for (u32 id : ids) {
+        const auto it = m_handles.find(id);
+        if (it != m_handles.end() && it->second.released) {
+            ++m_scans_on_unlocked_handles;
+            return;
+        }
+    }
+}
+
 void SCX_SESSION_LEDGER::remove_handle(u32 id) { m_handles.erase(id); }
 
 SCX_HANDLE_RECORD* SCX_SESSION_LEDGER::find(u32 id)
@@ -57,6 +83,8 @@ std::string SCX_SESSION_LEDGER::describe() const
     for (const auto& [id, h] : m_handles)
         s << "handle " << id << " of client " << h.client << " \"" << h.client_name << "\" at position "
           << h.position << (h.lock_count ? " locked" : "") << "; ";
+    if (m_unbalanced_unlocks != 0) s << m_unbalanced_unlocks << " unbalanced unlock(s); ";
+    if (m_scans_on_unlocked_handles != 0) s << m_scans_on_unlocked_handles << " scan(s) on an unlocked handle; ";
     if (s.str().empty()) return "nothing held";
     return s.str();
 }

@@ -17,6 +17,7 @@ struct SCX_HANDLE_RECORD {
     u32 tap = 0;             // TAP index on the cable (device handles)
     u32 chain_type = 0;      // 0 device, 1 JTAG chain, 2 passive serial, 3 active serial
     u32 lock_count = 0;
+    bool released = false;   // was locked, and its last lock has been released
     u32 pack_style = 0;
     std::vector<u32> claims;  // claimed instruction codes
 };
@@ -44,17 +45,29 @@ public:
     // Chain lock held (1) plus locked handles.
     size_t held_lock_count() const;
     u32 unbalanced_unlocks() const { return m_unbalanced_unlocks; }
+    // Scans (IR, DR, raw clocks, idle clocks, reset, serial transfers) made on a handle
+    // whose owner locked it and has released that lock since, without locking it again:
+    // the scan belongs to a session that had ended. A handle its owner never locked (a
+    // short probe, or traffic under the chain lock) is not counted; a call over several
+    // handles counts once.
+    u32 scans_on_unlocked_handles() const { return m_scans_on_unlocked_handles; }
     // No handle open and no lock held.
     bool idle() const { return open_handle_count() == 0 && held_lock_count() == 0; }
     // What is still held, for failure output.
     std::string describe() const;
 
     void note_unbalanced_unlock() { ++m_unbalanced_unlocks; }
+    // A handle lock taken or released (keeps `released` in step with the count).
+    void lock_handle(SCX_HANDLE_RECORD& record);
+    void unlock_handle(SCX_HANDLE_RECORD& record);  // without a lock: counted as unbalanced
+    // A scan call on the handles `ids`.
+    void note_scan(const std::vector<u32>& ids);
 
 private:
     u32 m_chain_client = 0;
     u32 m_chain_depth = 0;
     u32 m_next_id = 1;
     u32 m_unbalanced_unlocks = 0;
+    u32 m_scans_on_unlocked_handles = 0;
     std::map<u32, SCX_HANDLE_RECORD> m_handles;
 };

@@ -95,6 +95,14 @@ VB_BASIC_DEVICE& SRAM_RIG::add_other(const std::string& device_name)
     return basic;
 }
 
+void SRAM_RIG::add_described_dummy()
+{
+    board.add_hidden_basic_device(PGM_DUMMY_PART_NAME, 1, std::nullopt);
+    m_devices.push_back(PGM_DUMMY_PART_NAME);
+    m_fpgas.push_back(nullptr);
+    m_payloads.emplace_back();
+}
+
 std::string SRAM_RIG::write_file(u32 position, u8 seed, bool bad_crc)
 {
     VB_FPGA_SRAM_MODEL* fpga = m_fpgas.at(position);
@@ -148,7 +156,7 @@ PGM_CHAIN& SRAM_RIG::chain()
     return *m_chain;
 }
 
-bool SRAM_RIG::engage(bool two_pass_flag, unsigned long* out)
+void SRAM_RIG::attach()
 {
     if (!m_hardware) {
         m_hardware = std::make_unique<SCX_HARDWARE_REGISTRATION>(g_next_hardware_id++, m_hardware_name.c_str(), board);
@@ -157,6 +165,11 @@ bool SRAM_RIG::engage(bool two_pass_flag, unsigned long* out)
         programmer.set_progress_func(&sram_rig_progress);
         programmer.set_drive_families(&m_families);
     }
+}
+
+bool SRAM_RIG::engage(bool two_pass_flag, unsigned long* out)
+{
+    attach();
     g_running = this;
     const bool result = programmer.engage(PGM_JTAG, chain().get(), two_pass_flag, out);
     g_running = nullptr;

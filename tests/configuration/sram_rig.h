@@ -51,6 +51,8 @@ public:
     VB_FPGA_SRAM_MODEL& add_fpga(VB_FPGA_SRAM_PARAMS params, const std::string& device_name);
     // A device of another family, left out of the operation (operation mask 0).
     VB_BASIC_DEVICE& add_other(const std::string& device_name);
+    // A dummy position the host describes (PGM_DUMMY_PART): a TAP the server leaves out.
+    void add_described_dummy();
 
     // Writes a file for the FPGA at a chain position (its payload kept for comparison);
     // bad_crc writes a wrong image CRC into an otherwise sound file.
@@ -63,6 +65,9 @@ public:
     // The chain the host describes: the FPGAs with files are asked to program.
     PGM_CHAIN& chain();
     bool engage(bool two_pass_flag = false, unsigned long* out = nullptr);
+    // Registers the board's hardware and puts the programmer on it (engage does it the
+    // first time).
+    void attach();
 
     VB_BOARD board;
     DORV_PROGRAMMER programmer;

@@ -1,6 +1,7 @@
 // The player road of engage with the action runners: a JAM byte-code program run on
 // the virtual board, its messages in order, the result, the progress and the memory
 // the program programs.
+#include "jam_memory_road_program.h"
 #include "jam_test_memory.h"
 #include "runners_engage_fixture.h"
 
@@ -23,66 +24,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
-
-constexpr u32 MEMORY_ID = 0x0A724EFF;  // the ID code of the element's device
-constexpr u32 MEMORY_BYTES = 1024;
-
-// A flash-like memory as the one device of the chain (IR 8): every action checks the
-// ID code first; PROGRAM erases, may blank-check, writes the eight pages and may
-// verify; ERASE may blank-check after the erase. Exit codes are the format's: 6 ID
-// code, 9 blank check, 11 verify. VERIFY and the memory's procedures come with its model.
-const char* const MEMORY_ACTIONS = R"(
-    .action PROGRAM P_INIT P_ERASE DO_BLANK_CHECK P_WRITE DO_VERIFY
-    .action BLANKCHECK B_INIT B_CHECK
-    .action ERASE E_INIT E_ERASE DO_BLANKCHECK
-
-    .procedure P_INIT
-        CALL CHECK_ID
-        RET
-    .procedure P_ERASE
-        CALL ERASE_CHIP
-        RET
-    .procedure DO_BLANK_CHECK optional
-        PSTR "Blank-checking"
-        PRNT
-        CALL BLANK_ALL
-        RET
-    .procedure P_WRITE
-        PSTR "Programming"
-        PRNT
-        CALL WRITE_ALL
-        RET
-    .procedure B_INIT
-        CALL CHECK_ID
-        RET
-    .procedure B_CHECK
-        CALL BLANK_ALL
-        RET
-    .procedure E_INIT
-        CALL CHECK_ID
-        RET
-    .procedure E_ERASE
-        CALL ERASE_CHIP
-        RET
-    .procedure DO_BLANKCHECK optional
-        PSTR "Blank-checking"
-        PRNT
-        CALL BLANK_ALL
-        RET
-)";
-
-std::vector<u8> test_image()
-{
-    std::vector<u8> image(MEMORY_BYTES);
-    for (u32 i = 0; i < MEMORY_BYTES; ++i)
-        image[i] = static_cast<u8>((i * 13) ^ (i >> 2) ^ (i % 3 == 0 ? 0xA5 : 0x00));
-    return image;
-}
-
-std::vector<u8> memory_program()
-{
-    return jbc_assemble(jam_test_memory_program(MEMORY_ID, MEMORY_ACTIONS), {{"image", test_image()}, {"ones", std::vector<u8>(128, 0xFF)}});
-}
 
 class MEMORY_ROAD : public PLAYER_ROAD_TEST {
 protected:

@@ -35,6 +35,8 @@ public:
     u32 add_other(const std::string& device_name = "GEN-X8");
     // A dummy JTAG position (on the board, not in the host's chain).
     void add_dummy();
+    // A dummy position the host describes (PGM_DUMMY_PART).
+    void add_described_dummy();
     // Busy times of the flashes added after this, in percent of their datasheet's.
     void set_flash_time_percent(u32 percent) { m_time_percent = percent; }
 
@@ -80,8 +82,10 @@ public:
     std::vector<u32> ids() const;
     bool handles_released() const;
 
-private:
+    // Registers the board's hardware for the programmer (engage does it the first time).
     void register_hardware();
+
+private:
     std::vector<std::string> m_devices;  // the host's chain
     std::map<u32, VB_FPGA_SRAM_MODEL*> m_fpga;
     std::map<u32, VB_SFL_LOADER_NODE*> m_node;

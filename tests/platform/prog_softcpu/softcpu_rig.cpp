@@ -56,8 +56,13 @@ std::vector<u8> softcpu_bytes(u64 n, u32 seed)
 
 SOFTCPU_RIG::SOFTCPU_RIG(VB_SOFT_CPU_PARAMS cpu_params, VB_CFI_FLASH_PARAMS cfi_params, const char* spi_part,
                          bool neighbours)
-    : m_position(neighbours ? 1 : 0),
-      m_chain(neighbours ? std::vector<std::string>{"GEN-X8", "HV5F30", "GEN-X8"} : std::vector<std::string>{"HV5F30"})
+    : SOFTCPU_RIG(neighbours ? ROAD_PLACEMENT{ROAD_NEIGHBOUR::TAP, ROAD_NEIGHBOUR::TAP} : ROAD_PLACEMENT{},
+                  std::move(cpu_params), std::move(cfi_params), spi_part)
+{
+}
+
+SOFTCPU_RIG::SOFTCPU_RIG(const ROAD_PLACEMENT& placement, VB_SOFT_CPU_PARAMS cpu_params,
+                         VB_CFI_FLASH_PARAMS cfi_params, const char* spi_part)
 {
     PGMDEV_DEV_INFO_MANAGER::install();
     dorv_progress_reset_for_tests();
@@ -73,12 +78,13 @@ SOFTCPU_RIG::SOFTCPU_RIG(VB_SOFT_CPU_PARAMS cpu_params, VB_CFI_FLASH_PARAMS cfi_
     VB_FPGA_SRAM_MODEL* f = fpga.get();
     cpu->set_user_mode_probe([f] { return f->user_mode(); });
     fpga->hub().add_node(*m_cpu);
-    const u32 neighbour_id = PGM_DEVICE_INDEX::lookup_device("GEN-X8")->jtag_info().first_idcode();
-    if (neighbours)
-        board.add_basic_device("GEN-X8", 8, neighbour_id);
+    std::vector<std::string> names;
+    road_add_neighbour(board, placement.before, names);
+    m_position = static_cast<u32>(names.size());
+    names.push_back("HV5F30");
     board.add_device(*fpga);
-    if (neighbours)
-        board.add_basic_device("GEN-X8", 8, neighbour_id);
+    road_add_neighbour(board, placement.after, names);
+    m_chain = std::make_unique<PGM_CHAIN>(names);
     element().set_flag(PGM_FLAG_UFP_CHILD);
     element().set_flag(PGM_FLAG_CHILDREN_SEPARATE);  // the flash children are devices of their own
     folder = (std::filesystem::temp_directory_path() /
@@ -130,7 +136,7 @@ bool SOFTCPU_RIG::engage()
 {
     register_hardware();
     const RIG_PROGRESS<SOFTCPU_RIG>::RUNNING running(this);
-    return programmer.engage(PGM_JTAG, m_chain.get(), false, nullptr);
+    return programmer.engage(PGM_JTAG, m_chain->get(), false, nullptr);
 }
 
 std::vector<POSTED> SOFTCPU_RIG::messages() const

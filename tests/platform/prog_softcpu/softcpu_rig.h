@@ -14,6 +14,7 @@
 #include "scan_client/scan_client.h"
 #include "support/message_recorder.h"
 #include "support/posted_messages.h"
+#include "support/road_rig.h"
 #include "virtual_board/hub/vb_soft_cpu_node.h"
 #include "virtual_board/models/cfi_flash_model.h"
 #include "virtual_board/models/fpga_sram_model.h"
@@ -36,6 +37,9 @@ public:
     // neighbours: a bypassed device stands before the FPGA on the chain and one after it.
     explicit SOFTCPU_RIG(VB_SOFT_CPU_PARAMS cpu = {}, VB_CFI_FLASH_PARAMS cfi = softcpu_cfi_part(),
                          const char* spi_part = "VANQS16", bool neighbours = false);
+    // The FPGA in a placement of the road tables.
+    SOFTCPU_RIG(const ROAD_PLACEMENT& placement, VB_SOFT_CPU_PARAMS cpu, VB_CFI_FLASH_PARAMS cfi,
+                const char* spi_part);
     ~SOFTCPU_RIG();
 
     // Writes a flash-image file into the rig's folder (or `folder` under it).
@@ -45,8 +49,10 @@ public:
     void add_child(const std::string& file, u32 mask, const std::string& display_name);
 
     bool engage();
+    // Registers the board's hardware for the programmer (engage does it the first time).
+    void register_hardware();
 
-    PGM_CHAIN_ELEMENT& element() { return *m_chain[m_position]; }
+    PGM_CHAIN_ELEMENT& element() { return *(*m_chain)[m_position]; }
     std::vector<POSTED> messages() const;  // without the start and end time lines
     std::vector<std::string> debug_lines() const { return recorder.debug_lines(); }
     bool has_debug(const std::string& line) const;
@@ -66,13 +72,12 @@ public:
     std::string folder;
 
 private:
-    void register_hardware();
 
     GEN_SCOPED_CLOCK m_clock_scope{clock};
     CFG_SCOPED_RESET m_settings;
     std::unique_ptr<VB_SOFT_CPU_NODE> m_cpu;
     u32 m_position = 0;
-    PGM_CHAIN m_chain;
+    std::unique_ptr<PGM_CHAIN> m_chain;
     std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
     DORV_DRIVE_FAMILIES m_families;
 };

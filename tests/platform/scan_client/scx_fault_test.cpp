@@ -38,7 +38,7 @@ std::vector<CALL_CASE> calls()
         {"scx_any_sequence", [](SCX_CHAIN*, SCX_OPEN* o) { const u8 tms = 0x1F; return scx_any_sequence(o, 5, nullptr, &tms, nullptr); }},
         {"scx_direct_pin_control", [](SCX_CHAIN*, SCX_OPEN* o) { return scx_direct_pin_control(o, 8, 8, &value); }},
         {"scx_register_progress_callback", [](SCX_CHAIN*, SCX_OPEN* o) { return scx_register_progress_callback(o, nullptr, nullptr); }},
-        {"scx_close_device", [](SCX_CHAIN* c, SCX_OPEN*) { SCX_OPEN* h = nullptr; scx_open_device(c, 0, &h, nullptr, 0, "x"); SCX_ERROR e = scx_close_device(h); if (e != SCX_OK) scx_close_device(h); return e; }},
+        {"scx_close_device", [](SCX_CHAIN* c, SCX_OPEN*) { SCX_OPEN* h = nullptr; scx_open_device(c, 0, &h, nullptr, 0, "x"); return scx_close_device(h); }},
     };
 }
 }  // namespace
@@ -59,6 +59,35 @@ TEST(ScxFaults, AnInjectedErrorComesBackFromTheCallItWasInjectedInto)
         scx_close_device(h);
         EXPECT_TRUE(t.board.sessions().idle()) << c.function << ": " << t.board.sessions().describe();
     }
+}
+
+// The caller has no second chance at a close: whatever the server answers, the handle
+// and its locks are gone.
+TEST(ScxFaults, ACloseThatFailsStillLetsTheHandleAndItsLockGo)
+{
+    SCX_TEST_BOARD t;
+    t.board.add_basic_device("A", 4, 0x0A000EFFu);
+    SCX_OPEN* h = t.open(0);
+    ASSERT_EQ(scx_lock(h, 10, 0), SCX_OK);
+    t.board.faults().fail_call("scx_close_device", SCX_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(scx_close_device(h), SCX_ERR_INVALID_ARGUMENT);
+    EXPECT_TRUE(t.board.sessions().idle()) << t.board.sessions().describe();
+    EXPECT_EQ(t.board.log().calls("scx_close_device").size(), 1u);
+}
+
+TEST(ScxFaults, AnUnlockThatFailsStillUnlocks)
+{
+    SCX_TEST_BOARD t;
+    t.board.add_basic_device("A", 4, 0x0A000EFFu);
+    SCX_HANDLE_CLOSER h{t.open(0)};
+    ASSERT_EQ(scx_lock_chain(t.chain(), 10), SCX_OK);
+    ASSERT_EQ(scx_lock(h.h, 10, 0), SCX_OK);
+    t.board.faults().fail_call("scx_unlock_chain", SCX_ERR_OUT_OF_MEMORY);
+    t.board.faults().fail_call("scx_unlock", SCX_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(scx_unlock(h.h), SCX_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(scx_unlock_chain(t.chain()), SCX_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(t.board.sessions().held_lock_count(), 0u) << t.board.sessions().describe();
+    EXPECT_EQ(t.board.sessions().unbalanced_unlocks(), 0u);
 }
 
 TEST(ScxFaults, TheNthCallOfAFunctionFailsAndFiltersNarrowIt)

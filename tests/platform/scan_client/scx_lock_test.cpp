@@ -123,3 +123,51 @@ TEST(ScxLocks, ArmedContentionFromAnotherApplication)
     EXPECT_STREQ(scx_get_error_info(), "Kestrom Signal Probe");
     EXPECT_EQ(scx_unlock(a.h), SCX_OK);
 }
+
+// A scan after the handle's lock was released belongs to a session that had ended; a
+// handle never locked (a probe) and the calls that shift nothing are not counted.
+TEST(ScxLocks, TheLedgerCountsScansOnAHandleWhoseLockWasReleased)
+{
+    TWO_DEVICES d;
+    const SCX_SESSION_LEDGER& ledger = d.t.board.sessions();
+    SCX_HANDLE_CLOSER a{d.t.open(0)}, b{d.t.open(1)};
+    u8 dr[4] = {};
+    ASSERT_EQ(scx_access_ir(a.h, 0x6, nullptr, 0), SCX_OK);  // never locked
+    ASSERT_EQ(scx_lock(a.h, 10000, 0), SCX_OK);
+    ASSERT_EQ(scx_lock(a.h, 10000, 0), SCX_OK);
+    ASSERT_EQ(scx_access_ir(a.h, 0x6, nullptr, 0), SCX_OK);
+    ASSERT_EQ(scx_unlock(a.h), SCX_OK);
+    ASSERT_EQ(scx_access_dr(a.h, 32, 0, 0, 0, nullptr, 0, 32, dr), SCX_OK);  // still locked once
+    ASSERT_EQ(scx_unlock(a.h), SCX_OK);
+    EXPECT_EQ(ledger.scans_on_unlocked_handles(), 0u);
+
+    // After the last unlock: every kind of scan counts, a multi-handle scan once.
+    ASSERT_EQ(scx_access_ir(a.h, 0x6, nullptr, 0), SCX_OK);
+    ASSERT_EQ(scx_access_dr(a.h, 32, 0, 0, 0, nullptr, 0, 32, dr), SCX_OK);
+    ASSERT_EQ(scx_run_test_idle(a.h, 3), SCX_OK);
+    ASSERT_EQ(scx_test_logic_reset(a.h), SCX_OK);
+    SCX_OPEN* const both[2] = {b.h, a.h};
+    const u32 values[2] = {0xF, 0xF};
+    ASSERT_EQ(scx_access_ir_multiple(2, both, values, nullptr), SCX_OK);
+    EXPECT_EQ(ledger.scans_on_unlocked_handles(), 5u);
+    // A scan the board fails is still a scan the caller made.
+    d.t.board.faults().fail_call("scx_access_ir", SCX_ERR_BAD_CHAIN);
+    EXPECT_EQ(scx_access_ir(a.h, 0x6, nullptr, 0), SCX_ERR_BAD_CHAIN);
+    EXPECT_EQ(ledger.scans_on_unlocked_handles(), 6u);
+    // Waits and flushes shift nothing; the other handle was never locked.
+    ASSERT_EQ(scx_delay(a.h, 10), SCX_OK);
+    ASSERT_EQ(scx_flush(a.h), SCX_OK);
+    ASSERT_EQ(scx_access_ir(b.h, 0x6, nullptr, 0), SCX_OK);
+    EXPECT_EQ(ledger.scans_on_unlocked_handles(), 6u);
+
+    // Locked again, the handle is in a session again.
+    ASSERT_EQ(scx_lock(a.h, 10000, 0), SCX_OK);
+    ASSERT_EQ(scx_access_ir(a.h, 0x6, nullptr, 0), SCX_OK);
+    ASSERT_EQ(scx_unlock(a.h), SCX_OK);
+    EXPECT_EQ(ledger.scans_on_unlocked_handles(), 6u);
+    EXPECT_EQ(ledger.unbalanced_unlocks(), 0u);
+    ASSERT_EQ(scx_unlock(a.h), SCX_OK);
+    EXPECT_EQ(ledger.unbalanced_unlocks(), 1u);
+    EXPECT_NE(ledger.describe().find("1 unbalanced unlock(s); 6 scan(s) on an unlocked handle"), std::string::npos)
+        << ledger.describe();
+}
