@@ -321,7 +321,9 @@ bool DORV_ASC_ALGORITHM::end()
 {
     if (m_open == nullptr)
         return false;
-    bool result = read_silicon_id();
+    // A step that failed has unlocked the flash already: no scan on it then, and the
+    // run has failed anyway.
+    bool result = m_locked && read_silicon_id();
     if (m_pins_taken) {
         u32 pins = 0;
         const SCX_ERROR error = scx_direct_pin_control(m_open, PIN_ACTIVE_SERIAL, PINS_RELEASED, &pins);

@@ -85,6 +85,14 @@ u32 QPFL_RIG::add_other(const std::string& device_name)
     return static_cast<u32>(m_devices.size() - 1);
 }
 
+void QPFL_RIG::add_dummy() { board.add_hidden_basic_device("DUMMY", 1, std::nullopt); }
+
+void QPFL_RIG::add_described_dummy()
+{
+    board.add_hidden_basic_device(PGM_DUMMY_PART_NAME, 1, std::nullopt);
+    m_devices.push_back(PGM_DUMMY_PART_NAME);
+}
+
 std::vector<u8> QPFL_RIG::make_image(u64 bytes, u64 used, u8 seed, u64 at)
 {
     std::vector<u8> image(bytes, 0xFF);
