@@ -83,6 +83,10 @@ public:
     std::vector<u32> progress;
     std::function<void(u32)> on_progress;
 
+    // Checked when the rig goes: no loader node saw a protocol error (off for runs
+    // whose client calls are made to fail on purpose).
+    bool expect_no_protocol_errors = true;
+
     std::vector<std::string> texts() const;  // without the time lines
     std::vector<u32> ids() const;
     std::vector<std::string> debug_lines() const { return recorder.debug_lines(); }

@@ -22,6 +22,7 @@ class QPFL_ROAD_RIG final : public ROAD_RIG {
 public:
     explicit QPFL_ROAD_RIG(const ROAD_PLACEMENT& p)
     {
+        rig.expect_no_protocol_errors = false;  // a failed call may cut a transaction
         neighbour(p.before);
         m_position = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-C2-8"});
         neighbour(p.after);
