@@ -19,6 +19,8 @@ public:
     virtual bool verify(u32 dev) = 0;
     virtual bool end(u32 dev) = 0;
     virtual bool unlock_devices(bool close_all) = 0;
+    // Where the next step's 0..100 % lands in the run (see DORV_ALGORITHM).
+    virtual void set_progress_band(u32 /*first*/, u32 /*last*/) {}
 
     // The active-serial road, after init: the flash's open handle,
     virtual SCX_OPEN* first_open() const = 0;

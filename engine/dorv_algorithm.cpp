@@ -132,8 +132,15 @@ void DORV_ALGORITHM::progress_step(u32 units)
     set_percent_complete(static_cast<u32>(std::min<u64>(percent, 100)));
 }
 
+void DORV_ALGORITHM::set_progress_band(u32 first, u32 last)
+{
+    m_band_first = std::min<u32>(first, 100);
+    m_band_last = std::clamp<u32>(last, m_band_first, 100);
+}
+
 void DORV_ALGORITHM::set_percent_complete(u32 percent)
 {
+    percent = m_band_first + std::min<u32>(percent, 100) * (m_band_last - m_band_first) / 100;
     if (m_owner != nullptr)
         m_owner->set_percent_complete(percent);
     else if (m_external_progress != nullptr)

@@ -116,6 +116,9 @@ public:
     // The owner's stop flag, read under the owner's mutex; false without an owner.
     bool get_user_stop();
     void set_percent_complete(u32 percent);
+    // A step's 0..100 % lands in [first, last] of the run: a road that runs several
+    // steps gives each its band, so that the progress a host sees never goes back.
+    void set_progress_band(u32 first, u32 last);
     // percent = done * 100 / total (64-bit, at most 100); nothing for a total of 0.
     void set_percent_complete(u64 done, u64 total);
     // The JTAG client's progress callback: the client reports a running value; the
@@ -183,6 +186,8 @@ protected:
     DORV_PROGRAMMER* m_owner = nullptr;
     std::atomic<bool>* m_external_stop = nullptr;
     void (*m_external_progress)(unsigned int) = nullptr;
+    u32 m_band_first = 0;
+    u32 m_band_last = 100;
     std::vector<PGM_CHAIN_ELEMENT*>* m_device_chain = nullptr;
     const char* m_name = "";
     const char* m_description = "";

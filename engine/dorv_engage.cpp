@@ -340,7 +340,18 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
                                     : as_command(open, {SPI_ENTER_FOUR_BYTE}));
         if (result)
             result = as->register_setup();
-        if (result && as->work(OP_ERASE_OR_PROGRAM) != 0) {
+        // Each step that runs gets its share of the run's progress, in step order.
+        const bool erases = as->work(OP_ERASE_OR_PROGRAM) != 0;
+        u32 n_steps = erases ? 1 : 0;
+        for (u32 op : {u32{PGM_OP_EXAMINE}, u32{PGM_OP_BLANK_CHECK}, u32{PGM_OP_PROGRAM}, u32{PGM_OP_VERIFY}})
+            n_steps += as->work(op) != 0 ? 1 : 0;
+        u32 step_index = 0;
+        auto next_band = [&] {
+            as->set_progress_band(step_index * 100 / n_steps, (step_index + 1) * 100 / n_steps);
+            ++step_index;
+        };
+        if (result && erases) {
+            next_band();
             const u8 protection = as->store_protection_mask();
             const u8 status = as->status_value();
             if (cfg_user_ini_is_on(UNPROTECT_BEFORE_ERASE_SETTING, false) && !bank_register) {
@@ -382,9 +393,11 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
         };
         for (const auto& [step, op_mask] : steps)
             if (result && as->work(op_mask) != 0) {
+                next_band();
                 result = (as.get()->*step)(DORV_DRIVE_ALL);
                 did(op_mask, op_mask);
             }
+        as->set_progress_band(0, 100);
         // An element whose asked operation no step did is work not done.
         if (result)
             result = performed.check(*chain);
@@ -397,8 +410,11 @@ bool DORV_PROGRAMMER::run_active_serial_road(std::vector<PGM_CHAIN_ELEMENT*>* ch
         }
         // end releases the pins and unlocks the flash, after the exit sequence; a refused
         // protection check is unlocked there too, once the pins are back with the FPGA.
-        if (initialised)
-            as->end(DORV_DRIVE_ALL);
+        if (initialised) {
+            // A flash that no longer identifies at the end fails the run.
+            const bool ended = as->end(DORV_DRIVE_ALL);
+            result = result && ended;
+        }
     }
 
     if (result) {

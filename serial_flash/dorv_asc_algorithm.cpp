@@ -1,6 +1,7 @@
 // The active-serial algorithm's frame: construction, the SPI exchanges, selection,
 // identification, init and end.
 #include "serial_flash/dorv_asc_algorithm.h"
+#include "serial_flash/dorv_flash_image_span.h"
 
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_debug.h"
@@ -29,7 +30,6 @@ constexpr u32 PIN_ACTIVE_SERIAL = 2;
 constexpr u32 PINS_TAKEN = 0;
 constexpr u32 PINS_RELEASED = 2;
 constexpr u64 SIZE_256_MBIT = 0x10000000;
-constexpr u64 HALF_SIZE_FILE_BITS = 0x1000000;  // the 16-Mbit file a half-size part takes
 constexpr u32 SECTOR_GRANULE = 0x400;
 constexpr u32 DEFAULT_PAGE_BYTES = 256;
 
@@ -206,7 +206,7 @@ bool DORV_ASC_ALGORITHM::read_silicon_id()
     if (record != nullptr) {
         const u64 f = file_bits();
         const u64 d = record->device_bit_size;
-        const bool half_size_file = record->half_size != 0 && f == HALF_SIZE_FILE_BITS;
+        const bool half_size_file = dorv_image_is_halved(f / 8, record->half_size != 0);
         const bool fits = (f <= d || half_size_file) && (d < SIZE_256_MBIT || f >= SIZE_256_MBIT);
         if (!fits)
             record = nullptr;
@@ -318,8 +318,9 @@ bool DORV_ASC_ALGORITHM::end()
 {
     if (m_open == nullptr)
         return false;
-    // The closing read belongs to the session: a step that failed ended it.
-    bool result = !m_lock.held() || read_silicon_id();
+    // A step that failed has ended the session already: no scan then, and the run has
+    // failed anyway.
+    bool result = m_lock.held() && read_silicon_id();
     if (m_pins_taken) {
         u32 pins = 0;
         const SCX_ERROR error = scx_direct_pin_control(m_open, PIN_ACTIVE_SERIAL, PINS_RELEASED, &pins);

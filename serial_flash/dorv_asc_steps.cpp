@@ -1,5 +1,6 @@
 // The active-serial algorithm's flash steps: erase, program, verify, blank check, examine.
 #include "serial_flash/dorv_asc_algorithm.h"
+#include "serial_flash/dorv_flash_image_span.h"
 
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_debug.h"
@@ -25,8 +26,6 @@
 namespace {
 
 constexpr u32 DEVICE_NUMBER = 1;
-constexpr u32 HALF_SIZE_FILE_BYTES = 0x200000;  // a 16-Mbit file
-constexpr u32 HALF_SIZE_BYTES = 0x100000;       // what the 8-Mbit part holds
 constexpr u32 WORD_BYTES = 2;
 constexpr u8 ERASED = 0xFF;
 
@@ -62,13 +61,12 @@ bool DORV_ASC_ALGORITHM::build_rev_data()
 u32 DORV_ASC_ALGORITHM::data_bytes(bool warn)
 {
     const u32 bytes = static_cast<u32>(file_bits() / 8);
-    if (m_half_size && bytes == HALF_SIZE_FILE_BYTES) {
+    if (dorv_image_is_halved(bytes, m_half_size != 0)) {
         if (warn)
             dorv_post(WDORV_DORV_SPI_SPECIAL_SUPPORT(16, 8, DEVICE_NUMBER));
         dorv_debug(2, "This is special case for ATMEL 8M device, the total page size is reduced to half");
-        return HALF_SIZE_BYTES;
     }
-    return bytes;
+    return static_cast<u32>(dorv_image_span(bytes, m_half_size != 0));
 }
 
 // ---- erase -------------------------------------------------------------------------------
@@ -263,12 +261,10 @@ bool DORV_ASC_ALGORITHM::exam()
             bits = info.front()->get_device_bit_count();
     }
     const u32 bytes = static_cast<u32>(bits / 8);
-    u32 read_bytes = bytes;
-    if (m_half_size && bytes == HALF_SIZE_FILE_BYTES) {
-        // The part holds the first half; the second half of the image reads erased.
+    // A half-size part holds the first half; the second half of the image reads erased.
+    const u32 read_bytes = static_cast<u32>(dorv_image_span(bytes, m_half_size != 0));
+    if (read_bytes != bytes)
         dorv_debug(2, "This is special case for ATMEL 8M device, the total page size is reduced to half");
-        read_bytes = HALF_SIZE_BYTES;
-    }
     std::vector<u8> buffer(bytes, ERASED);
     bool ok = true;
     for (u32 address = 0; address < read_bytes && ok; address += READ_CHUNK_BYTES) {

@@ -23,6 +23,7 @@ public:
     bool program(u32) override { return m_algorithm.program(); }
     bool verify(u32) override { return m_algorithm.verify(); }
     bool end(u32) override { return m_algorithm.end(); }
+    void set_progress_band(u32 first, u32 last) override { m_algorithm.set_progress_band(first, last); }
     // Pins taken by init go back to the FPGA before the flash's handle is closed.
     bool unlock_devices(bool close_all) override
     {

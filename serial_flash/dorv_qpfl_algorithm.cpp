@@ -149,6 +149,7 @@ void DORV_QPFL_ALGORITHM::reset_read_state()
     m_last_remaining = 0;
     m_device_info.child_mask_info.clear();
     m_accidentally_erased = 0;
+    m_saved.clear();
 }
 
 u32 DORV_QPFL_ALGORITHM::get_total_active(bool no_flash_check)

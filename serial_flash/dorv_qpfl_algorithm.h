@@ -11,6 +11,7 @@
 #include "base_types/base_types.h"
 #include "engine/dorv_algorithm.h"
 #include "serial_flash/dorv_qpfl_flash_info.h"
+#include "serial_flash/dorv_qpfl_partition_plan.h"
 
 #include <array>
 #include <deque>
@@ -48,17 +49,7 @@ public:
     };
 
     // A flash partition of the element (one per flash child, UFM/CFM excluded).
-    struct PARTITION {
-        u32 op_mask = 0;
-        u32 start = 0;
-        u32 end = 0;  // exclusive
-        struct PIECE {
-            u8 flag = 0;
-            u32 start = 0;
-            u32 end = 0;
-        };
-        PIECE front, middle, back;
-    };
+    using PARTITION = DORV_QPFL_PARTITION;
 
     DORV_QPFL_ALGORITHM(DORV_PROGRAMMER* owner, std::vector<PGM_CHAIN_ELEMENT*>* chain, SCX_CHAIN* chain_handle);
     ~DORV_QPFL_ALGORITHM() override;
@@ -139,7 +130,15 @@ private:
     const u8* file_data(const PGM_CHAIN_ELEMENT& e) const;
     bool page_program(u32 device, u32 word_address);
     bool verify_blank_examine(u32 device, u32 operation);
-    bool page_transfer(u32 device, u32 word_address, u32 operation, std::vector<u8>* image);
+    // One page read or compared; an examine stores the page's bytes at `sink`.
+    bool page_transfer(u32 device, u32 word_address, u32 operation, u8* sink, bool on_chip);
+    // Whether every byte of the page at `word_address` takes part in `op`.
+    bool page_wholly_takes_part(u32 word_address, u32 op) const;
+    // Reads the flash's own bytes of the kept pieces of a sector before it is erased.
+    bool save_kept_pieces(u32 device, const DORV_QPFL_SECTOR_PLAN& sector);
+    bool kept_allows_bulk_erase(u32 device) const;
+    // The byte `program` writes at file address `at`.
+    u8 program_byte(const u8* data, u64 end, u64 at) const;
     bool walk_pages(u32 device, u32 op, const std::function<bool(u32)>& page);
     u32 page_span() const { return QPFL_PROGRAM_PAGE_SIZE * m_device_info.device_count; }
     u32 sector_span() const { return M_FLASH->sector_bytes * m_device_info.device_count; }
@@ -156,6 +155,12 @@ private:
     u8 m_multi_line = 0;
     u32 m_last_remaining = 0;
     u8 m_accidentally_erased = 0;
+    // The flash's own bytes of kept partitions that an erase wiped, written back by `program`.
+    struct SAVED_PIECE {
+        DORV_QPFL_KEPT_PIECE piece;
+        std::vector<u8> bytes;
+    };
+    std::vector<SAVED_PIECE> m_saved;
     u8 m_node_open = 0;
     u32 m_hub = 0;
     u32 m_node = 0;

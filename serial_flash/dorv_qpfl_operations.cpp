@@ -11,6 +11,8 @@
 #include "prog_fileio/pgmio_qpfl_image.h"
 #include "serial_flash/dorv_qpfl_check.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -98,8 +100,8 @@ void DORV_QPFL_ALGORITHM::build_partition_table(u32 device)
             continue;
         PARTITION p;
         p.op_mask = e->get_child_operation_mask(i);
-        p.start = static_cast<u32>(e->get_child_start_addr(i));
-        p.end = static_cast<u32>(p.start + (e->get_child_bit_size(i) + 7) / 8);
+        p.start = e->get_child_start_addr(i);
+        p.end = p.start + (e->get_child_bit_size(i) + 7) / 8;
         m_device_info.child_mask_info.push_back(p);
     }
 }
@@ -160,47 +162,24 @@ bool DORV_QPFL_ALGORITHM::set_active_device(u32 address, u32 device, u32 op, u32
             } else {
                 const u64 a = address, b = address + span;
                 for (u32 r = 1; r < records.size(); ++r) {
-                    PARTITION& p = records[r];
+                    const PARTITION& p = records[r];
                     if (p.end <= a || p.start >= b)
                         continue;
                     add_flags(m, p.op_mask, op);
                     if ((p.op_mask & op) != 0)
                         active = true;
-                    if (op == OP_ERASE && (p.op_mask & 0x81) == 0) {
-                        dorv_debug(2,
-                                   "Erasing address 0x%08X - 0x%08X: Child at position %d (excluded UFM/CFM) is "
-                                   "erased accidentally (device %d)",
-                                   static_cast<u32>(a), static_cast<u32>(b), static_cast<int>(r),
-                                   static_cast<int>(device + 1));
-                        m_accidentally_erased = 1;
-                        if (p.start <= a && p.end <= b)
-                            p.front = {1, static_cast<u32>(a), p.end};
-                        else if (p.start > a && p.end > b)
-                            p.back = {1, p.start, static_cast<u32>(b)};
-                        else if (p.start > a && p.end <= b)
-                            p.middle = {1, p.start, p.end};
-                        else
-                            QPFL_FAIL("Impossible logic");
-                    }
                 }
-                if (op == OP_PROGRAM) {
-                    for (u32 r = 1; r < records.size(); ++r) {
-                        const PARTITION& p = records[r];
-                        const struct {
-                            const PARTITION::PIECE& piece;
-                            const char* where;
-                        } pieces[] = {{p.front, "Front"}, {p.middle, "Middle"}, {p.back, "End"}};
-                        for (const auto& piece : pieces)
-                            if (piece.piece.flag != 0 && piece.piece.end > a && piece.piece.start < b) {
-                                dorv_debug(2,
-                                           "Programming address 0x%08X - 0x%08X: Child at position %d (excluded "
-                                           "UFM/CFM) because it had been accidentally erased (%s)",
-                                           static_cast<u32>(a), static_cast<u32>(b), static_cast<int>(r),
-                                           piece.where);
-                                active = true;
-                            }
-                    }
-                }
+                // Kept data an erase of a shared sector wiped is written back.
+                if (op == OP_PROGRAM)
+                    for (const SAVED_PIECE& saved : m_saved)
+                        if (saved.piece.end > a && saved.piece.start < b) {
+                            dorv_debug(2,
+                                       "Programming address 0x%08X - 0x%08X: Child at position %d (excluded "
+                                       "UFM/CFM) because it had been accidentally erased (%s)",
+                                       static_cast<u32>(a), static_cast<u32>(b), static_cast<int>(saved.piece.record),
+                                       saved.piece.where);
+                            active = true;
+                        }
             }
         }
         if (active) {
@@ -214,23 +193,72 @@ bool DORV_QPFL_ALGORITHM::set_active_device(u32 address, u32 device, u32 op, u32
 
 // ---- erase ----------------------------------------------------------------------------
 
+bool DORV_QPFL_ALGORITHM::save_kept_pieces(u32 device, const DORV_QPFL_SECTOR_PLAN& sector)
+{
+    for (const DORV_QPFL_KEPT_PIECE& piece : sector.kept) {
+        dorv_debug(2,
+                   "Erasing address 0x%08X - 0x%08X: Child at position %d (excluded UFM/CFM) is erased accidentally "
+                   "(device %d)",
+                   static_cast<u32>(sector.start), static_cast<u32>(sector.end), static_cast<int>(piece.record),
+                   static_cast<int>(device + 1));
+        m_accidentally_erased = 1;
+        // Whole pages are read; the piece's bytes are kept.
+        const u64 first = piece.start / page_span() * page_span();
+        std::vector<u8> pages(static_cast<std::size_t>((piece.end - first + page_span() - 1) / page_span()) *
+                                  page_span(),
+                              0xFF);
+        for (u64 at = first; at < piece.end; at += page_span())
+            if (!page_transfer(device, static_cast<u32>(at), OP_EXAMINE, &pages[at - first], false))
+                return false;
+        const auto from = pages.begin() + static_cast<std::ptrdiff_t>(piece.start - first);
+        m_saved.push_back({piece, std::vector<u8>(from, from + static_cast<std::ptrdiff_t>(piece.end - piece.start))});
+    }
+    return true;
+}
+
+bool DORV_QPFL_ALGORITHM::kept_allows_bulk_erase(u32 device) const
+{
+    const auto& records = m_device_info.child_mask_info;
+    for (u32 r = 1; r < records.size(); ++r)
+        if (dorv_qpfl_keeps_data(records, r)) {
+            // Refused before anything is erased: a bulk erase can't keep the partition's data.
+            dorv_post(EDORV_PROCESSING_ERROR(
+                fmt::format("the bulk erase that PGM_QPFL_BULK_ERASE asks for would erase the data that partition {} "
+                            "(0x{:08X} - 0x{:08X}) of device {} keeps; turn the setting off to erase by sector",
+                            r, records[r].start, records[r].end, device + 1)
+                    .c_str()));
+            return false;
+        }
+    return true;
+}
+
 u32 DORV_QPFL_ALGORITHM::erase(u32 device)
 {
     check_device(device);
     const auto start = gen_clock().steady_now();
     m_accidentally_erased = 0;
+    m_saved.clear();
     const u64 bytes = file_bytes(*element(device));
-    bool ok = select_flash(2);
+    const std::vector<DORV_QPFL_SECTOR_PLAN> plan =
+        dorv_qpfl_plan_erase(m_device_info.child_mask_info, bytes, sector_span());
+    const bool bulk_setting = cfg_is_on("PGM_QPFL_BULK_ERASE", false);
+    bool ok = !bulk_setting || kept_allows_bulk_erase(device);
+    ok = ok && select_flash(2);
     set_percent_complete(0);
     bool bulk_tried = false;
-    for (u64 address = 0; ok && address < bytes; address += sector_span()) {
+    for (const DORV_QPFL_SECTOR_PLAN& sector : plan) {
+        if (!ok)
+            break;
         if (get_user_stop()) {
             ok = false;
             break;
         }
-        if (!set_active_device(static_cast<u32>(address), device, OP_ERASE, 0))
+        const u32 address = static_cast<u32>(sector.start);
+        // The selection sets the step's marks and the bulk-erase preference.
+        const bool selected = set_active_device(address, device, OP_ERASE, 0);
+        if (!sector.erased || !selected)
             continue;
-        if (!bulk_tried && (m_bulk_erase != 0 || cfg_is_on("PGM_QPFL_BULK_ERASE", false))) {
+        if (!bulk_tried && (m_bulk_erase != 0 || bulk_setting)) {
             bulk_tried = true;
             dorv_debug(2, "Bulk erase");
             m_bulk_erase = 1;
@@ -246,10 +274,10 @@ u32 DORV_QPFL_ALGORITHM::erase(u32 device)
             }
             dorv_debug(2, "Revert to sector erase");
         }
-        ok = sector_execute(static_cast<u32>(address));
+        ok = save_kept_pieces(device, sector) && sector_execute(address);
         if (ok && (M_FLASH->erase_flags & 0xFF) != 0)
             ok = flag_status_read();
-        set_percent_complete(address, bytes);
+        set_percent_complete(sector.start, bytes);
     }
     // The selection of the step is restored for the steps after it.
     set_active_device(DEFAULT_STATE, device, OP_ERASE, 0);
@@ -282,6 +310,17 @@ bool DORV_QPFL_ALGORITHM::walk_pages(u32 device, u32 op, const std::function<boo
     return true;
 }
 
+u8 DORV_QPFL_ALGORITHM::program_byte(const u8* data, u64 end, u64 at) const
+{
+    for (const SAVED_PIECE& saved : m_saved)
+        if (at >= saved.piece.start && at < saved.piece.end)
+            return saved.bytes[at - saved.piece.start];
+    // 0xFF leaves a byte as the flash holds it.
+    if (at >= end || !dorv_qpfl_byte_takes_part(m_device_info.child_mask_info, at, OP_PROGRAM))
+        return 0xFF;
+    return data[at];
+}
+
 bool DORV_QPFL_ALGORITHM::page_program(u32 device, u32 word_address)
 {
     if (get_total_active(false) != 1)
@@ -306,7 +345,7 @@ bool DORV_QPFL_ALGORITHM::page_program(u32 device, u32 word_address)
         transfer.push_back(static_cast<u8>(reverse_bits((address >> (8 * i)) & 0xFF, 8)));
     u64 current_wl = word_address;
     for (u32 i = 0; i < page_span(); ++i, ++current_wl)
-        transfer.push_back(current_wl < end ? data[current_wl] : 0xFF);
+        transfer.push_back(program_byte(data, end, current_wl));
     if (!((current_wl - word_address) == (QPFL_PROGRAM_PAGE_SIZE * m_device_info.device_count)))
         QPFL_FAIL("(current_wl - wl) == (QPFL_PROGRAM_PAGE_SIZE * m_device_info.device_count)");
 
@@ -356,7 +395,15 @@ u32 DORV_QPFL_ALGORITHM::program(u32 device)
 
 // ---- verify, blank check, examine ---------------------------------------------------------
 
-bool DORV_QPFL_ALGORITHM::page_transfer(u32 device, u32 word_address, u32 operation, std::vector<u8>* image)
+bool DORV_QPFL_ALGORITHM::page_wholly_takes_part(u32 word_address, u32 op) const
+{
+    for (u64 at = word_address; at < static_cast<u64>(word_address) + page_span(); ++at)
+        if (!dorv_qpfl_byte_takes_part(m_device_info.child_mask_info, at, op))
+            return false;
+    return true;
+}
+
+bool DORV_QPFL_ALGORITHM::page_transfer(u32 device, u32 word_address, u32 operation, u8* sink, bool on_chip)
 {
     const PGM_CHAIN_ELEMENT& e = *element(device);
     const u8* data = file_data(e);
@@ -365,7 +412,6 @@ bool DORV_QPFL_ALGORITHM::page_transfer(u32 device, u32 word_address, u32 operat
     const u32 address_bytes = M_FLASH->addessing_bit == 32 ? 4 : 3;
     const u32 header = 1 + address_bytes;
     const u32 chunk_bytes = (CHUNK_BITS + 7) / 8;
-    const bool on_chip = m_on_chip != 0 && operation != OP_EXAMINE;
 
     std::vector<u8>& transfer = m_transfer_bytes;
     transfer.clear();
@@ -419,12 +465,14 @@ bool DORV_QPFL_ALGORITHM::page_transfer(u32 device, u32 word_address, u32 operat
         const u64 at = static_cast<u64>(word_address) + i;
         if (at >= end)
             break;
-        if (operation == OP_VERIFY && value != data[at])
+        if (operation == OP_EXAMINE)
+            sink[i] = value;
+        else if (!dorv_qpfl_byte_takes_part(m_device_info.child_mask_info, at, operation))
+            continue;  // a partition outside the operation
+        else if (operation == OP_VERIFY && value != data[at])
             same = false;
         else if (operation == OP_BLANK && value != 0xFF)
             same = false;
-        else if (operation == OP_EXAMINE)
-            (*image)[at] = value;
     }
     return same;
 }
@@ -447,6 +495,20 @@ bool DORV_QPFL_ALGORITHM::verify_blank_examine(u32 device, u32 operation)
     u64 next_expected = ~0ull;
     m_on_chip_buffers.clear();
     ok = ok && walk_pages(device, operation, [&](u32 address) {
+        if (on_chip && !page_wholly_takes_part(address, operation)) {
+            // A page shared with a partition outside the operation is read back and
+            // compared here, for the loader can only compare whole pages: the pending
+            // burst is closed first.
+            if (pending != 0) {
+                pending = 0;
+                const bool done = loader_done();
+                m_on_chip_buffers.clear();
+                if (!done)
+                    return false;
+            }
+            next_expected = ~0ull;
+            return page_transfer(device, address, operation, nullptr, false);
+        }
         if (on_chip) {
             // A page that does not follow the previous one starts a burst.
             if (address != next_expected) {
@@ -454,7 +516,7 @@ bool DORV_QPFL_ALGORITHM::verify_blank_examine(u32 device, u32 operation)
                     return false;
                 m_burst_start = true;
             }
-            if (!page_transfer(device, address, operation, nullptr))
+            if (!page_transfer(device, address, operation, nullptr, true))
                 return false;
             next_expected = static_cast<u64>(address) + page_span();
             if (++pending == PAGES_PER_DONE_CHECK) {
@@ -466,7 +528,7 @@ bool DORV_QPFL_ALGORITHM::verify_blank_examine(u32 device, u32 operation)
             }
             return true;
         }
-        return page_transfer(device, address, operation, operation == OP_EXAMINE ? &image : nullptr);
+        return page_transfer(device, address, operation, operation == OP_EXAMINE ? &image[address] : nullptr, false);
     });
     if (ok && on_chip && pending != 0) {
         m_op_mask[device].set_active(true);

@@ -2,6 +2,7 @@
 // debug-hub probe, the silicon-ID read with its version checks, four-byte mode, end
 // and the flash-name query.
 #include "serial_flash/dorv_sfl_algorithm.h"
+#include "serial_flash/dorv_flash_image_span.h"
 
 #include "debughub_api/sld_api.h"
 #include "engine/dorv_debug.h"
@@ -94,6 +95,25 @@ u32 DORV_SFL_ALGORITHM::image_bytes(u32 position) const
     return static_cast<u32>(bits / 8);
 }
 
+bool DORV_SFL_ALGORITHM::image_is_halved(u32 position) const
+{
+    const PGMDEV_FLASH_RECORD* r = flash_record(position);
+    return dorv_image_is_halved(image_bytes(position), r != nullptr && r->half_size != 0);
+}
+
+u32 DORV_SFL_ALGORITHM::image_span(u32 position) const
+{
+    const PGMDEV_FLASH_RECORD* r = flash_record(position);
+    return static_cast<u32>(dorv_image_span(image_bytes(position), r != nullptr && r->half_size != 0));
+}
+
+void DORV_SFL_ALGORITHM::report_halved_image(u32 position, const char* part_kind)
+{
+    dorv_post(WDORV_DORV_SPI_SPECIAL_SUPPORT(16, 8, position + 1));
+    dorv_debug(2, "This is special case at device %d (%s 8M device), the total page size is reduced to half",
+               static_cast<int>(position + 1), part_kind);
+}
+
 const u8* DORV_SFL_ALGORITHM::image(u32 position) const
 {
     const PGMIO_BITFIELD* bitfield = element(position)->get_bitfield();
@@ -137,7 +157,7 @@ bool DORV_SFL_ALGORITHM::set_active_device(u32 min_image_bytes, u32 device_index
         if (child_mask == 0 || flash == nullptr || !family_mask()->test(flash->family()))
             continue;
         bool selected = device_index == ALL_DEVICES || device_index == i;
-        if (image_bytes(i) > min_image_bytes) {
+        if (image_span(i) > min_image_bytes) {
             result = true;
         } else {
             selected = false;

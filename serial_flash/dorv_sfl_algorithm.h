@@ -110,6 +110,11 @@ private:
     void set_only_active(u32 position);
     const PGMDEV_FLASH_RECORD* flash_record(u32 position) const;
     u32 image_bytes(u32 position) const;
+    // The bytes of the image that reach the flash (a half-size part holds half of it).
+    u32 image_span(u32 position) const;
+    bool image_is_halved(u32 position) const;
+    // A half-size part's image is cut: the warning and the debug line, once per procedure.
+    void report_halved_image(u32 position, const char* part_kind);
     const u8* image(u32 position) const;
     u32 page_bytes(u32 position) const;
     u32 file_sector_bytes(u32 position) const;
@@ -122,6 +127,7 @@ private:
     bool load_node_ir_all(u32 instruction);
     bool load_node_ir_device(u32 instruction, u32 device);
     bool load_node_ir(u32 instruction, u32 device);
+    u32 m_node_instruction = ~0u;  // the node instruction loaded last
     bool load_legacy_window(const std::vector<PGM_BIT_ARRAY*>& tdi_bav, bool start);
     static std::vector<u8> pack_chain(const std::vector<PGM_BIT_ARRAY*>& bav, u32& n_bits);
     std::vector<u8> pack_stream(const std::vector<PGM_BIT_ARRAY*>& bav, u32& n_bits) const;
@@ -161,8 +167,10 @@ private:
     bool detect_cascaded_flash(u32 first);
     bool check_sizes();
     void post_siid(u32 position);
-    bool detect_protected_sectors_legacy();
-    u32 detect_protected_sectors_enhanced(u32 first, bool return_bits, bool* bottom);
+    // Both set *read_failed (when given) on a status read that failed: its error was
+    // reported, and nothing is known about the protection.
+    bool detect_protected_sectors_legacy(bool* read_failed = nullptr);
+    u32 detect_protected_sectors_enhanced(u32 first, bool return_bits, bool* bottom, bool* read_failed = nullptr);
     bool unprotect_sectors(u32 first);
     bool load_address_mode(u32 device_index, bool enable);
     // Where the active-serial issue's register set-up of configuration-register parts goes.

@@ -22,10 +22,8 @@ constexpr u32 CRC_FRAMES = CRC_SLOTS + 1;  // the first frame of a block only re
 constexpr u32 CRC_BITS = 16;
 constexpr u32 LEGACY_HEADER = 41;
 constexpr u32 ENHANCED_HEADER = 33;
-constexpr u32 HALF_SIZE_IMAGE_BITS = 0x1000000;
 constexpr u32 SETTING_CRC = 0x100;
 
-bool blank(const u8* data, u32 n) { return std::all_of(data, data + n, [](u8 b) { return b == 0xFF; }); }
 
 const char* op_word(u32 op)
 {
@@ -154,7 +152,7 @@ bool DORV_SFL_ALGORITHM::check_legacy(u32 device_index, u32 op)
     std::vector<std::vector<u8>> buffers(chain_size());
     for (u32 i = 0; i < chain_size(); ++i)
         if (active(i)) {
-            total = std::max(total, image_bytes(i));
+            total = std::max(total, image_span(i));
             page = page_bytes(i);
             if (op == PGM_OP_EXAMINE)
                 buffers[i].assign(image_bytes(i), 0xFF);
@@ -271,7 +269,7 @@ bool DORV_SFL_ALGORITHM::check_enhanced(u32 device_index, u32 op)
     std::vector<std::vector<u8>> buffers(chain_size());
     for (u32 i = 0; i < chain_size(); ++i)
         if (active(i)) {
-            total = std::max(total, image_bytes(i));
+            total = std::max(total, image_span(i));
             page = page_bytes(i);
             if (op == PGM_OP_EXAMINE)
                 buffers[i].assign(image_bytes(i), 0xFF);
@@ -352,15 +350,12 @@ bool DORV_SFL_ALGORITHM::check_speed_mode(u32 device_index, u32 op)
         m_op_mask[k].set_active(true);
         if (m_speed_mode_enhanced_sfl_data_reg_size[k] == 0)
             dorv_internal_error("m_speed_mode_enhanced_sfl_data_reg_size[k] != 0", "dorv_sfl_algorithm", __LINE__);
-        const PGMDEV_FLASH_RECORD* r = flash_record(k);
         const u32 full = image_bytes(k);
-        u32 bytes = full;
-        const bool half = r != nullptr && r->half_size != 0 && full * 8 == HALF_SIZE_IMAGE_BITS;
-        if (half) {
+        const u32 bytes = image_span(k);
+        const bool half = bytes != full;
+        if (half)
             dorv_debug(2, "This is special case at device %d (ATMEL 8M device), the total page size is reduced to half",
                        static_cast<int>(k + 1));
-            bytes /= 2;
-        }
         std::vector<u8> buffer(full, 0);
         if (op == PGM_OP_EXAMINE || !crc)
             ok = check_bytes(k, op, page_bytes(k), bytes, buffer.data());
@@ -399,7 +394,6 @@ bool DORV_SFL_ALGORITHM::check_bytes(u32 pos, u32 op, u32 page, u32 bytes, u8* b
         return false;
     const u32 header = r->byte4_addressing != 0 ? 41 : 33;
     const u32 flash_bytes = r->device_bit_size / 8;
-    const bool bulk = cfg_is_on("perform_enhanced_asc_bulk_erase");
     build_read_frame(pos, 0, true);
     bool ok = select_flash(pos, 0);
     auto chain_bav = [&] {
@@ -425,7 +419,6 @@ bool DORV_SFL_ALGORITHM::check_bytes(u32 pos, u32 op, u32 page, u32 bytes, u8* b
         }
         const u32 next = offset + page;
         build_read_frame(pos, next % flash_bytes, next < bytes);
-        const bool compare = bulk || op == PGM_OP_EXAMINE || !blank(data + offset, page);
         if (next < bytes && next / flash_bytes != current) {
             current = next / flash_bytes;
             ok = select_flash(pos, current) && load_node_ir_device(NODE_SPEED_READ_RUN, pos) &&
@@ -433,10 +426,10 @@ bool DORV_SFL_ALGORITHM::check_bytes(u32 pos, u32 op, u32 page, u32 bytes, u8* b
             if (!ok)
                 break;
         }
+        // Every byte the file defines is compared, 0xFF included: a blank page of the
+        // image must read blank too.
         const std::vector<u8> tdi = pack_chain(chain_bav(), n);
-        if (!compare) {
-            ok = dr_scan(tdi, n);
-        } else {
+        {
             std::vector<u8> tdo(tdi.size(), 0);
             ok = dr_scan(tdi, n, tdo.data());
             if (offset == 0)
@@ -635,7 +628,8 @@ bool DORV_SFL_ALGORITHM::check_crc_sector_mode(u32 pos, u32 op, u32 page, u32 by
             if (!ok)
                 break;
         }
-        if (!blank(data + offset, page)) {
+        // Blank image pages take part like the others: they must read blank.
+        {
             block.expected[block.count] =
                 op == PGM_OP_BLANK_CHECK ? crc16(ff.data(), page) : crc16_of_image_page(data + offset, page);
             block.mask[block.count] = 0xFFFF;

@@ -23,7 +23,6 @@ constexpr u32 LEGACY_BULK_TIMEOUT_S = 160;
 constexpr u32 LEGACY_SECTOR_TIMEOUT_S = 4;
 constexpr u32 LEGACY_POLL_WAIT_US = 100;
 constexpr u32 SETTING_FACTORY_ONLY = 0x80;
-constexpr u32 HALF_SIZE_IMAGE_BITS = 0x1000000;
 
 bool factory_only()
 {
@@ -50,9 +49,15 @@ u32 DORV_SFL_ALGORITHM::erase(u32 device_index)
         if (ok)
             scx_delay(m_open, STATUS_WRITE_WAIT_US);
     } else {
-        const bool protected_sectors = m_is_enhanced ? detect_protected_sectors_enhanced(device_index, false, nullptr) == 1
-                                                     : detect_protected_sectors_legacy();
-        if (protected_sectors) {
+        bool read_failed = false;
+        const bool protected_sectors = m_is_enhanced
+                                           ? detect_protected_sectors_enhanced(device_index, false, nullptr,
+                                                                               &read_failed) == 1
+                                           : detect_protected_sectors_legacy(&read_failed);
+        // A failed status read was reported; the erase can't know what it would wipe.
+        if (read_failed) {
+            ok = false;
+        } else if (protected_sectors) {
             dorv_post(EDORV_SECTOR_PROTECT_ERROR());
             ok = false;
         }
@@ -61,7 +66,7 @@ u32 DORV_SFL_ALGORITHM::erase(u32 device_index)
     u32 sector_bytes = 0;
     for (u32 i = 0; i < chain_size() && ok; ++i)
         if (active(i)) {
-            total = std::max(total, image_bytes(i));
+            total = std::max(total, image_span(i));
             sector_bytes = file_sector_bytes(i);
         }
 
@@ -77,13 +82,23 @@ u32 DORV_SFL_ALGORITHM::erase(u32 device_index)
             for (u32 i = 0; i < chain_size(); ++i) {
                 PGM_BIT_ARRAY& a = element(i)->tdi_ba();
                 if (active(i)) {
-                    a = PGM_BIT_ARRAY(33);
+                    a = PGM_BIT_ARRAY(m_is_enhanced ? 32 : 33);
                     put_msb(a, 0, 0xD8, 8);
                     put_msb(a, 8, s * sector_bytes, 24);
                 } else {
                     a = PGM_BIT_ARRAY(1);
                 }
                 bav.push_back(&a);
+            }
+            if (m_is_enhanced) {
+                // An enhanced loader has no legacy window: its node instructions 2, 4
+                // and 8 mean other transactions. The command goes as a load and a run.
+                u32 n = 0;
+                const std::vector<u8> buffer = pack_chain(bav, n);
+                ok = load_node_ir_all(NODE_READ_ID) && load_ir_all(SYMBOL_HUB_DATA) && dr_scan(buffer, n) &&
+                     load_node_ir_all(NODE_READ_ID_RUN) && load_ir_all(SYMBOL_HUB_DATA) && dr_scan(buffer, n) &&
+                     poll_status(device_index, LEGACY_SECTOR_TIMEOUT_S, false);
+                continue;
             }
             // A failed load fails the erase: the frame would go under another instruction.
             ok = load_legacy_window(bav, true) && load_legacy_window(bav, false) && load_node_ir_all(NODE_READ_LOAD) &&
@@ -143,7 +158,6 @@ bool DORV_SFL_ALGORITHM::erase_sector_mode(u32 device_index)
             continue;
         m_op_mask[pos].set_active(true);
         const PGMDEV_FLASH_RECORD* r = flash_record(pos);
-        const u32 bytes = image_bytes(pos);
         const u8* data = image(pos);
         if (r == nullptr || data == nullptr) {
             ok = false;
@@ -155,7 +169,7 @@ bool DORV_SFL_ALGORITHM::erase_sector_mode(u32 device_index)
         const u32 flash_bytes = r->device_bit_size / 8;
         // A half-size part takes only the first half of its 16-Mbit image: the rest has
         // no flash to be erased on.
-        const u32 erase_bytes = r->half_size != 0 && static_cast<u64>(bytes) * 8 == HALF_SIZE_IMAGE_BITS ? bytes / 2 : bytes;
+        const u32 erase_bytes = image_span(pos);
         const u32 sectors = erase_bytes / sector;
         const bool full_erase = pgm_get_full_erase(*element(pos));
         set_percent_complete(0);

@@ -2,6 +2,7 @@
 // chip selects 0..2, the size rules between file and flash), sector protection and
 // the loader's address mode.
 #include "serial_flash/dorv_sfl_algorithm.h"
+#include "serial_flash/dorv_flash_image_span.h"
 
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_debug.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr u32 STATUS_WRITE_WAIT_US = 15000;
 constexpr u64 SIZE_256_MBIT = 0x10000000;
-constexpr u64 SIZE_16_MBIT = 0x1000000;
 // Flash device type codes whose parts are identified by their JEDEC bytes.
 constexpr u32 READ_ID_TYPE_CODES[] = {97, 102, 106, 110, 114};
 
@@ -281,7 +281,7 @@ bool DORV_SFL_ALGORITHM::check_sizes()
             if (f <= d)
                 accepted = cfg_is_on("DORV_ALLOW_ALL_SMALLER_FILE", false) || d < SIZE_256_MBIT || f >= SIZE_256_MBIT;
             else
-                accepted = r->half_size != 0 && f == SIZE_16_MBIT;
+                accepted = dorv_image_is_halved(f / 8, r->half_size != 0);
             if (!accepted) {
                 dorv_post(EDORV_DEVICE_SIID_ERROR(i + 1));
                 return false;
@@ -293,8 +293,13 @@ bool DORV_SFL_ALGORITHM::check_sizes()
 
 // ---- protection ---------------------------------------------------------------------------
 
-bool DORV_SFL_ALGORITHM::detect_protected_sectors_legacy()
+bool DORV_SFL_ALGORITHM::detect_protected_sectors_legacy(bool* read_failed)
 {
+    auto failed = [&] {
+        if (read_failed != nullptr)
+            *read_failed = true;
+        return false;
+    };
     std::vector<PGM_BIT_ARRAY*> bav;
     for (u32 i = 0; i < chain_size(); ++i) {
         PGM_BIT_ARRAY& a = element(i)->tdi_ba();
@@ -308,12 +313,12 @@ bool DORV_SFL_ALGORITHM::detect_protected_sectors_legacy()
     }
     if (!load_legacy_window(bav, true) || !load_legacy_window(bav, false) || !load_node_ir_all(LEGACY_STREAM) ||
         !load_ir_all(SYMBOL_HUB_DATA))
-        return false;
+        return failed();
     u32 n = 0;
     const std::vector<u8> buffer = pack_stream(bav, n);
     std::vector<u8> tdo(buffer.size(), 0);
     if (!dr_scan(buffer, n, tdo.data()))
-        return false;
+        return failed();
     bool any = false;
     u32 src = chain_size() - 1;
     for (u32 i = 0; i < chain_size(); ++i) {
@@ -331,17 +336,19 @@ bool DORV_SFL_ALGORITHM::detect_protected_sectors_legacy()
     return any;
 }
 
-u32 DORV_SFL_ALGORITHM::detect_protected_sectors_enhanced(u32 first, bool return_bits, bool* bottom)
+u32 DORV_SFL_ALGORITHM::detect_protected_sectors_enhanced(u32 first, bool return_bits, bool* bottom,
+                                                          bool* read_failed)
 {
     u32 result = 0;
     for (u32 i = 0; i < chain_size(); ++i) {
         if (!active(i))
             continue;
-        if (!load_read_status_instruction(first, i))
+        const u32 value = load_read_status_instruction(first, i) ? read_protect_bits(first, i, bottom) : ~0u;
+        if (value == ~0u) {
+            if (read_failed != nullptr)
+                *read_failed = true;
             return result;
-        const u32 value = read_protect_bits(first, i, bottom);
-        if (value == ~0u)
-            return result;
+        }
         if (value != 0)
             dorv_debug(2, "Enhanced: Protected sector(s) detected in device %d", static_cast<int>(i + 1));
         if (return_bits)
@@ -363,7 +370,7 @@ bool DORV_SFL_ALGORITHM::unprotect_sectors(u32 first)
         if (saved[i] == 0)
             continue;
         set_only_active(i);
-        const u32 bytes = image_bytes(i);
+        const u32 bytes = image_span(i);
         const u8* data = image(i);
         const PGMDEV_FLASH_RECORD* r = flash_record(i);
         if (r == nullptr) {
@@ -394,7 +401,13 @@ bool DORV_SFL_ALGORITHM::unprotect_sectors(u32 first)
             bool flash_ok = select_flash(i, ncs);
             if (flash_ok) {
                 bool bottom = false;
-                const u32 bp = detect_protected_sectors_enhanced(first, true, &bottom);
+                bool read_failed = false;
+                const u32 bp = detect_protected_sectors_enhanced(first, true, &bottom, &read_failed);
+                if (read_failed) {
+                    // Its error was reported; the protection is unknown, so nothing is erased.
+                    ok = false;
+                    break;
+                }
                 if (bp != 0 && limit != 255 && bp < limit) {
                     const u32 shift = limit - bp;
                     const u32 protected_sectors = shift >= 32 ? 0 : per_flash_sectors >> shift;

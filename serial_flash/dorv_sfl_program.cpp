@@ -19,7 +19,6 @@ namespace {
 
 constexpr u32 PAGE_WAIT_US = 200;
 constexpr u32 WORD_WAIT_US = 10;
-constexpr u32 HALF_SIZE_IMAGE_BITS = 0x1000000;
 constexpr u32 SETTING_FACTORY_ONLY = 0x80;
 
 bool factory_only()
@@ -69,7 +68,9 @@ bool DORV_SFL_ALGORITHM::program_page_mode(u32 device_index)
     u32 total = 0, page = 256;
     for (u32 i = 0; i < chain_size(); ++i)
         if (active(i)) {
-            total = std::max(total, image_bytes(i));
+            if (image_is_halved(i))
+                report_halved_image(i, "ATMEL");
+            total = std::max(total, image_span(i));
             page = page_bytes(i);
         }
     dorv_post(IDORV_PERFORMING_PROGRAM());
@@ -139,6 +140,17 @@ bool DORV_SFL_ALGORITHM::send_separator_frame(u32 device_index)
         a = active(i) && (device_index == ALL_DEVICES || device_index == i) ? PGM_BIT_ARRAY::from_value(8, 0xA5)
                                                                             : PGM_BIT_ARRAY(1);
         bav.push_back(&a);
+    }
+    // Outside a page stream the separator goes into the command latch, which the
+    // zeros below clear: under a node instruction that runs its frame (a register
+    // write left by the start-up unprotect) it would reach the flash as a command.
+    if (m_node_instruction != NODE_PAGE_STREAM) {
+        const bool loaded = device_index == ALL_DEVICES
+                                ? load_node_ir_all(NODE_COMMAND) && load_ir_all(SYMBOL_HUB_DATA)
+                                : load_node_ir_device(NODE_COMMAND, device_index) &&
+                                      load_ir_device(SYMBOL_HUB_DATA, device_index);
+        if (!loaded)
+            return false;
     }
     scan_chain(bav);
     const bool ok = device_index == ALL_DEVICES
@@ -218,14 +230,9 @@ bool DORV_SFL_ALGORITHM::program_speed_mode(u32 device_index)
             continue;
         if (m_speed_mode_enhanced_sfl_data_reg_size[i] == 0)
             dorv_internal_error("m_speed_mode_enhanced_sfl_data_reg_size[k] != 0", "dorv_sfl_algorithm", __LINE__);
-        u32 bits = image_bytes(i) * 8;
-        if (r != nullptr && r->half_size != 0 && bits == HALF_SIZE_IMAGE_BITS) {
-            dorv_post(WDORV_DORV_SPI_SPECIAL_SUPPORT(16, 8, i + 1));
-            dorv_debug(2, "This is special case at device %d (ATMEL 8M device), the total page size is reduced to half",
-                       static_cast<int>(i + 1));
-            bits = HALF_SIZE_IMAGE_BITS / 2;
-        }
-        bytes[i] = bits / 8;
+        if (image_is_halved(i))
+            report_halved_image(i, "ATMEL");
+        bytes[i] = image_span(i);
         total = std::max(total, bytes[i]);
         page = page_bytes(i);
     }
@@ -337,15 +344,9 @@ bool DORV_SFL_ALGORITHM::program_sector_mode(u32 device_index)
             continue;
         if (m_speed_mode_enhanced_sfl_data_reg_size[i] == 0)
             dorv_internal_error("m_speed_mode_enhanced_sfl_data_reg_size[k] != 0", "dorv_sfl_algorithm", __LINE__);
-        const PGMDEV_FLASH_RECORD* r = flash_record(i);
-        u32 bits = image_bytes(i) * 8;
-        if (r != nullptr && r->half_size != 0 && bits == HALF_SIZE_IMAGE_BITS) {
-            dorv_post(WDORV_DORV_SPI_SPECIAL_SUPPORT(16, 8, i + 1));
-            dorv_debug(2, "This is special case at device %d (ATMEL 8M device), the total page size is reduced to half",
-                       static_cast<int>(i + 1));
-            bits = HALF_SIZE_IMAGE_BITS / 2;
-        }
-        bytes[i] = bits / 8;
+        if (image_is_halved(i))
+            report_halved_image(i, "ATMEL");
+        bytes[i] = image_span(i);
         total = std::max(total, bytes[i]);
         page = page_bytes(i);
     }
@@ -456,15 +457,9 @@ bool DORV_SFL_ALGORITHM::program_aai_mode(u32 device_index)
         return true;
     if (m_speed_mode_enhanced_sfl_data_reg_size[pos] == 0)
         dorv_internal_error("m_speed_mode_enhanced_sfl_data_reg_size[k] != 0", "dorv_sfl_algorithm", __LINE__);
-    const PGMDEV_FLASH_RECORD* r = flash_record(pos);
-    u32 bits = image_bytes(pos) * 8;
-    if (r != nullptr && r->half_size != 0 && bits == HALF_SIZE_IMAGE_BITS) {
-        dorv_post(WDORV_DORV_SPI_SPECIAL_SUPPORT(16, 8, pos + 1));
-        dorv_debug(2, "This is special case at device %d (SST 8M device), the total page size is reduced to half",
-                   static_cast<int>(pos + 1));
-        bits = HALF_SIZE_IMAGE_BITS / 2;
-    }
-    const u32 bytes = bits / 8;
+    if (image_is_halved(pos))
+        report_halved_image(pos, "SST");
+    const u32 bytes = image_span(pos);
     const u32 page = page_bytes(pos);
     const u8* data = image(pos);
     struct RUN {

@@ -208,7 +208,10 @@ bool DORV_SFL_ALGORITHM::load_node_ir(u32 instruction, u32 device)
     }
     u32 n = 0;
     const std::vector<u8> buffer = pack_chain(bav, n);
-    return dr_scan(buffer, n);
+    if (!dr_scan(buffer, n))
+        return false;
+    m_node_instruction = instruction;
+    return true;
 }
 
 bool DORV_SFL_ALGORITHM::load_node_ir_all(u32 instruction) { return load_node_ir(instruction, ALL_DEVICES); }

@@ -111,6 +111,7 @@ std::vector<PGMDEV_FLASH_RECORD> build()
         r.mfc_id = 0x1F;
         r.memory_type = 0x85;
         r.memory_id = 0x01;
+        r.sorvik_id = 0x13;  // the 8-Mbit silicon-ID code: the part answers no signature read
         r.device_bit_size = 8 * MBIT;
         r.device_sector_byte = 64 * 1024;
         r.half_size = 1;
@@ -127,6 +128,7 @@ std::vector<PGMDEV_FLASH_RECORD> build()
         r.mfc_id = 0xBF;
         r.memory_type = 0x25;
         r.memory_id = 0x8E;
+        r.sorvik_id = 0x13;  // the 8-Mbit silicon-ID code: the part answers no signature read
         r.aai_mode = 1;
         r.startup_protected = 1;
         r.device_bit_size = 8 * MBIT;

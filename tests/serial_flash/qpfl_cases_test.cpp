@@ -206,18 +206,22 @@ TEST_F(QPFL_TEST, AnUnselectedPartitionSharingAnErasedSectorIsWrittenBack)
     QPFL_RIG rig;
     const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-C2-8"});
     const std::vector<u8> image = QPFL_RIG::make_image(1 * MB, 0x3000, 5);
-    // B was programmed before; A shares B's first 4-KB sector.
-    rig.preload(fpga, image, 0x1800, 0x1800);
+    // B was programmed before with data other than the file's; A shares B's first 4-KB sector.
+    const std::vector<u8> old_b = QPFL_RIG::make_image(1 * MB, 0x3000, 77);
+    rig.preload(fpga, old_b, 0x1800, 0x1800);
     rig.set_file(fpga, "QSPI_8Mb", 0, image, {{"A", 0, 0x1800, EPV}, {"B", 0x1800, 0x1800, 0}});
 
     ASSERT_TRUE(rig.engage()) << testing::PrintToString(rig.texts());
-    EXPECT_EQ(rig.read_back(fpga, 0, 0x3000), std::vector<u8>(image.begin(), image.begin() + 0x3000));
+    EXPECT_EQ(rig.read_back(fpga, 0, 0x1800), std::vector<u8>(image.begin(), image.begin() + 0x1800));
+    EXPECT_EQ(rig.read_back(fpga, 0x1800, 0x1800), std::vector<u8>(old_b.begin() + 0x1800, old_b.begin() + 0x3000))
+        << "B keeps its own data, in the shared sector and past it";
     EXPECT_TRUE(rig.has_debug("Erasing address 0x00001000 - 0x00002000: Child at position 2 (excluded UFM/CFM) is "
                               "erased accidentally (device 1)"));
-    EXPECT_TRUE(rig.has_debug("because it had been accidentally erased (Front)"));
+    EXPECT_TRUE(rig.has_debug("because it had been accidentally erased (End)"));
     EXPECT_FALSE(rig.has_debug("Bulk erase"));
     // B's own sector past A was never erased.
     EXPECT_EQ(rig.flash(fpga).counters().subsector_erases, 2u);
+    EXPECT_EQ(rig.node(fpga).protocol_errors(), 0u);
 }
 
 TEST_F(QPFL_TEST, AFlippedBitFailsBothVerifies)

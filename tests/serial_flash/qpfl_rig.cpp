@@ -34,6 +34,12 @@ QPFL_RIG::QPFL_RIG()
 QPFL_RIG::~QPFL_RIG()
 {
     RIG_PROGRESS<QPFL_RIG>::forget(this);
+    // Every board test of the road: the loader saw only well-formed transactions.
+    if (expect_no_protocol_errors) {
+        for (const auto& [position, node] : m_node) {
+            EXPECT_EQ(node->protocol_errors(), 0u) << "the loader node at position " << position;
+        }
+    }
     for (const auto& [position, file] : m_files)
         std::remove(file.c_str());
 }
@@ -83,6 +89,14 @@ u32 QPFL_RIG::add_other(const std::string& device_name)
     rig_add_basic_device(board, device_name);
     m_devices.push_back(device_name);
     return static_cast<u32>(m_devices.size() - 1);
+}
+
+void QPFL_RIG::add_dummy() { board.add_hidden_basic_device("DUMMY", 1, std::nullopt); }
+
+void QPFL_RIG::add_described_dummy()
+{
+    board.add_hidden_basic_device(PGM_DUMMY_PART_NAME, 1, std::nullopt);
+    m_devices.push_back(PGM_DUMMY_PART_NAME);
 }
 
 std::vector<u8> QPFL_RIG::make_image(u64 bytes, u64 used, u8 seed, u64 at)

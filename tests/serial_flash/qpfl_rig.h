@@ -41,6 +41,9 @@ public:
     u32 add_fpga(std::optional<VB_QPFL_LOADER_PARAMS> loader, const std::vector<std::string>& flash_parts);
     // A device of another family, in BYPASS.
     u32 add_other(const std::string& device_name = "GEN-X8");
+    // A dummy JTAG position: hidden from the host, or described as PGM_DUMMY_PART.
+    void add_dummy();
+    void add_described_dummy();
 
     VB_FPGA_SRAM_MODEL& fpga(u32 position) { return *m_fpga.at(position); }
     VB_QPFL_LOADER_NODE& node(u32 position) { return *m_node.at(position); }
@@ -80,14 +83,20 @@ public:
     std::vector<u32> progress;
     std::function<void(u32)> on_progress;
 
+    // Checked when the rig goes: no loader node saw a protocol error (off for runs
+    // whose client calls are made to fail on purpose).
+    bool expect_no_protocol_errors = true;
+
     std::vector<std::string> texts() const;  // without the time lines
     std::vector<u32> ids() const;
     std::vector<std::string> debug_lines() const { return recorder.debug_lines(); }
     bool has_debug(const std::string& text) const;
     bool handles_released() const;
 
-private:
+    // Registers the board's hardware for the programmer (engage does it the first time).
     void register_hardware();
+
+private:
     std::vector<std::string> m_devices;
     std::map<u32, VB_FPGA_SRAM_MODEL*> m_fpga;
     std::map<u32, VB_QPFL_LOADER_NODE*> m_node;

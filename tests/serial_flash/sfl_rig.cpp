@@ -34,6 +34,12 @@ SFL_RIG::SFL_RIG()
 SFL_RIG::~SFL_RIG()
 {
     RIG_PROGRESS<SFL_RIG>::forget(this);
+    // Every board test of the road: the loader saw only well-formed transactions.
+    if (expect_no_protocol_errors) {
+        for (const auto& [position, node] : m_node) {
+            EXPECT_EQ(node->protocol_errors(), 0u) << "the loader node at position " << position;
+        }
+    }
     for (const auto& [position, file] : m_files)
         std::remove(file.c_str());
 }

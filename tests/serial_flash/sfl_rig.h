@@ -78,6 +78,10 @@ public:
     // pass in virtual time); off, the clock in force is kept (a test's manual clock).
     bool board_clock = true;
 
+    // Checked when the rig goes: no loader node saw a protocol error (off for runs
+    // whose client calls are made to fail on purpose).
+    bool expect_no_protocol_errors = true;
+
     std::vector<std::string> texts() const;   // without the time lines
     std::vector<u32> ids() const;
     bool handles_released() const;

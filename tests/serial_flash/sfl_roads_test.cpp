@@ -19,6 +19,7 @@ public:
     explicit SFL_ROAD_RIG(const ROAD_PLACEMENT& p)
     {
         rig.set_flash_time_percent(2);
+        rig.expect_no_protocol_errors = false;  // a failed call may cut a transaction
         neighbour(p.before);
         VB_SFL_LOADER_PARAMS loader;
         loader.version = 2;  // the speed-mode loader: a page per scan
