@@ -188,6 +188,7 @@ SCX_ERROR scx_read_tap_table(SCX_CHAIN* chain, u32* count, SCX_TAP_INFO* taps)
     if (!count) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null count");
     if (SCX_ERROR e = call.injected()) return call.finish(e);
     SCX_SERVER& server = call.server();
+    if (std::string why; SCX_ERROR e = scx_learn_chain_on_first_use(server, why)) return call.fail(e, why);
     const u32 n = server.tap_count();
     const u32 capacity = *count;
     *count = n;
