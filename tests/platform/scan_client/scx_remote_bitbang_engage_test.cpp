@@ -146,7 +146,6 @@ protected:
     // given, instead of the server's).
     bool connect(u16 port = 0)
     {
-        server.set_real_time_waits(true);  // the engine's delays pass on the board
         if (!server.start()) return false;
         const std::string name = "remote_bitbang 127.0.0.1:" + std::to_string(port ? port : server.port());
         return scx_register_hardware(HARDWARE, name.c_str(), nullptr) == SCX_OK && programmer.set_hardware(HARDWARE);
