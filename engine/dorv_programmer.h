@@ -81,6 +81,8 @@ public:
     const char* get_scx_hardware_name() const;
     unsigned long get_scx_feautures() const;
     const SCX_HARDWARE* get_hardware() const { return m_hardware; }
+    // Why the last set_hardware found no hardware, as the client told it ("" otherwise).
+    const std::string& hardware_error() const { return m_hardware_error; }
     // Claims nothing (the algorithms claim their devices); true when hardware is set.
     bool request_hardware();
     bool release_hardware();
@@ -290,6 +292,7 @@ private:
     REMOVE_ELEMENT_CALLBACK m_remove_element_callback = nullptr;
     PROGRAMMING_DONE_CALLBACK m_programming_done_callback = nullptr;
     SCX_HARDWARE* m_hardware = nullptr;  // owned
+    std::string m_hardware_error;        // the client's reason when set_hardware failed
     // Atomic: a second host thread sets it while engage and the algorithms poll it.
     std::atomic<bool> m_user_stop{false};
     unsigned int* m_external_progress_meter = nullptr;         // not owned

@@ -10,7 +10,8 @@ SCX_ERROR scx_find_hardware(u32 id, SCX_HARDWARE* record, u32 timeout_ms)
 {
     SCX_SERVER* server = scx_registry_find(id);
     if (!server || !server->cable) {
-        scx_set_error_text("no hardware with id " + std::to_string(id));
+        const std::string refusal = server ? std::string() : scx_registry_refusal(id);
+        scx_set_error_text("no hardware with id " + std::to_string(id) + (refusal.empty() ? "" : ": " + refusal));
         return SCX_ERR_UNKNOWN_HARDWARE;
     }
     SCX_CALL call("scx_find_hardware");
