@@ -229,15 +229,6 @@ bool PGMIO_JTAG_VECTORS::build(const std::vector<PGM_CHAIN_ELEMENT*>& chain, u32
         }
         programmed.push_back(p);
     }
-    // A file of the preamble alone would configure nothing: refuse it.
-    if (programmed.empty()) {
-        char text[16];
-        std::snprintf(text, sizeof(text), "%X", operations);
-        error = std::string("no device has an operation to write (operations asked: 0x") + text +
-                "; an SRAM device's element needs the program operation in its mask)";
-        return false;
-    }
-
     BUILDER b(chain, check, steps);
     for (u32 p : programmed) {
         PGM_CHAIN_ELEMENT& element = *chain[p];
