@@ -169,7 +169,6 @@ ROAD_RESULT engine_remote_bitbang(const FILES& files, RIG& rig)
 {
     ROAD_RESULT r;
     VB_REMOTE_BITBANG_SERVER server(rig.board);
-    server.set_real_time_waits(true);  // the engine's delays are real time on this cable
     if (!server.start()) return r;
     dorv_progress_reset_for_tests();
     std::vector<std::string> messages;

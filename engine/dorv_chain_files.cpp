@@ -37,13 +37,13 @@ bool DORV_PROGRAMMER::generate_jam_files(std::vector<PGM_CHAIN_ELEMENT*>* chain,
     return writer.create_output_file(chain, path, PGMIO_JAM::KIND_SOURCE);
 }
 
-bool DORV_PROGRAMMER::generate_svf_files(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path, int a,
-                                         bool b, std::string text, int c)
+bool DORV_PROGRAMMER::generate_svf_files(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path,
+                                         int operations, bool check, std::string text, int end_in_reset)
 {
     // A writer that can't be made is a failure, not a call through a null pointer.
     std::unique_ptr<PGMIO_SVF> writer;
     try {
-        writer.reset(new (zero_fill) PGMIO_SVF(a, b, SVF_TCK_HZ, c, 0));
+        writer.reset(new (zero_fill) PGMIO_SVF(operations, check, SVF_TCK_HZ, end_in_reset, 0));
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -172,9 +172,11 @@ void DORV_PROGRAMMER::remove_device_chain_element(PGM_CHAIN_ELEMENT* element)
         m_device_chain->erase(it);
 }
 
-bool DORV_PROGRAMMER::lookup_device(PGM_CHAIN_ELEMENT* element, PGMIO_CONFIG_SCHEME scheme, bool a, bool b, bool c)
+bool DORV_PROGRAMMER::lookup_device(PGM_CHAIN_ELEMENT* element, PGMIO_CONFIG_SCHEME scheme, bool use_file_operations,
+                                    bool use_file_device, bool quiet)
 {
-    return PGM_CHAIN_ELEMENT::create_chain_element(element, b, nullptr, a, scheme, 0, c, 0);
+    return PGM_CHAIN_ELEMENT::create_chain_element(element, use_file_device, nullptr, use_file_operations, scheme, 0,
+                                                   quiet, 0);
 }
 
 bool DORV_PROGRAMMER::old_lookup_device(PGM_CHAIN_ELEMENT* element)

@@ -200,7 +200,8 @@ bool DORV_PROGRAMMER::engage(PGM_PROGRAMMING_MODE mode, std::vector<PGM_CHAIN_EL
 
     bool result = false;
     if (!request_hardware()) {
-        dorv_post(EDORV_HARDWARE_UNAVAILABLE("Unknown"));
+        // The client's reason when the host's hardware was refused, else the name unknown.
+        dorv_post(EDORV_HARDWARE_UNAVAILABLE(hardware_error().empty() ? "Unknown" : hardware_error().c_str()));
     } else {
         dorv_debug(2, "Using SCX Programmer support");
         if (check_chain(mode, &working)) {

@@ -25,7 +25,10 @@ bool DORV_PROGRAMMER::set_hardware(unsigned long id)
 {
     delete m_hardware;
     m_hardware = new (std::nothrow) SCX_HARDWARE{};
+    m_hardware_error.clear();
     if (m_hardware != nullptr && scx_find_hardware(static_cast<u32>(id), m_hardware, 0) != SCX_OK) {
+        const char* why = scx_get_error_info();
+        m_hardware_error = why != nullptr ? why : "";
         delete m_hardware;
         m_hardware = nullptr;
     }

@@ -81,6 +81,8 @@ public:
     const char* get_scx_hardware_name() const;
     unsigned long get_scx_feautures() const;
     const SCX_HARDWARE* get_hardware() const { return m_hardware; }
+    // Why the last set_hardware found no hardware, as the client told it ("" otherwise).
+    const std::string& hardware_error() const { return m_hardware_error; }
     // Claims nothing (the algorithms claim their devices); true when hardware is set.
     bool request_hardware();
     bool release_hardware();
@@ -188,7 +190,13 @@ public:
     static unsigned long get_tap_position_in_chain_with_dummy_jtag_bit(std::vector<PGM_CHAIN_ELEMENT*>* chain,
                                                                       unsigned long position);
     void remove_device_chain_element(PGM_CHAIN_ELEMENT* element);
-    bool lookup_device(PGM_CHAIN_ELEMENT* element, PGMIO_CONFIG_SCHEME scheme, bool a, bool b, bool c);
+    // Fills the element from its programming file (PGM_CHAIN_ELEMENT::create_chain_element):
+    // scheme: the configuration scheme (the default one);
+    // use_file_operations: the element takes the operations the file asks for;
+    // use_file_device: the element takes the device the file names;
+    // quiet: accepted for the callers' sake, not used.
+    bool lookup_device(PGM_CHAIN_ELEMENT* element, PGMIO_CONFIG_SCHEME scheme, bool use_file_operations,
+                       bool use_file_device, bool quiet);
     static bool old_lookup_device(PGM_CHAIN_ELEMENT* element);
     static bool old_read_cdf(const FIO_PATH& path, PGM_PROGRAMMING_MODE& mode,
                              std::vector<PGM_CHAIN_ELEMENT*>& chain);
@@ -216,15 +224,25 @@ public:
     bool write_cdf(const FIO_PATH& path, PGM_PROGRAMMING_MODE mode, const std::vector<PGM_CHAIN_ELEMENT*>& chain,
                    unsigned long value);
     bool generate_jam_files(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path);
-    bool generate_svf_files(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path, int a, bool b,
-                            std::string text, int c);
+    // Writes an SVF file at path that configures the chain's SRAM devices, in chain order:
+    // operations: PGM_OP_ bits taken from each element's own mask (-1: all; only
+    //   PGM_OP_PROGRAM of an SRAM device can be written as vectors);
+    // check: compare the captured ID codes and the configuration-done status (TDO, MASK);
+    // text: comment lines put at the top of the file;
+    // end_in_reset: nonzero ends the file in Test-Logic-Reset, 0 in Run-Test/Idle.
+    // Waits are written as TCK counts for a clock of at most 10 MHz. False, with a message,
+    // when the file can't be written or would hold nothing to do (no element has an
+    // operation among `operations`).
+    bool generate_svf_files(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path, int operations, bool check,
+                            std::string text, int end_in_reset);
 
     // --- CFI flash behind the parallel flash loader (defined with the loader) ----------
     // The name of the flash behind the loader at chain position index ("" when none).
     std::string get_cfi_name(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
-    // The names of the first b flashes behind the loader at position a (empty on failure).
-    void get_cfi_name_list(std::vector<std::string>* names, std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int a,
-                           unsigned int b);
+    // Fills names with the names of the first `count` flashes behind the loader at chain
+    // position `index` (empty on failure).
+    void get_cfi_name_list(std::vector<std::string>* names, std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index,
+                           unsigned int count);
     // The number of flashes behind the loader at position index (0 without one).
     unsigned int get_n_cfi_flash(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
     // --- NAND flash behind the NAND flash loader (defined with the loader) --------------
@@ -246,6 +264,12 @@ public:
     // at chain position index ("" when none is identified); the element at index is
     // marked when the name came from the part database. Defined with the loader.
     std::string get_jic_device_name_from_id(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index);
+    // The check engage runs before serial-flash-loader work, for a host to run before it
+    // engages: false (with a message naming the flash and the 1-based position) when an
+    // element of the chain (host order) asks for work on its serial flash and the device
+    // table does not know the flash its programming file names; true otherwise.
+    // Defined with the loader.
+    bool check_sfl_flash_devices(const std::vector<PGM_CHAIN_ELEMENT*>* chain);
     // Reads the maker signature in the user flash of the flash CPLD `name` at JTAG
     // position `tap` of the hardware: true when 10 bytes could be read into *signature
     // (a buffer of at least 10) and they begin with the maker's word; found tells
@@ -294,6 +318,7 @@ private:
     REMOVE_ELEMENT_CALLBACK m_remove_element_callback = nullptr;
     PROGRAMMING_DONE_CALLBACK m_programming_done_callback = nullptr;
     SCX_HARDWARE* m_hardware = nullptr;  // owned
+    std::string m_hardware_error;        // the client's reason when set_hardware failed
     // Atomic: a second host thread sets it while engage and the algorithms poll it.
     std::atomic<bool> m_user_stop{false};
     unsigned int* m_external_progress_meter = nullptr;         // not owned

@@ -31,7 +31,6 @@ DEMO_HARDWARE::DEMO_HARDWARE(u32 id, VB_BOARD& board, u32 features) : m_id(id), 
     }
     if (address == LOCAL) {
         m_server = std::make_unique<VB_REMOTE_BITBANG_SERVER>(board);
-        m_server->set_real_time_waits(true);  // the engine's waits are real time on this road
         if (!m_server->start()) {
             m_error = "cannot start the board's remote_bitbang server";
             return;

@@ -9,6 +9,9 @@
 
 #include "base_messages/msg_sink.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -32,13 +35,28 @@ int run(const DEMO_OPTIONS& options)
     if (chosen.empty())
         for (const DEMO_SCENARIO& s : demo_scenarios())
             chosen.push_back(&s);
-    bool ok = true;
+    std::vector<std::string> succeeded, failed, skipped;
     for (size_t i = 0; i < chosen.size(); ++i) {
         if (i > 0)
             demo_line("");
-        ok = chosen[i]->run(folder) && ok;
+        const DEMO_SCENARIO& scenario = *chosen[i];
+        if (!options.remote_bitbang.empty() && scenario.cable_limit != nullptr) {
+            demo_line(fmt::format("== {}: skipped over a cable: {}", scenario.name, scenario.cable_limit));
+            skipped.push_back(scenario.name);
+            continue;
+        }
+        (scenario.run(folder) ? succeeded : failed).push_back(scenario.name);
     }
-    return ok ? 0 : 1;
+    if (chosen.size() > 1) {
+        auto listed = [](const std::vector<std::string>& names) {
+            return names.empty() ? std::string() : fmt::format(" ({})", fmt::join(names, ", "));
+        };
+        demo_line("");
+        demo_line(fmt::format("== demo: {} scenarios: {} succeeded, {} failed{}, {} skipped{}",
+                              succeeded.size() + failed.size(), succeeded.size(), failed.size(), listed(failed),
+                              skipped.size(), listed(skipped)));
+    }
+    return failed.empty() ? 0 : 1;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include <sys/ioctl.h>
@@ -23,6 +24,7 @@ bool g_quiet = false;
 std::atomic<bool> g_bar_open{false};
 unsigned g_last_percent = ~0u;
 unsigned g_last_columns = 0;
+std::optional<unsigned> g_piped_percent;  // the last figure printed as a line
 
 bool is_terminal(int fd)
 {
@@ -107,6 +109,10 @@ void demo_on_percent(unsigned int percent)
     if (g_quiet)
         return;
     if (!is_terminal(STDOUT_FILENO)) {
+        // A log, not a bar: one line per tenth at most; a lower figure starts a new step.
+        if (g_piped_percent && percent / 10 == *g_piped_percent / 10 && percent >= *g_piped_percent)
+            return;
+        g_piped_percent = percent;
         std::printf("progress %u%%\n", percent);
         std::fflush(stdout);
         return;

@@ -12,6 +12,9 @@ struct DEMO_SCENARIO {
     const char* name;         // as chosen on the command line
     const char* description;  // one line for --help
     bool (*run)(DEMO_TEMP_FOLDER& folder);
+    // Why the scenario cannot run over a remote_bitbang cable (it needs more than the
+    // JTAG pins); null when it can.
+    const char* cable_limit = nullptr;
 };
 
 // Every scenario, in the order a run without a choice takes them.

@@ -103,11 +103,11 @@ std::string DORV_PROGRAMMER::get_cfi_name(std::vector<PGM_CHAIN_ELEMENT*> chain,
 }
 
 void DORV_PROGRAMMER::get_cfi_name_list(std::vector<std::string>* names, std::vector<PGM_CHAIN_ELEMENT*> chain,
-                                        unsigned int a, unsigned int b)
+                                        unsigned int index, unsigned int count)
 {
     DORV_JTAG_CHAIN jtag_chain(chain);
     DORV_PFL_ALGORITHM algorithm(this, &jtag_chain, get_chain_id(), static_cast<u32>(get_scx_pid()), 1);
-    algorithm.get_cfi_names(names, a, b);
+    algorithm.get_cfi_names(names, index, count);
 }
 
 unsigned int DORV_PROGRAMMER::get_n_cfi_flash(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index)

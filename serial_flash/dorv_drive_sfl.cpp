@@ -4,6 +4,7 @@
 #include "serial_flash/dorv_drive_sfl.h"
 
 #include "engine/dorv_messages.h"
+#include "engine/dorv_programmer.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgmio_sfl_image.h"
@@ -96,4 +97,9 @@ bool dorv_sfl_check_flash_devices(const std::vector<PGM_CHAIN_ELEMENT*>* chain)
         return false;
     }
     return true;
+}
+
+bool DORV_PROGRAMMER::check_sfl_flash_devices(const std::vector<PGM_CHAIN_ELEMENT*>* chain)
+{
+    return dorv_sfl_check_flash_devices(chain);
 }

@@ -31,7 +31,9 @@ public:
     // The real time between the end of one block the server applied and the arrival of
     // the next passes on the board too: a client that waits for an answer and then
     // waits in real time (a delay between two scans) finds that much time passed on the
-    // board, as on real hardware. Off by default: the board's time follows TCK alone.
+    // board, as on the hardware the server stands for, whose time passes whether or not
+    // TCK runs. On by default; off, the board's time follows TCK alone (a test that
+    // compares board time with a run in process asks for that).
     void set_real_time_waits(bool on) { m_real_time_waits = on; }
     // Protocol bytes handled so far.
     u64 bytes_handled() const { return m_bytes.load(); }
@@ -54,7 +56,7 @@ private:
     u16 m_port = 0;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_real_time_waits{false};
+    std::atomic<bool> m_real_time_waits{true};
     std::atomic<u64> m_bytes{0};
     std::atomic<u64> m_reads{0};
     std::atomic<u64> m_round_trips{0};

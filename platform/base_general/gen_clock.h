@@ -4,6 +4,7 @@
 // virtual board's time (VB_BOARD_CLOCK, virtual_board/vb_board_clock.h), so that
 // waits and time-outs take no real time.
 #include "base_types/base_types.h"
+#include "dorv/dorv_export.h"
 
 #include <chrono>
 #include <mutex>
@@ -19,13 +20,13 @@ public:
 };
 
 // The clock in force: the installed one, else the system clock.
-GEN_CLOCK& gen_clock();
+DORV_API GEN_CLOCK& gen_clock();
 // Installs a clock (null restores the system clock) and returns the previous one
 // (null when the system clock was in force). The caller keeps ownership.
-GEN_CLOCK* gen_set_clock(GEN_CLOCK* clock);
+DORV_API GEN_CLOCK* gen_set_clock(GEN_CLOCK* clock);
 
 // Wall-clock seconds since the epoch, through gen_clock().
-u64 gen_get_time_seconds();
+DORV_API u64 gen_get_time_seconds();
 
 // A clock that moves only when told: by advance(), by every sleep, and by an
 // optional step on every reading. Install it for the lifetime of a test with

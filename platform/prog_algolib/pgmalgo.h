@@ -45,7 +45,7 @@ inline constexpr u32 PGMALGO_ELEMENT_SKIP_CONF_DONE_CHECK = 1u << 24;
 inline constexpr u32 PGMALGO_ELEMENT_SFL_OPTION = 1u << 25;
 inline constexpr u32 PGMALGO_ELEMENT_SDM_ONLY = 1u << 26;
 
-class DORV_API PGMALGO {
+class PGMALGO {
 public:
     using PROGRESS_FN = void (*)(unsigned int percent);
 

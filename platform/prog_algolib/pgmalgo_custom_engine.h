@@ -12,7 +12,7 @@
 
 #include <memory>
 
-class DORV_API PGMALGO_CUSTOM_ENGINE : public PGMALGO {
+class PGMALGO_CUSTOM_ENGINE : public PGMALGO {
 public:
     PGMALGO_CUSTOM_ENGINE(u32 type, std::vector<PGMALGO_ELEMENT*>* elements, u32 index, SCX_CHAIN* chain);
     ~PGMALGO_CUSTOM_ENGINE() override;

@@ -5,7 +5,7 @@
 
 class PGMALGO;
 
-class DORV_API PGMALGO_DO_SDM_UTIL {
+class PGMALGO_DO_SDM_UTIL {
 public:
     // The whole command `words` (header and payload, pgmalgo_sdm_mailbox.h) in one
     // scan; the response (its header first) in a malloc'd buffer the caller frees.

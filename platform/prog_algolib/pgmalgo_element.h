@@ -27,7 +27,7 @@ struct PGMALGO_ATTESTATION_INFO {
     std::vector<std::string> urls;
 };
 
-class DORV_API PGMALGO_ELEMENT {
+class PGMALGO_ELEMENT {
 public:
     PGMALGO_ELEMENT(u32 family, u32 device_number, const PGMALGO_JTAG_INFO& jtag_info, u32 index, u32 reserved,
                     const void* data);

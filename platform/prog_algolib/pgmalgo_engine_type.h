@@ -32,7 +32,7 @@ enum PGMALGO_ENGINE_TYPE : u32 {
     PGMALGO_ENGINE_TYPE_COUNT = 22,
 };
 
-class DORV_API PGMALGO_STRING {
+class PGMALGO_STRING {
 public:
     // "CONFIGURATION", "QSPI", ...; "" for a number outside 0..21.
     static std::string get_engine_type_name(u32 type);

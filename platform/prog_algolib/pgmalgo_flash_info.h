@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-class DORV_API PGMALGO_FLASH_INFO {
+class PGMALGO_FLASH_INFO {
 public:
     PGMALGO_FLASH_INFO(std::string name, u64 size_bytes) : m_name(std::move(name)), m_size(size_bytes) {}
     virtual ~PGMALGO_FLASH_INFO() = default;
@@ -36,13 +36,13 @@ private:
     std::vector<u8> m_readback;
 };
 
-class DORV_API PGMALGO_FLASH_INFO_QSPI : public PGMALGO_FLASH_INFO {
+class PGMALGO_FLASH_INFO_QSPI : public PGMALGO_FLASH_INFO {
 public:
     PGMALGO_FLASH_INFO_QSPI(std::string name, u64 size_bytes, u32) : PGMALGO_FLASH_INFO(std::move(name), size_bytes) {}
 };
 
 // An SD/MMC card: 512-byte blocks; the image is a list of partitions.
-class DORV_API PGMALGO_FLASH_INFO_SDMMC : public PGMALGO_FLASH_INFO {
+class PGMALGO_FLASH_INFO_SDMMC : public PGMALGO_FLASH_INFO {
 public:
     struct PARTITION {
         std::vector<u8> data;

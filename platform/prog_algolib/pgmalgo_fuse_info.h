@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct DORV_API PGMALGO_FUSE_INFO {
+struct PGMALGO_FUSE_INFO {
     PGMALGO_FUSE_INFO(u32 a, u32 b, u32 c, u32 d) : bank(a), start_row(b), row_count(c), hidden(d) {}
     u32 bank;
     u32 start_row;
@@ -16,7 +16,7 @@ struct DORV_API PGMALGO_FUSE_INFO {
     u32 hidden;
 };
 
-class DORV_API PGMALGO_FUSE_BANK_INFO {
+class PGMALGO_FUSE_BANK_INFO {
 public:
     // bv: one u32 per row of the bank, the values to write (not owned: the fuse record's).
     PGMALGO_FUSE_BANK_INFO(u32 bank, u32 start_row, u32 row_count, const std::vector<u32>* bv,
@@ -46,7 +46,7 @@ private:
 };
 
 // What a fuse file says beyond its rows.
-struct DORV_API PGMALGO_FUSE_DETAILS {
+struct PGMALGO_FUSE_DETAILS {
     u32 security_options = 0;
     u32 vab_counters = 0;
     u32 other_counters = 0;

@@ -12,7 +12,7 @@ struct PGMALGO_IDCODE {
     bool subdevice = false;
 };
 
-class DORV_API PGMALGO_JTAG_INFO {
+class PGMALGO_JTAG_INFO {
 public:
     explicit PGMALGO_JTAG_INFO(u32 ir_length = 0) : m_ir_length(ir_length) {}
 

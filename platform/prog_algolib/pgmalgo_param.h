@@ -7,7 +7,7 @@
 
 class PGMALGO;
 
-class DORV_API PGMALGO_PARAM {
+class PGMALGO_PARAM {
 public:
     // The caller deletes the parameter. engine, flag and name are kept for the command.
     static PGMALGO_PARAM* alloc_dword(PGMALGO* engine, u32 value, bool flag, const std::string& name);

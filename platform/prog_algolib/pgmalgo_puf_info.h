@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-class DORV_API PGMALGO_PUF_INFO {
+class PGMALGO_PUF_INFO {
 public:
     // False with the reason when the bytes are no well-formed `.puf` file.
     static bool check_puf_content(const u8* data, u64 size, std::string* why = nullptr);

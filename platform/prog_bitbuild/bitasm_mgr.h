@@ -8,7 +8,7 @@
 
 class PGMIO_BITFIELD;
 
-class DORV_API BITASM_MGR {
+class BITASM_MGR {
 public:
     // The sub-device ID the element's SDM stream names; 0 when it holds none.
     static u32 get_dminfo_subdevice_id(const PGMIO_BITFIELD* bitfield);

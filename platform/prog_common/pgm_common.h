@@ -5,7 +5,7 @@
 
 #include <string>
 
-class DORV_API PGM_COMMON {
+class PGM_COMMON {
 public:
     // The whole file in a malloc'd buffer the caller frees (std::free); null with
     // *size 0 when the file is missing, unreadable or empty.

@@ -14,4 +14,4 @@ struct PGM_SOCKET_DEVICE_DATA {
 };
 
 // Null for a device that never sits in a socket.
-DORV_API const PGM_SOCKET_DEVICE_DATA* pgm_socket_device_data(const std::string& device_name);
+const PGM_SOCKET_DEVICE_DATA* pgm_socket_device_data(const std::string& device_name);

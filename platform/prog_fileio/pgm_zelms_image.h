@@ -11,7 +11,7 @@
 
 class PGM_CHAIN_ELEMENT;
 
-class DORV_API PGM_ZELMS_IMAGE {
+class PGM_ZELMS_IMAGE {
 public:
     // The rows of an image of n_bits; nothing (and the reason) when the image does not
     // hold exactly the device's rows.

@@ -91,6 +91,6 @@ struct PGM_ZELMS_RECORDS {
 };
 
 // Null for a device that has no ZELMS records.
-DORV_API const PGM_ZELMS_RECORDS* pgm_zelms_records(const std::string& device_name);
+const PGM_ZELMS_RECORDS* pgm_zelms_records(const std::string& device_name);
 // Every device with ZELMS records.
-DORV_API std::vector<std::string> pgm_zelms_device_names();
+std::vector<std::string> pgm_zelms_device_names();

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-class DORV_API PGMIO_ADAPTER_DATA_READER {
+class PGMIO_ADAPTER_DATA_READER {
 public:
     // False with a reason ("line N: ...") when the text is malformed; `out` is then
     // left empty.

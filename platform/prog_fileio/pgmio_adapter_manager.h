@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-class DORV_API PGMIO_ADAPTER_MANAGER {
+class PGMIO_ADAPTER_MANAGER {
 public:
     static PGMIO_ADAPTER_MANAGER& get_instance();
 

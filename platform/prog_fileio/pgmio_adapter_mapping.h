@@ -23,7 +23,7 @@ struct PGMIO_PIN_MASK {
     u32 mask = 0;
 };
 
-class DORV_API PGMIO_ADAPTER_MAPPING {
+class PGMIO_ADAPTER_MAPPING {
 public:
     // Socket pins a bit table can hold (128 words of 16 bits).
     static constexpr i32 MAX_PINS = 2048;

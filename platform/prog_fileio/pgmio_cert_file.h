@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct DORV_API PGMIO_CERT_FILE {
+struct PGMIO_CERT_FILE {
     static constexpr u32 MAGIC = 0x54524344;  // "DCRT"
     static constexpr u32 VERSION = 1;
     static constexpr u32 MAX_WORDS = 1024;     // per UID or challenge

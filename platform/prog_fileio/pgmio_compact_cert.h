@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-struct DORV_API PGMIO_COMPACT_CERT {
+struct PGMIO_COMPACT_CERT {
     static constexpr u32 MAGIC = 0x54524343;  // "CCRT"
     static constexpr u32 VERSION = 1;
     static constexpr u32 MAX_KEYS = 8;

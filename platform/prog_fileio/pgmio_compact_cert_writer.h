@@ -14,7 +14,7 @@ struct PGMIO_COMPACT_CERT_INFO {
     u32 type = 0;
 };
 
-class DORV_API PGMIO_COMPACT_CERT_WRITER {
+class PGMIO_COMPACT_CERT_WRITER {
 public:
     // A whole certificate whose key chain fits the device (PGMIO_COMPACT_CERT::check_key_chain).
     static bool verify_compact_cert_keychain(const PGM_DEVICE* device, const u8* data, u64 size,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct DORV_API PGMIO_DEVICE_INFO_FILE {
+struct PGMIO_DEVICE_INFO_FILE {
     static constexpr u32 MAGIC = 0x49564444;  // "DDVI"
     static constexpr u32 VERSION = 1;
     static constexpr u32 MAX_PACKETS = 256;

@@ -23,7 +23,7 @@ struct PGMIO_FUSE_BANK_MAP {
     bool counter = false;     // rows that only grow (each bit blown stays)
 };
 
-class DORV_API PGMIO_FUSE {
+class PGMIO_FUSE {
 public:
     // The map of the device's family; false (no banks) for a device without one.
     bool init(const PGM_DEVICE* device);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-class DORV_API PGMIO_PUF_FILE {
+class PGMIO_PUF_FILE {
 public:
     static constexpr u32 MAGIC = 0x46555044;  // "DPUF"
     static constexpr u32 VERSION = 1;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-class DORV_API PGMIO_SDM_BITSTREAM {
+class PGMIO_SDM_BITSTREAM {
 public:
     static constexpr u32 MAGIC = 0x4D445344;  // "DSDM"
     static constexpr u32 VERSION = 1;

@@ -1,5 +1,7 @@
 #include "prog_fileio/pgmio_svf.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -23,7 +25,21 @@ PGMIO_SVF::PGMIO_SVF(int operations, bool check, u32 tck_hz, int end_in_reset, i
 bool PGMIO_SVF::create_vectors(const std::vector<PGM_CHAIN_ELEMENT*>& chain, std::vector<PGMIO_JTAG_STEP>& steps,
                                std::string& error)
 {
-    return PGMIO_JTAG_VECTORS::build(chain, m_operations, m_check, steps, error);
+    if (!PGMIO_JTAG_VECTORS::build(chain, m_operations, m_check, steps, error))
+        return false;
+    // A file of the preamble alone would do nothing: a host that passed no operation
+    // (or a chain that asks for none) is told so instead of getting it.
+    const bool scans = std::any_of(steps.begin(), steps.end(), [](const PGMIO_JTAG_STEP& s) {
+        return s.kind == PGMIO_JTAG_STEP::IR || s.kind == PGMIO_JTAG_STEP::DR;
+    });
+    if (!scans) {
+        char text[16];
+        std::snprintf(text, sizeof(text), "%X", static_cast<unsigned>(m_operations));
+        error = std::string("no device has an operation to write (operations asked: 0x") + text +
+                "; an SRAM device's element needs the program operation in its mask)";
+        return false;
+    }
+    return true;
 }
 
 std::string PGMIO_SVF::to_text(const std::vector<PGMIO_JTAG_STEP>& steps, const std::string& text) const

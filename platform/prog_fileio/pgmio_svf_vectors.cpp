@@ -229,7 +229,6 @@ bool PGMIO_JTAG_VECTORS::build(const std::vector<PGM_CHAIN_ELEMENT*>& chain, u32
         }
         programmed.push_back(p);
     }
-
     BUILDER b(chain, check, steps);
     for (u32 p : programmed) {
         PGM_CHAIN_ELEMENT& element = *chain[p];

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-class DORV_API PGMIO_WKEY_FILE {
+class PGMIO_WKEY_FILE {
 public:
     static constexpr u32 MAGIC = 0x59454B57;  // "WKEY"
     static constexpr u32 MAX_KEY_WORDS = 64;

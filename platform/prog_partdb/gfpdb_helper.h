@@ -21,7 +21,7 @@ struct GFPDB_PART {
 };
 
 // The parts of one family.
-class DORV_API GFPDB_FLASH_MANAGER {
+class GFPDB_FLASH_MANAGER {
 public:
     explicit GFPDB_FLASH_MANAGER(u32 family) : m_family(family) {}
     u32 get_family() const { return m_family; }
@@ -42,7 +42,7 @@ private:
     u32 m_family;
 };
 
-class DORV_API GFPDB_HELPER {
+class GFPDB_HELPER {
 public:
     static constexpr u32 FAMILY_SERIAL_NOR = 10;
     static constexpr u32 FAMILY_SDMMC = 58;

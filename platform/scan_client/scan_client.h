@@ -149,7 +149,7 @@ DORV_API SCX_ERROR scx_set_hardware_location(u32 id, const char* server_name, co
 
 // The cable registered as hardware `id` (its counters, ledger and log), or null. A
 // null once the registration ended.
-SCX_CABLE* scx_cable_of(u32 id);
+DORV_API SCX_CABLE* scx_cable_of(u32 id);
 
 // RAII registration for tests and the demo host.
 class DORV_API SCX_HARDWARE_REGISTRATION {

@@ -10,7 +10,8 @@ SCX_ERROR scx_find_hardware(u32 id, SCX_HARDWARE* record, u32 timeout_ms)
 {
     SCX_SERVER* server = scx_registry_find(id);
     if (!server || !server->cable) {
-        scx_set_error_text("no hardware with id " + std::to_string(id));
+        const std::string refusal = server ? std::string() : scx_registry_refusal(id);
+        scx_set_error_text("no hardware with id " + std::to_string(id) + (refusal.empty() ? "" : ": " + refusal));
         return SCX_ERR_UNKNOWN_HARDWARE;
     }
     SCX_CALL call("scx_find_hardware");
@@ -189,6 +190,7 @@ SCX_ERROR scx_read_tap_table(SCX_CHAIN* chain, u32* count, SCX_TAP_INFO* taps)
     if (!count) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null count");
     if (SCX_ERROR e = call.injected()) return call.finish(e);
     SCX_SERVER& server = call.server();
+    if (std::string why; SCX_ERROR e = scx_learn_chain_on_first_use(server, why)) return call.fail(e, why);
     const u32 n = server.tap_count();
     const u32 capacity = *count;
     *count = n;

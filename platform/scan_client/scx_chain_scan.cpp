@@ -245,6 +245,13 @@ SCX_ERROR learn_chain(SCX_SERVER& server, std::string& why)
 }
 }  // namespace
 
+SCX_ERROR scx_learn_chain_on_first_use(SCX_SERVER& server, std::string& why)
+{
+    if (!server.cable || !server.cable->chain_scan_pending() || scx_chain_held_by_other(*server.cable, why))
+        return SCX_OK;
+    return scx_scan_chain_through_taps(server, why);
+}
+
 SCX_ERROR scx_scan_chain_through_taps(SCX_SERVER& server, std::string& why)
 {
     server.open_scan.reset();

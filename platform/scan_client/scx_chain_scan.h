@@ -34,6 +34,10 @@ struct SCX_DR_TARGET {
 // Reads the ID codes through the TAPs and compares them with the chain the cable
 // describes; a cable that describes none has its chain learnt instead.
 SCX_ERROR scx_scan_chain_through_taps(SCX_SERVER& server, std::string& why);
+// A cable that cannot describe its chain (remote_bitbang) has it learnt by a scan the
+// first time a call needs it, as a server scans the chain on first use; SCX_OK when
+// the chain is known already or another client holds it.
+SCX_ERROR scx_learn_chain_on_first_use(SCX_SERVER& server, std::string& why);
 // True when another client (or an armed hold) has the chain locked; `why` names it.
 bool scx_chain_held_by_other(SCX_CABLE& cable, std::string& why);
 // 36 when another client holds the chain, 35 when another client holds a device lock.

@@ -36,9 +36,10 @@ SCX_ERROR scx_open_device(SCX_CHAIN* chain, u32 position, SCX_OPEN** open, const
     if (claim_count != 0 && !claims) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null claim list");
     if (SCX_ERROR e = call.injected(static_cast<i32>(position))) return call.finish(e);
     SCX_CABLE& cable = call.cable();
+    std::string why;
+    if (SCX_ERROR e = scx_learn_chain_on_first_use(call.server(), why)) return call.fail(e, why);
     const u32 tap = call.server().tap_of_position(position);
     if (tap == ~0u) return call.fail(SCX_ERR_INVALID_ARGUMENT, "no device at position " + std::to_string(position));
-    std::string why;
     if (scx_chain_held_by_other(cable, why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
 
     SCX_HANDLE_RECORD record;

@@ -18,6 +18,8 @@ struct REGISTRY {
     // pointers and answer 86.
     std::vector<std::unique_ptr<SCX_SERVER>> all;
     std::unordered_set<const SCX_OPEN*> opens;
+    // Why the last registration of an id was refused, for a host that looks it up later.
+    std::map<u32, std::string> refused;
     // Handles removed so far: lets scx_registry_live answer a repeated check lock-free.
     std::atomic<u64> removals{0};
 };
@@ -190,6 +192,14 @@ SCX_SERVER* scx_registry_find(u32 id)
     return it == r.by_id.end() ? nullptr : it->second;
 }
 
+std::string scx_registry_refusal(u32 id)
+{
+    REGISTRY& r = registry();
+    std::lock_guard<std::mutex> g(r.mutex);
+    auto it = r.refused.find(id);
+    return it == r.refused.end() ? std::string() : it->second;
+}
+
 SCX_SERVER* scx_registry_find_name(const std::string& name)
 {
     REGISTRY& r = registry();
@@ -336,6 +346,9 @@ SCX_ERROR scx_register_hardware(u32 id, const char* name, SCX_CABLE* cable, u32 
         owned = scx_make_remote_bitbang_cable(name ? name : "", why, e);
         if (!owned) {
             scx_set_error_text(why);
+            REGISTRY& r = registry();
+            std::lock_guard<std::mutex> g(r.mutex);
+            r.refused[id] = "\"" + std::string(name ? name : "") + "\" was refused: " + why;
             return e;
         }
         cable = owned.get();
@@ -346,6 +359,7 @@ SCX_ERROR scx_register_hardware(u32 id, const char* name, SCX_CABLE* cable, u32 
     bool known = false;
     for (auto& s : r.all) known = known || s->cable == cable;
     if (!known && !owned) cable->add_destroy_listener([cable] { forget_cable(cable); });
+    r.refused.erase(id);
     auto server = std::make_unique<SCX_SERVER>();
     server->id = id;
     server->name = name ? name : "";

@@ -102,6 +102,8 @@ struct SCX_SERVER {
 SCX_SERVER* scx_registry_find(u32 id);
 // The registered hardware of that name (the first registered), or null.
 SCX_SERVER* scx_registry_find_name(const std::string& name);
+// Why the last registration of `id` was refused ("" when it was not, or a later one took).
+std::string scx_registry_refusal(u32 id);
 bool scx_registry_live(const SCX_OPEN* open);
 void scx_registry_add_open(SCX_OPEN* open);
 void scx_registry_remove_open(SCX_OPEN* open);

@@ -207,13 +207,32 @@ TEST(ChainFilesGenerate, ChainsTheWritersCannotDescribeAreRefusedWithTheReason)
                       std::string("Can't generate ") + kind + " file " + path + ": " + c.reason);
         }
     }
-    // A chain that asks for nothing gives files without scans.
+    // A chain that asks for nothing, or a call that takes no operation, would give a file
+    // without scans: refused with the reason, no file written.
     PGM_CHAIN idle{"GEN-X8"};
-    DORV_PROGRAMMER programmer;
-    MESSAGE_RECORDER recorder;
-    ASSERT_TRUE(programmer.generate_svf_files(idle.get(), FIO_PATH(dir.file("idle.svf")), -1, true, "", 0));
-    EXPECT_TRUE(lines_starting(read_text(dir.file("idle.svf")), "S").size() == 2u);  // STATE RESET, STATE IDLE
-    EXPECT_TRUE(recorder.records().empty());
+    PGMDEV_DEV_INFO_MANAGER::install();
+    entry_write_sram_file(dir.file("n.dsb"), "HV5F30", entry_payload(entry_config_bits("HV5F30"), 5),
+                          entry_config_bits("HV5F30"));
+    PGM_CHAIN sram{"GEN-X8", "HV5F30"};
+    sram[1]->m_file_path = FIO_PATH(dir.file("n.dsb"));
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(sram[1], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
+                                                        false, 0));
+    struct NOTHING {
+        std::vector<PGM_CHAIN_ELEMENT*>* chain;
+        int operations;
+        const char* asked;
+    };
+    for (const NOTHING& c : {NOTHING{idle.get(), -1, "0xFFFFFFFF"}, NOTHING{sram.get(), 0, "0x0"}}) {
+        DORV_PROGRAMMER programmer;
+        MESSAGE_RECORDER recorder;
+        const std::string path = dir.file(std::string("nothing") + c.asked + ".svf");
+        EXPECT_FALSE(programmer.generate_svf_files(c.chain, FIO_PATH(path), c.operations, true, "", 0));
+        ASSERT_FALSE(recorder.records().empty());
+        EXPECT_EQ(recorder.records().back().text,
+                  "Can't generate SVF file " + path + ": no device has an operation to write (operations asked: " +
+                      c.asked + "; an SRAM device's element needs the program operation in its mask)");
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
 }
 
 // A programming file the bitstream builder refuses is reported once with the builder's

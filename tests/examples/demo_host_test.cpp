@@ -138,6 +138,48 @@ TEST(DemoHost, InAPipeProgressIsLinesAndQuietLeavesItOut)
     }
 }
 
+// In a pipe a step's progress is a line per tenth at most: two lines in a row never
+// fall in the same tenth unless the second starts a new step (a lower figure).
+TEST(DemoHost, InAPipeProgressIsALinePerTenthAtMost)
+{
+    DEMO_TMPDIR tmp;
+    const DEMO_RESULT r = run_demo_in_pipes({"pfl"}, tmp.path());
+    EXPECT_TRUE(exited_with(r, 0)) << r.out << r.err;
+    constexpr unsigned NONE = ~0u;
+    unsigned last = NONE;
+    size_t lines = 0;
+    for (const std::string& line : split_lines(r.out)) {
+        if (line.rfind("progress ", 0) != 0) {
+            last = NONE;
+            continue;
+        }
+        const unsigned percent = static_cast<unsigned>(std::stoul(line.substr(9)));
+        if (last != NONE) {
+            EXPECT_TRUE(percent < last || percent / 10 != last / 10) << last << " then " << percent;
+        }
+        last = percent;
+        ++lines;
+    }
+    EXPECT_GT(lines, 0u);
+    EXPECT_LT(lines, 40u);
+    EXPECT_THAT(tmp.entries(), testing::IsEmpty());
+}
+
+// Over a cable the scenarios that need more than the JTAG pins are skipped with their
+// reason, and a run of several scenarios ends with a tally.
+TEST(DemoHost, OverACableScenariosThatNeedMoreAreSkippedAndTheRunEndsWithATally)
+{
+    DEMO_TMPDIR tmp;
+    const DEMO_RESULT r = run_demo_in_pipes({"--remote-bitbang", "local", "--quiet", "asc", "jam", "sdm"}, tmp.path());
+    EXPECT_TRUE(exited_with(r, 0)) << r.out << r.err;
+    EXPECT_THAT(r.out, testing::HasSubstr("== asc: skipped over a cable: the active-serial pins are not carried by a "
+                                          "remote_bitbang cable\n"));
+    EXPECT_THAT(r.out, testing::HasSubstr("== sdm: skipped over a cable: "));
+    EXPECT_THAT(r.out, testing::HasSubstr("== JAM player: succeeded"));
+    EXPECT_THAT(r.out, testing::EndsWith("== demo: 1 scenarios: 1 succeeded, 0 failed, 2 skipped (asc, sdm)\n"));
+    EXPECT_THAT(tmp.entries(), testing::IsEmpty());
+}
+
 TEST(DemoHost, HelpPrintsTheUsageScenariosAndOptions)
 {
     DEMO_TMPDIR tmp;

@@ -105,4 +105,29 @@ TEST_F(SflNameQuery, APositionWithoutALoaderOrPastTheChainHasNoName)
     EXPECT_TRUE(rig.handles_released());
 }
 
+// A host checks its chain before it engages: a file naming a flash the device table
+// does not know is refused with the name and the position; a known one passes; engage
+// refuses the same chain with the same message and leaves the flash as it was.
+TEST_F(SflNameQuery, AHostChecksTheFlashNamesOfItsChainBeforeItEngages)
+{
+    SFL_RIG rig;
+    rig.add_other();
+    const u32 fpga = rig.add_fpga(loader(2), {"VANQH8"});
+    rig.set_file(fpga, "ASC-S16", PGM_OP_PROGRAM, SFL_RIG::make_image(16 * MBIT, 100, 1));
+    EXPECT_TRUE(rig.programmer.check_sfl_flash_devices(rig.chain().get()));
+    EXPECT_TRUE(rig.texts().empty()) << testing::PrintToString(rig.texts());
+
+    rig.set_file(fpga, "NOSUCHFLASH", PGM_OP_PROGRAM, SFL_RIG::make_image(16 * MBIT, 100, 1));
+    const std::string refusal = "Cannot recognize the flash device NOSUCHFLASH that is attached to the device index 2. "
+                                "If this is a custom-defined flash device, ensure that you have set the correct custom "
+                                "database directory.";
+    EXPECT_FALSE(rig.programmer.check_sfl_flash_devices(rig.chain().get()));
+    EXPECT_EQ(rig.texts(), std::vector<std::string>{refusal});
+    EXPECT_FALSE(rig.engage());
+    const std::vector<std::string> texts = rig.texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), refusal), 2) << testing::PrintToString(texts);
+    EXPECT_EQ(rig.read_back(fpga, 1 * MBIT), std::vector<u8>(1 * MBIT, 0xFF));
+}
+
 }  // namespace
+

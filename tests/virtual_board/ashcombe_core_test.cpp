@@ -83,6 +83,29 @@ TEST(AshcombeCore, AWordIsProgrammedInRunTestIdleAndAStatusReadWritesNothing)
     EXPECT_EQ(t.core.words_programmed(), 2u);
 }
 
+// Two Run-Test/Idle clocks after the ISP-mode instruction enter ISP (mode 3) however a
+// cable groups them (a remote_bitbang server applies them one at a time); a mode written
+// through the register first is kept.
+TEST(AshcombeCore, IspByClocksCountsEveryClockUntilAModeIsWritten)
+{
+    for (const std::vector<u64>& runs : {std::vector<u64>{2}, {1, 1}, {1, 0, 1}}) {
+        CORE t;
+        t.load(t.core.params().ins_isp_mode);
+        for (u64 clocks : runs)
+            t.core.run_test_idle(clocks);
+        EXPECT_EQ(t.core.mode(), 3u) << runs.size() << " runs";
+    }
+    CORE one;
+    one.load(one.core.params().ins_isp_mode);
+    one.core.run_test_idle(1);
+    EXPECT_EQ(one.core.mode(), 0u);
+    CORE written;
+    written.enter(2);
+    written.core.run_test_idle(1);
+    written.core.run_test_idle(1);
+    EXPECT_EQ(written.core.mode(), 2u);
+}
+
 // A VANQE works in mode 2, takes an erase after an ISP entry only once armed, and
 // leaves ISP when the erase ends.
 TEST(AshcombeCore, AVanqeErasesOnlyWhenArmedAndLeavesIspAfterwards)

@@ -275,6 +275,7 @@ TEST(RemoteBitbang, BulkRunsAnswerEveryReadAsEdgeByEdgeClockingDoes)
         ASSERT_GT(builder.piece_ends().size(), 20u);
 
         VB_REMOTE_BITBANG_SERVER server(served.board);
+        server.set_real_time_waits(false);  // board time compared with the reference's
         ASSERT_TRUE(server.start());
         const int fd = connect_to(server.port());
         ASSERT_GE(fd, 0);
@@ -339,16 +340,18 @@ TEST(RemoteBitbang, ProtocolClocksTheBoardAndReadsTdo)
     EXPECT_EQ(board.state(), VB_TAP_STATE::SHIFT_DR);
 }
 
-// With real-time waits, a client that waits for an answer and then pauses finds at
-// least that pause passed on the board; without them only TCK moves the board's time.
+// By default a client that waits for an answer and then pauses finds at least that
+// pause passed on the board, as on hardware; with real-time waits off only TCK moves
+// the board's time.
 TEST(RemoteBitbang, RealTimeWaitsOfTheClientPassOnTheBoard)
 {
-    for (const bool waits : {false, true}) {
+    for (const bool waits : {true, false}) {
         SCOPED_TRACE(waits);
         VB_BOARD board;
         board.add_basic_device("A", 4, 0x0A001EFFu);
         VB_REMOTE_BITBANG_SERVER server(board);
-        server.set_real_time_waits(waits);
+        if (!waits)
+            server.set_real_time_waits(false);
         ASSERT_TRUE(server.start());
         const int fd = connect_to(server.port());
         ASSERT_GE(fd, 0);

@@ -57,6 +57,7 @@ void VB_ASHCOMBE_CORE::update_ir(u64 instruction)
     m_history.push_back(instruction);
     m_instruction = instruction;
     m_start_clocks = 0;
+    m_isp_clocks = instruction == m_p.ins_isp_mode ? std::optional<u64>(0) : std::nullopt;
     m_erase_armed = instruction == m_p.ins_erase;
     if (instruction == m_p.ins_exit)
         m_mode = 0;
@@ -83,8 +84,13 @@ void VB_ASHCOMBE_CORE::run_test_idle(u64 clocks)
             start_programming(word);
         }
     }
-    if (m_instruction == m_p.ins_isp_mode && clocks >= 2 && !m_p.vanqe)
-        m_mode = 3;
+    // The device counts TCK cycles: two in Run-Test/Idle after the instruction enter ISP
+    // however a cable groups them, unless a mode was written first.
+    if (m_isp_clocks) {
+        *m_isp_clocks += clocks;
+        if (*m_isp_clocks >= 2 && !m_p.vanqe)
+            m_mode = 3;
+    }
     if (m_instruction == m_p.ins_start && m_mode == 0) {
         m_start_clocks += clocks;
         if (m_start_clocks >= START_CLOCKS && m_start_clocks - clocks < START_CLOCKS &&
@@ -155,6 +161,7 @@ void VB_ASHCOMBE_CORE::update_dr(u32 register_id, const u8* bits, u32 length)
     settle();
     switch (register_id) {
     case MODE: {
+        m_isp_clocks.reset();
         const u32 mode = static_cast<u32>(vb_get_bits(bits, 0, std::min(length, MODE_BITS)));
         if (mode == 1 || mode == 2) {
             m_mode = mode;

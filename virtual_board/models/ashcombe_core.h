@@ -123,6 +123,7 @@ private:
     u64 m_latched_clocks = 0;
     u64 m_busy_until_ns = 0;
     u64 m_start_clocks = 0;
+    std::optional<u64> m_isp_clocks;  // Run-Test/Idle clocks since the ISP-mode instruction, until a mode is written
     STATUS_FAULT m_fault = STATUS_FAULT::NONE;
     std::optional<std::pair<u32, u32>> m_stuck;
     u32 m_block_erases = 0, m_words_programmed = 0, m_ignored_writes = 0, m_ignored_erases = 0, m_configurations = 0;

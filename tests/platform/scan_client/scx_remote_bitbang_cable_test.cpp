@@ -76,6 +76,34 @@ TEST(ScxRemoteBitbangCable, LearnsTheChainAndScansThroughTheServer)
     EXPECT_TRUE(scx_cable_of(HARDWARE)->sessions().idle());
 }
 
+// A host that opens a device (or reads the TAP table, as the debug hub does) before it
+// read the chain finds the chain learnt by a scan, as a server scans on first use.
+TEST(ScxRemoteBitbangCable, OpeningADeviceFirstLearnsTheChain)
+{
+    RBB_RIG rig;
+    rig.board.add_basic_device("first", 10, 0x020A10DDu).add_register(0x0A5, 24);
+    rig.board.add_basic_device("second", 8, 0x0BADF00Du);
+    SCX_CHAIN* chain = rig.connect();
+    ASSERT_NE(chain, nullptr);
+    SCX_OPEN* open = nullptr;
+    ASSERT_EQ(scx_open_device(chain, 1, &open, nullptr, 0, "Test Programmer"), SCX_OK) << scx_get_error_info();
+    ASSERT_EQ(scx_lock(open, 1000), SCX_OK);
+    u32 captured = 0;
+    ASSERT_EQ(scx_access_ir(open, 0xFFu, &captured, 0), SCX_OK);
+    EXPECT_EQ(captured & 3u, 1u);
+    EXPECT_EQ(scx_unlock(open), SCX_OK);
+    EXPECT_EQ(scx_close_device(open), SCX_OK);
+    scx_unregister_hardware(HARDWARE);
+
+    RBB_RIG table_first;
+    table_first.board.add_basic_device("only", 6, 0x020A10DDu);
+    chain = table_first.connect();
+    ASSERT_NE(chain, nullptr);
+    u32 count = 0;
+    EXPECT_EQ(scx_read_tap_table(chain, &count, nullptr), SCX_ERR_BUFFER_NEEDED);
+    EXPECT_EQ(count, 1u);
+}
+
 // IR lengths come from the captured pattern only where it allows one reading: a
 // capture with a second "1, 0" inside lets the split fall in two places.
 TEST(ScxRemoteBitbangCable, AnAmbiguousIrCaptureLeavesTheLengthsUnknown)

@@ -4,6 +4,7 @@
 // the middle of a scan.
 #include "support/message_recorder.h"
 
+#include "engine/dorv_message_ids.h"
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
@@ -146,7 +147,6 @@ protected:
     // given, instead of the server's).
     bool connect(u16 port = 0)
     {
-        server.set_real_time_waits(true);  // the engine's delays pass on the board
         if (!server.start()) return false;
         const std::string name = "remote_bitbang 127.0.0.1:" + std::to_string(port ? port : server.port());
         return scx_register_hardware(HARDWARE, name.c_str(), nullptr) == SCX_OK && programmer.set_hardware(HARDWARE);
@@ -335,6 +335,31 @@ TEST(ScxRemoteBitbangName, ANameOfAnotherFormOrNoServerIsRefused)
         EXPECT_STRNE(scx_get_error_info(), "") << c.name;
         SCX_HARDWARE record{};
         EXPECT_EQ(scx_find_hardware(HARDWARE + 1, &record, 0), SCX_ERR_UNKNOWN_HARDWARE) << c.name;
+    }
+}
+
+// A host that engages on hardware whose cable was refused is told the client's reason,
+// not "Unknown".
+TEST(ScxRemoteBitbangName, EngageOnARefusedCablePostsTheClientsReason)
+{
+    struct CASE {
+        const char* name;
+        const char* reason;
+    };
+    for (const CASE& c : {CASE{"remote_bitbang 127.0.0.1:1", "cannot connect to 127.0.0.1:1: Connection refused"},
+                          CASE{"remote_bitbang nowhere", "no cable by the name \"remote_bitbang nowhere\""}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(scx_register_hardware(HARDWARE + 2, c.name, nullptr), SCX_OK);
+        MESSAGE_RECORDER recorder;
+        DORV_PROGRAMMER programmer;
+        EXPECT_FALSE(programmer.set_hardware(HARDWARE + 2));
+        PGM_CHAIN chain{"GEN-X8"};
+        EXPECT_FALSE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
+        const auto records = recorder.records();
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[1].id, dorv_msg_id::EDORV_HARDWARE_UNAVAILABLE);
+        EXPECT_NE(records[1].text.find(c.reason), std::string::npos) << records[1].text;
+        EXPECT_NE(records[1].text.find(c.name), std::string::npos) << records[1].text;
     }
 }
 
