@@ -3,6 +3,7 @@
 #include "parallel_flash/dorv_npfl_algorithm.h"
 
 #include "debughub_api/sld_api.h"
+#include "debughub_api/sld_capture_scope.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_format.h"
 #include "engine/dorv_messages.h"
@@ -269,7 +270,7 @@ bool DORV_NPFL_ALGORITHM::program_nand_block(u32 block, const std::vector<u8>& i
             queue_ready_wait(waits[i - next], m_program_wait_us);
         }
         if (m_hub_error != 0 || !flush()) {
-            m_captures.clear();
+            drop_captures();
             return false;
         }
         std::size_t resume = pages.size();
@@ -278,7 +279,7 @@ bool DORV_NPFL_ALGORITHM::program_nand_block(u32 block, const std::vector<u8>& i
             u8 status = 0;
             const bool ready = queued_ready(wait, &status);
             if ((wait.slots.front()[0] & 0x80) == 0) {
-                m_captures.clear();
+                drop_captures();
                 info("Device is write-protected");
                 return false;
             }
@@ -289,7 +290,7 @@ bool DORV_NPFL_ALGORITHM::program_nand_block(u32 block, const std::vector<u8>& i
                                         ? FIRST_PROGRAM_WAIT_US
                                         : std::min(m_program_wait_us + std::max(m_program_wait_us / 8, 10u),
                                                    LONGEST_PROGRAM_WAIT_US);
-                m_captures.clear();
+                drop_captures();
                 if (!wait_nand_ready(&status, false)) {
                     ++*fail_count;
                     debug("The PROGRAM operation FAILED at block address %d page %d. The Status Register value is "
@@ -301,14 +302,14 @@ bool DORV_NPFL_ALGORITHM::program_nand_block(u32 block, const std::vector<u8>& i
                 break;
             }
             if ((status & 0x01) != 0) {
-                m_captures.clear();
+                drop_captures();
                 ++*fail_count;
                 debug("The PROGRAM operation FAILED at block address %d page %d. The Status Register value is 0x%08X.",
                       block, pages[i], static_cast<u32>(status));
                 return false;
             }
         }
-        m_captures.clear();
+        drop_captures();
         next = resume;
     }
     return true;
@@ -438,6 +439,7 @@ bool DORV_NPFL_ALGORITHM::read_nand_page_slow(u32 block, u32 page, u8* data, u8*
 
 bool DORV_NPFL_ALGORITHM::read_nand_page_with_header(u32 block, u32 page, u8* data, u8* spare)
 {
+    SLD_CAPTURE_SCOPE pending_captures(m_pfl_node);  // `header` and `sink` are this frame's
     constexpr u32 PART_WORDS = 512, GROUP_WORDS = 32;
     set_nand_address(block, page, 0);
     u8 status = 0;
@@ -492,6 +494,9 @@ bool DORV_NPFL_ALGORITHM::read_nand_block(u32 block, u32 first_page, u32 n_pages
     spare.assign(u64(n_pages) * sb, 0xFF);
     const bool header = !m_disable_verify_with_header && m_nand_page_size >= 512;
     std::vector<bool> good(n_pages, false);
+    // Reads still queued into `out` or `spare` on an early return die with them.
+    SLD_CAPTURE_SCOPE out_captures(m_pfl_node, out.data(), out.size());
+    SLD_CAPTURE_SCOPE spare_captures(m_pfl_node, spare.data(), spare.size());
     // After a hub error nothing is queued: the reads would be left behind in the node's
     // queue, pointing into `out`, for the next flush to write through once it is gone.
     if (m_hub_error != 0)
@@ -517,14 +522,14 @@ bool DORV_NPFL_ALGORITHM::read_nand_block(u32 block, u32 first_page, u32 n_pages
             }
         }
         if (m_hub_error != 0 || !flush()) {
-            m_captures.clear();
+            drop_captures();
             return false;
         }
         for (u32 i = 0; i < n_pages; ++i) {
             u8 status = 0;
             good[i] = queued_ready(waits[i], &status) && check_ready_status(status, !m_small_page);
         }
-        m_captures.clear();
+        drop_captures();
     }
     for (u32 i = 0; i < n_pages; ++i) {
         u8* d = out.data() + u64(i) * pb;

@@ -5,6 +5,7 @@
 #include "base_general/gen_clock.h"
 #include "base_settings/cfg_settings.h"
 #include "debughub_api/sld_api.h"
+#include "debughub_api/sld_capture_scope.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_messages.h"
 #include "prog_fileio/pgm_chain_element.h"
@@ -357,6 +358,7 @@ u32 DORV_QPFL_ALGORITHM::program(u32 device)
 
 bool DORV_QPFL_ALGORITHM::page_transfer(u32 device, u32 word_address, u32 operation, std::vector<u8>* image)
 {
+    SLD_CAPTURE_SCOPE pending_captures(m_node);  // nothing queued here outlives the call
     const PGM_CHAIN_ELEMENT& e = *element(device);
     const u8* data = file_data(e);
     const u64 end = file_bytes(e);
