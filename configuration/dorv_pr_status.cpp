@@ -4,6 +4,7 @@
 
 #include "base_general/gen_clock.h"
 #include "debughub_api/sld_api.h"
+#include "debughub_api/sld_capture_scope.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_messages.h"
 
@@ -37,6 +38,7 @@ bool DORV_PR_ALGORITHM::read_status(u32* status, bool wait_ready)
         *status = 0;
         const u8 zeros[4] = {};
         u8 captured[4] = {};
+        SLD_CAPTURE_SCOPE pending_captures(node);
         bool ok = load_instruction(INS_STATUS);
         if (ok) {
             const SLD_RESULT read = sld_node_access_dr(node, length, zeros, captured, 0);

@@ -11,6 +11,7 @@
 #include "prog_fileio/pgmio_bitfield.h"
 #include "base_threads/thr_sleep.h"
 #include "debughub_api/sld_api.h"
+#include "debughub_api/sld_capture_scope.h"
 #include "engine/dorv_entry_functions.h"
 #include "prog_jtagapi/japi.h"
 #include "prog_jtagapi/japi_engine.h"
@@ -1355,6 +1356,7 @@ bool DORV_MOSSGRAVE_ALGORITHM::decode_ip_status(const std::vector<u8>& capture, 
 bool DORV_MOSSGRAVE_ALGORITHM::read_ip_status(u32 node, u32* counter, u32 memory_count, u32 counter_bits,
                                              i32* hub_error)
 {
+    SLD_CAPTURE_SCOPE pending_captures(node);  // nothing queued here outlives the call
     std::vector<u8> capture;
     i32 result = queue_ip_status(node, capture, memory_count, counter_bits);
     if (result == SLD_OK)
@@ -1371,6 +1373,7 @@ bool DORV_MOSSGRAVE_ALGORITHM::flash_block_operation(u32 node, u32 position, u32
                                                     u32 depth_exponent, u32 total_words, u32 progress_base,
                                                     u32 operation)
 {
+    SLD_CAPTURE_SCOPE pending_captures(node);  // nothing queued here outlives the call
     PGM_CHAIN_ELEMENT* element = element_at(position);
     if (element == nullptr)
         DORV_INTERNAL_ERROR("element != NULL");
@@ -1512,6 +1515,7 @@ bool DORV_MOSSGRAVE_ALGORITHM::flash_block_operation(u32 node, u32 position, u32
 
 bool DORV_MOSSGRAVE_ALGORITHM::speedmode_blocks(u32 position, u32 node)
 {
+    SLD_CAPTURE_SCOPE pending_captures(node);  // nothing queued here outlives the call
     u8 parameters[4] = {};
     i32 result = sld_node_access_ir(node, IP_RESET, nullptr, 0);
     if (result == SLD_OK)

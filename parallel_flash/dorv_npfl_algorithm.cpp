@@ -141,7 +141,7 @@ bool DORV_NPFL_ALGORITHM::wait_flash_access_granted(u32* info_word, bool wait)
         const bool ok = load_node_ir(INFO_MODE) && hub_ok(sld_node_access_dr(m_pfl_node, INFO_BITS, nullptr, slot, 0)) &&
                         node_rti(1) && flush();
         const u32 word = slot[0] | (u32(slot[1]) << 8) | (u32(slot[2] & 0x01) << 16);
-        m_captures.clear();
+        drop_captures();
         if (!ok) {
             gen_clock().sleep_for(GRANT_ROUND);
             return false;
@@ -377,7 +377,7 @@ bool DORV_NPFL_ALGORITHM::end(u32 position)
         report_jtag_error(unlocked);
     m_pfl_node = 0;
     m_current_ir = 15;
-    m_captures.clear();
+    drop_captures();
     set_active_device(0xFFFFFFFF, 0xFFFFFFFF, position, false, false);
     PGM_CHAIN_ELEMENT* first = active_element();
     bool ok = true;

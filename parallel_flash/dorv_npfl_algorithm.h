@@ -89,6 +89,9 @@ private:
     bool flush();
     void set_nand_address(u32 block, u32 page, u32 column);
     u8* capture_slot();
+    // Frees the capture slots, first cancelling every capture of the node still queued
+    // into them (a queue left behind by an early return must not write into freed slots).
+    void drop_captures();
     bool hub_ok(i32 result);
 
     // ---- NAND operations ----

@@ -45,7 +45,7 @@ bool DORV_NPFL_ALGORITHM::is_good_block(u32 block)
         debug("Bad block checking at block address %d page %d is 0x%08X.", block, page, value);
         good = value >= erased;
     }
-    m_captures.clear();
+    drop_captures();
     return good;
 }
 

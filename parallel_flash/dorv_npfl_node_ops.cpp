@@ -5,6 +5,7 @@
 
 #include "base_general/gen_stopwatch.h"
 #include "debughub_api/sld_api.h"
+#include "debughub_api/sld_capture_scope.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_format.h"
 #include "engine/dorv_messages.h"
@@ -45,6 +46,12 @@ u8* DORV_NPFL_ALGORITHM::capture_slot()
     m_captures.emplace_back();
     m_captures.back().fill(0);
     return m_captures.back().data();
+}
+
+void DORV_NPFL_ALGORITHM::drop_captures()
+{
+    for (std::array<u8, 4>& slot : m_captures) SLD_CAPTURE_SCOPE(m_pfl_node, slot.data(), slot.size()).cancel();
+    m_captures.clear();
 }
 
 bool DORV_NPFL_ALGORITHM::load_node_ir(u32 mode)
@@ -114,7 +121,7 @@ bool DORV_NPFL_ALGORITHM::read_nand_word(u64* out)
     u8* slot = capture_slot();
     const bool ok = queue_read(slot, m_data_bus_width) && flush();
     *out = ok ? (slot[0] | (u32(slot[1]) << 8)) & ((1u << m_data_bus_width) - 1) : 0;
-    m_captures.clear();
+    drop_captures();
     return ok;
 }
 
@@ -136,7 +143,7 @@ bool DORV_NPFL_ALGORITHM::read_nand_words(u32 count, u32* out)
         value |= word << (m_data_bus_width * (count - 1 - i));
     }
     *out = value;
-    m_captures.clear();
+    drop_captures();
     return true;
 }
 
@@ -189,30 +196,30 @@ bool DORV_NPFL_ALGORITHM::wait_nand_ready(u8* status, bool rewrite_check)
         for (u32 i = 0; i < POLLS_PER_FLUSH; ++i) {
             slots.push_back(capture_slot());
             if (!queue_read(slots.back(), m_data_bus_width) || !node_delay(spacing)) {
-                m_captures.clear();
+                drop_captures();
                 return false;
             }
         }
         if (!flush()) {
-            m_captures.clear();
+            drop_captures();
             return false;
         }
         for (u8* slot : slots) {
             const u8 word = slot[0];
             if (first && (word & STATUS_NOT_PROTECTED) == 0) {
-                m_captures.clear();
+                drop_captures();
                 info("Device is write-protected");
                 *status = word;
                 return false;
             }
             first = false;
             if ((word & STATUS_READY) != 0) {
-                m_captures.clear();
+                drop_captures();
                 *status = word;
                 return check_ready_status(word, rewrite_check);
             }
         }
-        m_captures.clear();
+        drop_captures();
         if (watch.elapsed_seconds() > READY_LIMIT_SECONDS)
             return false;
         spacing = std::min(spacing * 2, LAST_POLL_SPACING_US);

@@ -3,6 +3,7 @@
 #include "parallel_flash/dorv_npfl_algorithm.h"
 
 #include "debughub_api/sld_api.h"
+#include "debughub_api/sld_capture_scope.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_format.h"
 #include "engine/dorv_messages.h"
@@ -400,11 +401,11 @@ bool DORV_NPFL_ALGORITHM::program_nand_block(u32 block, const std::vector<u8>& i
             queue_ready_wait(waits[end], m_program_wait_us);
         }
         if (m_hub_error != 0 || !flush() || stop) {
-            m_captures.clear();
+            drop_captures();
             return false;
         }
         if (end > 0 && (waits[0].slots.front()[0] & 0x80) == 0) {
-            m_captures.clear();
+            drop_captures();
             info("Device is write-protected");
             return false;
         }
@@ -432,15 +433,15 @@ bool DORV_NPFL_ALGORITHM::program_nand_block(u32 block, const std::vector<u8>& i
             for (std::size_t j = i; j < end && !ready; ++j)
                 ready = queued_ready(waits[j], &status);
             if (!ready && !wait_nand_ready(&status, false)) {
-                m_captures.clear();
+                drop_captures();
                 return failed(pages[i], status);
             }
             if ((status & 0x01) != 0) {
-                m_captures.clear();
+                drop_captures();
                 return failed(pages[i], status);
             }
         }
-        m_captures.clear();
+        drop_captures();
         if (missed) {
             // Small steps: every microsecond waited too long is paid on every page.
             m_program_wait_us = m_program_wait_us == 0
@@ -594,6 +595,7 @@ bool DORV_NPFL_ALGORITHM::read_nand_page_slow(u32 block, u32 page, u8* data, u8*
 
 bool DORV_NPFL_ALGORITHM::read_nand_page_with_header(u32 block, u32 page, u8* data, u8* spare)
 {
+    SLD_CAPTURE_SCOPE pending_captures(m_pfl_node);  // `header` and `sink` are this frame's
     constexpr u32 PART_WORDS = 512, GROUP_WORDS = 32;
     set_nand_address(block, page, 0);
     u8 status = 0;
@@ -648,6 +650,9 @@ bool DORV_NPFL_ALGORITHM::read_nand_block(u32 block, u32 first_page, u32 n_pages
     spare.assign(u64(n_pages) * sb, 0xFF);
     const bool header = !m_disable_verify_with_header && m_nand_page_size >= 512;
     std::vector<bool> good(n_pages, false);
+    // Reads still queued into `out` or `spare` on an early return die with them.
+    SLD_CAPTURE_SCOPE out_captures(m_pfl_node, out.data(), out.size());
+    SLD_CAPTURE_SCOPE spare_captures(m_pfl_node, spare.data(), spare.size());
     // After a hub error nothing is queued: the reads would be left behind in the node's
     // queue, pointing into `out`, for the next flush to write through once it is gone.
     if (m_hub_error != 0)
@@ -682,14 +687,14 @@ bool DORV_NPFL_ALGORITHM::read_nand_block(u32 block, u32 first_page, u32 n_pages
             }
         }
         if (m_hub_error != 0 || !flush() || stop) {
-            m_captures.clear();
+            drop_captures();
             return false;
         }
         for (u32 i = 0; i < n_pages; ++i) {
             u8 status = 0;
             good[i] = queued_ready(waits[i], &status) && check_ready_status(status, !m_small_page);
         }
-        m_captures.clear();
+        drop_captures();
     }
     for (u32 i = 0; i < n_pages; ++i) {
         u8* d = out.data() + u64(i) * pb;

@@ -3,6 +3,7 @@
 #include "parallel_flash/dorv_pfl_algorithm.h"
 
 #include "debughub_api/sld_api.h"
+#include "debughub_api/sld_capture_scope.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_format.h"
 #include "engine/dorv_messages.h"
@@ -112,6 +113,7 @@ bool DORV_PFL_ALGORITHM::discover(u32 position, bool with_messages)
     m_current_ir = 255;
     if (version >= 3) {
         u32 info_word = 0;
+        SLD_CAPTURE_SCOPE pending_captures(m_session.node());
         if (!node_ir(NODE_INFO) || !node_dr(control_length(), nullptr, &info_word) ||
             !flush_node())
             return false;

@@ -6,6 +6,7 @@
 
 #include "base_general/gen_clock.h"
 #include "debughub_api/sld_api.h"
+#include "debughub_api/sld_capture_scope.h"
 #include "engine/dorv_messages.h"
 
 #include <chrono>
@@ -83,6 +84,7 @@ bool DORV_PFL_ALGORITHM::pfl_control(bool request, bool bit1, bool pulse)
     if (control_length() == 32)
         word |= m_flash_index << FLASH_INDEX_SHIFT;
     u32 answer = 0;
+    SLD_CAPTURE_SCOPE pending_captures(m_session.node());
     if (!node_ir(NODE_CONTROL) || !node_dr(control_length(), &word, &answer) ||
         !flush_node())
         return false;
@@ -105,6 +107,7 @@ u32 DORV_PFL_ALGORITHM::read_n_flash()
         return 1;
     const u32 word = m_flash_index << FLASH_INDEX_SHIFT;
     u32 answer = 0;
+    SLD_CAPTURE_SCOPE pending_captures(m_session.node());
     if (!node_dr(control_length(), &word, &answer) || !flush_node())
         return 0;
     m_status_bit31 = (answer >> 31) & 1;
@@ -169,6 +172,7 @@ bool DORV_PFL_ALGORITHM::read_flash_block(u8* buffer, u64 byte_address, u32 n_by
     if (high_buffer != nullptr)
         n *= 2;
     std::vector<u64> words(n, 0);
+    SLD_CAPTURE_SCOPE pending_captures(m_session.node(), words.data(), words.size() * sizeof(u64));
     for (u32 i = 0; i < n; ++i)
         if (!node_dr(width + 1, nullptr, &words[i]))
             return false;

@@ -4,6 +4,7 @@
 
 #include "base_settings/cfg_settings.h"
 #include "debughub_api/sld_api.h"
+#include "debughub_api/sld_capture_scope.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_format.h"
 #include "engine/dorv_messages.h"
@@ -50,6 +51,7 @@ u32 DORV_PFL_ALGORITHM::read_array_command() const
 bool DORV_PFL_ALGORITHM::read_status_word(u32* value, u32 bits)
 {
     u64 word = 0;
+    SLD_CAPTURE_SCOPE pending_captures(m_session.node());
     if (!node_ir(NODE_READ) || !node_dr(bits, nullptr, &word) || !flush_node())
         return false;
     *value = static_cast<u32>(word);

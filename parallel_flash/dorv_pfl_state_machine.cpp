@@ -7,6 +7,7 @@
 
 #include "base_general/gen_stopwatch.h"
 #include "debughub_api/sld_api.h"
+#include "debughub_api/sld_capture_scope.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_format.h"
 #include "engine/dorv_messages.h"
@@ -267,6 +268,7 @@ u32 DORV_PFL_ALGORITHM::program_state_machine(u32 position, bool area)
             bool reprogram = true;
             while (ok && reads < limit) {
                 u32 status = 0;
+                SLD_CAPTURE_SCOPE pending_captures(m_session.node());
                 ok = node_dr(3, nullptr, &status) && flush_node();
                 ++reads;
                 if (!ok)

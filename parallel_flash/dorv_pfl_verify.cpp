@@ -3,6 +3,7 @@
 #include "parallel_flash/dorv_pfl_algorithm.h"
 
 #include "debughub_api/sld_api.h"
+#include "debughub_api/sld_capture_scope.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_format.h"
 #include "engine/dorv_messages.h"
@@ -202,6 +203,8 @@ u32 DORV_PFL_ALGORITHM::verify_blocks(u32 position, bool verify_pass)
         };
         std::vector<QUEUED> batch;
         batch.reserve(CRC_BATCH_BLOCKS);  // the captures point into it: never reallocated
+        // CRCs still queued into the batch when it goes are cancelled with it.
+        SLD_CAPTURE_SCOPE batch_captures(m_session.node(), batch.data(), CRC_BATCH_BLOCKS * sizeof(QUEUED));
         const auto judge = [&]() {
             if (batch.empty())
                 return true;

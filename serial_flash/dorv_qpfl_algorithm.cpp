@@ -6,6 +6,7 @@
 #include "base_general/gen_clock.h"
 #include "base_settings/cfg_settings.h"
 #include "debughub_api/sld_api.h"
+#include "debughub_api/sld_capture_scope.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_messages.h"
 #include "name_tables/dev_family_enum.h"
@@ -250,6 +251,7 @@ bool DORV_QPFL_ALGORITHM::power_command(bool wake)
 
 u32 DORV_QPFL_ALGORITHM::read_register(u32 opcode, u32 count)
 {
+    SLD_CAPTURE_SCOPE pending_captures(m_node);  // nothing queued here outlives the call
     if (!(count == 8 || count == 16))
         QPFL_FAIL("count == 8 || count == 16");
     u8* capture = m_capture.data();
@@ -294,6 +296,7 @@ bool DORV_QPFL_ALGORITHM::read_status(bool* needs_rewrite)
 
 bool DORV_QPFL_ALGORITHM::loader_done()
 {
+    SLD_CAPTURE_SCOPE pending_captures(m_node);  // nothing queued here outlives the call
     m_done_bit = 0;
     return node_ok(sld_node_access_ir(m_node, IR_DONE, nullptr, 0)) &&
            node_ok(sld_node_access_dr(m_node, 1, nullptr, &m_done_bit, 0)) && node_ok(sld_node_flush(m_node)) &&
@@ -319,6 +322,7 @@ bool DORV_QPFL_ALGORITHM::raw_line_command(u32 opcode, u32 bits, u32 data, u32 m
 
 bool DORV_QPFL_ALGORITHM::wait_grant(u32 device)
 {
+    SLD_CAPTURE_SCOPE pending_captures(m_node);  // nothing queued here outlives the call
     if (get_total_active(true) != 1)
         QPFL_FAIL("this->get_total_active(true) == 1");
     if (!node_ok(sld_node_access_ir(m_node, IR_GRANT, nullptr, 0)))
@@ -344,6 +348,7 @@ bool DORV_QPFL_ALGORITHM::wait_grant(u32 device)
 
 bool DORV_QPFL_ALGORITHM::poll_status(u32 limit_seconds, bool progress, bool flag_status)
 {
+    SLD_CAPTURE_SCOPE pending_captures(m_node);  // nothing queued here outlives the call
     if (progress)
         set_percent_complete(0);
     if (flag_status)

@@ -5,6 +5,7 @@
 
 #include "base_settings/cfg_settings.h"
 #include "debughub_api/sld_api.h"
+#include "debughub_api/sld_capture_scope.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_messages.h"
 #include "prog_fileio/pgm_chain_element.h"
@@ -45,6 +46,7 @@ u32 bits_of(const u8* capture, u32 first, u32 n)
 
 bool DORV_QPFL_ALGORITHM::read_jedec_id(u32 select, bool second)
 {
+    SLD_CAPTURE_SCOPE pending_captures(m_node);  // nothing queued here outlives the call
     u8* capture = m_capture.data();
     m_capture.fill(0);
     if (!select_flash(select) || !execute(OP_JEDEC_ID, 0, 0, IR_JEDEC_ID) ||

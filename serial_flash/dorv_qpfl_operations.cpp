@@ -5,6 +5,7 @@
 #include "base_general/gen_clock.h"
 #include "base_settings/cfg_settings.h"
 #include "debughub_api/sld_api.h"
+#include "debughub_api/sld_capture_scope.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_messages.h"
 #include "prog_fileio/pgm_chain_element.h"
@@ -405,6 +406,7 @@ bool DORV_QPFL_ALGORITHM::page_wholly_takes_part(u32 word_address, u32 op) const
 
 bool DORV_QPFL_ALGORITHM::page_transfer(u32 device, u32 word_address, u32 operation, u8* sink, bool on_chip)
 {
+    SLD_CAPTURE_SCOPE pending_captures(m_node);  // nothing queued here outlives the call
     const PGM_CHAIN_ELEMENT& e = *element(device);
     const u8* data = file_data(e);
     const u64 end = file_bytes(e);

@@ -81,6 +81,7 @@ SLD_RESULT with_node(u32 node, BODY&& body)
 SLD_RESULT enqueue(SLD_REGISTRY& reg, SLD_NODE& node, const SLD_TRAFFIC_OP& op)
 {
     node.queue.push_back(op);
+    node.queue.back().sequence = node.next_sequence++;
     if (node.queue.size() >= SLD_QUEUE_FLUSH_OPS || node.queued_bytes >= SLD_QUEUE_FLUSH_BYTES)
         return sld_run_node_traffic(reg, node, false);
     return SLD_OK;
