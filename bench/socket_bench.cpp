@@ -129,7 +129,11 @@ RUN run_zelms(u32 operations, u64 exchange_ns, bool programmed)
     VB_BOARD board;
     board.log().set_enabled(false);
     VB_SOCKET_ADAPTER adapter(board, VB_ZELMS_ADAPTER_ID, VB_ZELMS_SOCKET_PINS);
-    const auto model = vb_seat_zelms(board, adapter, {2111, 4, {0x5A, 0x07, 0x32, 0x11, 0xC3}});
+    VB_ZELMS_SOCKET_DEVICE device;
+    device.number = 2111;
+    device.cells = 4;
+    device.silicon_id = {0x5A, 0x07, 0x32, 0x11, 0xC3};
+    const auto model = vb_seat_zelms(board, adapter, device);
     static u32 next = 0;
     SCX_HARDWARE_REGISTRATION hardware(8900 + next++, "Socket Programmer [USB-1]", board,
                                        SCX_FEATURE_SOCKET_PROGRAMMER);
