@@ -6,7 +6,7 @@
 #include <utility>
 
 namespace {
-size_t calls(const VB_BOARD& board, const char* function) { return board.log().calls(function).size(); }
+size_t calls(VB_BOARD& board, const char* function) { return board.log().calls(function).size(); }
 }  // namespace
 
 TEST(ScxScopedLock, ReleasesOnceWhetherByCallOrByScope)
