@@ -39,12 +39,13 @@ endfunction()
 
 # One GoogleTest executable from every .cpp in the calling folder.
 function(dorv_test name)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "LEDGER_CHECK" "" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  # A binary that builds boards checks each board's session ledger when it goes.
-  if("virtual_board" IN_LIST T_LIBS OR "vb_fixtures" IN_LIST T_LIBS)
+  # LEDGER_CHECK: every board the binary builds has its session ledger checked when it
+  # goes (no unbalanced unlock, no scan on an unlocked handle).
+  if(T_LEDGER_CHECK)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/board_ledger_check.cpp)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)

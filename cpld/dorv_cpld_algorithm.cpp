@@ -8,6 +8,7 @@
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_pcf_container.h"
 #include "prog_fileio/pgm_vanq2_silicon_ids.h"
+#include "scan_client/scx_scoped_lock.h"
 
 #include <algorithm>
 #include <cctype>
@@ -163,7 +164,8 @@ u32 DORV_CPLD_ALGORITHM::init(u32 device)
         unlock_devices(true);
         return 0;
     }
-    if (const SCX_ERROR error = scx_lock(open, LOCK_TIMEOUT_MS, LOCK_PACK_STYLE); error != SCX_OK) {
+    SCX_SCOPED_LOCK lock;
+    if (const SCX_ERROR error = lock.lock(open, LOCK_TIMEOUT_MS, LOCK_PACK_STYLE); error != SCX_OK) {
         report_jtag_error(error);
         unlock_devices(true);
         return 0;
@@ -173,7 +175,7 @@ u32 DORV_CPLD_ALGORITHM::init(u32 device)
         const u32 expected = n_active_devices(ALL_OPERATIONS, false, false, device);
         ok = read_idcode(device, true, true) == expected && read_silicon_id(device) == expected;
     }
-    if (const SCX_ERROR error = scx_unlock(open); error != SCX_OK) {
+    if (const SCX_ERROR error = lock.release(); error != SCX_OK) {
         report_jtag_error(error);
         ok = false;
     }
@@ -569,15 +571,14 @@ bool DORV_CPLD_ALGORITHM::end(u32 device)
 
     set_active_device(device, ALL_OPERATIONS);
     SCX_OPEN* open = first_open();
-    bool locked = false;
+    SCX_SCOPED_LOCK lock;
     if (!step1_failed && open != nullptr) {
-        if (const SCX_ERROR error = scx_lock(open, LOCK_TIMEOUT_MS, LOCK_PACK_STYLE); error != SCX_OK) {
+        if (const SCX_ERROR error = lock.lock(open, LOCK_TIMEOUT_MS, LOCK_PACK_STYLE); error != SCX_OK) {
             report_jtag_error(error);
             scx_delay(open, ISP_WAIT_US);
             unlock_devices(true);
             return false;
         }
-        locked = true;
         ok = load_ir(SYM_LEAVE, 0) && ok;
         if (ok && step1_ran && initiate) {
             ok = load_ir(SYM_INIT_CONFIG, 0);
@@ -593,8 +594,8 @@ bool DORV_CPLD_ALGORITHM::end(u32 device)
     }
     if (open != nullptr)
         ok = delay(open, ISP_WAIT_US) && ok;
-    if (locked) {
-        if (const SCX_ERROR error = scx_unlock(open); error != SCX_OK) {
+    if (lock.held()) {
+        if (const SCX_ERROR error = lock.release(); error != SCX_OK) {
             report_jtag_error(error);
             ok = false;
         }

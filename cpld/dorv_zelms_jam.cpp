@@ -198,7 +198,9 @@ bool DORV_ZELMS_ALGORITHM::program_with_jam(std::vector<PGM_CHAIN_ELEMENT*>& cha
     const SCX_ERROR locked = scx_lock(context->get_state()->open, DORV_JBI_CONTEXT::LOCK_TIMEOUT_MS, 0);
     if (locked != SCX_OK) {
         report_jtag_error(locked);
-        context->end();
+        // Never locked: closed without an unlock.
+        scx_close_device(context->get_state()->open);
+        context->get_state()->open = nullptr;
         return false;
     }
 

@@ -10,6 +10,7 @@
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgmio_pof_image_writer.h"
 #include "scan_client/scan_client.h"
+#include "scan_client/scx_scoped_lock.h"
 
 #include <algorithm>
 #include <string>
@@ -275,7 +276,8 @@ bool dorv_check_for_p1_device(SCX_CHAIN* chain, std::vector<PGM_CHAIN_ELEMENT*>*
             tdi[k / 8] = static_cast<u8>(tdi[k / 8] | (1u << (k % 8)));
 
         SCX_OPEN* handle = handles[position];
-        if (scx_lock(handle, PROBE_LOCK_MS, PROBE_PACK_STYLE) != SCX_OK) {
+        SCX_SCOPED_LOCK lock;
+        if (lock.lock(handle, PROBE_LOCK_MS, PROBE_PACK_STYLE) != SCX_OK) {
             ok = false;
             break;
         }
@@ -290,7 +292,7 @@ bool dorv_check_for_p1_device(SCX_CHAIN* chain, std::vector<PGM_CHAIN_ELEMENT*>*
                 element->set_user_display_name(gen_to_upper(DORV_P1_EARLY_PART_NAME) + "-ES");
             }
         }
-        scx_unlock(handle);
+        lock.release();
         if (error != SCX_OK) {
             ok = false;
             break;

@@ -12,6 +12,7 @@
 #include "engine/dorv_programmer.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "scan_client/scan_client.h"
+#include "scan_client/scx_scoped_lock.h"
 
 #include <algorithm>
 #include <new>
@@ -458,9 +459,10 @@ bool DORV_FAMILY_DRIVE::sram_steps(DORV_SRAM_PORT& sram)
         // The oscillator bypass needs the devices closed: touch the first one under the
         // client lock, close everything, switch the bypass off and lock again.
         SCX_OPEN* first = sram.first_open();
-        SCX_ERROR error = scx_lock(first, 10000, 0);
+        SCX_SCOPED_LOCK lock;
+        SCX_ERROR error = lock.lock(first, 10000, 0);
         if (error == 0)
-            error = scx_unlock(first);
+            error = lock.release();
         if (error != 0) {
             DORV_ALGORITHM::report_jtag_error(error);
             return false;

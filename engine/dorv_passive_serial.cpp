@@ -9,6 +9,7 @@
 #include "prog_fileio/pgm_bitstream_f2p.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "scan_client/scan_client.h"
+#include "scan_client/scx_scoped_lock.h"
 
 #include <memory>
 
@@ -54,7 +55,8 @@ bool DORV_PROGRAMMER::configure_sram(std::vector<PGM_CHAIN_ELEMENT*>* chain)
         return false;
     }
     if (error == SCX_OK) {
-        error = scx_lock(open, LOCK_TIMEOUT_MS, PACK_STYLE_PASSIVE_SERIAL);
+        SCX_SCOPED_LOCK lock;
+        error = lock.lock(open, LOCK_TIMEOUT_MS, PACK_STYLE_PASSIVE_SERIAL);
         if (error == SCX_OK) {
             PROGRESS_CONTEXT context{this, total_bits};
             error = scx_register_progress_callback(open, &DORV_PROGRAMMER::progress_callback, &context);
@@ -65,7 +67,7 @@ bool DORV_PROGRAMMER::configure_sram(std::vector<PGM_CHAIN_ELEMENT*>* chain)
                 if (error == SCX_OK)
                     error = unregister_error;
             }
-            const SCX_ERROR unlock_error = scx_unlock(open);
+            const SCX_ERROR unlock_error = lock.release();
             if (error == SCX_OK)
                 error = unlock_error;
         }

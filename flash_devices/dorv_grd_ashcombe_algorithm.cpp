@@ -366,12 +366,12 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::open_chain_probe()
         return false;
     }
     scx_unlock_chain(chain);
-    error = scx_lock(m_open, DEVICE_LOCK_MS, PACK_STYLE);
+    error = m_chain_lock.lock(m_open, DEVICE_LOCK_MS, PACK_STYLE);
     if (error == SCX_OK) {
         const u8 tms = static_cast<u8>(ones(RESET_CLOCKS));
         error = scx_any_sequence(m_open, RESET_CLOCKS, nullptr, &tms, nullptr);
         if (error != SCX_OK)
-            scx_unlock(m_open);
+            m_chain_lock.release();
     }
     if (error != SCX_OK) {
         report_jtag_error(error);
@@ -398,7 +398,7 @@ void DORV_GRD_ASHCOMBE_ALGORITHM::close_chain_probe()
         std::fill(m_in_isp.begin(), m_in_isp.end(), u8{0});
     }
     m_chain_open = false;
-    scx_unlock(m_open);
+    m_chain_lock.release();
     scx_close_device(m_open);
     m_open = nullptr;
 }

@@ -7,6 +7,7 @@
 // scan of the chain from per-position write and read data. The drive runs its steps
 // twice: for the ASHCOMBE devices, then for the VANQE devices.
 #include "engine/dorv_jtag_algorithm.h"
+#include "scan_client/scx_scoped_lock.h"
 
 #include <string>
 #include <vector>
@@ -122,6 +123,7 @@ private:
     std::vector<u8> m_device_done;
     std::vector<u8> m_in_isp;
     bool m_chain_open = false;
+    SCX_SCOPED_LOCK m_chain_lock;  // the lock of m_open while the probe holds the chain
     bool m_grd_pass = false;
     bool m_isp_reentered = true;
     std::vector<SCAN> m_scan;

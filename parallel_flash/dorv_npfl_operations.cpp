@@ -492,6 +492,10 @@ bool DORV_NPFL_ALGORITHM::read_nand_block(u32 block, u32 first_page, u32 n_pages
     spare.assign(u64(n_pages) * sb, 0xFF);
     const bool header = !m_disable_verify_with_header && m_nand_page_size >= 512;
     std::vector<bool> good(n_pages, false);
+    // After a hub error nothing is queued: the reads would be left behind in the node's
+    // queue, pointing into `out`, for the next flush to write through once it is gone.
+    if (m_hub_error != 0)
+        return false;
     if (!header) {
         std::vector<PAGE_WAIT> waits(n_pages);
         static const u8 zeros[4] = {};

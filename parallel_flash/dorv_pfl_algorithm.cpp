@@ -12,6 +12,7 @@
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device_index.h"
 #include "prog_fileio/pgm_pcf_container.h"
+#include "scan_client/scx_scoped_lock.h"
 
 #include <algorithm>
 #include <cctype>
@@ -402,15 +403,23 @@ bool DORV_PFL_ALGORITHM::end(u32 position)
                 drs[p] = &dr;
         return m_jtag_chain->load_dr(drs, 0, m_open_ids.data(), 0);
     };
+    // Only the locks taken are given back, once (a lock refused half-way unlocked them all).
+    std::vector<SCX_SCOPED_LOCK> locks;
     auto lock_open = [&]() {
-        for (u32 i = 0; i < get_open_count(); ++i)
-            if (!lock_device(m_open_ids[i]))
+        for (u32 i = 0; i < get_open_count(); ++i) {
+            SCX_SCOPED_LOCK lock;
+            const SCX_ERROR error = lock.lock(m_open_ids[i], LOCK_TIMEOUT_MS, 0);
+            DORV_ALGORITHM::report_jtag_error(error);
+            if (error != SCX_OK)
                 return false;
+            locks.push_back(std::move(lock));
+        }
         return true;
     };
     auto unlock_open = [&]() {
-        for (u32 i = 0; i < get_open_count(); ++i)
-            scx_unlock(m_open_ids[i]);
+        for (SCX_SCOPED_LOCK& lock : locks)
+            lock.release();
+        locks.clear();
     };
     // A failed flush may have lost the release: reported, and end fails.
     auto flush_open = [&]() {

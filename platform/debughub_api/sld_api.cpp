@@ -77,12 +77,11 @@ SLD_RESULT with_node(u32 node, BODY&& body)
     return body(reg, *n);
 }
 
-// Queues one operation; a long queue runs at once. A node whose traffic failed queues
-// nothing (see SLD_NODE::failed).
+// Queues one operation; a long queue runs at once.
 SLD_RESULT enqueue(SLD_REGISTRY& reg, SLD_NODE& node, const SLD_TRAFFIC_OP& op)
 {
-    if (node.failed != SLD_OK) return node.failed;
     node.queue.push_back(op);
+    node.queue.back().sequence = node.next_sequence++;
     if (node.queue.size() >= SLD_QUEUE_FLUSH_OPS || node.queued_bytes >= SLD_QUEUE_FLUSH_BYTES)
         return sld_run_node_traffic(reg, node, false);
     return SLD_OK;
@@ -165,7 +164,7 @@ SLD_RESULT sld_hub_close(u32 hub)
     SLD_RESULT first_error = SLD_OK;
     for (u32 node : std::vector<u32>(h->node_handles)) {
         SLD_NODE* n = reg.node(node);
-        const SLD_RESULT r = n ? sld_end_node_traffic(reg, *n) : SLD_OK;
+        const SLD_RESULT r = n ? sld_run_node_traffic(reg, *n) : SLD_OK;
         if (first_error == SLD_OK) first_error = r;
     }
     sld_hub_close_handle(reg, hub);
@@ -221,7 +220,7 @@ SLD_RESULT sld_node_open(u32 hub, u32 index, u32* node)
 SLD_RESULT sld_node_close(u32 node)
 {
     return with_node(node, [&](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT {
-        const SLD_RESULT r = sld_end_node_traffic(reg, n);
+        const SLD_RESULT r = sld_run_node_traffic(reg, n);
         sld_node_close_handle(reg, node);
         return r;
     });
@@ -254,7 +253,7 @@ SLD_RESULT sld_node_lock_manual(u32 node, u32 timeout_ms)
 SLD_RESULT sld_node_unlock(u32 node)
 {
     return with_node(node, [&](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT {
-        const SLD_RESULT r = sld_end_node_traffic(reg, n);
+        const SLD_RESULT r = sld_run_node_traffic(reg, n);
         if (!n.locked) return r;
         if (const SLD_HUB* h = reg.hub(n.hub)) reg.state(h->chain, h->position).node_locks.erase(n.index);
         n.locked = false;
@@ -290,7 +289,6 @@ SLD_RESULT sld_node_access_dr(u32 node, u32 n_bits, const void* data, void* capt
     (void)flags;
     if (n_bits == 0) return SLD_ERR_INVALID_ARGUMENT;
     return with_node(node, [&](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT {
-        if (n.failed != SLD_OK) return n.failed;
         SLD_TRAFFIC_OP op;
         op.kind = SLD_TRAFFIC_OP::DATA;
         op.value = n_bits;

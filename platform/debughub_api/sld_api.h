@@ -7,11 +7,7 @@
 // Handles: a hub handle per (hardware, device) open; node handles under it. Node
 // traffic (instruction loads, data-register scans, idle clocks, delays) is queued per
 // node and runs in order at `sld_node_flush` (also at unlock and close, and on its own
-// when a queue grows large); captures are valid after the flush. When a run of a node's
-// traffic fails, the node drops all it queued (no capture of it arrives) and answers
-// that error to every later queueing call and flush, queueing nothing, until its lock is
-// released or it closes (which answer 0 for it): a caller that goes on after an error
-// cannot leave captures behind that point into buffers it has let go.
+// when a queue grows large); captures are valid after the flush.
 //
 // Bit buffers are least significant bit first: bit n is bit n % 8 of byte n / 8; a
 // scan shifts bit 0 first.

@@ -113,32 +113,11 @@ struct RUN_BUFFERS {
     std::vector<u8> captures;
 };
 
-SLD_RESULT run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node, bool wait_for_answers);
-
 }  // namespace
 
 SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node, bool wait_for_answers)
 {
-    if (node.failed != SLD_OK) return node.failed;
     if (node.queue.empty()) return SLD_OK;
-    const SLD_RESULT r = run_node_traffic(registry, node, wait_for_answers);
-    if (r != SLD_OK) node.failed = r;
-    return r;
-}
-
-SLD_RESULT sld_end_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node)
-{
-    if (node.failed != SLD_OK) {
-        node.failed = SLD_OK;
-        return SLD_OK;
-    }
-    return sld_run_node_traffic(registry, node);
-}
-
-namespace {
-
-SLD_RESULT run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node, bool wait_for_answers)
-{
     // The queue's buffers are taken for the run (what the run does cannot touch them) and
     // handed back empty afterwards, so that their memory serves the next run.
     RUN_BUFFERS run(node);
@@ -178,5 +157,3 @@ SLD_RESULT run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node, bool wait_fo
     for (const SLD_TRAFFIC_OP& op : run.ops) deliver(*hub, op, run.captures.data());
     return SLD_OK;
 }
-
-}  // namespace

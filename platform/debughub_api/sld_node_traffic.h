@@ -13,13 +13,8 @@ inline constexpr u32 SLD_TRAFFIC_LOCK_MS = 10000;
 // Runs and empties the node's queue under the device lock: every instruction load is a node-instruction
 // register scan, every data scan first makes sure the hub addresses this node with the
 // node's instruction; then one client flush, then the captures go to the callers. On
-// an error the whole queue is dropped and the node keeps the error (SLD_NODE::failed):
-// a node that failed answers it without running anything.
+// an error the rest of the queue is dropped.
 // `wait_for_answers` false (a run made because the queue grew large): a run without
 // captures ends without the client round trip of a flush; its scans still go out in
 // order, and the next flush answers for them.
 SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node, bool wait_for_answers = true);
-
-// The traffic still queued when the node's lock is released or the node closes: runs it,
-// or, on a node whose traffic failed, forgets that error (reported already) and runs nothing.
-SLD_RESULT sld_end_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node);

@@ -23,6 +23,7 @@ struct SLD_TRAFFIC_OP {
     void* capture = nullptr;       // DATA: caller's capture buffer
     u32* status_capture = nullptr; // INSTRUCTION: caller's status word
     u64 captured_at = 0;           // where the scan's capture lands in the run's capture pool
+    u64 sequence = 0;              // order of queueing on the node (capture scopes mark by it)
 };
 
 // What this process knows of one physical hub (shared by all handles on the device).
@@ -61,11 +62,7 @@ struct SLD_NODE {
     std::vector<u8> queue_data;
     std::vector<u8> capture_pool;  // kept between runs for its memory only
     u64 queued_bytes = 0;
-    // The error of a run of its traffic that failed. The run dropped the queue, so no
-    // capture of it is delivered; until the node's lock is released or the node closes,
-    // nothing more is queued (a caller that went on after the error must not leave
-    // captures behind that point into buffers it has let go) and each flush answers it.
-    SLD_RESULT failed = SLD_OK;
+    u64 next_sequence = 0;  // sequence number of the next queued operation
 };
 
 class SLD_REGISTRY {

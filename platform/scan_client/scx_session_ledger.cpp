@@ -41,15 +41,25 @@ void SCX_SESSION_LEDGER::unlock_handle(SCX_HANDLE_RECORD& record)
     if (--record.lock_count == 0) record.released = true;
 }
 
+// A scan counts when a handle of the call had its lock released and the calling client
+// holds no lock at all on the cable: none of its handles locked, not the chain. A scan
+// over several devices protected by the lock of one of the client's handles (the
+// engine's protocol for multi-device scans) is in a session.
 void SCX_SESSION_LEDGER::note_scan(const std::vector<u32>& ids)
 {
+    bool released = false;
+    u32 client = 0;
     for (u32 id : ids) {
         const auto it = m_handles.find(id);
-        if (it != m_handles.end() && it->second.released) {
-            ++m_scans_on_unlocked_handles;
-            return;
-        }
+        if (it == m_handles.end()) continue;
+        if (it->second.lock_count != 0) return;
+        released = released || it->second.released;
+        client = it->second.client;
     }
+    if (!released || (m_chain_depth != 0 && m_chain_client == client)) return;
+    for (const auto& [id, h] : m_handles)
+        if (h.client == client && h.lock_count != 0) return;
+    ++m_scans_on_unlocked_handles;
 }
 
 void SCX_SESSION_LEDGER::remove_handle(u32 id) { m_handles.erase(id); }

@@ -46,10 +46,11 @@ public:
     size_t held_lock_count() const;
     u32 unbalanced_unlocks() const { return m_unbalanced_unlocks; }
     // Scans (IR, DR, raw clocks, idle clocks, reset, serial transfers) made on a handle
-    // whose owner locked it and has released that lock since, without locking it again:
-    // the scan belongs to a session that had ended. A handle its owner never locked (a
-    // short probe, or traffic under the chain lock) is not counted; a call over several
-    // handles counts once.
+    // whose owner locked it and has released that lock since, while the owner holds no
+    // lock at all on the cable (none of its handles, not the chain): the scan belongs to
+    // a session that had ended. A handle never locked (a short probe) is not counted, nor
+    // a multi-device scan under the lock of another of the owner's handles; a call over
+    // several handles counts once.
     u32 scans_on_unlocked_handles() const { return m_scans_on_unlocked_handles; }
     // No handle open and no lock held.
     bool idle() const { return open_handle_count() == 0 && held_lock_count() == 0; }

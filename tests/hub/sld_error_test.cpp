@@ -148,8 +148,8 @@ void PrintTo(const FAULT_CASE& c, std::ostream* os)
 
 class SldClientFaults : public ::testing::TestWithParam<FAULT_CASE> {};
 
-// A client error in the middle of node traffic fails the flush, and every later flush
-// of that lock session; the lock and the handles are still released by unlock and close.
+// A client error in the middle of node traffic fails the flush; the lock and the
+// handles are still released by unlock and close.
 TEST_P(SldClientFaults, FailedTrafficLeaksNothing)
 {
     const FAULT_CASE& c = GetParam();
@@ -166,12 +166,8 @@ TEST_P(SldClientFaults, FailedTrafficLeaksNothing)
     EXPECT_EQ(sld_node_flush(node), c.expected) << c.label;
     EXPECT_NE(std::string(sld_get_error_info()), "");
     t.board.faults().clear_call_errors();
-    EXPECT_EQ(sld_node_access_ir(node, 1, nullptr, 0), c.expected) << "queued after the error";
-    EXPECT_EQ(sld_node_flush(node), c.expected);
 
-    // The node works again in its next lock session.
-    EXPECT_EQ(sld_node_unlock(node), SLD_OK);
-    ASSERT_EQ(sld_node_lock_manual(node, 10000), SLD_OK);
+    // The node works again afterwards.
     ASSERT_EQ(sld_node_access_ir(node, 1, nullptr, 0), SLD_OK);
     ASSERT_EQ(sld_node_access_dr(node, 16, v.data(), nullptr, 0), SLD_OK);
     EXPECT_EQ(sld_node_flush(node), SLD_OK);

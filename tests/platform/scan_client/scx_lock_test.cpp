@@ -162,6 +162,17 @@ TEST(ScxLocks, TheLedgerCountsScansOnAHandleWhoseLockWasReleased)
     ASSERT_EQ(scx_access_ir(b.h, 0x6, nullptr, 0), SCX_OK);
     EXPECT_EQ(ledger.scans_on_unlocked_handles(), 6u);
 
+    // A lock of the client on another handle, or on the chain, covers the scan (one
+    // handle's lock guards a multi-device scan).
+    ASSERT_EQ(scx_lock(b.h, 10000, 0), SCX_OK);
+    ASSERT_EQ(scx_access_ir(a.h, 0x6, nullptr, 0), SCX_OK);
+    ASSERT_EQ(scx_access_ir_multiple(2, both, values, nullptr), SCX_OK);
+    ASSERT_EQ(scx_unlock(b.h), SCX_OK);
+    ASSERT_EQ(scx_lock_chain(d.t.chain(), 10000), SCX_OK);
+    ASSERT_EQ(scx_access_ir(a.h, 0x6, nullptr, 0), SCX_OK);
+    ASSERT_EQ(scx_unlock_chain(d.t.chain()), SCX_OK);
+    EXPECT_EQ(ledger.scans_on_unlocked_handles(), 6u);
+
     // Locked again, the handle is in a session again.
     ASSERT_EQ(scx_lock(a.h, 10000, 0), SCX_OK);
     ASSERT_EQ(scx_access_ir(a.h, 0x6, nullptr, 0), SCX_OK);
