@@ -68,6 +68,7 @@ void run(benchmark::State& state, u32 time_percent)
     static IMAGE_FILE file;
     u64 busy_ns = 0, modeled_ns = 0, round_trips = 0, serial_bits = 0, runs = 0;
     double cpu_seconds = 0, wall_seconds = 0;
+    BENCH_CPU_TALLY cpu;  // the active serial clock stands for TCK
     bool all_ok = true;
     for (auto _ : state) {
         state.PauseTiming();
@@ -94,7 +95,9 @@ void run(benchmark::State& state, u32 time_percent)
 
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = process_cpu_seconds();
+        const BENCH_CPU_SPAN span;
         const bool ok = programmer.engage(PGM_ACTIVE_SERIAL, chain.get(), false, nullptr);
+        const double thread_cpu = span.stop();
         cpu_seconds += process_cpu_seconds() - cpu_start;
         wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -104,6 +107,8 @@ void run(benchmark::State& state, u32 time_percent)
         modeled_ns += board.now_ns() - start_ns;
         round_trips += board.counters().round_trips - start_round_trips;
         serial_bits += port.serial_bits();
+        cpu.add(thread_cpu, board.counters().tck_cycles + port.serial_bits(),
+                board.counters().round_trips - start_round_trips);
         ++runs;
         state.ResumeTiming();
     }
@@ -123,6 +128,7 @@ void run(benchmark::State& state, u32 time_percent)
         state.counters["serial_MBps_wall"] = static_cast<double>(serial_bits) / 8 / 1e6 / wall_seconds;
         state.counters["goal_MBps"] = GOAL_MBPS;
     }
+    set_cpu_over_modeled(state, cpu);
 }
 
 void BM_AscProgram(benchmark::State& state) { run(state, 100); }

@@ -3,6 +3,8 @@
 // TCK and round-trip latency, a programmer with the built-in families on its hardware,
 // and one measured engage (the process's CPU time, the board's virtual time and
 // counters).
+#include "bench_cpu.h"
+
 #include "base_general/gen_clock.h"
 #include "engine/dorv_family_drive.h"
 #include "engine/dorv_programmer.h"
@@ -64,7 +66,10 @@ struct BENCH_RUN {
     VB_COUNTERS counters;
     u64 virtual_ns = 0;
     u64 busy_ns = 0;  // the flash's, filled in by the benchmark
-    double cpu_seconds = 0;
+    double cpu_seconds = 0;         // the process's
+    double thread_cpu_seconds = 0;  // the engaging thread's
+
+    void add_to(BENCH_CPU_TALLY& t) const { t.add(thread_cpu_seconds, counters.tck_cycles, counters.round_trips); }
 };
 
 // Engages `chain` with the board's counters reset first.
@@ -74,9 +79,20 @@ inline BENCH_RUN bench_engage(VB_BOARD& board, DORV_PROGRAMMER& programmer, PGM_
     board.reset_counters();
     const u64 start_ns = board.now_ns();
     const double cpu = process_cpu_seconds();
+    const BENCH_CPU_SPAN span;
     r.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    r.thread_cpu_seconds = span.stop();
     r.cpu_seconds = process_cpu_seconds() - cpu;
     r.virtual_ns = board.now_ns() - start_ns;
     r.counters = board.counters();
     return r;
+}
+
+// cpu_over_modeled over the given runs together.
+template <class... RUNS>
+void set_cpu_over_modeled_of_runs(benchmark::State& state, const RUNS&... runs)
+{
+    BENCH_CPU_TALLY tally;
+    (runs.add_to(tally), ...);
+    set_cpu_over_modeled(state, tally);
 }

@@ -1,6 +1,8 @@
 // Node traffic through the debug hub: data bits per second through sld_node_access_dr
 // into a long node register, and the JTAG-client round trips, client calls and TCK
 // cycles one node transaction costs. The hub sits in a device between two others.
+#include "bench_cpu.h"
+
 #include "debughub_api/sld_api.h"
 #include "prog_fileio/pgm_device.h"
 #include "prog_fileio/pgm_device_index.h"
@@ -75,8 +77,11 @@ struct HUB_BENCH {
     }
 };
 
-void report(benchmark::State& state, const VB_COUNTERS& before, const VB_COUNTERS& after, u64 data_bits)
+void report(benchmark::State& state, double cpu_seconds, const VB_COUNTERS& before, const VB_COUNTERS& after, u64 data_bits)
 {
+    BENCH_CPU_TALLY cpu;
+    cpu.add(cpu_seconds, after.tck_cycles - before.tck_cycles, after.round_trips - before.round_trips);
+    set_cpu_over_modeled(state, cpu);
     const double n = static_cast<double>(state.iterations());
     state.counters["data_bits_per_second"] = benchmark::Counter(static_cast<double>(data_bits), benchmark::Counter::kIsRate);
     state.counters["round_trips_per_transaction"] = static_cast<double>(after.round_trips - before.round_trips) / n;
@@ -96,11 +101,12 @@ void BM_LongNodeRegisterWrite(benchmark::State& state)
     sld_node_access_ir(b.node, LONG_REGISTER, nullptr, 0);
     sld_node_flush(b.node);
     const VB_COUNTERS before = b.board.counters();
+    const BENCH_CPU_SPAN span;
     for (auto _ : state) {
         if (sld_node_access_dr(b.node, bits, data.data(), nullptr, 0) != SLD_OK || sld_node_flush(b.node) != SLD_OK)
             state.SkipWithError("node scan failed");
     }
-    report(state, before, b.board.counters(), u64{bits} * state.iterations());
+    report(state, span.stop(), before, b.board.counters(), u64{bits} * state.iterations());
 }
 BENCHMARK(BM_LongNodeRegisterWrite)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
@@ -114,12 +120,13 @@ void BM_LongNodeRegisterReadBack(benchmark::State& state)
     sld_node_access_dr(b.node, bits, data.data(), nullptr, 0);  // every capture then reads the data back
     sld_node_flush(b.node);
     const VB_COUNTERS before = b.board.counters();
+    const BENCH_CPU_SPAN span;
     for (auto _ : state) {
         if (sld_node_access_dr(b.node, bits, data.data(), back.data(), 0) != SLD_OK || sld_node_flush(b.node) != SLD_OK)
             state.SkipWithError("node scan failed");
     }
     if (back != data) state.SkipWithError("read back differs");
-    report(state, before, b.board.counters(), u64{bits} * state.iterations());
+    report(state, span.stop(), before, b.board.counters(), u64{bits} * state.iterations());
 }
 BENCHMARK(BM_LongNodeRegisterReadBack)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
@@ -130,6 +137,7 @@ void BM_NodeReadTransaction(benchmark::State& state)
     HUB_BENCH b(64);
     std::vector<u8> command((COMMAND_BITS + 7) / 8, 0x5A), answer((COMMAND_BITS + 7) / 8, 0);
     const VB_COUNTERS before = b.board.counters();
+    const BENCH_CPU_SPAN span;
     for (auto _ : state) {
         if (sld_node_access_ir(b.node, COMMAND_WORD, nullptr, 0) != SLD_OK ||
             sld_node_access_dr(b.node, COMMAND_BITS, command.data(), nullptr, 0) != SLD_OK ||
@@ -137,7 +145,7 @@ void BM_NodeReadTransaction(benchmark::State& state)
             sld_node_access_dr(b.node, COMMAND_BITS, nullptr, answer.data(), 0) != SLD_OK || sld_node_flush(b.node) != SLD_OK)
             state.SkipWithError("node transaction failed");
     }
-    report(state, before, b.board.counters(), 0);
+    report(state, span.stop(), before, b.board.counters(), 0);
 }
 BENCHMARK(BM_NodeReadTransaction)->Unit(benchmark::kMicrosecond);
 
@@ -147,12 +155,13 @@ void BM_NodeWriteTransaction(benchmark::State& state)
     HUB_BENCH b(64);
     std::vector<u8> command((COMMAND_BITS + 7) / 8, 0x5A);
     const VB_COUNTERS before = b.board.counters();
+    const BENCH_CPU_SPAN span;
     for (auto _ : state) {
         if (sld_node_access_ir(b.node, COMMAND_WORD, nullptr, 0) != SLD_OK ||
             sld_node_access_dr(b.node, COMMAND_BITS, command.data(), nullptr, 0) != SLD_OK || sld_node_flush(b.node) != SLD_OK)
             state.SkipWithError("node transaction failed");
     }
-    report(state, before, b.board.counters(), 0);
+    report(state, span.stop(), before, b.board.counters(), 0);
 }
 BENCHMARK(BM_NodeWriteTransaction)->Unit(benchmark::kMicrosecond);
 
@@ -165,11 +174,12 @@ void BM_QueuedWordStream(benchmark::State& state)
     sld_node_access_ir(b.node, COMMAND_WORD, nullptr, 0);
     sld_node_flush(b.node);
     const VB_COUNTERS before = b.board.counters();
+    const BENCH_CPU_SPAN span;
     for (auto _ : state) {
         for (u32 i = 0; i < WORDS; ++i) sld_node_access_dr(b.node, 16, word.data(), nullptr, 0);
         if (sld_node_flush(b.node) != SLD_OK) state.SkipWithError("stream failed");
     }
-    report(state, before, b.board.counters(), u64{16} * WORDS * state.iterations());
+    report(state, span.stop(), before, b.board.counters(), u64{16} * WORDS * state.iterations());
 }
 BENCHMARK(BM_QueuedWordStream)->Unit(benchmark::kMicrosecond);
 

@@ -41,10 +41,6 @@ constexpr u32 TCK_HZ = 30000000;
 constexpr u64 ROUND_TRIP_NS = 125000;
 constexpr u32 ECC_SETTING = 83;
 
-std::vector<u8> data()
-{
-    return bench_data(DATA_BYTES);
-}
 
 using RUN = BENCH_RUN;
 
@@ -73,7 +69,7 @@ RUN run(bool small_page, bool ecc, bool timed, u32 operations, const std::vector
     PGMIO_PROGRAMMING_FILE file;
     file.device_name = "HV5F30";
     file.options["npfl"] = 1;
-    const u64 size = small_page ? DATA_BYTES - 0x60000 : DATA_BYTES;  // the small part's reserved area is its top
+    const u64 size = small_page ? image.size() - 0x60000 : image.size();  // the small part's reserved area is its top
     file.add_flash_section(small_page ? "NAND_128Mb" : "NAND_1Gb", operations,
                            std::vector<u8>(image.begin(), image.begin() + size), size * 8);
     const std::string path =
@@ -88,11 +84,11 @@ RUN run(bool small_page, bool ecc, bool timed, u32 operations, const std::vector
     return r;
 }
 
-void BM_Nand(benchmark::State& state, bool small_page, bool ecc)
+void BM_Nand(benchmark::State& state, bool small_page, bool ecc, u64 data_bytes)
 {
     PGMDEV_DEV_INFO_MANAGER::install();
-    const std::vector<u8> image = data();
-    const double kib = static_cast<double>(DATA_BYTES) / 1024;
+    const std::vector<u8> image = bench_data(data_bytes);
+    const double kib = static_cast<double>(data_bytes) / 1024;
     RUN program, both, fast;
     for (auto _ : state) {
         program = run(small_page, ecc, true, PGM_OP_PROGRAM, image);
@@ -112,15 +108,20 @@ void BM_Nand(benchmark::State& state, bool small_page, bool ecc)
     };
     state.counters["modeled_over_floor"] = static_cast<double>(program.virtual_ns) / floor(program);
     state.counters["tck_per_data_bit"] =
-        static_cast<double>(program.counters.tck_cycles) / static_cast<double>(DATA_BYTES * 8);
+        static_cast<double>(program.counters.tck_cycles) / static_cast<double>(data_bytes * 8);
     state.counters["round_trips_per_KiB"] = static_cast<double>(program.counters.round_trips) / kib;
     state.counters["verify_modeled_over_floor"] = static_cast<double>(verify.virtual_ns) / floor(verify);
     state.counters["verify_rt_per_KiB"] = static_cast<double>(verify.counters.round_trips) / kib;
     state.counters["tck_per_cpu_second_M"] = static_cast<double>(fast.counters.tck_cycles) / fast.cpu_seconds / 1e6;
-    state.counters["nand_MBps"] = static_cast<double>(DATA_BYTES) / 1e6 / fast.cpu_seconds;
+    state.counters["nand_MBps"] = static_cast<double>(data_bytes) / 1e6 / fast.cpu_seconds;
+    set_cpu_over_modeled_of_runs(state, program, both, fast);
 }
 
-BENCHMARK_CAPTURE(BM_Nand, small_page_x8_code_on, true, true)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_Nand, large_page_x8, false, false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Nand, small_page_x8_code_on, true, true, DATA_BYTES)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Nand, large_page_x8, false, false, DATA_BYTES)->Unit(benchmark::kMillisecond)->Iterations(1);
+// A small case for instruction-count profiles.
+BENCHMARK_CAPTURE(BM_Nand, profile_large_page_x8_256KiB, false, false, 256 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

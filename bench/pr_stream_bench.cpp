@@ -12,6 +12,8 @@
 //    (the controller's FIFO is waited for every 32 words);
 //  - key_round_trips: round trips of one key-programming engage (a volatile and a
 //    non-volatile key of a family-1 device; no goal).
+#include "bench_cpu.h"
+
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
@@ -53,6 +55,7 @@ struct RUN {
     u64 tck = 0;
     u64 round_trips = 0;
     double cpu_seconds = 0;
+    double thread_cpu_seconds = 0;
 };
 
 RUN run_stream(u64 payload_words, bool enhanced)
@@ -94,7 +97,9 @@ RUN run_stream(u64 payload_words, bool enhanced)
 
     RUN r;
     const double cpu_start = process_cpu_seconds();
+    const BENCH_CPU_SPAN span;
     r.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    r.thread_cpu_seconds = span.stop();
     r.cpu_seconds = process_cpu_seconds() - cpu_start;
     r.words = words.size();
     r.tck = board.counters().tck_cycles;
@@ -125,6 +130,9 @@ void BM_PlainPrStream4MB(benchmark::State& state)
     const double tck_per_cpu_s = static_cast<double>(big.tck) / big.cpu_seconds;
     state.counters["board_MTCK_per_cpu_s"] = tck_per_cpu_s / 1e6;
     state.counters["x_cable"] = tck_per_cpu_s / TCK_HZ;
+    BENCH_CPU_TALLY cpu;
+    cpu.add(big.thread_cpu_seconds, big.tck, big.round_trips);
+    set_cpu_over_modeled(state, cpu);
 }
 BENCHMARK(BM_PlainPrStream4MB)->Unit(benchmark::kMillisecond)->Iterations(1);
 

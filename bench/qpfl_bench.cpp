@@ -78,6 +78,7 @@ struct RUN {
     double erase_program_s = 0, busy_s = 0, cpu_s = 0;
     u64 erase_rt = 0, program_rt = 0, program_tck = 0, verify_standard_rt = 0, verify_on_chip_rt = 0;
     u64 bits_shifted = 0;
+    BENCH_CPU_TALLY cpu;  // the erase-and-program engage
     double ir_tck = 0, dr49_tck = 0, dr268_tck = 0;  // the hub's cost of one node scan
 };
 
@@ -152,8 +153,10 @@ RUN run(const CONFIG& c, u32 time_percent, bool verify, const std::string& ep_fi
     auto engage = [&](PGM_CHAIN& chain) { return programmer.engage(PGM_JTAG, chain.get(), false, nullptr); };
     const auto ep_chain = chain_of(ep_file);
     const double cpu = process_cpu_seconds();
+    const BENCH_CPU_SPAN span;
     r.ok = engage(*ep_chain);
     r.cpu_s = process_cpu_seconds() - cpu;
+    r.cpu.add(span.stop(), board.counters().tck_cycles, board.counters().round_trips);
     mark_ns = board.now_ns();
     r.erase_program_s = static_cast<double>(mark_ns) / 1e9;
     r.erase_rt = mark_rt;
@@ -206,6 +209,9 @@ void BM_QpflProgram(benchmark::State& state)
     state.counters["rt_per_KiB_verify_standard"] = timed.verify_standard_rt / (IMAGE_BYTES / KIB);
     state.counters["rt_per_KiB_verify_on_chip"] = timed.verify_on_chip_rt / (IMAGE_BYTES / KIB);
     state.counters["scan_MBps"] = static_cast<double>(fast.bits_shifted) / 8 / 1e6 / fast.cpu_s;
+    BENCH_CPU_TALLY cpu = timed.cpu;
+    cpu.add(fast.cpu.cpu_seconds, fast.cpu.tck_cycles, fast.cpu.round_trips);
+    set_cpu_over_modeled(state, cpu);
 }
 // 0: two 128-Mbit flashes of maker 0xC2; 1: one 256-Mbit 32-bit part of maker 0x20.
 BENCHMARK(BM_QpflProgram)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);

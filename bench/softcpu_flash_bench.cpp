@@ -136,6 +136,7 @@ void BM_SoftCpuFlash(benchmark::State& state)
     state.counters["verify_scan_MBps"] = static_cast<double>(verify.counters.bits_shifted) / 8 / 1e6 / verify.cpu_seconds;
     state.counters["examine_scan_MBps"] =
         static_cast<double>(examine.counters.bits_shifted) / 8 / 1e6 / examine.cpu_seconds;
+    set_cpu_over_modeled_of_runs(state, program, fast, verify, examine);
 }
 
 // Round trips of the host queries on the same board timing.

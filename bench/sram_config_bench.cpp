@@ -11,6 +11,8 @@
 //  - peak_rss_MB: the process's peak resident memory during a configuration (the peak
 //    is reset before each engage), against peak_rss_goal_MB: the models' memory plus
 //    the files' size plus 16 MB.
+#include "bench_cpu.h"
+
 #include "configuration/dorv_drive_sram.h"
 #include "engine/dorv_family_drive.h"
 #include "engine/dorv_programmer.h"
@@ -112,6 +114,7 @@ void BM_ConfigureThreeFpgas(benchmark::State& state)
 
     u64 tck = 0, round_trips = 0, scan_bits = 0, config_bits = 0, runs = 0, peak_rss = 0, model_bytes = 0;
     double seconds = 0, cpu_seconds = 0;
+    BENCH_CPU_TALLY cpu;
     bool all_ok = true;
     for (auto _ : state) {
         state.PauseTiming();
@@ -143,7 +146,9 @@ void BM_ConfigureThreeFpgas(benchmark::State& state)
 
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = process_cpu_seconds();
+        const BENCH_CPU_SPAN span;
         const bool ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+        const double thread_cpu = span.stop();
         cpu_seconds += process_cpu_seconds() - cpu_start;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -154,6 +159,7 @@ void BM_ConfigureThreeFpgas(benchmark::State& state)
         tck += board.counters().tck_cycles;
         round_trips += board.counters().round_trips;
         scan_bits += board.counters().bits_shifted;
+        cpu.add(thread_cpu, board.counters().tck_cycles, board.counters().round_trips);
         config_bits += 3 * BITSTREAM_BYTES * 8;
         ++runs;
         state.ResumeTiming();
@@ -169,6 +175,7 @@ void BM_ConfigureThreeFpgas(benchmark::State& state)
     state.counters["modeled_fraction_of_tck_bound"] = bound / modeled;
     state.counters["scan_MBps"] = scan_mbps;
     state.counters["x_cable"] = scan_mbps * 1e6 / CABLE_BYTES_PER_S;
+    set_cpu_over_modeled(state, cpu);
     u64 file_bytes = 0;
     for (const auto& f : setup.files)
         file_bytes += std::filesystem::file_size(f);

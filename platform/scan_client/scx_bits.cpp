@@ -15,10 +15,14 @@ void store64(u8* p, u64 v) { std::memcpy(p, &v, sizeof v); }
 
 void scx_copy_bits(u8* dst, u64 dst_offset, const u8* src, u64 src_offset, u64 n)
 {
-    // Bring the destination to a byte boundary one bit at a time.
-    while (n != 0 && (dst_offset & 7) != 0) {
-        scx_set_bit(dst, dst_offset++, scx_get_bit(src, src_offset++));
-        --n;
+    // Bring the destination to a byte boundary with one masked store: short scans (a
+    // node's data word) are mostly head and tail.
+    if (n != 0 && (dst_offset & 7) != 0) {
+        const u32 take = static_cast<u32>(std::min<u64>(n, 8 - (dst_offset & 7)));
+        scx_set_bits(dst, dst_offset, take, scx_get_bits(src, src_offset, take));
+        dst_offset += take;
+        src_offset += take;
+        n -= take;
     }
     if (n == 0) return;
     u8* d = dst + dst_offset / 8;
@@ -36,7 +40,8 @@ void scx_copy_bits(u8* dst, u64 dst_offset, const u8* src, u64 src_offset, u64 n
         for (; i < whole_bytes; ++i) d[i] = static_cast<u8>((s[i] >> sh) | (s[i + 1] << (8 - sh)));
     }
     const u64 done = whole_bytes * 8;
-    for (u64 k = done; k < n; ++k) scx_set_bit(dst, dst_offset + k, scx_get_bit(src, src_offset + k));
+    if (const u32 rest = static_cast<u32>(n - done); rest != 0)
+        scx_set_bits(dst, dst_offset + done, rest, scx_get_bits(src, src_offset + done, rest));
 }
 
 void scx_fill_bits(u8* dst, u64 dst_offset, u64 n, bool value)
