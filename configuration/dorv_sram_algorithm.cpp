@@ -296,8 +296,9 @@ bool DORV_JTAG_SRAM_ALGORITHM::end(u32 op)
         if (element != nullptr && element->get_device() != nullptr && element->get_device()->get_info() != nullptr)
             startup_clocks = std::max(startup_clocks, element->get_device()->get_info()->jtag_program_startup_tck);
 
+    // Without the lock the start-up scans would run on an unlocked handle.
     bool success = false;
-    if (load_ir(SYM_STARTUP, 1, nullptr)) {
+    if (locked && load_ir(SYM_STARTUP, 1, nullptr)) {
         if (const SCX_ERROR error = scx_run_test_idle(first, startup_clocks); error != SCX_OK)
             report_jtag_error(error);
         else

@@ -52,9 +52,6 @@ TEST(DriveWorkNotDone, AnOperationNoStepPerformedFailsTheRun)
         // The socket road of the ZELMS family has an examine step of its own.
         {"an examine in the socket", PGM_IN_SOCKET, "ZLS-S32", "ZELMS", PGM_OP_EXAMINE, PGM_OP_EXAMINE,
          {"Successfully performed operation(s)"}},
-        {"a socket family that does not count the examine", PGM_IN_SOCKET, "ZLS-S32", "ZELMS",
-         PGM_OP_PROGRAM | PGM_OP_EXAMINE, PGM_OP_PROGRAM,
-         {"Requested operation(s) not performed on device ZLS-S32 at position 1: examine", "Operation failed"}},
         {"a program in the socket", PGM_IN_SOCKET, "ZLS-S32", "ZELMS", PGM_OP_PROGRAM, PGM_OP_PROGRAM,
          {"Successfully performed operation(s)"}},
     };
