@@ -25,3 +25,11 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/dorvConfigVersion.c
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dorvConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/dorvConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/dorv)
+
+# The file formats the installed headers point to ("documented in share/doc/dorv/<name>.md").
+install(FILES
+  ${PROJECT_SOURCE_DIR}/platform/prog_fileio/pgmio_programming_file_format.md
+  ${PROJECT_SOURCE_DIR}/platform/prog_fileio/pgmio_cdf_format.md
+  ${PROJECT_SOURCE_DIR}/platform/prog_fileio/pgmio_sram_file_format.md
+  ${PROJECT_SOURCE_DIR}/platform/prog_fileio/pgmio_sdm_file_formats.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -76,7 +76,7 @@ public:
     // file is for (when use_file_device is set, else the file must be for the
     // element's device), the operations the file sets (when use_file_operations is
     // set), the bit field and the flags and children the file describes (one flash
-    // child per flash section, pgmio_programming_file_format.md). Our
+    // child per flash section, share/doc/dorv/pgmio_programming_file_format.md). Our
     // programming files (pgmio_programming_file.h), SRAM bitstream files (.dsb) and
     // JAM programs (.jam/.jbc, taken as raw bytes for an element that has its device)
     // are read. An element without a file keeps what it has and succeeds when it has

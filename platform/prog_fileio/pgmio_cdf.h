@@ -1,5 +1,5 @@
 #pragma once
-// Chain-description files: our own line-based text format (pgmio_cdf_format.md).
+// Chain-description files: our own line-based text format (share/doc/dorv/pgmio_cdf_format.md).
 // The reader builds one chain element per device line; the elements belong to
 // the caller, who deletes them.
 #include "dorv/dorv_export.h"

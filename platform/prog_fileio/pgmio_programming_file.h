@@ -1,7 +1,7 @@
 #pragma once
 // Our programming-file format: what to program into one device and the flash
 // behind it, and which operations the file asks for. The layout is documented in
-// pgmio_programming_file_format.md (beside this header).
+// share/doc/dorv/pgmio_programming_file_format.md.
 #include "dorv/dorv_export.h"
 #include "base_files/fio_path.h"
 #include "base_types/base_types.h"

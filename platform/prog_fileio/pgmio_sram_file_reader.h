@@ -1,5 +1,5 @@
 #pragma once
-// Reads SRAM bitstream files (pgmio_sram_file_format.md). Every refusal comes
+// Reads SRAM bitstream files (share/doc/dorv/pgmio_sram_file_format.md). Every refusal comes
 // with a text that names what is wrong, for the caller's message.
 #include "dorv/dorv_export.h"
 #include "base_types/base_types.h"

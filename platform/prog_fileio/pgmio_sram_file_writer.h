@@ -1,5 +1,5 @@
 #pragma once
-// Writes SRAM bitstream files (pgmio_sram_file_format.md): used by tests, the
+// Writes SRAM bitstream files (share/doc/dorv/pgmio_sram_file_format.md): used by tests, the
 // benchmark and the demo host to make programming files.
 #include "dorv/dorv_export.h"
 #include "base_types/base_types.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The contents of an SRAM bitstream file (see pgmio_sram_file_format.md), and the
+// The contents of an SRAM bitstream file (see share/doc/dorv/pgmio_sram_file_format.md), and the
 // constants of the file and of the configuration stream made from it.
 #include "dorv/dorv_export.h"
 #include "base_types/base_types.h"

@@ -9,7 +9,7 @@
 //  - a request (3) freezes the region and becomes ready after some idle clocks;
 //    instruction 2 before it asks for two PR cycles;
 //  - every 16-bit data scan under instruction 5 is one word of the PR bitstream
-//    (prog_fileio/pgmio_programming_file_format.md, "PR bitstream"): words enter a
+//    (share/doc/dorv/pgmio_programming_file_format.md, "PR bitstream"): words enter a
 //    FIFO that drains at once for plain streams and slowly, over the scans' own clocks
 //    and idle clocks, for enhanced-compressed ones; a full FIFO latches PR_ERROR;
 //  - a frame whose CRC holds is written into the region of the host's configuration

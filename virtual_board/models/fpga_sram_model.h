@@ -4,7 +4,7 @@
 //    sent before the clearing time has passed is lost.
 //  - While PROGRAM is the instruction, every DR scan feeds the configuration stream:
 //    zeros until the sync word, then length, options, payload and CRC words
-//    (prog_fileio/pgmio_sram_file_format.md). CONF_DONE rises only when the length
+//    (share/doc/dorv/pgmio_sram_file_format.md). CONF_DONE rises only when the length
 //    is the memory's size and the CRC of the payload received is the CRC word.
 //  - A two-pass device is configured by a first-pass image; its column bits are
 //    updated only by a second-pass image (options bit 0) that follows a start-up of

@@ -5,7 +5,7 @@
 // certificate it accepts for them, compact certificates it applies (a decommission
 // certificate blows the decommission fuse), its device-information packets, and its
 // attestation certificates by type bit with the URL list of the certificate service.
-// The file layouts it reads are ours (prog_fileio/pgmio_sdm_file_formats.md); it
+// The file layouts it reads are ours (share/doc/dorv/pgmio_sdm_file_formats.md); it
 // checks their shape and CRC, and signs or verifies nothing.
 #include "base_types/base_types.h"
 

@@ -3,7 +3,7 @@
 // over a mailbox on the TAP, with serial NOR flash behind the SDM's quad-SPI
 // controller. The mailbox protocol and the bitstream layout are ours; they are
 // described in prog_algolib/pgmalgo_sdm_mailbox.h and
-// prog_fileio/pgmio_sdm_file_formats.md, and this model follows those texts.
+// share/doc/dorv/pgmio_sdm_file_formats.md, and this model follows those texts.
 //
 //  - MAILBOX (an IR instruction) selects a stream register. The 32-bit words a DR
 //    scan shifts in (least significant bit first) after the sync word (bits before

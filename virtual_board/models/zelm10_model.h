@@ -77,7 +77,7 @@ public:
     static constexpr u32 PAGE_BYTES = 2048;
     static constexpr u32 SECTOR_LOW_BITS = 0x7FFFF;
     static constexpr u32 FACTORY_REGION = 0x80000;
-    // The first payload word of a design with the on-chip flash IP (pgmio_sram_file_format.md).
+    // The first payload word of a design with the on-chip flash IP (share/doc/dorv/pgmio_sram_file_format.md).
     static constexpr u32 IP_DESIGN_TAG = 0x1F0A5C24;
 
     explicit VB_ZELM10_MODEL(VB_ZELM10_PARAMS params);
