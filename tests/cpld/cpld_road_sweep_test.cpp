@@ -233,12 +233,7 @@ TEST(Vanq2Road, FaultSweep) { expect_road_sweep_clean(VANQ2); }
 TEST(Vanq2Road, Stops) { expect_road_stops_clean(VANQ2); }
 TEST(Vanq2Road, Placements) { expect_road_placements_clean(VANQ2); }
 
-// Open in the engine, not in this family: a failed read of the TAP table after the
-// shared JTAG block ends the process (the engine-wide rule of this round mends it).
-TEST(ZelmaeRoad, FaultSweep)
-{
-    GTEST_SKIP() << "open: a client error of the engine's TAP-table read after the block is an internal error";
-}
+TEST(ZelmaeRoad, FaultSweep) { expect_road_sweep_clean(ZELMAE); }
 TEST(ZelmaeRoad, Stops) { expect_road_stops_clean(ZELMAE); }
 TEST(ZelmaeRoad, Placements) { expect_road_placements_clean(ZELMAE); }
 
