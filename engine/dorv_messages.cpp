@@ -3,7 +3,6 @@
 #include "base_memory/mem_zero_fill.h"
 #include "base_messages/msg_index.h"
 
-#include <atomic>
 #include <iterator>
 
 namespace {
@@ -59,26 +58,12 @@ static_assert(std::size(k_registered_ids) == std::size(k_registered_kinds));
 DORV_MESSAGE_TABLE(DORV_DEFINE_MESSAGE)
 #undef DORV_DEFINE_MESSAGE
 
-namespace {
-
-// Errors posted so far in the process (one operation runs at a time).
-std::atomic<u64> g_posted_errors{0};
-
-}  // namespace
-
 void dorv_post(MSG_BASE* message)
 {
     if (message == nullptr)
         return;
-    if (message->get_type() == MSG_POST_ERROR)
-        ++g_posted_errors;
     message->post();
     delete message;
-}
-
-u64 dorv_posted_error_count()
-{
-    return g_posted_errors.load();
 }
 
 DORV_MESSAGE_REGISTRATION dorv_message_registration()

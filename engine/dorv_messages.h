@@ -19,9 +19,6 @@ DORV_MESSAGE_TABLE(DORV_DECLARE_MESSAGE)
 
 // Posts the message and deletes it; a null pointer is ignored.
 void dorv_post(MSG_BASE* message);
-// How many errors dorv_post has posted in this process: an operation compares it to
-// tell whether a failure already has its reason.
-u64 dorv_posted_error_count();
 
 // The ids and kinds the engine registers with the message library when it loads.
 struct DORV_MESSAGE_REGISTRATION {
