@@ -395,10 +395,10 @@ u32 DORV_JTAG_EKP_ALGORITHM::init(u32 device_index)
     if (clock_raise_wanted() && !raise_clock())
         return 0;
     SCX_OPEN* open = open_of(device_index);
-    if (!check(open, scx_lock(open, LOCK_TIMEOUT_MS, 1)))
+    if (!check(open, m_lock.lock(open, LOCK_TIMEOUT_MS, 1)))
         return 0;
     auto fail = [&] {
-        scx_unlock(open);
+        m_lock.release();
         return 0u;
     };
     if (!check(open, scx_test_logic_reset(open)))
@@ -583,7 +583,7 @@ u32 DORV_JTAG_EKP_ALGORITHM::program(u32 device_index)
             ++count;
             load_ir(SYM_BYPASS, 1);
         }
-        scx_unlock(open);
+        m_lock.release();
         DORV_JTAG_ALGORITHM::unlock_devices(true);
         if (!ok) {
             all_ok = false;
@@ -600,10 +600,11 @@ bool DORV_JTAG_EKP_ALGORITHM::end(u32 op)
     bool success = false;
     if (lock_devices(m_claims.data(), static_cast<u32>(m_claims.size()), true)) {
         SCX_OPEN* open = first_open();
-        if (open != nullptr && check(open, scx_lock(open, LOCK_TIMEOUT_MS, 1))) {
+        SCX_SCOPED_LOCK lock;
+        if (open != nullptr && check(open, lock.lock(open, LOCK_TIMEOUT_MS, 1))) {
             success = load_ir(SYM_BYPASS, 1) && check(open, scx_run_test_idle(open, 512)) &&
                       read_idcode(ALL_DEVICES, false, true) == n_active_devices(ALL_OPERATIONS, false, false);
-            success = check(open, scx_unlock(open)) && success;
+            success = check(open, lock.release()) && success;
         }
     }
     // The cable's TCK control goes back whatever the outcome.

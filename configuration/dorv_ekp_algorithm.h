@@ -8,6 +8,7 @@
 #include "configuration/dorv_ekp_steps.h"
 #include "engine/dorv_ekp_port.h"
 #include "engine/dorv_jtag_algorithm.h"
+#include "scan_client/scx_scoped_lock.h"
 
 #include <vector>
 
@@ -45,7 +46,12 @@ public:
     u32 work(u32 op_mask, u32 dev) override { return n_active_devices(op_mask, false, false, dev); }
     u32 program(u32 device_index) override;
     bool end(u32 device_index) override;
-    bool unlock_devices(bool close_all) override { return DORV_JTAG_ALGORITHM::unlock_devices(close_all); }
+    // A device lock still held is given back (quietly) before the handles close.
+    bool unlock_devices(bool close_all) override
+    {
+        m_lock.release();
+        return DORV_JTAG_ALGORITHM::unlock_devices(close_all);
+    }
 
     using DORV_ALGORITHM::init;
     u32 init(u32 device_index) override;
@@ -93,4 +99,6 @@ private:
     bool m_write_status = false;
     bool m_tamper_fuse_set = false;
     bool m_clock_raised = false;
+    // The device's lock from a successful init to the end of its program step.
+    SCX_SCOPED_LOCK m_lock;
 };

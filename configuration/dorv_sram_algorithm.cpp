@@ -71,6 +71,14 @@ DORV_JTAG_SRAM_ALGORITHM::~DORV_JTAG_SRAM_ALGORITHM()
     restore_jtag_clock();
 }
 
+bool DORV_JTAG_SRAM_ALGORITHM::unlock_devices(bool close_all)
+{
+    // The close takes the lock with the handle; its unlock error adds nothing to a
+    // failure already under way.
+    m_device_lock.release();
+    return DORV_JTAG_ALGORITHM::unlock_devices(close_all);
+}
+
 const PGMDEV_DEVICE_INFO* DORV_JTAG_SRAM_ALGORITHM::info_of(u32 position) const
 {
     const auto& chain = device_chain();
@@ -211,11 +219,10 @@ u32 DORV_JTAG_SRAM_ALGORITHM::init(u32 device_index)
 
     SCX_OPEN* open = open_of(device_index);
     if (m_lock_before) {
-        if (const SCX_ERROR error = scx_lock(open, LOCK_TIMEOUT_MS, 1); error != SCX_OK) {
+        if (const SCX_ERROR error = m_device_lock.lock(open, LOCK_TIMEOUT_MS, 1); error != SCX_OK) {
             report_jtag_error(error);
             return 0;
         }
-        m_device_locked = true;
     }
     if (!ok)
         return 0;
@@ -282,12 +289,10 @@ bool DORV_JTAG_SRAM_ALGORITHM::end(u32 op)
 {
     set_active_device(op, ALL_OPERATIONS);
     SCX_OPEN* first = first_open();
-    bool locked = false;
+    SCX_SCOPED_LOCK lock;
     if (first != nullptr) {
-        if (const SCX_ERROR error = scx_lock(first, LOCK_TIMEOUT_MS, 1); error != SCX_OK)
+        if (const SCX_ERROR error = lock.lock(first, LOCK_TIMEOUT_MS, 1); error != SCX_OK)
             report_jtag_error(error);
-        else
-            locked = true;
     }
 
     // Every device of the chain gets the longest start-up any of them needs.
@@ -298,14 +303,14 @@ bool DORV_JTAG_SRAM_ALGORITHM::end(u32 op)
 
     // Without the lock the start-up scans would run on an unlocked handle.
     bool success = false;
-    if (locked && load_ir(SYM_STARTUP, 1, nullptr)) {
+    if (lock.held() && load_ir(SYM_STARTUP, 1, nullptr)) {
         if (const SCX_ERROR error = scx_run_test_idle(first, startup_clocks); error != SCX_OK)
             report_jtag_error(error);
         else
             success = read_idcode(op, false, true) == n_active_devices(ALL_OPERATIONS, false, false, ALL_DEVICES);
     }
-    if (locked) {
-        if (const SCX_ERROR error = scx_unlock(first); error != SCX_OK) {
+    if (lock.held()) {
+        if (const SCX_ERROR error = lock.release(); error != SCX_OK) {
             report_jtag_error(error);
             success = false;
         }
@@ -351,8 +356,9 @@ bool DORV_JTAG_SRAM_ALGORITHM::intosc_bypass(bool on)
         if (!set_active_device(position, ALL_OPERATIONS) || !element->osmundves_special_treat(2))
             continue;
         const SCX_CLAIM claim{SCX_CLAIM_INSTRUCTION, code};
-        SCX_OPEN* open = open_private(position, &claim, 1, "Morvane Programmer bypass INTOSC");
-        if (open == nullptr || !release_private(open, scx_access_ir(open, code, nullptr, 0))) {
+        SCX_SCOPED_LOCK lock;
+        SCX_OPEN* open = open_private(position, &claim, 1, "Morvane Programmer bypass INTOSC", lock);
+        if (open == nullptr || !release_private(open, lock, scx_access_ir(open, code, nullptr, 0))) {
             ok = false;
             break;
         }
@@ -398,7 +404,8 @@ bool DORV_JTAG_SRAM_ALGORITHM::reconfigure_iocsr(u32)
         const u32 bypass = ir_code(*element, SYM_BYPASS);
         const SCX_CLAIM claims[] = {{SCX_CLAIM_INSTRUCTION, halt}, {SCX_CLAIM_INSTRUCTION, idcode},
                                     {SCX_CLAIM_INSTRUCTION, bypass}};
-        SCX_OPEN* open = open_private(position, claims, 3, "Morvane Programmer reconfigure IOCSR");
+        SCX_SCOPED_LOCK lock;
+        SCX_OPEN* open = open_private(position, claims, 3, "Morvane Programmer reconfigure IOCSR", lock);
         if (open == nullptr) {
             ok = false;
             break;
@@ -420,7 +427,7 @@ bool DORV_JTAG_SRAM_ALGORITHM::reconfigure_iocsr(u32)
             error = scx_access_ir(open, bypass, nullptr, 0);
         if (error == SCX_OK)
             error = scx_run_test_idle(open, IOCSR_RELEASE_IDLE_CLOCKS);
-        if (!release_private(open, error)) {
+        if (!release_private(open, lock, error)) {
             ok = false;
             break;
         }
@@ -430,21 +437,21 @@ bool DORV_JTAG_SRAM_ALGORITHM::reconfigure_iocsr(u32)
 }
 
 SCX_OPEN* DORV_JTAG_SRAM_ALGORITHM::open_private(u32 position, const SCX_CLAIM* claims, u32 count,
-                                                 const char* client)
+                                                 const char* client, SCX_SCOPED_LOCK& lock)
 {
     SCX_ERROR error = SCX_OK;
-    SCX_OPEN* open = JAPI_open_scx_device(m_chain_handle, position, claims, count, client, 1, 1, &error);
+    SCX_OPEN* open = JAPI_open_scx_device(m_chain_handle, position, claims, count, client, lock, 1, &error);
     if (open == nullptr)
         report_jtag_error(error);
     return open;
 }
 
-bool DORV_JTAG_SRAM_ALGORITHM::release_private(SCX_OPEN* open, SCX_ERROR sequence_error)
+bool DORV_JTAG_SRAM_ALGORITHM::release_private(SCX_OPEN* open, SCX_SCOPED_LOCK& lock, SCX_ERROR sequence_error)
 {
     // The private handle is released even when the sequence failed; only the first
     // error is reported.
     bool ok = true;
-    for (const SCX_ERROR error : {sequence_error, scx_unlock(open), scx_close_device(open)}) {
+    for (const SCX_ERROR error : {sequence_error, lock.release(), scx_close_device(open)}) {
         if (error != SCX_OK && ok) {
             report_jtag_error(error);
             ok = false;

@@ -7,6 +7,7 @@
 // drive reaches it through DORV_SRAM_PORT, which it implements.
 #include "engine/dorv_jtag_algorithm.h"
 #include "engine/dorv_sram_port.h"
+#include "scan_client/scx_scoped_lock.h"
 
 #include <vector>
 
@@ -51,7 +52,8 @@ public:
     // The work the drive's result rule compares against.
     u32 work(u32 op_mask, u32 dev) override { return n_active_devices(op_mask, false, false, dev); }
     SCX_OPEN* first_open() const override { return DORV_ALGORITHM::first_open(); }
-    bool unlock_devices(bool close_all) override { return DORV_JTAG_ALGORITHM::unlock_devices(close_all); }
+    // A device lock still held is given back before its handle is closed.
+    bool unlock_devices(bool close_all) override;
 
     // Opens the devices of the active elements with the claims of their instructions.
     bool init_lock_devices() override;
@@ -93,10 +95,11 @@ private:
     bool initialize_configuration(SCX_OPEN* open, const PGMDEV_DEVICE_INFO& info);
     bool restore_jtag_clock();
     // A private open of one TAP beside the algorithm's own (null after reporting the error).
-    SCX_OPEN* open_private(u32 position, const SCX_CLAIM* claims, u32 count, const char* client);
+    SCX_OPEN* open_private(u32 position, const SCX_CLAIM* claims, u32 count, const char* client,
+                           SCX_SCOPED_LOCK& lock);
     // Reports a failed sequence, then unlocks and closes the private open even so;
     // false when the sequence or the release failed.
-    bool release_private(SCX_OPEN* open, SCX_ERROR sequence_error);
+    bool release_private(SCX_OPEN* open, SCX_SCOPED_LOCK& lock, SCX_ERROR sequence_error);
     bool set_option_70(PGM_CHAIN_ELEMENT& element, u8 value);
 
     u32 m_cable_shift_limit = 0;
@@ -108,9 +111,9 @@ private:
     bool m_unlock_after = true;
     bool m_clock_lowered = false;
     u32 m_saved_jtag_clock = 0;
-    // init holds the device lock of the device being configured; the download gives
-    // back only a lock that was taken.
-    bool m_device_locked = false;
+    // init takes the device lock of the device being configured; the download (or a
+    // close of the devices) gives it back, once.
+    SCX_SCOPED_LOCK m_device_lock;
 
     std::vector<u32> m_claim_codes;
     bool m_claims_built = false;

@@ -254,18 +254,15 @@ bool DORV_JTAG_SRAM_ALGORITHM::download(PGMIO_BIT_VECTOR* bitstream, u32* status
 
     // 14.
     bool unlock_failed = false;
-    if (m_unlock_after && open != nullptr && m_device_locked) {
-        m_device_locked = false;
-        if (const SCX_ERROR error = scx_unlock(open); error != SCX_OK) {
+    if (m_unlock_after && open != nullptr && m_device_lock.held()) {
+        if (const SCX_ERROR error = m_device_lock.release(); error != SCX_OK) {
             report_jtag_error(error);
             unlock_failed = true;
             ok = false;
         }
     }
-    if (unlock_failed || !ok) {
+    if (unlock_failed || !ok)
         unlock_devices(true);
-        m_device_locked = false;  // closing the devices released their locks
-    }
     return ok;
 }
 

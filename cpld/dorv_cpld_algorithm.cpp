@@ -118,7 +118,7 @@ bool DORV_CPLD_ALGORITHM::get_locked_open_ids(SCX_OPEN** handles)
         handles[n++] = m_open_ids[get_index_of_tap_position(element->get_chain_position())];
     if (n == 0 || handles[0] == nullptr)
         return false;
-    if (const SCX_ERROR error = scx_lock(handles[0], LOCK_TIMEOUT_MS, LOCK_PACK_STYLE); error != SCX_OK) {
+    if (const SCX_ERROR error = m_step_lock.lock(handles[0], LOCK_TIMEOUT_MS, LOCK_PACK_STYLE); error != SCX_OK) {
         report_jtag_error(error);
         return false;
     }
@@ -304,9 +304,9 @@ bool DORV_CPLD_ALGORITHM::begin_step(u32 device, u32 op_mask, std::vector<SCX_OP
     return true;
 }
 
-u32 DORV_CPLD_ALGORITHM::finish_step(bool ok, u32 op_mask, std::vector<SCX_OPEN*>& handles)
+u32 DORV_CPLD_ALGORITHM::finish_step(bool ok, u32 op_mask)
 {
-    if (const SCX_ERROR error = scx_unlock(handles[0]); error != SCX_OK) {
+    if (const SCX_ERROR error = m_step_lock.release(); error != SCX_OK) {
         report_jtag_error(error);
         ok = false;
     }
@@ -326,7 +326,7 @@ u32 DORV_CPLD_ALGORITHM::erase(u32 device)
         return 0;
     const bool ok = load_ir(SYM_ERASE, 0) && flush(handles[0]) &&
                     wait_until_ready(ERASE_BUDGET_US, handles.data(), device);
-    return finish_step(ok, PGM_OP_ERASE | PGM_OP_PROGRAM, handles) != 0 ? 1 : 0;
+    return finish_step(ok, PGM_OP_ERASE | PGM_OP_PROGRAM) != 0 ? 1 : 0;
 }
 
 const u8* DORV_CPLD_ALGORITHM::image_of(const PGM_CHAIN_ELEMENT& element) const
@@ -350,7 +350,7 @@ u32 DORV_CPLD_ALGORITHM::program(u32 device)
         return 0;
     const bool ok = program_pass(handles.data());
     m_programmed = ok;
-    return finish_step(ok, PGM_OP_PROGRAM, handles);
+    return finish_step(ok, PGM_OP_PROGRAM);
 }
 
 bool DORV_CPLD_ALGORITHM::program_pass(SCX_OPEN** opens)
@@ -397,7 +397,7 @@ u32 DORV_CPLD_ALGORITHM::blank_check(u32 device)
     if (!begin_step(device, PGM_OP_BLANK_CHECK, handles))
         return 0;
     const bool ok = read_pass(READ_KIND::BLANK_CHECK, handles.data());
-    return finish_step(ok, PGM_OP_BLANK_CHECK, handles);
+    return finish_step(ok, PGM_OP_BLANK_CHECK);
 }
 
 u32 DORV_CPLD_ALGORITHM::verify(u32 device)
@@ -408,7 +408,7 @@ u32 DORV_CPLD_ALGORITHM::verify(u32 device)
     const bool ok = read_pass(READ_KIND::VERIFY, handles.data());
     if (!ok)
         m_programmed = false;
-    return finish_step(ok, PGM_OP_VERIFY, handles);
+    return finish_step(ok, PGM_OP_VERIFY);
 }
 
 u32 DORV_CPLD_ALGORITHM::exam(u32 device)
@@ -417,7 +417,7 @@ u32 DORV_CPLD_ALGORITHM::exam(u32 device)
     if (!begin_step(device, PGM_OP_EXAMINE, handles))
         return 0;
     const bool ok = read_pass(READ_KIND::EXAM, handles.data());
-    return finish_step(ok, PGM_OP_EXAMINE, handles);
+    return finish_step(ok, PGM_OP_EXAMINE);
 }
 
 bool DORV_CPLD_ALGORITHM::compare_data(const std::vector<std::vector<u8>>& read,
@@ -560,7 +560,7 @@ bool DORV_CPLD_ALGORITHM::end(u32 device)
                                  m_jtag_chain->load_dr(registers, 0, handles.data(), 1) && load_ir(SYM_PROGRAM, 0) &&
                                  delay(handles[0], WORD_WAIT_US) && flush(handles[0]));
             }
-            if (const SCX_ERROR error = scx_unlock(handles[0]); error != SCX_OK) {
+            if (const SCX_ERROR error = m_step_lock.release(); error != SCX_OK) {
                 report_jtag_error(error);
                 step1_failed = true;
             }

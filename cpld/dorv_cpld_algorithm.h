@@ -9,6 +9,7 @@
 // Steps take a chain position or ALL_DEVICES; program, blank_check, verify and exam
 // answer the number of devices done (0 on failure), init and erase 1 or 0.
 #include "engine/dorv_jtag_algorithm.h"
+#include "scan_client/scx_scoped_lock.h"
 
 #include <string>
 #include <vector>
@@ -69,8 +70,11 @@ public:
     void reset_active_device() override { set_active_device(ALL_DEVICES, ALL_OPERATIONS); }
 
     // The open handle of every active element, in chain order, into handles (one slot
-    // per open slot); then the chain lock of the first. A client error is reported.
+    // per open slot); then the step's lock of the first (given back by release_step_lock).
+    // A client error is reported.
     bool get_locked_open_ids(SCX_OPEN** handles);
+    // Gives back the lock get_locked_open_ids took (nothing when none is held).
+    SCX_ERROR release_step_lock() { return m_step_lock.release(); }
     // Polls the status of the active devices (device or ALL_DEVICES) every 10 µs for
     // at most budget_us (one poll for 0); true once none is busy and none has an
     // error bit. opens null: the algorithm's open slots.
@@ -89,7 +93,7 @@ private:
     // and the lock. False when the lock failed (the devices are then closed).
     bool begin_step(u32 device, u32 op_mask, std::vector<SCX_OPEN*>& handles);
     // Unlocks and, on failure, closes the devices; the step's answer.
-    u32 finish_step(bool ok, u32 op_mask, std::vector<SCX_OPEN*>& handles);
+    u32 finish_step(bool ok, u32 op_mask);
     bool program_pass(SCX_OPEN** opens);
     bool read_pass(READ_KIND kind, SCX_OPEN** opens);
     // The element's image when it holds a whole device, else null (posted).
@@ -107,4 +111,7 @@ private:
     u32 m_read_instruction = SYM_READ;
     bool m_programmed = false;
     bool m_rev_c = false;
+    // The lock of a step's first handle, from begin_step (or end's first pass) to its
+    // finish; given back once, before any close.
+    SCX_SCOPED_LOCK m_step_lock;
 };

@@ -147,23 +147,23 @@ bool DORV_ZELMAE_ALGORITHM::lock(SCX_OPEN* open)
 {
     if (open == nullptr)
         return false;
-    const SCX_ERROR error = scx_lock(open, LOCK_TIMEOUT_MS, LOCK_PACK_STYLE);
+    const SCX_ERROR error = m_lock.lock(open, LOCK_TIMEOUT_MS, LOCK_PACK_STYLE);
     if (error != SCX_OK)
         report_jtag_error(error);
     return error == SCX_OK;
 }
 
-bool DORV_ZELMAE_ALGORITHM::unlock(SCX_OPEN* open)
+bool DORV_ZELMAE_ALGORITHM::unlock()
 {
-    const SCX_ERROR error = scx_unlock(open);
+    const SCX_ERROR error = m_lock.release();
     if (error != SCX_OK)
         report_jtag_error(error);
     return error == SCX_OK;
 }
 
-u32 DORV_ZELMAE_ALGORITHM::finish(bool ok, SCX_OPEN* open)
+u32 DORV_ZELMAE_ALGORITHM::finish(bool ok)
 {
-    if (!unlock(open))
+    if (!unlock())
         ok = false;
     if (!ok)
         unlock_devices(true);
@@ -281,7 +281,7 @@ u32 DORV_ZELMAE_ALGORITHM::init(u32 position)
         ok = false;
     }
     m_last_address = 0;
-    return finish(ok, open);
+    return finish(ok);
 }
 
 bool DORV_ZELMAE_ALGORITHM::isp_clamp(u32 position)
@@ -361,7 +361,7 @@ u32 DORV_ZELMAE_ALGORITHM::read_silicon_id(u32 position)
         dorv_post(EDORV_DEVICE_SIID_ERROR(position + 1));
         ok = false;
     }
-    return finish(ok, open) != 0 ? count : 0;
+    return finish(ok) != 0 ? count : 0;
 }
 
 bool DORV_ZELMAE_ALGORITHM::select_timing(PGM_CHAIN_ELEMENT& element, DEVICE& device, const PGMIO_ZELMAE_INFO& info)
@@ -409,7 +409,7 @@ u32 DORV_ZELMAE_ALGORITHM::erase(u32 position)
     dorv_debug(2, "Standard Bulk Erase...");
     set_active_device(position, OP_ERASE_OR_PROGRAM);
     const bool ok = load_ir(SYM_ERASE, 0) && pulse(open, it->second.terase_ms);
-    return finish(ok, open);
+    return finish(ok);
 }
 
 u32 DORV_ZELMAE_ALGORITHM::program(u32 position)
@@ -472,7 +472,7 @@ u32 DORV_ZELMAE_ALGORITHM::program(u32 position)
             }
         }
     }
-    const u32 result = finish(ok, open);
+    const u32 result = finish(ok);
     m_devices[position].programmed = result != 0;
     return result;
 }
@@ -502,7 +502,7 @@ u32 DORV_ZELMAE_ALGORITHM::secure(u32 position)
         m_last_address = 1;
         ok = ok && load_ir(SYM_PROGRAM, 0) && pulse(open, m_pulse_ms);
     }
-    return finish(ok, open);
+    return finish(ok);
 }
 
 // --- reads ------------------------------------------------------------------------------
@@ -591,7 +591,7 @@ u32 DORV_ZELMAE_ALGORITHM::blank_check(u32 position)
         if (ok && get_user_stop())
             ok = false;
     }
-    return finish(ok, open);
+    return finish(ok);
 }
 
 u32 DORV_ZELMAE_ALGORITHM::exam(u32 position)
@@ -621,7 +621,7 @@ u32 DORV_ZELMAE_ALGORITHM::exam(u32 position)
         bitfield->set_data(std::move(image), bits);
         element->set_bitfield(std::move(bitfield));
     }
-    return finish(ok, open);
+    return finish(ok);
 }
 
 u32 DORV_ZELMAE_ALGORITHM::program_margin_verify(u32 position)
@@ -640,7 +640,7 @@ u32 DORV_ZELMAE_ALGORITHM::program_margin_verify(u32 position)
             dorv_post(EDORV_DEVICE_VERIFY_ERROR(element->get_chain_position() + 1));
             ok = false;
         }
-    return finish(ok, open);
+    return finish(ok);
 }
 
 u32 DORV_ZELMAE_ALGORITHM::verify(u32 position)
@@ -682,7 +682,7 @@ u32 DORV_ZELMAE_ALGORITHM::verify(u32 position)
                 }
         }
     }
-    return finish(ok, open);
+    return finish(ok);
 }
 
 // --- end ------------------------------------------------------------------------------
@@ -757,6 +757,6 @@ bool DORV_ZELMAE_ALGORITHM::end(u32 device)
     ok = load_ir(SYM_LEAVE, 0) && ok;
     if (scx_delay(open, ISP_WAIT_US) != SCX_OK)
         ok = false;
-    ok = unlock(open) && ok;
+    ok = unlock() && ok;
     return unlock_devices(true) && ok;
 }

@@ -11,6 +11,7 @@
 // (read_silicon_id: the number of matched devices).
 #include "engine/dorv_jtag_algorithm.h"
 #include "prog_fileio/pgmio_zelmae_tree.h"
+#include "scan_client/scx_scoped_lock.h"
 
 #include <map>
 #include <string>
@@ -75,8 +76,10 @@ private:
     // The pins of the elements asking for the clamp (operation bit 0x40) are sampled
     // and preloaded with the states of their IPS files.
     bool isp_clamp(u32 position);
+    // The step's lock of its first handle, taken by lock and given back once by unlock
+    // (or finish).
     bool lock(SCX_OPEN* open);
-    bool unlock(SCX_OPEN* open);
+    bool unlock();
     SCX_OPEN* open_of(u32 position);
     // Registers of the active elements (bits each), 1 bit for the others.
     std::vector<const PGM_BIT_ARRAY*> write_registers(u32 bits);
@@ -95,7 +98,8 @@ private:
     void encode(PGM_CHAIN_ELEMENT& element, const DEVICE& device, const u32* words);
     bool column_table(const PGMIO_ZELMAE_INFO& info, u32 kind, std::vector<u32>& values,
                       std::vector<u32>& masks, u32& count, const char* broken);
-    u32 finish(bool ok, SCX_OPEN* open);
+    // Gives back the step's lock and, on failure, closes the devices; the step's answer.
+    u32 finish(bool ok);
     void reset_progress();
 
     u32 m_hardware_features = 0;
@@ -105,4 +109,5 @@ private:
     u32 m_pulse_ms = 0;
     u32 m_pulse_counter = 0;
     std::map<u32, DEVICE> m_devices;  // by chain position
+    SCX_SCOPED_LOCK m_lock;
 };

@@ -195,12 +195,9 @@ bool DORV_ZELMS_ALGORITHM::program_with_jam(std::vector<PGM_CHAIN_ELEMENT*>& cha
     context->get_state()->frequency_controlled = true;
     if (!context->open_chain(chain_handle()))
         return false;
-    const SCX_ERROR locked = scx_lock(context->get_state()->open, DORV_JBI_CONTEXT::LOCK_TIMEOUT_MS, 0);
-    if (locked != SCX_OK) {
+    if (const SCX_ERROR locked = context->lock(); locked != SCX_OK) {
         report_jtag_error(locked);
-        // Never locked: closed without an unlock.
-        scx_close_device(context->get_state()->open);
-        context->get_state()->open = nullptr;
+        context->end();  // closes without an unlock: nothing was locked
         return false;
     }
 

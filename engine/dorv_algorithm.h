@@ -15,6 +15,7 @@
 #include "engine/dorv_alg_op_mask.h"
 #include "name_tables/dev_family_mask.h"
 #include "scan_client/scan_client.h"
+#include "scan_client/scx_scoped_lock.h"
 
 #include <atomic>
 #include <map>
@@ -142,8 +143,9 @@ public:
     // Tells the client the IR length of described devices that the board reports
     // without an ID code, then reads the chain again into devices.
     bool define_unknown_device(SCX_DEVICE* devices, u32 count);
-    // scx_lock for 10,000 ms, pack style 0; an error is reported.
-    bool lock_device(SCX_OPEN* open);
+    // Locks open into lock for 10,000 ms, pack style 0 (given back by the lock's holder);
+    // an error is reported.
+    bool lock_device(SCX_OPEN* open, SCX_SCOPED_LOCK& lock);
     // The single-device socket case: one element, device kind 26, adapter mapping 1.
     bool is_adapter_only_device() const;
     // The hardware request of a socket programmer: the adapter mappings of the first

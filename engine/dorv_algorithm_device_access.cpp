@@ -190,9 +190,9 @@ bool DORV_ALGORITHM::unlock_devices(bool all)
     return ok;
 }
 
-bool DORV_ALGORITHM::lock_device(SCX_OPEN* open)
+bool DORV_ALGORITHM::lock_device(SCX_OPEN* open, SCX_SCOPED_LOCK& lock)
 {
-    const SCX_ERROR error = scx_lock(open, LOCK_TIMEOUT_MS, 0);
+    const SCX_ERROR error = lock.lock(open, LOCK_TIMEOUT_MS, 0);
     report_jtag_error(error);
     return error == SCX_OK;
 }

@@ -290,21 +290,14 @@ bool DORV_PROGRAMMER::run_player_road(PGM_PROGRAMMING_MODE mode, std::vector<PGM
     if (mode == PGM_IN_SOCKET && element->create_pcf_tree(true))
         result = dorv_in_socket_adapter_step(get_chain_id(), *element);
 
-    bool locked = false;
     if (result) {
-        const SCX_ERROR error = scx_lock(context->get_state()->open, DORV_JBI_CONTEXT::LOCK_TIMEOUT_MS, 0);
+        const SCX_ERROR error = context->lock();
         if (error != SCX_OK)
             DORV_ALGORITHM::report_jtag_error(error);
-        locked = error == SCX_OK;
-        result = locked && run_player_actions(context.get(), element);
+        result = error == SCX_OK && run_player_actions(context.get(), element);
     }
-    if (locked) {
-        context->end();
-    } else if (context->get_state()->open != nullptr) {
-        // Never locked: closed without an unlock.
-        scx_close_device(context->get_state()->open);
-        context->get_state()->open = nullptr;
-    }
+    // Gives back only a lock the run took, then closes.
+    context->end();
     return result;
 }
 

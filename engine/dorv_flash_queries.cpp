@@ -186,8 +186,9 @@ bool DORV_PROGRAMMER::get_max_siid(SCX_HARDWARE* hardware, std::string name, cha
     for (u32 i = 0; i < 6; ++i)
         claims[i] = SCX_CLAIM{0, static_cast<u32>(part->instr_code(symbols[i]))};
     SCX_ERROR error = SCX_OK;
+    SCX_SCOPED_LOCK lock;
     SCX_OPEN* open = JAPI::open_scx_device(hardware->chain, static_cast<u32>(tap), claims, 6,
-                                           "Programmer Auto-Detect ZELM II/V and VANQE", 1, 0, &error);
+                                           "Programmer Auto-Detect ZELM II/V and VANQE", lock, 0, &error);
     if (open == nullptr)
         return false;
 
@@ -249,7 +250,7 @@ bool DORV_PROGRAMMER::get_max_siid(SCX_HARDWARE* hardware, std::string name, cha
             }
         }
     }
-    scx_unlock(open);
+    lock.release();
     scx_close_device(open);
     return ok && result;
 }

@@ -133,10 +133,17 @@ bool DORV_ASHCOMBE_ALGORITHM::lock_open_ids(u64* largest_bits)
     }
     if (largest_bits != nullptr)
         *largest_bits = largest;
-    return dorv_client_lock(m_handles.front(), LOCK_TIMEOUT_MS, 0, m_locked);
+    return dorv_client_lock(m_handles.front(), LOCK_TIMEOUT_MS, 0, m_lock);
 }
 
-bool DORV_ASHCOMBE_ALGORITHM::unlock_first() { return dorv_client_unlock(m_locked); }
+bool DORV_ASHCOMBE_ALGORITHM::unlock_first() { return dorv_client_unlock(m_lock); }
+
+bool DORV_ASHCOMBE_ALGORITHM::unlock_devices(bool all)
+{
+    // Quietly: the close takes the lock with the handle, and the pass has already failed.
+    m_lock.release();
+    return DORV_JTAG_ALGORITHM::unlock_devices(all);
+}
 
 bool DORV_ASHCOMBE_ALGORITHM::flush() { return dorv_client_flush(m_handles.front()); }
 

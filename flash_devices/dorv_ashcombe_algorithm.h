@@ -5,6 +5,7 @@
 // on). The device is flash of 16-bit words behind a 23-bit address register; the
 // element's data is word w at bytes 2w, 2w + 1.
 #include "engine/dorv_jtag_algorithm.h"
+#include "scan_client/scx_scoped_lock.h"
 #include "flash_devices/dorv_ashcombe_erased_spans.h"
 
 #include <vector>
@@ -50,6 +51,8 @@ public:
     bool status_check(u32) override { return false; }
     bool end(u32 device_index) override;
     bool set_active_device(u32 device_index, u32 op_mask) override;
+    // A pass's lock still held is given back before the handles close.
+    bool unlock_devices(bool all) override;
     void reset_active_device() override { set_active_device(ALL_DEVICES, ALL_OPERATIONS); }
     // Sends the ISP exit to every device when one was put in ISP and not let out.
     void leave_isp();
@@ -87,6 +90,6 @@ private:
     u32 m_current_instruction = 0;
     std::vector<u16> m_silicon_ids;
     std::vector<SCX_OPEN*> m_handles;  // taking-part elements in chain order, then null
-    SCX_OPEN* m_locked = nullptr;
+    SCX_SCOPED_LOCK m_lock;  // of m_handles.front() while a pass runs
     DORV_ASHCOMBE_ERASED_SPANS m_erased;
 };

@@ -21,19 +21,16 @@ bool dorv_client_run_test_idle(SCX_OPEN* open, u32 clocks)
     return open != nullptr && dorv_client_ok(scx_run_test_idle(open, clocks));
 }
 
-bool dorv_client_lock(SCX_OPEN* open, u32 timeout_ms, u32 style, SCX_OPEN*& locked)
+bool dorv_client_lock(SCX_OPEN* open, u32 timeout_ms, u32 style, SCX_SCOPED_LOCK& lock)
 {
-    if (open == nullptr || !dorv_client_ok(scx_lock(open, timeout_ms, style)))
+    if (open == nullptr)
         return false;
-    locked = open;
-    return true;
+    if (lock.held() && lock.open() != open && !dorv_client_unlock(lock))
+        return false;
+    return dorv_client_ok(lock.lock(open, timeout_ms, style));
 }
 
-bool dorv_client_unlock(SCX_OPEN*& locked)
+bool dorv_client_unlock(SCX_SCOPED_LOCK& lock)
 {
-    if (locked == nullptr)
-        return true;
-    SCX_OPEN* const open = locked;
-    locked = nullptr;
-    return dorv_client_ok(scx_unlock(open));
+    return !lock.held() || dorv_client_ok(lock.release());
 }

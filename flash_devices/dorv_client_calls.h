@@ -2,6 +2,7 @@
 // The JTAG-client calls the flash-device families make on a handle they hold, each
 // posting the message of a failed call once: true when the call succeeded.
 #include "scan_client/scan_client.h"
+#include "scan_client/scx_scoped_lock.h"
 
 // Posts the message of `error` unless it is SCX_OK; true for SCX_OK.
 bool dorv_client_ok(SCX_ERROR error);
@@ -9,7 +10,8 @@ bool dorv_client_ok(SCX_ERROR error);
 bool dorv_client_flush(SCX_OPEN* open);
 bool dorv_client_delay(SCX_OPEN* open, u32 microseconds);
 bool dorv_client_run_test_idle(SCX_OPEN* open, u32 clocks);
-// Locks `open` and keeps it in `locked`; false without a handle or when the lock fails.
-bool dorv_client_lock(SCX_OPEN* open, u32 timeout_ms, u32 style, SCX_OPEN*& locked);
-// Unlocks the handle `locked` holds, if any, and forgets it; true when nothing failed.
-bool dorv_client_unlock(SCX_OPEN*& locked);
+// Locks `open` into `lock`; false without a handle or when the lock fails (a lock of
+// another handle still held is given back first, so one lock is held at a time).
+bool dorv_client_lock(SCX_OPEN* open, u32 timeout_ms, u32 style, SCX_SCOPED_LOCK& lock);
+// Gives back what `lock` holds, if anything; true when nothing failed.
+bool dorv_client_unlock(SCX_SCOPED_LOCK& lock);

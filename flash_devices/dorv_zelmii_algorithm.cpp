@@ -180,10 +180,17 @@ bool DORV_ZELMII_ALGORITHM::get_locked_open_ids()
     for (PGM_CHAIN_ELEMENT* element : device_chain())
         if (element != nullptr && op_mask_at(element->get_chain_position()).active())
             m_handles.at(n++) = m_open_ids[get_index_of_tap_position(element->get_chain_position())];
-    return dorv_client_lock(m_handles.front(), LOCK_TIMEOUT_MS, LOCK_PACK_STYLE, m_locked);
+    return dorv_client_lock(m_handles.front(), LOCK_TIMEOUT_MS, LOCK_PACK_STYLE, m_lock);
 }
 
-bool DORV_ZELMII_ALGORITHM::unlock_first() { return dorv_client_unlock(m_locked); }
+bool DORV_ZELMII_ALGORITHM::unlock_first() { return dorv_client_unlock(m_lock); }
+
+bool DORV_ZELMII_ALGORITHM::unlock_devices(bool all)
+{
+    // Quietly: the close takes the lock with the handle, and the pass has already failed.
+    m_lock.release();
+    return DORV_JTAG_ALGORITHM::unlock_devices(all);
+}
 
 bool DORV_ZELMII_ALGORITHM::flush() { return dorv_client_flush(m_handles.front()); }
 

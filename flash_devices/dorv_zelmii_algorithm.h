@@ -10,6 +10,7 @@
 // The security bits and the programmed marker lie in CFM words 0..3; program writes
 // the file's words, end clears the marker, secure clears the security bits.
 #include "engine/dorv_jtag_algorithm.h"
+#include "scan_client/scx_scoped_lock.h"
 
 #include <functional>
 #include <vector>
@@ -64,6 +65,8 @@ public:
     bool end(u32 device_index) override;
     bool status_check(u32) override { return false; }
     bool set_active_device(u32 device_index, u32 op_mask) override;
+    // A pass's lock still held is given back before the handles close.
+    bool unlock_devices(bool all) override;
     void reset_active_device() override;
     using DORV_JTAG_ALGORITHM::verify;
     // The devices verified with read_instruction (15 normal, 14 high margin, 13 low
@@ -127,6 +130,6 @@ private:
     u32 m_max_ufm_words = 0;
     u32 m_work_done = 0;
     std::vector<SCX_OPEN*> m_handles;  // taking-part elements in chain order, then null
-    SCX_OPEN* m_locked = nullptr;
+    SCX_SCOPED_LOCK m_lock;  // of m_handles.front() while a pass runs
     std::vector<const PGM_BIT_ARRAY*> m_word_drs;  // kept between words: no allocation per word
 };

@@ -3,10 +3,10 @@
 // driver (or an algorithm's JTAG road), its chain opened, locked, one or more
 // actions run, ended and destroyed.
 #include "base_types/base_types.h"
+#include "scan_client/scan_client.h"
 
 class DORV_PROGRAMMER;
 struct DORV_JBI_STATE;
-struct SCX_CHAIN;
 
 class DORV_JBI_CONTEXT {
 public:
@@ -24,7 +24,11 @@ public:
     // Opens the whole chain as "JAM Player" and reads the TCK frequency; false after
     // posting the client error.
     bool open_chain(SCX_CHAIN* chain);
-    // Unlocks and closes the chain handle (nothing when the chain was never opened).
+    // Locks the chain handle for the run; the client error, 0 when locked (and already
+    // locked: nothing more is taken).
+    SCX_ERROR lock();
+    // Gives back the run's lock when it holds one and closes the chain handle (nothing
+    // when the chain was never opened).
     void end();
 
     DORV_JBI_STATE* get_state() const { return m_state; }

@@ -124,28 +124,35 @@ public:
     }
 
 private:
-    // Gives up the handle's lock, sets parameters under the hardware chain's lock and
-    // takes the handle's lock back; every step is tried so that the locks end as they
-    // began, and the first failure decides.
+    // Gives up the run's lock of the handle, sets parameters under the hardware chain's
+    // lock and takes the handle's lock back; every step is tried so that the locks end
+    // as they began, and the first failure decides. Only a lock the run holds is given
+    // up and taken again.
     template <typename SET>
     i32 with_chain_locked(SET set)
     {
         SCX_CHAIN* chain = m_state->owner != nullptr ? m_state->owner->get_chain_id() : nullptr;
-        SCX_ERROR first = scx_unlock(m_state->open);
-        const SCX_ERROR locked = scx_lock_chain(chain, DORV_JBI_CONTEXT::LOCK_TIMEOUT_MS);
-        if (first == SCX_OK)
-            first = locked;
-        if (locked == SCX_OK) {
-            const SCX_ERROR set_error = set(chain);
+        const bool held = m_state->lock.held();
+        SCX_ERROR first = m_state->lock.release();
+        {
+            SCX_SCOPED_LOCK chain_lock;
+            const SCX_ERROR locked = chain_lock.lock_chain(chain, DORV_JBI_CONTEXT::LOCK_TIMEOUT_MS);
             if (first == SCX_OK)
-                first = set_error;
-            const SCX_ERROR unlocked = scx_unlock_chain(chain);
-            if (first == SCX_OK)
-                first = unlocked;
+                first = locked;
+            if (locked == SCX_OK) {
+                const SCX_ERROR set_error = set(chain);
+                if (first == SCX_OK)
+                    first = set_error;
+                const SCX_ERROR unlocked = chain_lock.release();
+                if (first == SCX_OK)
+                    first = unlocked;
+            }
         }
-        const SCX_ERROR relocked = scx_lock(m_state->open, DORV_JBI_CONTEXT::LOCK_TIMEOUT_MS, 0);
-        if (first == SCX_OK)
-            first = relocked;
+        if (held) {
+            const SCX_ERROR relocked = m_state->lock.lock(m_state->open, DORV_JBI_CONTEXT::LOCK_TIMEOUT_MS, 0);
+            if (first == SCX_OK)
+                first = relocked;
+        }
         return first == SCX_OK ? JBI_SUCCESS : JBI_JTAG_CLIENT_FAILURE;
     }
 

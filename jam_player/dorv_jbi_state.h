@@ -6,6 +6,7 @@
 #include "base_types/base_types.h"
 #include "jam_player/dorv_jbi_port.h"
 #include "jam_player/dorv_jbi_status.h"
+#include "scan_client/scx_scoped_lock.h"
 
 #include <vector>
 
@@ -55,6 +56,8 @@ struct DORV_JBI_STATE {
     std::vector<u8> ir_buffer;
     JBI_PROGRESS progress;
     SCX_OPEN* open = nullptr;
+    // The run's lock of open: taken once for the run, given back once at its end.
+    SCX_SCOPED_LOCK lock;
     i32 queued_bits = 0;
     i32 queue_capacity = 0;  // bits
     std::vector<u8> tms_queue;

@@ -2,6 +2,7 @@
 
 #include "debughub_api/sld_chain_access.h"
 #include "debughub_api/sld_hub_device.h"
+#include "scan_client/scx_scoped_lock.h"
 #include "debughub_api/sld_node_traffic.h"
 #include "debughub_api/sld_registry.h"
 
@@ -241,9 +242,10 @@ SLD_RESULT sld_node_lock_manual(u32 node, u32 timeout_ms)
         if (r != SLD_OK) return r;
         // The device must be free for us within the time-out; it is locked again around
         // every run of the node's traffic, so other nodes stay usable meanwhile.
-        const SCX_ERROR e = scx_lock(h->open, timeout_ms, 0);
+        SCX_SCOPED_LOCK probe;
+        const SCX_ERROR e = probe.lock(h->open, timeout_ms, 0);
         if (e != SCX_OK) return sld_from_scx(e, "scx_lock");
-        scx_unlock(h->open);
+        probe.release();
         n.locked = true;
         state.node_locks[n.index] = node;
         return SLD_OK;

@@ -1,6 +1,7 @@
 #include "debughub_api/sld_chain_access.h"
 
 #include "debughub_api/sld_hub_device.h"
+#include "scan_client/scx_scoped_lock.h"
 #include "prog_fileio/pgm_device.h"
 #include "prog_fileio/pgm_device_index.h"
 
@@ -83,12 +84,10 @@ SLD_RESULT sld_hub_open_on_chain(SCX_CHAIN* chain, u32 position, u32* hub_out)
 
     if ((r = sld_hub_attach_device(hub)) != SLD_OK) return r;
     // The words are read in one locked sequence so that no other client moves the hub meanwhile.
-    const SCX_ERROR e = scx_lock(hub.open, DEVICE_LOCK_MS, 0);
-    if (e != SCX_OK) {
-        r = sld_from_scx(e, "scx_lock");
-    } else {
-        r = sld_hub_read_words(hub);
-        scx_unlock(hub.open);
+    {
+        SCX_SCOPED_LOCK lock;
+        const SCX_ERROR e = lock.lock(hub.open, DEVICE_LOCK_MS, 0);
+        r = e != SCX_OK ? sld_from_scx(e, "scx_lock") : sld_hub_read_words(hub);
     }
     sld_hub_detach_device(hub);
     if (r != SLD_OK) return r;

@@ -1,6 +1,7 @@
 #include "debughub_api/sld_node_traffic.h"
 
 #include "debughub_api/sld_hub_device.h"
+#include "scan_client/scx_scoped_lock.h"
 
 #include <fmt/format.h>
 
@@ -143,7 +144,8 @@ SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node, bool wai
 
     // The device is ours for the whole run, so no other client moves the hub between
     // an instruction load and the data scans that depend on it.
-    SCX_ERROR e = scx_lock(hub->open, SLD_TRAFFIC_LOCK_MS, 0);
+    SCX_SCOPED_LOCK lock;
+    SCX_ERROR e = lock.lock(hub->open, SLD_TRAFFIC_LOCK_MS, 0);
     if (e != SCX_OK) return sld_from_scx(e, "scx_lock");
     for (const SLD_TRAFFIC_OP& op : run.ops)
         if ((r = run_op(*hub, state, node, op, run.data.data(), run.captures.data())) != SLD_OK) break;
@@ -152,7 +154,7 @@ SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node, bool wai
         state.instruction_known = false;
         r = sld_from_scx(e, "scx_flush");
     }
-    scx_unlock(hub->open);
+    lock.release();
     if (r != SLD_OK) return r;
     for (const SLD_TRAFFIC_OP& op : run.ops) deliver(*hub, op, run.captures.data());
     return SLD_OK;

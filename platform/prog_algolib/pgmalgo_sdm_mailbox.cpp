@@ -34,12 +34,11 @@ bool PGMALGO_SDM_MAILBOX::open()
         return true;
     const SCX_CLAIM claim{SCX_CLAIM_INSTRUCTION, INSTRUCTION};
     SCX_ERROR error = 0;
-    m_open = JAPI_open_scx_device(m_chain, m_position, &claim, 1, "DORV SDM", 1, 1, &error);
+    m_open = JAPI_open_scx_device(m_chain, m_position, &claim, 1, "DORV SDM", m_lock, 1, &error);
     if (m_open == nullptr) {
         client(error != 0 ? error : 1, "Opening the device");
         return false;
     }
-    m_locked = true;
     u32 captured = 0;
     return client(scx_access_ir(m_open, INSTRUCTION, &captured, 0), "Selecting the mailbox");
 }
@@ -48,9 +47,7 @@ void PGMALGO_SDM_MAILBOX::close()
 {
     if (m_open == nullptr)
         return;
-    if (m_locked)
-        scx_unlock(m_open);
-    m_locked = false;
+    m_lock.release();
     scx_close_device(m_open);
     m_open = nullptr;
 }

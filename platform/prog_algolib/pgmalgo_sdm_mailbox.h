@@ -77,6 +77,7 @@
 //    refused; 0x0C: no wrapped key this device opens is stored).
 #include "base_types/base_types.h"
 #include "scan_client/scan_client.h"
+#include "scan_client/scx_scoped_lock.h"
 
 #include <atomic>
 #include <string>
@@ -146,7 +147,7 @@ private:
     u32 m_position;
     std::atomic<bool>* m_stop;
     SCX_OPEN* m_open = nullptr;
-    bool m_locked = false;
+    SCX_SCOPED_LOCK m_lock;  // of m_open, given back once before the close
     std::vector<u32> m_out;
     std::vector<u8> m_bytes;
     std::vector<u8> m_in;

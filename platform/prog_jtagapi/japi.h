@@ -1,15 +1,22 @@
 #pragma once
-// Opening a device privately: chain lock, open with claims, chain unlock, and with
-// `lock` set the device lock with `pack_style`. Null on failure; the client error
-// goes to *error (when given) and is not reported here.
+// Opening a device privately: chain lock, open with claims, chain unlock, and (in the
+// locked form) the device lock with `pack_style`, held by the caller's scoped lock so
+// that it is given back once. Null on failure with nothing left open or locked; the
+// client error goes to *error (when given) and is not reported here.
 #include "scan_client/scan_client.h"
+#include "scan_client/scx_scoped_lock.h"
 
 struct SLD_NODE_INFO;  // debughub_api/sld_api.h
 
 class JAPI {
 public:
     static SCX_OPEN* open_scx_device(SCX_CHAIN* chain, u32 tap_position, const SCX_CLAIM* claims, u32 claim_count,
-                                     const char* client_name, u32 lock, u32 pack_style, SCX_ERROR* error = nullptr);
+                                     const char* client_name, SCX_ERROR* error = nullptr);
+    // `lock` must hold nothing; on success it holds the device lock (release it before
+    // closing the handle).
+    static SCX_OPEN* open_scx_device(SCX_CHAIN* chain, u32 tap_position, const SCX_CLAIM* claims, u32 claim_count,
+                                     const char* client_name, SCX_SCOPED_LOCK& lock, u32 pack_style,
+                                     SCX_ERROR* error = nullptr);
 
     // Finds the debug hub of the device at `device_index` of a chain of `chain_length`
     // elements (with or without dummy positions), opens the first node with `node_id`
@@ -21,7 +28,8 @@ public:
 };
 
 inline SCX_OPEN* JAPI_open_scx_device(SCX_CHAIN* chain, u32 tap_position, const SCX_CLAIM* claims, u32 claim_count,
-                                      const char* client_name, u32 lock, u32 pack_style, SCX_ERROR* error = nullptr)
+                                      const char* client_name, SCX_SCOPED_LOCK& lock, u32 pack_style,
+                                      SCX_ERROR* error = nullptr)
 {
     return JAPI::open_scx_device(chain, tap_position, claims, claim_count, client_name, lock, pack_style, error);
 }

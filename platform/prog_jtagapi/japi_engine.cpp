@@ -5,8 +5,6 @@
 #include <algorithm>
 
 namespace {
-constexpr u32 LOCK_TIMEOUT_MS = 10000;
-constexpr u32 ENGINE_LOCK = 1;
 
 u32 bytes_for(u32 bits) { return (bits + 7) / 8; }
 }  // namespace
@@ -52,7 +50,7 @@ SCX_ERROR JAPI_ENGINE::open_scx_devices(u32 position)
             continue;
         SCX_ERROR error = SCX_OK;
         ++m_client_calls;
-        e.open = JAPI::open_scx_device(m_chain, p, nullptr, 0, m_description.c_str(), ENGINE_LOCK, m_pack_style,
+        e.open = JAPI::open_scx_device(m_chain, p, nullptr, 0, m_description.c_str(), e.lock, m_pack_style,
                                        &error);
         if (e.open == nullptr)
             return error != SCX_OK ? error : SCX_ERR_INVALID_ARGUMENT;
@@ -66,7 +64,7 @@ void JAPI_ENGINE::close_scx_devices(u32 position)
         ELEMENT& e = m_elements[p];
         if ((position != ALL && p != position) || e.open == nullptr)
             continue;
-        scx_unlock(e.open);
+        e.lock.release();
         scx_close_device(e.open);
         e.open = nullptr;
     }

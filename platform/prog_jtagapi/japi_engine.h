@@ -15,6 +15,7 @@
 // the flush.
 #include "base_types/base_types.h"
 #include "scan_client/scan_client.h"
+#include "scan_client/scx_scoped_lock.h"
 
 #include <string>
 #include <vector>
@@ -64,6 +65,7 @@ private:
         bool set_up = false;
         u32 family = 0;
         SCX_OPEN* open = nullptr;
+        SCX_SCOPED_LOCK lock;  // of open, given back once before the close
         bool has_instruction = false;
         u32 ir_bits = 0;
         u32 code = 0;

@@ -1,6 +1,7 @@
 // The hardware request with its chain check, and the opening and closing of the
 // devices an algorithm works on, against boards that match the description or not.
 #include "framework_test_support.h"
+#include "scan_client/scx_scoped_lock.h"
 
 using namespace framework_test;
 
@@ -37,9 +38,8 @@ struct RIG {
     bool chain_free()
     {
         SCX_CLIENT_SCOPE other(2, "Other App");
-        const bool free = scx_lock_chain(hw.chain(), 0) == SCX_OK;
-        scx_unlock_chain(hw.chain());
-        return free;
+        SCX_SCOPED_LOCK probe;  // gives back only a lock it got
+        return probe.lock_chain(hw.chain(), 0) == SCX_OK;
     }
 };
 
@@ -361,14 +361,16 @@ TEST(DeviceAccess, LockDeviceTakesTheDeviceLock)
     const u32 codes[] = {DATA_CODE};
     ASSERT_TRUE(rig.algorithm->lock_devices(codes, 1));
 
-    EXPECT_TRUE(rig.algorithm->lock_device(rig.algorithm->first_open()));
+    SCX_SCOPED_LOCK lock;
+    EXPECT_TRUE(rig.algorithm->lock_device(rig.algorithm->first_open(), lock));
     const auto locks = rig.board.log().calls("scx_lock");
     ASSERT_EQ(locks.size(), 1u);
     EXPECT_EQ(locks[0]->args, (std::vector<u64>{10000, 0}));
-    EXPECT_EQ(scx_unlock(rig.algorithm->first_open()), SCX_OK);
+    EXPECT_EQ(lock.release(), SCX_OK);
 
     rig.board.faults().fail_call("scx_lock", 43, 1, "Other App");
-    EXPECT_FALSE(rig.algorithm->lock_device(rig.algorithm->first_open()));
+    EXPECT_FALSE(rig.algorithm->lock_device(rig.algorithm->first_open(), lock));
+    EXPECT_FALSE(lock.held());
     EXPECT_EQ(recorder.texts(), (std::vector<std::string>{"Application Other App is using the target device"}));
     rig.algorithm->unlock_devices(true);
     EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();

@@ -36,7 +36,7 @@ protected:
         context = std::make_unique<DORV_JBI_CONTEXT>(&programmer);
         ASSERT_NE(context->get_state(), nullptr);
         ASSERT_TRUE(context->open_chain(programmer.get_chain_id()));
-        ASSERT_EQ(scx_lock(state()->open, DORV_JBI_CONTEXT::LOCK_TIMEOUT_MS, 0), 0);
+        ASSERT_EQ(context->lock(), 0);
     }
 
     void TearDown() override

@@ -272,7 +272,7 @@ TEST_F(MEMORY_PROGRAMS, AnotherDeviceInThePlaceOfTheMemoryIsRefused)
     ASSERT_TRUE(p.set_hardware(8));
     DORV_JBI_CONTEXT ctx(&p);
     ASSERT_TRUE(ctx.open_chain(p.get_chain_id()));
-    ASSERT_EQ(scx_lock(ctx.get_state()->open, 10000, 0), 0);
+    ASSERT_EQ(ctx.lock(), 0);
     const char* init[] = {nullptr};
     i32 error_address = -1;
     i32 exit_code = -1;
@@ -443,9 +443,10 @@ TEST_F(PROGRAMS, AFailingKeyProgramKeepsItsStatusAndRestores)
     messages.clear();
     EXPECT_EQ(execute(key_program(FREQUENCY_NOTES, "PSHL 0\nEXIT"), "KEY_PROGRAM"), JBI_JTAG_CLIENT_FAILURE);
     EXPECT_THAT(messages.texts(), ::testing::Contains("Current hardware doesn't support security key programming"));
-    // The handle is locked again for the caller whatever failed.
-    EXPECT_EQ(scx_unlock(state()->open), 0);
-    EXPECT_EQ(scx_lock(state()->open, 10000, 0), 0);
+    // The handle is locked again for the caller whatever failed, once.
+    EXPECT_TRUE(state()->lock.held());
+    ASSERT_EQ(board.sessions().handles().size(), 1u);
+    EXPECT_EQ(board.sessions().handles().begin()->second.lock_count, 1u);
 }
 
 TEST_F(PROGRAMS, AFailureOfTheLastFlushFailsTheRun)

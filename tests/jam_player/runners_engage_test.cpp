@@ -522,7 +522,7 @@ TEST_F(PLAIN_ROAD, EachActionWritesItsLengthInSecondsToTheDebugLog)
     DORV_JBI_CONTEXT context(&programmer);
     ASSERT_NE(context.get_state(), nullptr);
     ASSERT_TRUE(context.open_chain(programmer.get_chain_id()));
-    ASSERT_EQ(scx_lock(context.get_state()->open, DORV_JBI_CONTEXT::LOCK_TIMEOUT_MS, 0), SCX_OK);
+    ASSERT_EQ(context.lock(), SCX_OK);
     EXPECT_TRUE(jam_examine(&context, element(), nullptr));
     context.end();
     EXPECT_THAT(messages.debug_lines(), ::testing::Contains("Blank Check time -- 3 seconds"));

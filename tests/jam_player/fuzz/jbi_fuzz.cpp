@@ -31,7 +31,7 @@ struct WORLD {
         programmer.set_hardware(7);
         context = std::make_unique<DORV_JBI_CONTEXT>(&programmer);
         context->open_chain(programmer.get_chain_id());
-        scx_lock(context->get_state()->open, 10000, 0);
+        context->lock();
     }
     ~WORLD() { context->end(); }
 

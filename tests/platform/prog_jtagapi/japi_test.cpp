@@ -73,17 +73,19 @@ TEST(Japi, OpenScxDeviceOpensAndLocksPrivately)
     REAL_HIDDEN_REAL r;
     const SCX_CLAIM claim{SCX_CLAIM_INSTRUCTION, 0x1EE};
     SCX_ERROR err = -1;
-    SCX_OPEN* h = JAPI::open_scx_device(r.rec.chain, 1, &claim, 1, "Morvane Programmer bypass INTOSC", 1, 1, &err);
+    SCX_SCOPED_LOCK lock;
+    SCX_OPEN* h = JAPI::open_scx_device(r.rec.chain, 1, &claim, 1, "Morvane Programmer bypass INTOSC", lock, 1, &err);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(err, SCX_OK);
     EXPECT_EQ(r.board.sessions().locked_handle_count(), 1u);
     EXPECT_EQ(r.board.sessions().chain_lock_depth(), 0u);
     ASSERT_EQ(scx_access_ir(h, 0x1EE, nullptr, 0), SCX_OK);
     EXPECT_EQ(r.board.tap(2).instruction(), 0xEEu);  // 8-bit IR of the second real device
-    EXPECT_EQ(scx_unlock(h), SCX_OK);
+    EXPECT_TRUE(lock.held());
+    EXPECT_EQ(lock.release(), SCX_OK);
     EXPECT_EQ(scx_close_device(h), SCX_OK);
 
-    SCX_OPEN* unlocked = JAPI_open_scx_device(r.rec.chain, 0, nullptr, 0, "probe", 0, 0);
+    SCX_OPEN* unlocked = JAPI::open_scx_device(r.rec.chain, 0, nullptr, 0, "probe");
     ASSERT_NE(unlocked, nullptr);
     EXPECT_EQ(r.board.sessions().locked_handle_count(), 0u);
     scx_close_device(unlocked);
@@ -101,11 +103,14 @@ TEST(Japi, OpenScxDeviceFailuresLeaveNothingHeld)
                          CASE{"scx_lock", SCX_ERR_DEVICE_IN_USE}}) {
         r.board.faults().fail_call(c.function, c.code);
         SCX_ERROR err = 0;
-        EXPECT_EQ(JAPI::open_scx_device(r.rec.chain, 0, nullptr, 0, "probe", 1, 0, &err), nullptr) << c.function;
+        SCX_SCOPED_LOCK lock;
+        EXPECT_EQ(JAPI::open_scx_device(r.rec.chain, 0, nullptr, 0, "probe", lock, 0, &err), nullptr) << c.function;
+        EXPECT_FALSE(lock.held()) << c.function;
         EXPECT_EQ(err, c.code);
         EXPECT_TRUE(r.board.sessions().idle()) << c.function << ": " << r.board.sessions().describe();
     }
     SCX_ERROR err = 0;
-    EXPECT_EQ(JAPI::open_scx_device(r.rec.chain, 5, nullptr, 0, "probe", 1, 0, &err), nullptr);
+    SCX_SCOPED_LOCK lock;
+    EXPECT_EQ(JAPI::open_scx_device(r.rec.chain, 5, nullptr, 0, "probe", lock, 0, &err), nullptr);
     EXPECT_EQ(err, SCX_ERR_INVALID_ARGUMENT);
 }
