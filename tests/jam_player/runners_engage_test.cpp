@@ -21,7 +21,9 @@
 #include <unistd.h>
 
 using ::testing::ElementsAre;
+using ::testing::Contains;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
@@ -423,6 +425,36 @@ TEST_F(PLAIN_ROAD, KeyProgrammingSetsTheNominalFrequencyAndPrintsPlainly)
     EXPECT_TRUE(engage(PGM_OP_PROGRAM));
     EXPECT_THAT(posted(), ElementsAre(POSTED{209006, MSG_POST_INFO, "keys"},
                                       POSTED{209006, MSG_POST_INFO, "secured"}, succeeded()));
+}
+
+TEST_F(PLAIN_ROAD, ALockNotRegainedAfterTheFrequencyChangeIsNeverGivenBack)
+{
+    // The run gives up its handle lock around each frequency change and takes it back;
+    // when taking it back fails, the run ends without unlocking a handle it does not hold.
+    attach();
+    give_program(jbc_assemble(R"(
+        .format 2
+        .note MAX_FREQUENCY "30000000"
+        .note MIN_FREQUENCY "1000000"
+        .note NOM_FREQUENCY "6000000"
+        .action KEY_PROGRAM P
+        .procedure P
+            PSHL 8
+            PSHL 0x42
+            ISS
+            RET
+    )"),
+                 0x20);
+    // The run's locks: 1 at its start, 2 after the frequency is raised, 3 after it is restored.
+    for (const u32 nth : {2u, 3u}) {
+        SCOPED_TRACE(nth);
+        board.faults().fail_call("scx_lock", SCX_ERR_NOT_RESPONDING, nth);
+        EXPECT_FALSE(engage(PGM_OP_PROGRAM));
+        EXPECT_THAT(messages.texts(), Not(Contains(succeeded().text)));
+        EXPECT_EQ(board.sessions().unbalanced_unlocks(), 0u) << board.sessions().describe();
+        EXPECT_EQ(board.sessions().scans_on_unlocked_handles(), 0u) << board.sessions().describe();
+        EXPECT_TRUE(board.sessions().idle()) << board.sessions().describe();
+    }
 }
 
 TEST_F(PLAIN_ROAD, AProgramRequestRunsTheActionsTheDeviceTypeNames)
