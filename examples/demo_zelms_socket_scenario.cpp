@@ -68,7 +68,11 @@ bool demo_run_zelms_socket_scenario(DEMO_TEMP_FOLDER& folder)
     demo_line("== In-socket programming: a ZLS-S32 CPLD programmed, verified and secured in the ZELMS adapter");
     VB_BOARD board;
     VB_SOCKET_ADAPTER adapter(board, VB_ZELMS_ADAPTER_ID, VB_ZELMS_SOCKET_PINS);
-    const auto model = vb_seat_zelms(board, adapter, {2111, CELLS, {0x5A, 0x07, 0x32, 0x11, 0xC3}});
+    VB_ZELMS_SOCKET_DEVICE device;
+    device.number = 2111;
+    device.cells = CELLS;
+    device.silicon_id = {0x5A, 0x07, 0x32, 0x11, 0xC3};
+    const auto model = vb_seat_zelms(board, adapter, device);
     DEMO_HARDWARE hardware(DEMO_HARDWARE_ID, board, SCX_FEATURE_SOCKET_PROGRAMMER);
     if (!hardware.ok()) {
         demo_error("demo: " + hardware.error());
