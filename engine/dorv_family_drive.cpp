@@ -466,7 +466,7 @@ void DORV_FAMILY_DRIVE::shared_jtag_block()
     if (block_runs(sram)) {
         // Configuring does every operation the SRAM family counts.
         const auto counted = counted_operations(*sram);
-        m_result = sram_steps(*sram);
+        m_result = sram_takes_only_its_own_work(*sram) && sram_steps(*sram);
         if (m_result)
             credit(counted);
     }
@@ -526,6 +526,29 @@ void DORV_FAMILY_DRIVE::shared_jtag_block()
     }
 
     shared_end_steps();
+}
+
+// The SRAM family counts the flash sections of an element as its work, but configures
+// only elements that ask for an operation themselves: one whose file holds flash
+// sections alone, with no loader named to take them, would be passed over without a
+// word. Such an element fails the run before any device is touched, saying why.
+bool DORV_FAMILY_DRIVE::sram_takes_only_its_own_work(DORV_SRAM_PORT& sram)
+{
+    const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_context.working_chain;
+    bool ok = true;
+    for (u32 position = 0; position < chain.size(); ++position) {
+        const PGM_CHAIN_ELEMENT* element = chain[position];
+        if (element == nullptr || element->is_skipped() || sram.work(ALL_OPS, position) == 0)
+            continue;
+        if ((element->get_operation_mask() & DORV_PERFORMED_WORK::OPERATIONS) != 0)
+            continue;
+        const u32 flash = DORV_PERFORMED_WORK::flash_without_loader(*element);
+        if (flash == 0)
+            continue;
+        DORV_PERFORMED_WORK::post_not_performed(*element, position, flash);
+        ok = false;
+    }
+    return ok;
 }
 
 bool DORV_FAMILY_DRIVE::sram_steps(DORV_SRAM_PORT& sram)

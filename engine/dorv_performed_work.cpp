@@ -69,25 +69,38 @@ bool DORV_PERFORMED_WORK::check(const std::vector<PGM_CHAIN_ELEMENT*>& chain) co
         const u32 left = missing(element);
         if (left == 0)
             continue;
-        dorv_post(EDORV_OPERATION_NOT_PERFORMED(element->get_name().c_str(), position + 1,
-                                                operation_names(left).c_str()));
+        post_not_performed(*element, position, left);
         all_done = false;
-        // Flash images the file asks for with no loader to take them: the file lacks
-        // its loader option.
-        const u32 own = element->get_operation_mask() & OPERATIONS;
-        const bool loader = element->is_sfl() || element->has_loader_flag() || element->has_sfl_loader_flag() ||
-                            element->has_second_sfl_loader_flag() || element->is_pfl() || element->is_qpfl() ||
-                            element->is_npfl() || element->has_ufp_child();
-        bool flash_child = false;
-        for (const PGM_CHILD_ELEMENT& child : element->children())
-            flash_child = flash_child || (child.operation_mask & left) != 0;
-        if (!loader && flash_child && (own & left) == 0) {
-            const std::string why = "the file of device " + std::to_string(position + 1) +
-                                    " holds a flash image but asks for no flash loader (such as the option sfl)";
-            dorv_post(EDORV_PROCESSING_ERROR(why.c_str()));
-        }
     }
     return all_done;
+}
+
+u32 DORV_PERFORMED_WORK::flash_without_loader(const PGM_CHAIN_ELEMENT& element)
+{
+    const bool loader = element.is_sfl() || element.has_loader_flag() || element.has_sfl_loader_flag() ||
+                        element.has_second_sfl_loader_flag() || element.is_pfl() || element.is_qpfl() ||
+                        element.is_npfl() || element.has_ufp_child();
+    if (loader || element.get_use_unified_engine())
+        return 0;
+    u32 operations = 0;
+    for (const PGM_CHILD_ELEMENT& child : element.children())
+        if (child.block_kind == PGM_CHILD_BLOCK_FLASH)
+            operations |= child.operation_mask;
+    return operations & OPERATIONS;
+}
+
+void DORV_PERFORMED_WORK::post_not_performed(const PGM_CHAIN_ELEMENT& element, u32 position, u32 operations)
+{
+    dorv_post(EDORV_OPERATION_NOT_PERFORMED(element.get_name().c_str(), position + 1,
+                                            operation_names(operations).c_str()));
+    // Flash images the file asks for with no loader to take them: the file lacks its
+    // loader option.
+    const u32 own = element.get_operation_mask() & OPERATIONS;
+    if ((own & operations) == 0 && (flash_without_loader(element) & operations) != 0) {
+        const std::string why = "the flash section of device " + element.get_name() + " at position " +
+                                std::to_string(position + 1) + " needs the serial flash loader (the option sfl)";
+        dorv_post(EDORV_PROCESSING_ERROR(why.c_str()));
+    }
 }
 
 std::string DORV_PERFORMED_WORK::operation_names(u32 operations)

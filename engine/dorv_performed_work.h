@@ -33,6 +33,13 @@ public:
 
     // The operations an element asks for, of OPERATIONS.
     static u32 asked(const PGM_CHAIN_ELEMENT& element);
+    // The operations the element's flash sections ask for while its file names no
+    // loader to reach the flash (such as the option sfl): no family can do them. 0 for
+    // an element that names a loader or that the unified engine takes.
+    static u32 flash_without_loader(const PGM_CHAIN_ELEMENT& element);
+    // Posts that the element at position (0-based) was passed over for the operations,
+    // and, when they are its flash sections' and it names no loader, why.
+    static void post_not_performed(const PGM_CHAIN_ELEMENT& element, u32 position, u32 operations);
     // "program, verify" and so on, in the order of the steps.
     static std::string operation_names(u32 operations);
 

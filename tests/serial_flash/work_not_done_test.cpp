@@ -123,3 +123,29 @@ TEST(WorkNotDone, RequestsThatDoNothingFailWithTheReason)
 }
 
 }  // namespace
+
+// A flash section without the loader option: the FPGA's own family counts it and could
+// never do it. The run says which element and operations, and why, once each, before
+// anything touches the chain.
+TEST(WorkNotDone, AFlashSectionWithoutTheLoaderOptionSaysWhy)
+{
+    CFG_SCOPED_RESET settings;
+    SFL_RIG rig;
+    rig.add_fpga(loader(2), {"VANQS64"});
+    set_flash_file(rig, "ASC-S4", false, 4 * MBIT);
+    const std::vector<u8> before = rig.flash(0).read_range(0, 16 * MBIT);
+
+    EXPECT_FALSE(rig.engage());
+
+    EXPECT_EQ(posted_between_start_and_end(rig.recorder),
+              (std::vector<POSTED>{
+                  {NOT_PERFORMED_ID, MSG_POST_ERROR,
+                   "Requested operation(s) not performed on device HV5F30 at position 1: program"},
+                  {PROCESSING_ERROR_ID, MSG_POST_ERROR,
+                   "Programming error: the flash section of device HV5F30 at position 1 needs the serial flash "
+                   "loader (the option sfl)"},
+                  {209012, MSG_POST_ERROR, "Operation failed"}}));
+    EXPECT_EQ(rig.flash(0).read_range(0, 16 * MBIT), before) << "the flash is untouched";
+    EXPECT_EQ(rig.fpga(0).program_count(), 0u);
+    EXPECT_TRUE(rig.handles_released());
+}
