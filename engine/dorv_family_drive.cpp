@@ -464,11 +464,13 @@ void DORV_FAMILY_DRIVE::shared_jtag_block()
 {
     DORV_SRAM_PORT* sram = make<DORV_SRAM_PORT>();
     if (block_runs(sram)) {
-        // Configuring does every operation the SRAM family counts.
+        // Configuring does every operation the SRAM family counts on the device itself;
+        // the flash behind it is a loader's work.
         const auto counted = counted_operations(*sram);
-        m_result = sram_steps(*sram);
-        if (m_result)
-            credit(counted);
+        m_result = sram_takes_only_its_own_work(*sram) && sram_steps(*sram);
+        if (m_result && m_work)
+            for (const auto& [element, operation] : counted)
+                m_work->performed_own(element, operation);
     }
 
     DORV_ZELMAE_PORT* zelmae = make<DORV_ZELMAE_PORT>();
@@ -526,6 +528,27 @@ void DORV_FAMILY_DRIVE::shared_jtag_block()
     }
 
     shared_end_steps();
+}
+
+// The SRAM family counts the flash sections of an element as its work, but configuring
+// does only the element's own: the flash sections of a file that names no loader to
+// take them (with or without a configuration of the device's own) would be passed
+// over. Such an element fails the run before any device is touched, saying why.
+bool DORV_FAMILY_DRIVE::sram_takes_only_its_own_work(DORV_SRAM_PORT& sram)
+{
+    const std::vector<PGM_CHAIN_ELEMENT*>& chain = *m_context.working_chain;
+    bool ok = true;
+    for (u32 position = 0; position < chain.size(); ++position) {
+        const PGM_CHAIN_ELEMENT* element = chain[position];
+        if (element == nullptr || element->is_skipped() || sram.work(ALL_OPS, position) == 0)
+            continue;
+        const u32 flash = DORV_PERFORMED_WORK::flash_without_loader(*element);
+        if (flash == 0)
+            continue;
+        DORV_PERFORMED_WORK::post_not_performed(*element, position, 0, flash);
+        ok = false;
+    }
+    return ok;
 }
 
 bool DORV_FAMILY_DRIVE::sram_steps(DORV_SRAM_PORT& sram)

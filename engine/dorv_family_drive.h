@@ -152,6 +152,7 @@ private:
 
     void unified_and_zelms_block();
     void shared_jtag_block();
+    bool sram_takes_only_its_own_work(DORV_SRAM_PORT& sram);
     bool sram_steps(DORV_SRAM_PORT& sram);
     bool zelmae_steps(DORV_ZELMAE_PORT& zelmae);
     bool zelmii_steps(DORV_ZELMII_PORT& zelmii);

@@ -21,28 +21,54 @@ constexpr OPERATION_NAME OPERATION_NAMES[] = {
 
 DORV_PERFORMED_WORK::DORV_PERFORMED_WORK(const std::vector<PGM_CHAIN_ELEMENT*>& chain)
 {
-    for (const PGM_CHAIN_ELEMENT* element : chain)
-        if (element != nullptr && !element->is_skipped())
-            m_records[element].asked = asked(*element);
+    for (const PGM_CHAIN_ELEMENT* element : chain) {
+        if (element == nullptr || element->is_skipped())
+            continue;
+        RECORD& record = m_records[element];
+        record.asked = element->get_operation_mask() & OPERATIONS;
+        record.flash_asked = flash_asked(*element);
+    }
 }
 
 u32 DORV_PERFORMED_WORK::asked(const PGM_CHAIN_ELEMENT& element)
 {
-    u32 operations = element.get_operation_mask();
+    return (element.get_operation_mask() & OPERATIONS) | flash_asked(element);
+}
+
+u32 DORV_PERFORMED_WORK::flash_asked(const PGM_CHAIN_ELEMENT& element)
+{
+    u32 operations = 0;
     for (const PGM_CHILD_ELEMENT& child : element.children())
         operations |= child.operation_mask;
     return operations & OPERATIONS;
 }
+
+namespace {
+
+// Programming erases first: a family without an erase step of its own erases there.
+u32 with_erase(u32 operations)
+{
+    if ((operations & PGM_OP_PROGRAM) != 0)
+        operations |= PGM_OP_ERASE;
+    return operations & DORV_PERFORMED_WORK::OPERATIONS;
+}
+
+}  // namespace
 
 void DORV_PERFORMED_WORK::performed(const PGM_CHAIN_ELEMENT* element, u32 operations)
 {
     const auto it = m_records.find(element);
     if (it == m_records.end())
         return;
-    // Programming erases first: a family without an erase step of its own erases there.
-    if ((operations & PGM_OP_PROGRAM) != 0)
-        operations |= PGM_OP_ERASE;
-    it->second.performed |= operations & OPERATIONS;
+    it->second.performed |= with_erase(operations);
+    it->second.flash_performed |= with_erase(operations);
+}
+
+void DORV_PERFORMED_WORK::performed_own(const PGM_CHAIN_ELEMENT* element, u32 operations)
+{
+    const auto it = m_records.find(element);
+    if (it != m_records.end())
+        it->second.performed |= with_erase(operations);
 }
 
 void DORV_PERFORMED_WORK::performed_all(const PGM_CHAIN_ELEMENT* element)
@@ -50,13 +76,14 @@ void DORV_PERFORMED_WORK::performed_all(const PGM_CHAIN_ELEMENT* element)
     performed(element, OPERATIONS);
 }
 
-u32 DORV_PERFORMED_WORK::missing(const PGM_CHAIN_ELEMENT* element) const
+std::pair<u32, u32> DORV_PERFORMED_WORK::left(const PGM_CHAIN_ELEMENT* element) const
 {
     const auto it = m_records.find(element);
     // The unified engine takes its elements whole and answers for them itself.
     if (it == m_records.end() || element->get_use_unified_engine())
-        return 0;
-    return it->second.asked & ~it->second.performed;
+        return {0, 0};
+    const RECORD& record = it->second;
+    return {record.asked & ~record.performed, record.flash_asked & ~record.flash_performed};
 }
 
 bool DORV_PERFORMED_WORK::check(const std::vector<PGM_CHAIN_ELEMENT*>& chain) const
@@ -66,28 +93,40 @@ bool DORV_PERFORMED_WORK::check(const std::vector<PGM_CHAIN_ELEMENT*>& chain) co
         const PGM_CHAIN_ELEMENT* element = chain[position];
         if (element == nullptr)
             continue;
-        const u32 left = missing(element);
-        if (left == 0)
+        const auto [own, flash] = left(element);
+        if ((own | flash) == 0)
             continue;
-        dorv_post(EDORV_OPERATION_NOT_PERFORMED(element->get_name().c_str(), position + 1,
-                                                operation_names(left).c_str()));
+        post_not_performed(*element, position, own, flash);
         all_done = false;
-        // Flash images the file asks for with no loader to take them: the file lacks
-        // its loader option.
-        const u32 own = element->get_operation_mask() & OPERATIONS;
-        const bool loader = element->is_sfl() || element->has_loader_flag() || element->has_sfl_loader_flag() ||
-                            element->has_second_sfl_loader_flag() || element->is_pfl() || element->is_qpfl() ||
-                            element->is_npfl() || element->has_ufp_child();
-        bool flash_child = false;
-        for (const PGM_CHILD_ELEMENT& child : element->children())
-            flash_child = flash_child || (child.operation_mask & left) != 0;
-        if (!loader && flash_child && (own & left) == 0) {
-            const std::string why = "the file of device " + std::to_string(position + 1) +
-                                    " holds a flash image but asks for no flash loader (such as the option sfl)";
-            dorv_post(EDORV_PROCESSING_ERROR(why.c_str()));
-        }
     }
     return all_done;
+}
+
+u32 DORV_PERFORMED_WORK::flash_without_loader(const PGM_CHAIN_ELEMENT& element)
+{
+    const bool loader = element.is_sfl() || element.has_loader_flag() || element.has_sfl_loader_flag() ||
+                        element.has_second_sfl_loader_flag() || element.is_pfl() || element.is_qpfl() ||
+                        element.is_npfl() || element.has_ufp_child();
+    if (loader || element.get_use_unified_engine())
+        return 0;
+    u32 operations = 0;
+    for (const PGM_CHILD_ELEMENT& child : element.children())
+        if (child.block_kind == PGM_CHILD_BLOCK_FLASH)
+            operations |= child.operation_mask;
+    return operations & OPERATIONS;
+}
+
+void DORV_PERFORMED_WORK::post_not_performed(const PGM_CHAIN_ELEMENT& element, u32 position, u32 own, u32 flash)
+{
+    dorv_post(EDORV_OPERATION_NOT_PERFORMED(element.get_name().c_str(), position + 1,
+                                            operation_names(own | flash).c_str()));
+    // Flash images the file asks for with no loader to take them: the file lacks its
+    // loader option.
+    if ((flash_without_loader(element) & flash) != 0) {
+        const std::string why = "the flash section of device " + element.get_name() + " at position " +
+                                std::to_string(position + 1) + " needs the serial flash loader (the option sfl)";
+        dorv_post(EDORV_PROCESSING_ERROR(why.c_str()));
+    }
 }
 
 std::string DORV_PERFORMED_WORK::operation_names(u32 operations)

@@ -27,6 +27,8 @@ std::vector<std::string> hardware_candidates(const std::string& cable)
 
 LUMO2_DEBUG_LINK::~LUMO2_DEBUG_LINK()
 {
+    // The callers' buffers may be gone: the reset's flush must not write into them.
+    m_reads.reset();
     if (m_node != 0) {
         if (m_stopped) {
             // The processor runs its own program again, even after an error.
@@ -112,9 +114,16 @@ void LUMO2_DEBUG_LINK::instruction(u32 ins)
         check(sld_node_access_ir(m_node, ins, nullptr, 0), "sld_node_access_ir");
 }
 
+void LUMO2_DEBUG_LINK::cover_reads()
+{
+    if (!m_reads)
+        m_reads.emplace(m_node);
+}
+
 void LUMO2_DEBUG_LINK::read_status(u32* status)
 {
     *status = 0;
+    cover_reads();
     instruction(INS_STATUS);
     if (!failed())
         check(sld_node_access_dr(m_node, 32, nullptr, status, 0), "sld_node_access_dr");
@@ -147,6 +156,7 @@ void LUMO2_DEBUG_LINK::write_memory(u32 address, const u8* data, u32 n_bytes)
 
 void LUMO2_DEBUG_LINK::read_memory(u32 address, u8* data, u32 n_bytes)
 {
+    cover_reads();
     set_address(address);
     instruction(INS_READ);
     if (!failed())
@@ -161,10 +171,15 @@ void LUMO2_DEBUG_LINK::delay_us(u32 microseconds)
 
 bool LUMO2_DEBUG_LINK::flush()
 {
-    if (failed())
+    if (failed()) {
+        // An earlier call failed and the queue never ran: its reads are dropped here,
+        // as the caller may leave once this returns.
+        m_reads.reset();
         return false;
+    }
     ++m_flushes;
     const bool ok = check(sld_node_flush(m_node), "sld_node_flush");
+    m_reads.reset();
     m_words.clear();
     return ok;
 }

@@ -6,7 +6,9 @@
 // and closes the hub, whatever happened before.
 #include "base_types/base_types.h"
 #include "debughub_api/sld_api.h"
+#include "debughub_api/sld_capture_scope.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,8 @@ public:
     // cable: the hardware name, optionally with " on <server>" and " [<port>]".
     OPEN_RESULT open(const std::string& cable, u32 device, u32 processor);
 
-    // Queued traffic (runs at flush). Buffers must live until the flush.
+    // Queued traffic (runs at flush). Buffers must live until the flush; reads still
+    // pending when flush returns (it failed) or when the link goes are never written.
     void halt() { instruction(INS_HALT); }
     void run() { instruction(INS_RUN); }
     void reset() { instruction(INS_RESET); }
@@ -51,6 +54,7 @@ private:
     void instruction(u32 ins);
     bool check(SLD_RESULT r, const char* where);
     void set_address(u32 address);
+    void cover_reads();
 
     std::string m_hardware;
     u32 m_hub = 0;
@@ -62,4 +66,6 @@ private:
     u64 m_flushes = 0;
     // Address words of queued bursts (stable storage until the flush).
     std::vector<std::vector<u8>> m_words;
+    // Covers the reads queued into callers' buffers since the last flush.
+    std::optional<SLD_CAPTURE_SCOPE> m_reads;
 };

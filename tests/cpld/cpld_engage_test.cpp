@@ -115,26 +115,49 @@ TEST(CpldEngage, AFlippedBitInDeviceTwoFailsVerifyAndLeavesWordZero)
     EXPECT_TRUE(t.rig.board.sessions().idle()) << t.rig.board.sessions().describe();
 }
 
-// Without programming in the run a device holds the completion bit cleared.
-TEST(CpldEngage, VerifyOnlyExpectsTheCompletionBitCleared)
+// Without programming in the run a device holds the completion bit cleared. Verify
+// reads every word it judges: a stale word where the file is blank fails it as one in
+// the file's data does.
+TEST(CpldEngage, VerifyOnlyExpectsTheCompletionBitClearedAndReadsEveryWord)
 {
+    constexpr u32 BLANK_FIRST = 10000, BLANK_WORDS = 3000;  // words the file leaves erased
+    constexpr u32 NONE = ~0u;
     struct CASE {
         const char* what;
         bool completion_cleared;
+        u32 stale_word;
         bool result;
     };
-    for (const CASE& c : {CASE{"programmed device", true, true}, CASE{"device never completed", false, false}}) {
+    const CASE cases[] = {
+        {"programmed device", true, NONE, true},
+        {"device never completed", false, NONE, false},
+        {"a stale word where the file is blank", true, BLANK_FIRST + 1234, false},
+        {"a stale word in the file's data", true, 700, false},
+    };
+    for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
         CPLD_RIG rig;
         VB_VANQ2_MODEL& device = rig.add_vanq2();
         rig.write_file(0, 3, PGM_OP_VERIFY);
+        std::vector<u8> bytes = rig.image(0);
+        std::fill(bytes.begin() + BLANK_FIRST * 8, bytes.begin() + (BLANK_FIRST + BLANK_WORDS) * 8, 0xFF);
+        rig.write_image(0, bytes, u64{CPLD_RIG::WORDS} * 64, PGM_OP_VERIFY);
         const std::vector<u8> held = c.completion_cleared ? rig.programmed_image(0) : rig.image(0);
         for (u32 w = 0; w < CPLD_RIG::WORDS; ++w)
             device.set_word(w, word_of(held, w));
+        ASSERT_EQ(device.word(BLANK_FIRST + 1234), ~u64{0});
+        if (c.stale_word != NONE)
+            device.set_word(c.stale_word, 0x1234);
         EXPECT_EQ(rig.engage(), c.result);
         const TEXTS texts = rig.texts_between();
         EXPECT_TRUE(contains(texts, "Performing verification on device(s)"));
-        EXPECT_EQ(contains(texts, "Verify failure on device number 1"), !c.result);
+        if (c.result) {
+            EXPECT_EQ(texts.back(), "Successfully performed operation(s)");
+        } else {
+            ASSERT_GE(texts.size(), 2u);
+            EXPECT_EQ(TEXTS(texts.end() - 2, texts.end()),
+                      (TEXTS{"Verify failure on device number 1", "Operation failed"}));
+        }
         EXPECT_EQ(device.words_programmed(), 0u);
         EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
     }

@@ -105,23 +105,69 @@ TEST(ZelmaeEngage, PulsesShorterThanTheDeviceNeedsLeaveItUnprogrammed)
     EXPECT_GT(model.short_pulses(), 0u);
 }
 
-TEST(ZelmaeEngage, VerifyOnlyChecksTheProgramDoneColumn)
+// A verify-only run passes on a device this engine programmed and ended, and reads
+// every address it judges: a stale word at an address the file leaves blank fails it
+// as one in the file's data does, and so does a device without the program-done column.
+TEST(ZelmaeEngage, VerifyOnlyChecksTheProgramDoneColumnAndEveryAddress)
 {
-    for (bool done : {true, false}) {
-        SCOPED_TRACE(done ? "programmed and ended" : "file in place, no program-done column");
-        CPLD_RIG rig;
-        VB_ZELMAE_MODEL& model = rig.add_zelmae("ZLE-C28", "ZLE-C28 ", 0x00C28046, 14000, 30000);
-        rig.write_file(0, 3, PGM_OP_VERIFY);
-        const PGMIO_ZELMAE_INFO& info = rig.zelmae_info(0);
-        for (u32 a = 2; a < info.addresses; ++a)
-            model.set_raw(a, rig.zelmae_register(0, rig.zelmae_file_words(0, a)));
-        if (done)
-            model.set_raw(0, std::vector<u8>(model.raw(0).size(), 0));
-        EXPECT_EQ(rig.engage(), done);
-        const TEXTS texts = rig.texts_between();
-        EXPECT_TRUE(contains(texts, "Performing verification on device 1"));
-        EXPECT_EQ(contains(texts, "Verification failed for device number 1"), !done);
-        EXPECT_EQ(model.program_pulses(), 0u);
+    constexpr u32 NONE = ~0u;
+    struct CASE {
+        const char* what;
+        bool done;
+        u32 stale_address;  // the address where one cell the file sets reads 0
+        bool result;
+    };
+    for (const DEVICE_CASE& d : {DEVICES[0], DEVICES[3]}) {
+        CPLD_RIG probe;
+        probe.add_zelmae(d.name, d.id_text, d.id_number, d.tprogram_us, d.terase_us);
+        const u32 addresses = probe.zelmae_info(0).addresses;
+        const u32 blank_first = addresses / 2, blank_count = 3;  // addresses the file leaves blank
+        const CASE cases[] = {
+            {"programmed and ended", true, NONE, true},
+            {"file in place, no program-done column", false, NONE, false},
+            {"a stale word where the file is blank", true, blank_first + 1, false},
+            {"a stale word in the file's data", true, 3, false},
+        };
+        for (const CASE& c : cases) {
+            SCOPED_TRACE(std::string(d.name) + ": " + c.what);
+            CPLD_RIG rig;
+            VB_ZELMAE_MODEL& model = rig.add_zelmae(d.name, d.id_text, d.id_number, d.tprogram_us, d.terase_us);
+            rig.write_file(0, 3, PGM_OP_VERIFY);
+            const PGMIO_ZELMAE_INFO& info = rig.zelmae_info(0);
+            const u32 n = info.words_per_address();
+            std::vector<u8> bytes = rig.image(0);
+            for (u32 a = blank_first; a < blank_first + blank_count; ++a)
+                for (u32 w = 0; w < n; ++w)
+                    for (u32 b = 0; b < 4; ++b)
+                        bytes[(static_cast<size_t>(a - 2) * n + w) * 4 + b] = static_cast<u8>(info.word_mask(w) >> (8 * b));
+            rig.write_image(0, bytes, info.image_bits(), PGM_OP_VERIFY);
+            for (u32 a = 2; a < info.addresses; ++a) {
+                std::vector<u32> words = rig.zelmae_file_words(0, a);
+                if (a == c.stale_address) {
+                    // The first cell from word 10 on that the file sets: cleared.
+                    u32 w = 10;
+                    while (w < n && words[w] == 0)
+                        ++w;
+                    ASSERT_LT(w, n);
+                    words[w] &= words[w] - 1;
+                }
+                model.set_raw(a, rig.zelmae_register(0, words));
+            }
+            if (c.done)
+                model.set_raw(0, std::vector<u8>(model.raw(0).size(), 0));
+            EXPECT_EQ(rig.engage(), c.result);
+            const TEXTS texts = rig.texts_between();
+            EXPECT_TRUE(contains(texts, "Performing verification on device 1"));
+            if (c.result) {
+                EXPECT_EQ(texts.back(), "Successfully performed operation(s)");
+            } else {
+                ASSERT_GE(texts.size(), 2u);
+                EXPECT_EQ(TEXTS(texts.end() - 2, texts.end()),
+                          (TEXTS{"Verification failed for device number 1", "Operation failed"}));
+            }
+            EXPECT_EQ(model.program_pulses(), 0u);
+            EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
+        }
     }
 }
 

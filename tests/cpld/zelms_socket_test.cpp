@@ -68,6 +68,19 @@ const DEVICE D714{"ZLS-T14", 714, 8, {0x5A, 0x07, 0x14, 0x12, 0xC3}, "ZLS-T14 (2
                            {0xEE, 0xEE, 0xEE, 0xEF, 0xEE, 0xFE, 0xFF, 0xFE})};
 const DEVICE D725{"ZLS-T25", 725, 4, {0x5A, 0x07, 0x25, 0x13, 0xC3}, "ZLS-T25 (2D5)",
                   siid_row(0xF, {0xC, 0xD, 0xA, 0x9, 0x9, 0xA, 0xD, 0xE}, {0xC, 0xC, 0xC, 0xE, 0xC, 0xD, 0xF, 0xF})};
+// The other devices of the families, as their device data gives their silicon IDs; 726
+// is of family 45. 730 has eight cells a word and the 714's bit order.
+const DEVICE T26{"ZLS-T26", 726, 4, {0x5A, 0x07, 0x26, 0x14, 0xC3}, "ZLS-T26 (2D6)",
+                 siid_row(0xF, {0xC, 0xD, 0xA, 0x9, 0x9, 0xA, 0xF, 0xC}, {0xC, 0xC, 0xC, 0xE, 0xC, 0xF, 0xD, 0xD})};
+const DEVICE T29{"ZLS-T29", 729, 4, {0x5A, 0x07, 0x29, 0x16, 0xC3}, "ZLS-T29 (2D9)",
+                 siid_row(0xF, {0xC, 0xD, 0xA, 0x9, 0xB, 0x8, 0xD, 0xE}, {0xC, 0xC, 0xC, 0xE, 0xC, 0xF, 0xF, 0xD})};
+const DEVICE T30{"ZLS-T30", 730, 8, {0x5A, 0x07, 0x30, 0x17, 0xC3}, "ZLS-T30 (2DA)",
+                 siid_row(0xFF, {0xEE, 0xFE, 0xED, 0xFD, 0xFC, 0xEC, 0xFE, 0xEE},
+                          {0xEE, 0xEE, 0xEE, 0xEF, 0xEE, 0xFF, 0xFF, 0xFF})};
+// A later revision of 727: its last column reads 0xC4 where the device data says 0xC3,
+// which its records allow.
+const DEVICE T27{"ZLS-T27", 727, 4, {0x5A, 0x07, 0x27, 0x15, 0xC4}, "ZLS-T27 (2D7)",
+                 siid_row(0xF, {0xC, 0xD, 0xA, 0x9, 0x9, 0xE, 0xB, 0xA}, {0xC, 0xC, 0xC, 0xE, 0xC, 0xF, 0xD, 0xF})};
 
 // Timing code A 0x25: Tprogram 12 ms, Terase 20 ms; code B 0xA0: Vpp 12.5 V.
 constexpr u8 CODE_A = 0x25;
@@ -197,12 +210,27 @@ TEST(ZELMS_SOCKET, DevicesWithTheirOwnPathsProgramAndVerify)
 
 TEST(ZELMS_SOCKET, OtherDevicesOfTheFamiliesAreProgrammedAndVerified)
 {
-    const DEVICE t26{"ZLS-T26", 726, 4, {0x5A, 0x07, 0x26, 0x14, 0xC3}, "ZLS-T26 (2D6)"};  // family 45
-    const DEVICE t29{"ZLS-T29", 729, 4, {0x5A, 0x07, 0x29, 0x16, 0xC3}, "ZLS-T29 (2D9)"};
-    const DEVICE t30{"ZLS-T30", 730, 8, {0x5A, 0x07, 0x30, 0x17, 0xC3}, "ZLS-T30 (2DA)"};
-    // A later revision of 727 answers another last column, which its records allow.
-    const DEVICE t27{"ZLS-T27", 727, 4, {0x5A, 0x07, 0x27, 0x15, 0xC4}, "ZLS-T27 (2D7)"};
-    program_and_verify_each({&t26, &t27, &t29, &t30}, 3);
+    program_and_verify_each({&T26, &T27, &T29, &T30}, 3);
+}
+
+// A device whose silicon-ID row is another part's is refused before anything is written.
+TEST(ZELMS_SOCKET, ADeviceHoldingAnotherPartsSiliconIdIsRefused)
+{
+    struct CASE {
+        const DEVICE* element;
+        const DEVICE* seated;
+    };
+    for (const CASE& c : {CASE{&T29, &T26}, CASE{&T26, &T27}, CASE{&T30, &D714}, CASE{&T27, &T29}}) {
+        SCOPED_TRACE(std::string(c.element->name) + " holding the row of " + c.seated->name);
+        const DEVICE mixed{c.element->name, c.element->number, c.element->cells, c.element->siid, c.element->shown,
+                           c.seated->siid_row};
+        ZELMS_SOCKET_RIG t(mixed);
+        EXPECT_FALSE(t.run(t.image(13), PGM_OP_PROGRAM | PGM_OP_VERIFY));
+        EXPECT_EQ(t.rig.texts_between(), (TEXTS{SIID_ERROR, "Operation failed"}));
+        EXPECT_EQ(t.model->erases(), 0u);
+        EXPECT_EQ(t.model->program_pulses(), 0u);
+        t.expect_released();
+    }
 }
 
 TEST(ZELMS_SOCKET, TheDeviceTimingDecidesPulsesEraseAndVoltages)
@@ -480,7 +508,7 @@ TEST(ZELMS_SOCKET, TheFactoryLayoutRunsAColumnDownOneCellOfEveryFifthWord)
         EXPECT_EQ((wide.stored(130, 5 * k) >> 1) & 1, k < 4 ? 1u : 0u) << k;
     }
     // The silicon-ID rows written out by hand are what the layout places.
-    for (const DEVICE* device : {&PLAIN, &D714, &D725}) {
+    for (const DEVICE* device : {&PLAIN, &D714, &D725, &T26, &T27, &T29, &T30}) {
         SCOPED_TRACE(device->name);
         VB_ZELMS_SOCKET_MODEL placed(board, device->number, device->cells, vb_zelms_adapter_pins(device->cells));
         for (u32 c = 0; c < device->siid.size(); ++c)

@@ -48,7 +48,8 @@ u32 SFL_RIG::add_fpga(std::optional<VB_SFL_LOADER_PARAMS> loader, const std::vec
 {
     const u32 position = static_cast<u32>(m_devices.size());
     VB_FPGA_SRAM_PARAMS params = vb_sram_fpga_params(FPGA);
-    params.config_bits = 1024;
+    if (!m_full_configuration)
+        params.config_bits = 1024;
     m_fpgas.push_back(std::make_unique<VB_FPGA_SRAM_MODEL>(params));
     VB_FPGA_SRAM_MODEL& model = *m_fpgas.back();
     board.add_device(model);

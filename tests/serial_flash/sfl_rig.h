@@ -39,6 +39,9 @@ public:
     void add_described_dummy();
     // Busy times of the flashes added after this, in percent of their datasheet's.
     void set_flash_time_percent(u32 percent) { m_time_percent = percent; }
+    // The FPGAs added after this keep the device's own configuration size, so a file's
+    // configuration image loads (by default a short memory, for speed).
+    void set_full_configuration_memory() { m_full_configuration = true; }
 
     VB_FPGA_SRAM_MODEL& fpga(u32 position) { return *m_fpga.at(position); }
     VB_SFL_LOADER_NODE& node(u32 position) { return *m_node.at(position); }
@@ -102,6 +105,7 @@ private:
     std::unique_ptr<PGM_CHAIN> m_chain;
     std::unique_ptr<SCX_HARDWARE_REGISTRATION> m_hardware;
     u32 m_time_percent = 100;
+    bool m_full_configuration = false;
 };
 
 // Tests that change settings get them back at the end.

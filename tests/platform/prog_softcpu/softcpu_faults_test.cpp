@@ -15,7 +15,7 @@ using ::testing::ElementsAre;
 
 namespace {
 
-constexpr u32 OP_PROGRAM = 1, OP_VERIFY = 2, OP_ERASE = 0x80;
+constexpr u32 OP_PROGRAM = 1, OP_VERIFY = 2, OP_EXAMINE = 8, OP_ERASE = 0x80;
 constexpr u32 CFI_ID = 0x00898901;
 
 LUMO2_FLASH_IMAGE image(LUMO2_FLASH_KIND kind, u32 id, u64 start, std::vector<u8> data)
@@ -193,6 +193,49 @@ TEST(SoftCpuFaults, ClientErrorsEndTheRunCleanly)
         EXPECT_NE(messages[0].text.find(std::string(" at ") + c.where + ":"), std::string::npos) << messages[0].text;
         EXPECT_EQ(messages[1].text, "Operation failed");
         EXPECT_EQ(rig.board.faults().pending(), 0u);
+        rig.expect_released();
+    }
+}
+
+// A client error at a read scan: the processor's status while it stops, the mailbox
+// status while a command runs, a block of the flash read back by examine. Each fails
+// the run with the library's message; the reads queued into buffers the run has left
+// are never written (the sanitizer run would name such a write).
+TEST(SoftCpuFaults, AClientErrorAtAReadEndsTheRunCleanly)
+{
+    // A small flash: examine reads all of it.
+    auto arm = [](SOFTCPU_RIG& rig) {
+        rig.add_child(rig.write_image("a.flash", image(LUMO2_FLASH_KIND::CFI, CFI_ID, 0x8000, data_of(6))),
+                      OP_PROGRAM | OP_VERIFY | OP_EXAMINE, "CFI_16Mb");
+    };
+    // The good run: which data scans read the node's answers back (the hub's own
+    // enumeration reads four bits at a time).
+    std::vector<u32> reads;
+    {
+        SOFTCPU_RIG rig({}, softcpu_cfi_part(17));
+        arm(rig);
+        ASSERT_TRUE(rig.engage());
+        const auto scans = rig.board.log().calls("scx_access_dr");
+        for (u32 i = 0; i < scans.size(); ++i)
+            if (scans[i]->args.size() == 6 && scans[i]->args[0] >= 32 && scans[i]->args[5] != 0)
+                reads.push_back(i + 1);
+    }
+    ASSERT_GE(reads.size(), 4u);
+    // The first reads (the processor's status), one in the middle, the last (examine).
+    for (const u32 nth : {reads[0], reads[1], reads[reads.size() / 2], reads.back()}) {
+        SCOPED_TRACE("read scan " + std::to_string(nth));
+        SOFTCPU_RIG rig({}, softcpu_cfi_part(17));
+        arm(rig);
+        rig.board.faults().fail_call("scx_access_dr", 87, nth, "injected");
+        EXPECT_FALSE(rig.engage());
+        const std::vector<POSTED> messages = rig.messages();
+        ASSERT_EQ(messages.size(), 2u) << ::testing::PrintToString(messages);
+        EXPECT_EQ(messages[0].id, 214005u);
+        EXPECT_EQ(messages[0].type, MSG_POST_ERROR);
+        EXPECT_NE(messages[0].text.find(" at sld_node_flush:"), std::string::npos) << messages[0].text;
+        EXPECT_EQ(messages[1].text, "Operation failed");
+        EXPECT_EQ(rig.board.faults().pending(), 0u);
+        EXPECT_TRUE(rig.cpu->runs_own_program());
         rig.expect_released();
     }
 }
