@@ -1,5 +1,7 @@
 // Throughput of the virtual board through the JTAG client: one long DR scan through a
 // three-device chain into a memory-backed model, and the TCK cycles it costs per bit.
+#include "bench_cpu.h"
+
 #include "scan_client/scan_client.h"
 #include "virtual_board/models/vb_memory_device.h"
 #include "virtual_board/vb_bits.h"
@@ -47,8 +49,11 @@ struct BENCH_CHAIN {
     }
 };
 
-void report(benchmark::State& state, const VB_COUNTERS& c)
+void report(benchmark::State& state, const VB_COUNTERS& c, double thread_cpu)
 {
+    BENCH_CPU_TALLY cpu;
+    cpu.add(thread_cpu, c.tck_cycles, c.round_trips);
+    set_cpu_over_modeled(state, cpu);
     state.counters["bits_per_second"] =
         benchmark::Counter(static_cast<double>(c.bits_shifted), benchmark::Counter::kIsRate);
     state.counters["tck_per_bit"] = static_cast<double>(c.tck_cycles) / static_cast<double>(c.bits_shifted);
@@ -64,9 +69,10 @@ void BM_LongDrScanIntoMemory(benchmark::State& state)
     std::vector<u8> data(bits / 8 + 8);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i * 131 + 7);
     chain.board.reset_counters();
+    const BENCH_CPU_SPAN span;
     for (auto _ : state)
         if (!chain.write(data, bits)) state.SkipWithError("scan failed");
-    report(state, chain.board.counters());
+    report(state, chain.board.counters(), span.stop());
     // One BYPASS bit of the TAP nearer TDI and one pad bit come first.
     if (!vb_equal_bits(chain.memory->memory().data(), 2, data.data(), 0, bits))
         state.SkipWithError("memory does not hold the data");
@@ -80,9 +86,10 @@ void BM_LongDrScanBitByBit(benchmark::State& state)
     BENCH_CHAIN chain(bits / 8 + 64, false);
     std::vector<u8> data(bits / 8 + 8, 0x5A);
     chain.board.reset_counters();
+    const BENCH_CPU_SPAN span;
     for (auto _ : state)
         if (!chain.write(data, bits)) state.SkipWithError("scan failed");
-    report(state, chain.board.counters());
+    report(state, chain.board.counters(), span.stop());
 }
 BENCHMARK(BM_LongDrScanBitByBit)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
@@ -94,11 +101,12 @@ void BM_ShortScans(benchmark::State& state)
     std::vector<u8> out(4);
     chain.board.log().set_enabled(false);
     chain.board.reset_counters();
+    const BENCH_CPU_SPAN span;
     for (auto _ : state) {
         scx_access_ir(chain.open, VB_MEMORY_DEVICE::IR_ADDRESS, nullptr, 0);
         scx_access_dr(chain.open, 32, 0, 0, 32, addr.data(), 0, 32, out.data());
     }
-    report(state, chain.board.counters());
+    report(state, chain.board.counters(), span.stop());
 }
 BENCHMARK(BM_ShortScans);
 }  // namespace

@@ -15,6 +15,8 @@
 //  - ZelmaeFullSize: a full-size ZELMAE (160 addresses), program and verify;
 //    modeled_over_isc against the erase and program pulses of the device's timing
 //    codes and the 1000 us wait of every address load and ISP change.
+#include "bench_cpu.h"
+
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
@@ -129,6 +131,7 @@ struct VANQ2_RUN {
     u64 program_tck = 0;
     u64 round_trips_before_program = 0;  // init and erase (its status polls)
     double cpu = 0;
+    double thread_cpu = 0;  // the engaging thread's own
 };
 
 VANQ2_RUN run_vanq2(bool busy)
@@ -193,7 +196,9 @@ VANQ2_RUN run_vanq2(bool busy)
     });
     const u64 start_ns = board.now_ns();
     const double cpu_start = process_cpu_seconds();
+    const BENCH_CPU_SPAN span;
     run.ok = host.engage(chain);
+    run.thread_cpu = span.stop();
     run.cpu = process_cpu_seconds() - cpu_start;
     run.virtual_ns = board.now_ns() - start_ns;
     run.tck = board.counters().tck_cycles;
@@ -214,9 +219,11 @@ void BM_Vanq2FourDevices(benchmark::State& state)
     VANQ2_RUN total;
     u64 runs = 0;
     bool ok = true;
+    BENCH_CPU_TALLY cpu;
     for (auto _ : state) {
         const VANQ2_RUN run = run_vanq2(true);
         ok = ok && run.ok;
+        cpu.add(run.thread_cpu, run.tck, run.round_trips);
         total.virtual_ns += run.virtual_ns;
         total.tck += run.tck;
         total.program_tck += run.program_tck;
@@ -238,6 +245,7 @@ void BM_Vanq2FourDevices(benchmark::State& state)
     state.counters["round_trips_per_KiB"] = static_cast<double>(total.round_trips) / n / kib;
     state.counters["round_trips_per_KiB_passes"] =
         static_cast<double>(total.round_trips - total.round_trips_before_program) / n / kib;
+    set_cpu_over_modeled(state, cpu);
 }
 BENCHMARK(BM_Vanq2FourDevices)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -247,15 +255,18 @@ void BM_Vanq2InProcess(benchmark::State& state)
     u64 bits = 0;
     double cpu = 0;
     bool ok = true;
+    BENCH_CPU_TALLY tally;
     for (auto _ : state) {
         const VANQ2_RUN run = run_vanq2(false);
         ok = ok && run.ok;
+        tally.add(run.thread_cpu, run.tck, run.round_trips);
         bits += run.bits;
         cpu += run.cpu;
     }
     if (!ok)
         state.SkipWithError("a device was not programmed");
     state.counters["scan_MBps"] = static_cast<double>(bits) / 8 / 1e6 / cpu;
+    set_cpu_over_modeled(state, tally);
 }
 BENCHMARK(BM_Vanq2InProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -297,6 +308,7 @@ void BM_ZelmaeFullSize(benchmark::State& state)
     constexpr u32 TPROGRAM_MS = 14, TERASE_MS = 30;
     double modeled = 0, isc = 0, round_trips = 0, payload_bits = 0, tck = 0;
     bool ok = true;
+    BENCH_CPU_TALLY cpu;
     for (auto _ : state) {
         dorv_progress_reset_for_tests();
         VB_BOARD board;
@@ -320,7 +332,9 @@ void BM_ZelmaeFullSize(benchmark::State& state)
         chain[0]->m_file_path = FIO_PATH(path);
         chain[0]->set_operation_mask(PGM_OP_PROGRAM | PGM_OP_VERIFY);
         const u64 start = board.now_ns();
+        const BENCH_CPU_SPAN span;
         ok = ok && host.engage(chain) && model.program_pulses() == info.addresses - 2 + 1;
+        cpu.add(span.stop(), board.counters().tck_cycles, board.counters().round_trips);
         modeled += static_cast<double>(board.now_ns() - start) / 1e9;
         const auto& history = model.instruction_history();
         const u64 address_loads = static_cast<u64>(std::count(history.begin(), history.end(), p.ins_address));
@@ -336,6 +350,7 @@ void BM_ZelmaeFullSize(benchmark::State& state)
     state.counters["modeled_over_isc"] = modeled / isc;
     state.counters["tck_per_payload_bit"] = tck / payload_bits;
     state.counters["round_trips_per_KiB"] = round_trips / (payload_bits / 8 / 1024);
+    set_cpu_over_modeled(state, cpu);
 }
 BENCHMARK(BM_ZelmaeFullSize)->Unit(benchmark::kMillisecond)->Iterations(2);
 

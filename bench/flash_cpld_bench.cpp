@@ -10,6 +10,8 @@
 //    devices that already hold the files (the read path);
 //  - with busy times 0 (no latency, no waits counted): scan_MBps of shifted bits per
 //    second of process CPU time, and client_calls_per_word.
+#include "bench_cpu.h"
+
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
@@ -92,10 +94,14 @@ struct RUN {
     bool ok = false;
     u64 virtual_ns = 0, tck = 0, round_trips = 0, bits = 0, calls = 0;
     double cpu_seconds = 0;
+    double thread_cpu = 0;  // the engaging thread's own
 };
 
 // verify_only: the devices already hold the files (as programmed, the marker cleared)
 // and only a verify is asked: the read path alone.
+// The run's thread CPU against its own modeled cable time.
+void add_run(BENCH_CPU_TALLY& tally, const RUN& run) { tally.add(run.thread_cpu, run.tck, run.round_trips); }
+
 RUN engage_once(const SETUP& setup, bool cable_latency, bool verify_only = false)
 {
     dorv_progress_reset_for_tests();
@@ -136,7 +142,9 @@ RUN engage_once(const SETUP& setup, bool cable_latency, bool verify_only = false
     }
     RUN run;
     const double cpu_start = process_cpu_seconds();
+    const BENCH_CPU_SPAN span;
     run.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    run.thread_cpu = span.stop();
     run.cpu_seconds = process_cpu_seconds() - cpu_start;
     run.virtual_ns = board.now_ns();
     run.tck = board.counters().tck_cycles;
@@ -171,6 +179,11 @@ void BM_TwoZelmiiDevicesProgramVerify(benchmark::State& state)
         static_cast<double>(reads.round_trips) / (payload_bits / 8 / 1024);
     state.counters["scan_MBps"] = static_cast<double>(fast.bits) / 8 / 1e6 / fast.cpu_seconds;
     state.counters["client_calls_per_word"] = static_cast<double>(fast.calls) / words;
+    BENCH_CPU_TALLY cpu;
+    add_run(cpu, cable);
+    add_run(cpu, fast);
+    add_run(cpu, reads);
+    set_cpu_over_modeled(state, cpu);
 }
 BENCHMARK(BM_TwoZelmiiDevicesProgramVerify)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -271,7 +284,9 @@ RUN engage_config_device(const CONFIG_SETUP& setup, const char* cable, bool cabl
     chain[0]->set_operation_mask(PGM_OP_PROGRAM | PGM_OP_VERIFY);
     RUN run;
     const double cpu_start = process_cpu_seconds();
+    const BENCH_CPU_SPAN span;
     run.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    run.thread_cpu = span.stop();
     run.cpu_seconds = process_cpu_seconds() - cpu_start;
     run.virtual_ns = board.now_ns();
     run.tck = board.counters().tck_cycles;
@@ -306,6 +321,10 @@ void config_device_bench(benchmark::State& state, const char* cable, CONFIG_PATH
     state.counters["round_trips_per_word"] = static_cast<double>(cable_run.round_trips) / CONFIG_WORDS;
     state.counters["scan_MBps"] = static_cast<double>(fast.bits) / 8 / 1e6 / fast.cpu_seconds;
     state.counters["client_calls_per_word"] = static_cast<double>(fast.calls) / CONFIG_WORDS;
+    BENCH_CPU_TALLY cpu;
+    add_run(cpu, cable_run);
+    add_run(cpu, fast);
+    set_cpu_over_modeled(state, cpu);
 }
 
 void BM_Ashcombe16MbitWordByWord(benchmark::State& state) { config_device_bench(state, "USB-Vextor [USB-0]"); }
@@ -354,6 +373,10 @@ void BM_Ashcombe16MbitDefaultPolledBesideOlderBatched(benchmark::State& state)
     state.counters["older_batched_over_busy"] = static_cast<double>(batched.virtual_ns) * 1e-9 / busy_s;
     state.counters["default_round_trips_per_word"] = static_cast<double>(polled.round_trips) / CONFIG_WORDS;
     state.counters["older_round_trips_per_word"] = static_cast<double>(batched.round_trips) / CONFIG_WORDS;
+    BENCH_CPU_TALLY cpu;
+    add_run(cpu, polled);
+    add_run(cpu, batched);
+    set_cpu_over_modeled(state, cpu);
 }
 BENCHMARK(BM_Ashcombe16MbitDefaultPolledBesideOlderBatched)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -13,6 +13,8 @@
 // (each burst's and each block erase's). Its plain figures cover the whole engage call
 // (the nested configuration and the ISP set-up and final pass included); the loop_
 // figures cover the burst loop alone, between its first and last progress report.
+#include "bench_cpu.h"
+
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
@@ -138,9 +140,19 @@ struct RUN {
     bool ok = false;
     u64 virtual_ns = 0, busy_ns = 0, tck = 0, round_trips = 0, bits = 0, calls = 0, bursts = 0, burst_bits = 0;
     double cpu_seconds = 0;
+    double thread_cpu = 0;  // the engaging thread's own
     // The burst loop between its first and last progress report (differences).
     LOOP_SAMPLE loop{};
 };
+
+// Both runs' thread CPU against their own modeled cable time.
+void set_cpu(benchmark::State& state, const RUN& a, const RUN& b)
+{
+    BENCH_CPU_TALLY cpu;
+    cpu.add(a.thread_cpu, a.tck, a.round_trips);
+    cpu.add(b.thread_cpu, b.tck, b.round_trips);
+    set_cpu_over_modeled(state, cpu);
+}
 
 RUN engage_once(const SETUP& setup, bool cable)
 {
@@ -176,7 +188,9 @@ RUN engage_once(const SETUP& setup, bool cable)
     PGM_CHAIN_ELEMENT::create_chain_element(chain[0], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0, false, 0);
     RUN run;
     const double cpu_start = process_cpu_seconds();
+    const BENCH_CPU_SPAN span;
     run.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr) && model.done_words_valid();
+    run.thread_cpu = span.stop();
     run.cpu_seconds = process_cpu_seconds() - cpu_start;
     if (g_probe.samples.size() >= 2 && g_probe.samples.back().cpu_seconds >= 0) {
         const LOOP_SAMPLE& a = g_probe.samples.front();
@@ -219,6 +233,7 @@ void BM_Zelm10IspProgramVerify(benchmark::State& state)
     state.counters["round_trips_per_KiB"] = static_cast<double>(cable.round_trips) / (payload_bits / 8 / 1024);
     state.counters["scan_MBps"] = static_cast<double>(fast.bits) / 8 / 1e6 / fast.cpu_seconds;
     state.counters["client_calls_per_word"] = static_cast<double>(fast.calls) / words;
+    set_cpu(state, cable, fast);
 }
 BENCHMARK(BM_Zelm10IspProgramVerify)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -247,6 +262,7 @@ void BM_Zelm10SpeedModeProgramVerify(benchmark::State& state)
     state.counters["loop_tck_per_payload_bit"] = static_cast<double>(cable.loop.tck) / loop_bits;
     state.counters["loop_round_trips_per_KiB"] = static_cast<double>(cable.loop.round_trips) / (loop_bits / 8 / 1024);
     state.counters["loop_scan_MBps"] = static_cast<double>(fast.loop.bits) / 8 / 1e6 / fast.loop.cpu_seconds;
+    set_cpu(state, cable, fast);
 }
 BENCHMARK(BM_Zelm10SpeedModeProgramVerify)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -1,5 +1,7 @@
 // The JAM player's speed: byte-code instructions per second on a loop-heavy program,
 // and the data rate of a program that writes 1 MB into a memory on the virtual board.
+#include "bench_cpu.h"
+
 #include "engine/dorv_programmer.h"
 #include "jam_player/dorv_jbi_context.h"
 #include "jam_player/dorv_jbi_execute.h"
@@ -116,6 +118,7 @@ void BM_JbiProgramOneMegabyte(benchmark::State& bench)
                                     {{"data", data}});
     u64 round_trips = 0;
     u64 tck = 0;
+    BENCH_CPU_TALLY cpu;
     for (auto _ : bench) {
         bench.PauseTiming();
         VB_BOARD board;
@@ -136,10 +139,13 @@ void BM_JbiProgramOneMegabyte(benchmark::State& bench)
         const char* init[] = {nullptr};
         i32 error_address = 0;
         i32 exit_code = 0;
+        const BENCH_CPU_SPAN span;
         const i32 status = jbi_execute(context.get_state(), image.data(), static_cast<u32>(image.size()), nullptr,
                                        init, &error_address, &exit_code, nullptr);
 
+        const double thread_cpu = span.stop();
         bench.PauseTiming();
+        cpu.add(thread_cpu, board.counters().tck_cycles, board.counters().round_trips);
         if (status != 0 || exit_code != 0 || memory.memory() != data || memory.refused() != 0)
             bench.SkipWithError("the memory was not programmed");
         round_trips = board.counters().round_trips;
@@ -154,6 +160,7 @@ void BM_JbiProgramOneMegabyte(benchmark::State& bench)
     // The rate as a multiple of what a 30 MHz cable moves (30e6 / 8 bytes of TDI a second).
     bench.counters["x_30MHz_cable"] = benchmark::Counter(
         static_cast<double>(bench.iterations()) * MEMORY_BYTES / (30e6 / 8), benchmark::Counter::kIsRate);
+    set_cpu_over_modeled(bench, cpu);
 }
 BENCHMARK(BM_JbiProgramOneMegabyte)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -10,6 +10,7 @@
 //    program busy time plus one round trip (goal <= 1.1).
 //  - BM_Provisioning/{0,1}: one whole provisioning through our plug-in and the service,
 //    the wrapped key to a file (0) or to the SDM's flash (1): modeled_ms and round_trips.
+#include "bench_cpu.h"
 #include "bkp_provisioning_service.h"
 #include "base_settings/cfg_settings.h"
 #include "configuration/dorv_bkp_engine.h"
@@ -126,10 +127,14 @@ void BM_SendPacket(benchmark::State& state)
     b.board.reset_counters();
     u64 packets = 0;
     bool ok = engine != nullptr;
+    const BENCH_CPU_SPAN span;
     for (auto _ : state) {
         ok = ok && send(engine, packet);
         ++packets;
     }
+    BENCH_CPU_TALLY cpu;
+    cpu.add(span.stop(), b.board.counters().tck_cycles, b.board.counters().round_trips);
+    set_cpu_over_modeled(state, cpu);
     if (!ok)
         state.SkipWithError("a packet failed");
     state.counters["round_trips_per_packet"] =
@@ -146,11 +151,16 @@ void BM_SendPacketInProcess(benchmark::State& state)
     const std::vector<u32> packet = packet_of(static_cast<u32>(state.range(0)));
     u64 packets = 0;
     bool ok = engine != nullptr;
+    b.board.reset_counters();
     const double start = cpu_seconds();
+    const BENCH_CPU_SPAN span;
     for (auto _ : state) {
         ok = ok && send(engine, packet);
         ++packets;
     }
+    BENCH_CPU_TALLY tally;
+    tally.add(span.stop(), b.board.counters().tck_cycles, b.board.counters().round_trips);
+    set_cpu_over_modeled(state, tally);
     const double cpu = cpu_seconds() - start;
     if (!ok)
         state.SkipWithError("a packet failed");
@@ -165,6 +175,7 @@ void BM_QspiWritePufWkey(benchmark::State& state)
         key[i] = 0x9E3779B9u * (i + 1);
     u64 round_trips = 0, modeled_ns = 0, busy_ns = 0, writes = 0;
     bool ok = true;
+    BENCH_CPU_TALLY cpu;
     for (auto _ : state) {
         state.PauseTiming();
         BENCH_BOARD b(ROUND_TRIP_NS);
@@ -173,8 +184,11 @@ void BM_QspiWritePufWkey(benchmark::State& state)
         const u64 start = b.board.now_ns();
         const u64 busy_before = b.flash.counters().erase_busy_ns + b.flash.counters().program_busy_ns;
         state.ResumeTiming();
+        const BENCH_CPU_SPAN span;
         ok = ok && engine != nullptr && PGMALGO_DO_SDM_UTIL::qspi_write_puf_wkey(engine, key.data(), 15);
+        const double thread_cpu = span.stop();
         state.PauseTiming();
+        cpu.add(thread_cpu, b.board.counters().tck_cycles, b.board.counters().round_trips);
         round_trips += b.board.counters().round_trips;
         modeled_ns += b.board.now_ns() - start;
         busy_ns += b.flash.counters().erase_busy_ns + b.flash.counters().program_busy_ns - busy_before;
@@ -188,6 +202,7 @@ void BM_QspiWritePufWkey(benchmark::State& state)
     state.counters["flash_busy_ms"] = static_cast<double>(busy_ns) / 1e6 / static_cast<double>(writes);
     state.counters["modeled_over_busy_plus_round_trip"] =
         static_cast<double>(modeled_ns) / static_cast<double>(busy_ns + ROUND_TRIP_NS * writes);
+    set_cpu_over_modeled(state, cpu);
 }
 BENCHMARK(BM_QspiWritePufWkey)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -205,6 +220,7 @@ void BM_Provisioning(benchmark::State& state)
     cfg_set_value("PGM_BKP_SAVE_WKEY_TO_FLASH", to_flash ? "on" : "off");
     u64 round_trips = 0, modeled_ns = 0, runs = 0;
     bool ok = true;
+    BENCH_CPU_TALLY cpu;
     for (auto _ : state) {
         BENCH_BOARD b(ROUND_TRIP_NS);
         PGMBKP_OPTIONS options;
@@ -214,9 +230,11 @@ void BM_Provisioning(benchmark::State& state)
         options.port = service.port_text();
         b.board.reset_counters();
         const u64 start = b.board.now_ns();
+        const BENCH_CPU_SPAN span;
         ok = ok && b.programmer.bkp_programmer_init(b.chain, 0, options, false) &&
              b.programmer.get_bkp_provision_func()(*b.programmer.get_bkp_programmer()) == STATUS_SUCCESS;
         b.programmer.bkp_programmer_terminate();
+        cpu.add(span.stop(), b.board.counters().tck_cycles, b.board.counters().round_trips);
         round_trips += b.board.counters().round_trips;
         modeled_ns += b.board.now_ns() - start;
         ++runs;
@@ -228,6 +246,7 @@ void BM_Provisioning(benchmark::State& state)
         state.SkipWithError("provisioning failed");
     state.counters["modeled_ms"] = static_cast<double>(modeled_ns) / 1e6 / static_cast<double>(runs);
     state.counters["round_trips"] = static_cast<double>(round_trips) / static_cast<double>(runs);
+    set_cpu_over_modeled(state, cpu);
 }
 BENCHMARK(BM_Provisioning)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 

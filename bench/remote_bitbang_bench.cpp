@@ -14,8 +14,13 @@
 //    or the JTAG client's round trips in process;
 //  - cable_round_trips: the waits for answers the remote_bitbang cable counted (b);
 //  - tck_per_config_bit: TCK cycles of the board per configuration bit;
-//  - x_svf_player_wall: the row's wall time against road (a)'s in the same run.
+//  - x_svf_player_wall: the row's wall time against road (a)'s in the same run;
+//  - cpu_over_modeled: the CPU time of the thread that plays or engages against the
+//    modeled cable time of the row's TCK cycles and round trips (on the server roads the
+//    board runs in the server's thread, so its share is not in the figure).
 // A row fails when the FPGA does not end in user mode holding the file's bits.
+#include "bench_cpu.h"
+
 #include "base_messages/msg_sink.h"
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
@@ -119,6 +124,7 @@ struct ROAD_RESULT {
     std::optional<u64> protocol_bytes;  // server roads
     u64 round_trips = 0;
     std::optional<u64> cable_round_trips;  // the client's remote_bitbang cable
+    double thread_cpu = 0;                  // the playing or engaging thread's own
 };
 
 using ROAD = ROAD_RESULT (*)(const FILES&, RIG&);
@@ -134,7 +140,9 @@ ROAD_RESULT svf_player(const FILES& files, RIG& rig)
     VB_REMOTE_BITBANG_SERVER server(rig.board);
     if (!server.start()) return r;
     const auto start = std::chrono::steady_clock::now();
+    const BENCH_CPU_SPAN span;
     const SVF_PLAY_RESULT run = svf_play(server.port(), files.svf);
+    r.thread_cpu = span.stop();
     r.wall_s = seconds_since(start);
     server.stop();
     r.ok = run.ok;
@@ -156,7 +164,9 @@ ROAD_RESULT engine_in_process(const FILES& files, RIG& rig)
     std::vector<std::string> messages;
     MSG_SINK previous = msg_set_sink([&](const MSG_RECORD& m) { messages.push_back(m.text); });
     const auto start = std::chrono::steady_clock::now();
+    const BENCH_CPU_SPAN span;
     r.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    r.thread_cpu = span.stop();
     r.wall_s = seconds_since(start);
     msg_set_sink(std::move(previous));
     if (!r.ok)
@@ -174,6 +184,7 @@ ROAD_RESULT engine_remote_bitbang(const FILES& files, RIG& rig)
     std::vector<std::string> messages;
     MSG_SINK previous = msg_set_sink([&](const MSG_RECORD& m) { messages.push_back(m.text); });
     const auto start = std::chrono::steady_clock::now();
+    const BENCH_CPU_SPAN span;
     const std::string name = "remote_bitbang 127.0.0.1:" + std::to_string(server.port());
     if (scx_register_hardware(HARDWARE_ID, name.c_str(), nullptr) == SCX_OK) {
         DORV_PROGRAMMER programmer;
@@ -182,6 +193,7 @@ ROAD_RESULT engine_remote_bitbang(const FILES& files, RIG& rig)
         if (const SCX_CABLE* cable = scx_cable_of(HARDWARE_ID)) r.cable_round_trips = cable->client_counters().round_trips;
         scx_unregister_hardware(HARDWARE_ID);
     }
+    r.thread_cpu = span.stop();
     r.wall_s = seconds_since(start);
     msg_set_sink(std::move(previous));
     server.stop();
@@ -205,12 +217,14 @@ void BM_SixteenMegabitFpga(benchmark::State& state, ROAD road, bool is_player)
     double wall_s = 0;
     u64 tck = 0, round_trips = 0, protocol_bytes = 0, runs = 0, cable_round_trips = 0;
     bool ok = true, has_protocol = false, has_cable = false;
+    BENCH_CPU_TALLY cpu;
     for (auto _ : state) {
         RIG rig;
         const ROAD_RESULT r = road(files, rig);
         state.SetIterationTime(r.wall_s);
         ok = ok && r.ok && rig.fpga.user_mode() && rig.fpga.configuration_memory() == files.payload;
         wall_s += r.wall_s;
+        cpu.add(r.thread_cpu, rig.board.counters().tck_cycles, r.round_trips);
         tck += rig.board.counters().tck_cycles;
         round_trips += r.round_trips;
         has_cable = r.cable_round_trips.has_value();
@@ -233,6 +247,7 @@ void BM_SixteenMegabitFpga(benchmark::State& state, ROAD road, bool is_player)
     state.counters["tck_per_config_bit"] =
         static_cast<double>(tck) / static_cast<double>(runs) / static_cast<double>(CONFIG_BITS);
     if (player_wall_s) state.counters["x_svf_player_wall"] = per_run_wall_s / *player_wall_s;
+    set_cpu_over_modeled(state, cpu);
 }
 
 // Rows run in this order; (a) first, so the others can be set against it.

@@ -15,6 +15,8 @@
 //        without exchange latency (its waits alone);
 //      program_exchanges_per_row and verify_exchanges_per_row: the run's exchanges less
 //        those of a run that only sets up and reads the silicon ID, per row.
+#include "bench_cpu.h"
+
 #include "engine/dorv_programmer.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
 #include "prog_fileio/pgm_chain_builder.h"
@@ -43,6 +45,8 @@ struct RUN {
     u64 round_trips = 0;
     u64 virtual_ns = 0;
     bool ok = false;
+    u64 tck = 0;
+    double thread_cpu = 0;  // the engaging thread's own
 };
 
 RUN run(u32 operations)
@@ -80,12 +84,24 @@ RUN run(u32 operations)
     if (PGM_CHAIN_ELEMENT::create_chain_element(chain[0], false, nullptr, false, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
                                                 false, 0)) {
         chain[0]->set_operation_mask(operations);
+        const BENCH_CPU_SPAN span;
         r.ok = programmer.engage(PGM_IN_SOCKET, chain.get(), false, nullptr);
+        r.thread_cpu = span.stop();
     }
     std::remove(path.c_str());
     r.round_trips = board.counters().round_trips;
+    r.tck = board.counters().tck_cycles;
     r.virtual_ns = board.now_ns();
     return r;
+}
+
+// The runs' thread CPU against their own modeled cable time.
+void set_cpu(benchmark::State& state, std::initializer_list<const RUN*> runs)
+{
+    BENCH_CPU_TALLY cpu;
+    for (const RUN* r : runs)
+        cpu.add(r->thread_cpu, r->tck, r->round_trips);
+    set_cpu_over_modeled(state, cpu);
 }
 
 void BM_Vanq1ProgramVerify(benchmark::State& state)
@@ -104,6 +120,7 @@ void BM_Vanq1ProgramVerify(benchmark::State& state)
     state.counters["program_exchanges_per_KiB"] = static_cast<double>(program_only.round_trips) / kib;
     state.counters["verify_exchanges_per_KiB"] = static_cast<double>(verify_only.round_trips) / kib;
     state.counters["modeled_s"] = static_cast<double>(both.virtual_ns) / 1e9;
+    set_cpu(state, {&both, &program_only, &verify_only});
 }
 BENCHMARK(BM_Vanq1ProgramVerify)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -161,9 +178,12 @@ RUN run_zelms(u32 operations, u64 exchange_ns, bool programmed)
         board.reset_counters();
         const u64 start = board.now_ns();
         chain[0]->set_operation_mask(operations);
+        const BENCH_CPU_SPAN span;
         r.ok = programmer.engage(PGM_IN_SOCKET, chain.get(), false, nullptr);
+        r.thread_cpu = span.stop();
         r.virtual_ns = board.now_ns() - start;
         r.round_trips = board.counters().round_trips;
+        r.tck = board.counters().tck_cycles;
     }
     std::remove(path.c_str());
     return r;
@@ -195,6 +215,7 @@ void BM_ZelmsSocketProgram(benchmark::State& state)
         static_cast<double>(program.round_trips - setup.round_trips) / ZELMS_ROWS;
     state.counters["verify_exchanges_per_row"] =
         static_cast<double>(verify.round_trips - setup.round_trips) / ZELMS_ROWS;
+    set_cpu(state, {&program, &program_waits, &verify, &verify_waits, &setup});
 }
 BENCHMARK(BM_ZelmsSocketProgram)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -223,8 +244,9 @@ double cpu_seconds()
 }
 
 struct JAM_RUN {
-    u64 tck = 0;
+    u64 tck = 0, round_trips = 0;
     double cpu_s = 0;
+    double thread_cpu = 0;  // the engaging thread's own
     u64 payload_bytes = 0;
     bool ok = false;
 };
@@ -278,11 +300,14 @@ JAM_RUN run_zelms_jam(u32 devices, u32 operations)
     }
     if (loaded) {
         const double start = cpu_seconds();
+        const BENCH_CPU_SPAN span;
         r.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+        r.thread_cpu = span.stop();
         r.cpu_s = cpu_seconds() - start;
     }
     std::remove(path.c_str());
     r.tck = board.counters().tck_cycles;
+    r.round_trips = board.counters().round_trips;
     r.payload_bytes = u64{image.size()} * devices;
     return r;
 }
@@ -294,15 +319,18 @@ void BM_ZelmsJamProgram(benchmark::State& state)
     JAM_RUN r;
     double cpu = 0;
     u64 bytes = 0;
+    BENCH_CPU_TALLY tally;
     for (auto _ : state) {
         r = run_zelms_jam(devices, operations);
         if (!r.ok)
             state.SkipWithError("programming failed");
+        tally.add(r.thread_cpu, r.tck, r.round_trips);
         cpu += r.cpu_s;
         bytes += r.payload_bytes;
     }
     state.counters["tck_per_payload_bit"] = static_cast<double>(r.tck) / static_cast<double>(r.payload_bytes * 8);
     state.counters["MB_per_s"] = cpu > 0 ? static_cast<double>(bytes) / cpu / 1e6 : 0;
+    set_cpu_over_modeled(state, tally);
 }
 BENCHMARK(BM_ZelmsJamProgram)->Args({1, 0})->Args({4, 0})->Args({4, 1})->Unit(benchmark::kMillisecond);
 

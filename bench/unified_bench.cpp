@@ -9,6 +9,8 @@
 //    program busy time; tck_per_payload_bit and round_trips_per_KiB for each operation.
 //  - BM_SdmFlashNoBusy: the same program with every busy time 0: scan data through the
 //    board per second of the process's CPU time (scan_MBps).
+#include "bench_cpu.h"
+
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
@@ -80,6 +82,7 @@ struct RUN {
     bool ok = false;
     u64 tck = 0, round_trips = 0, bits = 0, time_ns = 0, flash_busy_ns = 0;
     double cpu = 0;
+    double thread_cpu = 0;  // the engaging thread's own
 };
 
 // One engage on a fresh board: the SDM device (fabric of fabric_bytes) with the flash
@@ -129,7 +132,9 @@ RUN engage(const std::string& path, u64 fabric_bytes, u32 busy_percent, bool pre
     chain[0]->m_file_path = FIO_PATH(path);
     chain[0]->set_operation_mask(PGM_OP_PROGRAM);
     const double cpu_start = cpu_seconds();
+    const BENCH_CPU_SPAN span;
     run.ok = programmer.engage(PGM_JTAG, &chain, false, nullptr) && sdm.firmware_loaded();
+    run.thread_cpu = span.stop();
     run.cpu = cpu_seconds() - cpu_start;
     for (PGM_CHAIN_ELEMENT* e : chain)
         delete e;
@@ -146,8 +151,10 @@ void BM_SdmConfiguration(benchmark::State& state)
     static const std::string path = write_file("unified_bench_config.sci", STREAM_BYTES - FIRMWARE_BYTES - 64, 0, 0);
     RUN total;
     u64 runs = 0;
+    BENCH_CPU_TALLY cpu;
     for (auto _ : state) {
         const RUN run = engage(path, STREAM_BYTES - FIRMWARE_BYTES - 64, 100, false);
+        cpu.add(run.thread_cpu, run.tck, run.round_trips);
         total.ok = run.ok && (runs == 0 || total.ok);
         total.tck += run.tck;
         total.round_trips += run.round_trips;
@@ -160,6 +167,7 @@ void BM_SdmConfiguration(benchmark::State& state)
     state.counters["tck_per_stream_bit"] = static_cast<double>(total.tck) / stream_bits;
     state.counters["round_trips_per_MiB"] = static_cast<double>(total.round_trips) / static_cast<double>(32 * runs);
     state.counters["modeled_fraction_of_tck_bound"] = (stream_bits / TCK_HZ) / (static_cast<double>(total.time_ns) * 1e-9);
+    set_cpu_over_modeled(state, cpu);
 }
 BENCHMARK(BM_SdmConfiguration)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -178,9 +186,12 @@ void BM_SdmFlash(benchmark::State& state)
     RUN total, base;
     u64 runs = 0;
     bool ok = true;
+    BENCH_CPU_TALLY cpu;
     for (auto _ : state) {
         const RUN run = engage(path, SMALL_FABRIC, 100, op != PGM_OP_PROGRAM);
         const RUN config = engage(config_only, SMALL_FABRIC, 100, false);
+        // The flash work alone: the configuration's share taken out as above.
+        cpu.add(run.thread_cpu - config.thread_cpu, run.tck - config.tck, run.round_trips - config.round_trips);
         ok = ok && run.ok && config.ok;
         total.tck += run.tck - config.tck;
         total.round_trips += run.round_trips - config.round_trips;
@@ -198,6 +209,7 @@ void BM_SdmFlash(benchmark::State& state)
     if (op == PGM_OP_PROGRAM)
         state.counters["modeled_over_flash_busy"] =
             static_cast<double>(total.time_ns) / static_cast<double>(total.flash_busy_ns);
+    set_cpu_over_modeled(state, cpu);
 }
 BENCHMARK(BM_SdmFlash)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -208,15 +220,18 @@ void BM_SdmFlashNoBusy(benchmark::State& state)
     u64 bits = 0;
     double cpu = 0;
     bool ok = true;
+    BENCH_CPU_TALLY tally;
     for (auto _ : state) {
         const RUN run = engage(path, SMALL_FABRIC, 0, false);
         ok = ok && run.ok;
+        tally.add(run.thread_cpu, run.tck, run.round_trips);
         bits += run.bits;
         cpu += run.cpu;
     }
     if (!ok)
         state.SkipWithError("the operation failed");
     state.counters["scan_MBps"] = static_cast<double>(bits) / 8 / 1e6 / cpu;
+    set_cpu_over_modeled(state, tally);
 }
 BENCHMARK(BM_SdmFlashNoBusy)->Unit(benchmark::kMillisecond)->Iterations(2);
 

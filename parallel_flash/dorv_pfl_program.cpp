@@ -11,6 +11,8 @@
 #include "prog_fileio/pgm_chain_element.h"
 
 #include <algorithm>
+#include <deque>
+#include <optional>
 
 namespace {
 
@@ -251,6 +253,23 @@ DORV_PFL_BLOCK_PLAN DORV_PFL_ALGORITHM::plan_step(const DORV_CFI_QUERY_DATA& que
     return plan;
 }
 
+namespace {
+// A KELVO-style status word that shows the part ready with a program or erase error.
+bool kelvo_refused(u32 status, bool virtual_32bit)
+{
+    const u32 ready = (1u << 8) | (virtual_32bit ? 1u << 24 : 0);
+    const u32 errors = (1u << 5) | (1u << 6) | (virtual_32bit ? (1u << 21) | (1u << 22) : 0);
+    return (status & ready) == ready && (status & errors) != 0;
+}
+
+// The status read after a buffer that is not its block's last: it goes out with the
+// node's queued traffic and is answered at the block's last buffer.
+struct DEFERRED_STATUS {
+    u64 address = 0;
+    u64 status = 0;
+};
+}  // namespace
+
 u32 DORV_PFL_ALGORITHM::buffer_result(u32 width, bool program, bool report, bool* ok)
 {
     const bool kelvo = record().command_set == CMD_KELVO;
@@ -267,9 +286,7 @@ u32 DORV_PFL_ALGORITHM::buffer_result(u32 width, bool program, bool report, bool
         *ok = false;
         return 0;
     }
-    const u32 ready = (1u << 8) | (m_virtual_32bit ? 1u << 24 : 0);
-    const u32 errors = (1u << 5) | (1u << 6) | (m_virtual_32bit ? (1u << 21) | (1u << 22) : 0);
-    if ((status & ready) != ready || (status & errors) == 0)
+    if (!kelvo_refused(status, m_virtual_32bit))
         return 0;
     if (report)
         dorv_post(EDORV_OPERATION_FAILED_FOR_DEVICE(program ? "Program" : "Erase", m_program_position + 1));
@@ -347,6 +364,30 @@ u32 DORV_PFL_ALGORITHM::erase_or_program(u32 position, bool program_pass)
     const u32 chain_position = element->get_chain_position();
     u64 address = 0;
     bool failed = false;
+    // A KELVO-style part's status is read after every buffer, but a block's reads are
+    // answered together at its last buffer, whose poll flushes anyway: no round trip per
+    // buffer. A buffer found refused there is programmed again from its start with a
+    // longer pulse, the rest of the block with it, as often as a single buffer would be.
+    std::deque<DEFERRED_STATUS> deferred;  // elements stay put while their captures are pending
+    const SLD_CAPTURE_SCOPE deferred_captures(m_session.node());
+    u64 rewind_block = ~u64{0};
+    u32 block_rewinds = 0;
+    u32 rewind_pulse = 0;
+    const auto longer_pulse = [this](u32 attempt, u32 pulse) {
+        const u32 max_time = record().max_program_time_us;
+        if (attempt == 1)
+            return max_time != 0 ? max_time : 2 * record().program_time_us;
+        return pulse + (max_time != 0 ? max_time : record().program_time_us);
+    };
+    // Answers the deferred reads; the first refused buffer's entry, or null.
+    const auto first_refused = [&](bool* ok) -> const DEFERRED_STATUS* {
+        *ok = flush_node();
+        const DEFERRED_STATUS* refused = nullptr;
+        for (const DEFERRED_STATUS& d : deferred)
+            if (refused == nullptr && kelvo_refused(static_cast<u32>(d.status), m_virtual_32bit))
+                refused = &d;
+        return *ok ? refused : nullptr;
+    };
     while (address < total && !failed) {
         if (get_user_stop())
             return 0;
@@ -366,6 +407,10 @@ u32 DORV_PFL_ALGORITHM::erase_or_program(u32 position, bool program_pass)
         u64 data_length = program_pass ? plan.data_length : block_length;
         const bool chosen = !program_pass || plan.has_data();
         const u64 trailing = program_pass ? plan.trailing : 0;
+        if (block_end != rewind_block)
+            block_rewinds = 0;
+        else if (block_rewinds != 0)
+            pulse = rewind_pulse;
         if (!set_active_device(static_cast<u32>(address), pass_mask, position, false, false)) {
             const u64 distance = distance_to_next_partition(address, block_length, pass_mask, position);
             if (distance == 0) {
@@ -410,6 +455,7 @@ u32 DORV_PFL_ALGORITHM::erase_or_program(u32 position, bool program_pass)
         } else {
             DORV_INTERNAL_ERROR("unknown programming mode");
         }
+        std::optional<u64> rewind_to;
         for (u32 attempt = 0; ok;) {
             ok = set_flash_address(0xFFFFFFFF, 20);
             if (ok && !word_mode) {
@@ -437,12 +483,48 @@ u32 DORV_PFL_ALGORITHM::erase_or_program(u32 position, bool program_pass)
             if (record().check_status) {
                 const bool kelvo_poll = record().command_set == CMD_KELVO && (!m_maker20_kelvo || m_ext_feature);
                 const bool buffer_at_end = address + data_length + trailing >= block_end;
-                const bool report = attempt + 1 == m_options.program_retries;
+                bool report = attempt + 1 == m_options.program_retries;
+                const bool kelvo_buffer = !word_mode && record().command_set == CMD_KELVO;
+                const DEFERRED_STATUS* refused = nullptr;
+                if (kelvo_buffer && !buffer_at_end) {
+                    DEFERRED_STATUS& d = deferred.emplace_back();
+                    d.address = address;
+                    ok = node_ir(NODE_READ) && node_dr(width + 1, nullptr, &d.status);
+                    break;
+                }
+                if (kelvo_buffer && !deferred.empty()) {
+                    refused = first_refused(&ok);
+                    if (!ok)
+                        break;
+                    // The last buffer's own check only waits for the part then.
+                    report = report && refused == nullptr;
+                }
                 if (kelvo_poll && (word_mode || buffer_at_end)) {
                     poll = poll_status_paced(pulse, true, report);
                 } else if (!word_mode) {
                     poll = buffer_result(width, true, report, &ok);
                 }
+                if (refused != nullptr) {
+                    const u64 refused_address = refused->address;
+                    deferred.clear();
+                    if (!ok)
+                        break;
+                    if (poll == 0)
+                        write_data(0x50);
+                    if (block_rewinds + 1 >= m_options.program_retries) {
+                        dorv_post(EDORV_OPERATION_FAILED_FOR_DEVICE("Program", m_program_position + 1));
+                        ok = false;
+                        break;
+                    }
+                    ++block_rewinds;
+                    rewind_block = block_end;
+                    rewind_pulse = longer_pulse(block_rewinds, block_rewinds == 1 ? pulse : rewind_pulse);
+                    debug("programming block again from address 0x%08X with %dus pulse",
+                          static_cast<u32>(refused_address), rewind_pulse);
+                    rewind_to = refused_address;
+                    break;
+                }
+                deferred.clear();
             }
             if (!ok || poll == 0)
                 break;
@@ -451,18 +533,29 @@ u32 DORV_PFL_ALGORITHM::erase_or_program(u32 position, bool program_pass)
                 ok = false;
                 break;
             }
-            const u32 max_time = record().max_program_time_us;
-            if (attempt == 1)
-                pulse = max_time != 0 ? max_time : 2 * record().program_time_us;
-            else
-                pulse += max_time != 0 ? max_time : record().program_time_us;
+            pulse = longer_pulse(attempt, pulse);
             debug("programming block again with %dus pulse", pulse);
         }
         if (ok && amd && word_mode)
             ok = write_data(0x90) && write_data(0x00);
         failed = !ok;
+        if (rewind_to) {
+            address = *rewind_to;
+            continue;
+        }
         address += block_length;
         set_progress(address, total);
+    }
+    // Reads left over from a block whose last buffer had no data to send.
+    if (!failed && !deferred.empty()) {
+        bool ok = true;
+        if (first_refused(&ok) != nullptr) {
+            write_data(0x50);
+            dorv_post(EDORV_OPERATION_FAILED_FOR_DEVICE("Program", m_program_position + 1));
+            failed = true;
+        }
+        failed = failed || !ok;
+        deferred.clear();
     }
     if (failed) {
         report_hub_error();

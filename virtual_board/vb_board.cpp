@@ -155,8 +155,13 @@ bool VB_BOARD::tdo() const
 
 void VB_BOARD::tick_time(u64 cycles)
 {
-    const u64 period_ps = 1000000000000ull / parameters().jtag_clock_hz();
-    m_time_ps += cycles * period_ps;
+    // The period is worked out again only when the clock setting changes: a division
+    // per TCK cycle weighs on short scans.
+    if (const u32 hz = parameters().jtag_clock_hz(); hz != m_period_hz) {
+        m_period_hz = hz;
+        m_period_ps = 1000000000000ull / hz;
+    }
+    m_time_ps += cycles * m_period_ps;
 }
 
 void VB_BOARD::note_transition_counts(VB_TAP_STATE before, VB_TAP_STATE after, u64 cycles)
@@ -190,8 +195,19 @@ void VB_BOARD::falling_edge()
 void VB_BOARD::clock(bool tms, bool tdi)
 {
     m_in_cycle = true;
-    const VB_TAP_STATE before = rising_edge(tms, tdi);
-    falling_edge();
+    VB_TAP_STATE before = m_state;
+    if (is_shift(m_state)) {
+        rising_edge(tms, tdi);
+        falling_edge();
+    } else {
+        // Outside the shift states no TAP takes TDI and no edge of one TAP bears on what
+        // another does in the same cycle, so each TAP takes both edges in one pass.
+        for (auto& t : m_taps) {
+            t->rising_edge(tms, false);
+            t->falling_edge();
+        }
+        m_state = vb_tap_next_state(m_state, tms);
+    }
     m_in_cycle = false;
     note_transition_counts(before, m_state, 1);
     if (!m_pending_changes.empty()) apply_topology_changes();

@@ -208,6 +208,8 @@ private:
     bool m_fast_path = true;
     bool m_tck = false;
     u64 m_time_ps = 0;
+    u32 m_period_hz = 0;  // the clock m_period_ps was worked out for
+    u64 m_period_ps = 0;
     u64 m_round_trip_latency_ns = 0;
     VB_COUNTERS m_counters;
     VB_FAULT_INJECTOR m_faults;

@@ -167,9 +167,34 @@ void VB_TAP::shift_register_bulk(std::vector<u8>& reg, u32 length, const u8* in,
     reg.swap(next);
 }
 
+namespace {
+// A register of `length` bits that n bits pass through, when both fit one word: the
+// register's bits come out first, then the input's; what stays is the last `length`
+// bits of that stream.
+u64 shift_word(u64 reg, u32 length, const u8* in, u64 in_offset, u8* out, u64 n)
+{
+    const u64 stream = reg | (vb_get_bits(in, in_offset, static_cast<u32>(n)) << length);
+    vb_set_bits(out, 0, static_cast<u32>(n), stream);
+    return (stream >> n) & vb_ones(length);
+}
+}  // namespace
+
 void VB_TAP::shift_bulk(const u8* in, u64 in_offset, u8* out, u64 n)
 {
     if (n == 0) return;
+    const bool fits_word =
+        m_state == VB_TAP_STATE::SHIFT_IR ? n + m_ir_length <= 64 : m_dr_length != 0 && n + m_dr_length <= 64;
+    if (m_state == VB_TAP_STATE::SHIFT_IR && fits_word) {
+        m_ir_shift = shift_word(m_ir_shift & vb_ones(m_ir_length), m_ir_length, in, in_offset, out, n);
+        m_tdo = m_ir_shift & 1;
+        return;
+    }
+    if (m_state == VB_TAP_STATE::SHIFT_DR && fits_word && m_selection.kind != VB_DR_SELECTION::STREAM) {
+        const u64 reg = shift_word(vb_get_bits(m_dr.data(), 0, m_dr_length), m_dr_length, in, in_offset, out, n);
+        vb_set_bits(m_dr.data(), 0, m_dr_length, reg);
+        m_tdo = m_dr[0] & 1;
+        return;
+    }
     if (m_state == VB_TAP_STATE::SHIFT_IR) {
         std::vector<u8>& reg = m_ir_bits;
         reg.assign(vb_bytes_for_bits(m_ir_length), 0);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,39 @@ TEST(PflTrailingBlank, RefusedBufferFailsTheStep)
     EXPECT_FALSE(rig.engage());
     EXPECT_TRUE(rig.has_text("Program failure on device number 1")) << ::testing::PrintToString(rig.texts());
     EXPECT_FALSE(rig.has_text("Successfully performed operation(s)"));
+}
+
+// The status of each buffer but a block's last is read with the queued traffic and
+// answered at the block's end: a block of buffers costs no round trip per buffer, and
+// a refused buffer still fails the step (its block programmed again first), once.
+TEST(PflTrailingBlank, BufferStatusesAreAnsweredPerBlock)
+{
+    struct CASE {
+        const char* label;
+        bool refuse;
+    };
+    const CASE cases[] = {{"programmed", false}, {"refused", true}};
+    for (const CASE& c : cases) {
+        PFL_RIG rig;
+        VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(128));
+        rig.add_loader(loader(6, 16, 23));
+        if (c.refuse)
+            flash.fail_program_in_block(0);
+        constexpr u64 BYTES = 4096;  // 64 buffers of one block
+        const std::vector<u8> image = flash_image(128, BYTES, 44);
+        PFL_FLASH_SECTION s = flash_section("CFI_128Mb", PGM_OP_PROGRAM, image);
+        s.partitions.push_back({"p", 0, BYTES});
+        ASSERT_TRUE(rig.load_file({s})) << c.label;
+        rig.board.reset_counters();
+        EXPECT_EQ(rig.engage(), !c.refuse) << c.label << ::testing::PrintToString(rig.texts());
+        const std::vector<std::string> texts = rig.texts();
+        const auto failures = std::count(texts.begin(), texts.end(), "Program failure on device number 1");
+        EXPECT_EQ(failures, c.refuse ? 1 : 0) << c.label << ::testing::PrintToString(texts);
+        if (!c.refuse) {
+            EXPECT_EQ(flash.bytes(0, BYTES), std::vector<u8>(image.begin(), image.begin() + BYTES));
+            EXPECT_LT(rig.board.counters().round_trips, BYTES / 64) << c.label;
+        }
+    }
 }
 
 // A partition starting off a write-buffer boundary: the first step goes word by word to

@@ -54,4 +54,25 @@ TEST(ScxBits, CopyReadsNothingPastTheSourceRange)
         }
 }
 
+// Up to 64 bits read and written as a number at every alignment, in buffers sized to the
+// range exactly (the sanitizer build catches a byte touched past it): the value comes
+// back, and every other bit of the buffer stays as it was.
+TEST(ScxBits, SetAndGetTouchExactlyTheirRange)
+{
+    for (u64 offset = 0; offset < 8; ++offset)
+        for (u32 n = 1; n <= 64; ++n) {
+            const u64 bytes = (offset + n + 7) / 8;
+            const std::vector<u8> before = pattern(bytes, 11 + n);
+            std::vector<u8> bits = before;
+            const u64 value = 0x9E3779B97F4A7C15ull * (offset + n);
+            scx_set_bits(bits.data(), offset, n, value);
+            for (u64 i = 0; i < bytes * 8; ++i) {
+                const bool inside = i >= offset && i < offset + n;
+                const bool want = inside ? ((value >> (i - offset)) & 1u) != 0 : scx_get_bit(before.data(), i);
+                ASSERT_EQ(scx_get_bit(bits.data(), i), want) << "offset " << offset << " n " << n << " bit " << i;
+            }
+            ASSERT_EQ(scx_get_bits(bits.data(), offset, n), value & scx_ones(n)) << "offset " << offset << " n " << n;
+        }
+}
+
 }  // namespace
