@@ -884,9 +884,11 @@ void DORV_FAMILY_DRIVE::sfl_block()
         const bool write_back = setting != 0 && (setting & SFL_SETTING_WRITE_BACK) != 0;
         m_result = sfl->check_flash_devices(m_context.working_chain);
         if (m_result && write_back && sfl->work(ALL_OPS) != 0) {
-            const u32 code = PGMDEV_FLASH_MANAGER::sfl_size_code(sfl->read_flash_name(0));
-            // A flash without a size code leaves the setting as it was.
-            if (code != 0) {
+            const std::string name = sfl->read_flash_name(0);
+            const u32 code = PGMDEV_FLASH_MANAGER::sfl_size_code(name);
+            // A flash without a size code leaves the setting as it was; no flash name
+            // at all writes code 0.
+            if (code != 0 || name.empty()) {
                 const u32 value = (setting & ~SFL_SETTING_SIZE_MASK) | code << SFL_SETTING_SIZE_SHIFT;
                 dorv_debug(2, "%d", SFL_SETTING_SIZE_MASK);
                 cfg_set_user_ini_int_value(SFL_SETTING, static_cast<i32>(value));
