@@ -16,6 +16,7 @@
 //    zero (goal >= 37.5 MB/s).
 #include "bench_data.h"
 #include "bench_engage.h"
+#include "tests/support/rig_temp_file.h"
 
 #include "base_settings/cfg_settings.h"
 #include "debughub_api/sld_api.h"
@@ -59,18 +60,17 @@ struct CONFIG {
 };
 constexpr CONFIG CONFIGS[] = {{"QNOR-C2-128", 2, 200, 3}, {"VANQQ256", 1, 100, 4}};
 
-std::string write_file(u32 operations)
+// The file is removed when the returned object goes (the bench keeps it to the end).
+std::unique_ptr<RIG_TEMP_FILE> write_file(u32 operations)
 {
     std::vector<u8> image = bench_data(IMAGE_BYTES);
     PGMIO_PROGRAMMING_FILE file;
     file.device_name = "HV5F30";
     file.options["qpfl"] = 1;
     file.add_flash_section("QSPI_256Mb", operations, std::move(image), IMAGE_BYTES * 8);
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("qpfl_bench_" + std::to_string(::getpid()) + "_" + std::to_string(operations) + ".pgf"))
-                                 .string();
-    file.write(FIO_PATH(path));
-    return path;
+    auto file_path = std::make_unique<RIG_TEMP_FILE>("qpfl_bench_" + std::to_string(operations));
+    file.write(FIO_PATH(file_path->path()));
+    return file_path;
 }
 
 struct RUN {
@@ -182,8 +182,10 @@ RUN run(const CONFIG& c, u32 time_percent, bool verify, const std::string& ep_fi
 
 void BM_QpflProgram(benchmark::State& state)
 {
-    static const std::string ep_file = write_file(EP);
-    static const std::string v_file = write_file(PGM_OP_VERIFY);
+    static const std::unique_ptr<RIG_TEMP_FILE> ep = write_file(EP);
+    static const std::unique_ptr<RIG_TEMP_FILE> v = write_file(PGM_OP_VERIFY);
+    const std::string& ep_file = ep->path();
+    const std::string& v_file = v->path();
     const CONFIG& c = CONFIGS[state.range(0)];
     RUN timed, fast;
     for (auto _ : state) {

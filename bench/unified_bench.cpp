@@ -51,10 +51,23 @@ double cpu_seconds()
 
 u32 idcode() { return PGM_DEVICE_INDEX::lookup_device(std::string(SDM_DEVICE))->jtag_info().first_idcode(); }
 
+// The files the bench writes, removed when it ends (some are kept for all its runs).
+struct WRITTEN_FILES {
+    std::vector<std::string> paths;
+    ~WRITTEN_FILES()
+    {
+        std::error_code ignored;
+        for (const std::string& path : paths)
+            std::filesystem::remove(path, ignored);
+    }
+};
+
 std::string write_file(const std::string& name, u64 fabric_bytes, u64 flash_bytes, u32 flash_ops)
 {
+    static WRITTEN_FILES written;
     PGMDEV_DEV_INFO_MANAGER::install();
     const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    written.paths.push_back(path);
     PGMIO_PROGRAMMING_FILE file;
     file.device_name = SDM_DEVICE;
     file.operation_mask = PGM_OP_PROGRAM;

@@ -48,7 +48,17 @@ function(dorv_test name)
   if(T_LEDGER_CHECK)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/board_ledger_check.cpp)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+  # Each binary's tests get a temporary folder of their own, made empty before they run
+  # and checked empty after: a test that leaves a file behind fails the run.
+  set(tmp ${PROJECT_BINARY_DIR}/test_tmp/${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "TMPDIR=${tmp}" FIXTURES_REQUIRED ${name}_tmp)
+  add_test(NAME ${name}.TemporaryFolderIsMade
+    COMMAND ${CMAKE_COMMAND} -DFOLDER=${tmp} -DMAKE=ON -P ${PROJECT_SOURCE_DIR}/tests/support/check_temp_folder.cmake)
+  add_test(NAME ${name}.LeavesNothingInTheTemporaryFolder
+    COMMAND ${CMAKE_COMMAND} -DFOLDER=${tmp} -P ${PROJECT_SOURCE_DIR}/tests/support/check_temp_folder.cmake)
+  set_tests_properties(${name}.TemporaryFolderIsMade PROPERTIES FIXTURES_SETUP ${name}_tmp)
+  set_tests_properties(${name}.LeavesNothingInTheTemporaryFolder PROPERTIES FIXTURES_CLEANUP ${name}_tmp)
 endfunction()
 
 # The engine as one shared library: every static library, whole.

@@ -84,7 +84,9 @@ i32 DORV_JTAG_SRAM_ALGORITHM::program(u32, u32* status)
             std::unique_ptr<PGMIO_BIT_VECTOR> bitstream = PGMIO_F2P::create_concatenated_bitstream(
                 element, &ok, true, true, info != nullptr ? info->jtag_configuration_prepad_bits : 0, 0, false,
                 nullptr);
-            dorv_post(IDORV_JTAG_CONFIG_STARTED(position + 1));
+            // A file that could not be read has posted its error: nothing is configured.
+            if (ok)
+                dorv_post(IDORV_JTAG_CONFIG_STARTED(position + 1));
             // A two-pass device is locked before its first pass and released after its second.
             m_lock_before = !(passes == 2 && second);
             m_unlock_after = last;

@@ -11,6 +11,7 @@
 #include "engine/dorv_jtag.h"
 #include "engine/dorv_messages.h"
 #include "engine/dorv_programmer.h"
+#include "prog_devices/pgmdev_flash_manager.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "scan_client/scan_client.h"
 #include "scan_client/scx_scoped_lock.h"
@@ -47,15 +48,6 @@ constexpr u32 SFL_SETTING_SIZE_MASK = 0x3800;
 constexpr u32 SFL_SETTING_SIZE_SHIFT = 11;
 constexpr const char* SFL_VIEW_CLIENT = "SFL Japi Engine";
 constexpr u32 QPFL_ON_CHIP_VERIFY_SETTING = 81;
-
-struct FLASH_SIZE_CODE {
-    const char* name;
-    u32 code;
-};
-constexpr FLASH_SIZE_CODE SFL_FLASH_SIZE_CODES[] = {
-    {"VANQS128", 1}, {"VANQQ128", 2}, {"VANQQ256", 3}, {"VANQQ512", 4},
-    {"N25Q512", 4},  {"VANQQ1024", 5}, {"", 0},
-};
 
 bool is_zelmae_family(u32 family) { return family == 44 || family == 46 || family == 47; }
 
@@ -916,11 +908,11 @@ void DORV_FAMILY_DRIVE::sfl_block()
         m_result = sfl->check_flash_devices(m_context.working_chain);
         if (m_result && write_back && sfl->work(ALL_OPS) != 0) {
             const std::string name = sfl->read_flash_name(0);
-            const auto* row = std::find_if(std::begin(SFL_FLASH_SIZE_CODES), std::end(SFL_FLASH_SIZE_CODES),
-                                           [&name](const FLASH_SIZE_CODE& c) { return name == c.name; });
-            // A flash without a size code leaves the setting as it was.
-            if (row != std::end(SFL_FLASH_SIZE_CODES)) {
-                const u32 value = (setting & ~SFL_SETTING_SIZE_MASK) | row->code << SFL_SETTING_SIZE_SHIFT;
+            const u32 code = PGMDEV_FLASH_MANAGER::sfl_size_code(name);
+            // A flash without a size code leaves the setting as it was; no flash name
+            // at all writes code 0.
+            if (code != 0 || name.empty()) {
+                const u32 value = (setting & ~SFL_SETTING_SIZE_MASK) | code << SFL_SETTING_SIZE_SHIFT;
                 dorv_debug(2, "%d", SFL_SETTING_SIZE_MASK);
                 cfg_set_user_ini_int_value(SFL_SETTING, static_cast<i32>(value));
                 cfg_write_user_ini_file();

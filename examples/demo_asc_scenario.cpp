@@ -2,6 +2,7 @@
 // FPGA wired to it. The host writes a programming file holding the flash image (the
 // FPGA's configuration stream at its start) and asks for program and verify in the
 // active-serial mode; when the cable gives the pins back the FPGA starts from its flash.
+#include "examples/demo_engage.h"
 #include "examples/demo_bit_reversed.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
@@ -122,7 +123,7 @@ bool demo_run_asc_scenario(DEMO_TEMP_FOLDER& folder)
                 PGM_CHAIN_ELEMENT::create_chain_element(chain[0], true, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
                                                         false, 0)) {
                 programmer.set_progress_func(&demo_on_percent);
-                ok = programmer.engage(PGM_ACTIVE_SERIAL, chain.get(), false, nullptr);
+                ok = demo_engage(programmer, PGM_ACTIVE_SERIAL, chain.get());
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "examples/demo_chain_file.h"
 
+#include "examples/demo_engage.h"
 #include "examples/demo_output.h"
 #include "examples/demo_temp_folder.h"
 #include "prog_fileio/pgm_chain_element.h"
@@ -18,7 +19,7 @@ bool demo_engage_chain_file(DORV_PROGRAMMER& programmer, const std::string& chai
         ok = false;
     }
     if (ok)
-        ok = programmer.engage(mode, &chain, false, nullptr);
+        ok = demo_engage(programmer, mode, &chain);
     for (PGM_CHAIN_ELEMENT* element : chain)
         delete element;
     return ok;

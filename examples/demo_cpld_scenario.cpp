@@ -3,6 +3,7 @@
 // an FPGA that stays in BYPASS), reads the chain back, programs and verifies the
 // devices in the file's mode, then examines them: the images read back are the files'
 // (a VANQ2 reports its completion bit set).
+#include "examples/demo_engage.h"
 #include "examples/demo_chain_file.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
@@ -116,7 +117,7 @@ bool examine(DORV_PROGRAMMER& programmer, PGM_PROGRAMMING_MODE mode, std::vector
     for (PGM_CHAIN_ELEMENT* element : chain)
         if (element->get_operation_mask() != 0)
             element->set_operation_mask(PGM_OP_EXAMINE);
-    return programmer.engage(mode, &chain, false, nullptr);
+    return demo_engage(programmer, mode, &chain);
 }
 
 bool same_as_file(const PGM_CHAIN_ELEMENT& element, const std::vector<u8>& file)
@@ -189,7 +190,7 @@ bool demo_run_cpld_scenario(DEMO_TEMP_FOLDER& folder)
     if (ok) {
         programmer.set_hardware(DEMO_HARDWARE_ID);
         programmer.set_progress_func(&demo_on_percent);
-        ok = programmer.engage(mode, &chain, false, nullptr);
+        ok = demo_engage(programmer, mode, &chain);
     }
     if (ok) {
         demo_line("demo: examining the devices");

@@ -3,6 +3,7 @@
 // its own TAP, one behind its GRENDAL silicon's debug hub), and a chain-description
 // file with a device of another family between them that stays in BYPASS; it reads the
 // chain back and programs and verifies all five in one engage call.
+#include "examples/demo_engage.h"
 #include "examples/demo_chain_file.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
@@ -190,7 +191,7 @@ bool demo_run_flash_cpld_scenario(DEMO_TEMP_FOLDER& folder)
     if (ok) {
         programmer.set_hardware(DEMO_HARDWARE_ID);
         programmer.set_progress_func(&demo_on_percent);
-        ok = programmer.engage(mode, &chain, false, nullptr);
+        ok = demo_engage(programmer, mode, &chain);
     }
     for (PGM_CHAIN_ELEMENT* element : chain)
         delete element;

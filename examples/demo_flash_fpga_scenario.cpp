@@ -3,6 +3,7 @@
 // flash (the device keeps its configuration, the backup ICB matching), and examines it,
 // printing the flash-mapping text of the image read back. After each run the demo says
 // whether the flash matches the file and what the run cost on the board.
+#include "examples/demo_engage.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_programming_file.h"
@@ -78,7 +79,7 @@ bool run(DORV_PROGRAMMER& programmer, const std::string& file, const std::string
         chain[0]->set_operation_mask(0);
         chain[0]->add_child(ufm);
     }
-    const bool ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    const bool ok = demo_engage(programmer, PGM_JTAG, chain.get());
     if (ok && chain[0]->get_bitfield() != nullptr && chain[0]->get_bitfield()->name() == "Programmer")
         demo_line("demo: flash mapping of the examined image: " + chain[0]->get_bitfield()->get_flash_mapping_text());
     return ok;

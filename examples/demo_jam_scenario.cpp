@@ -2,6 +2,7 @@
 // a virtual board. The program is assembled here, written to a ".jbc" file, read into
 // the chain element the way a host reads it (its PROGRAM action makes the program
 // request run it), and run through engage in JTAG mode.
+#include "examples/demo_engage.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
@@ -111,7 +112,7 @@ bool demo_run_jam_scenario(DEMO_TEMP_FOLDER& folder)
                                                         0, false, 0)) {
                 element->set_operation_mask(PGM_OP_PROGRAM | PGM_OP_VERIFY);
                 programmer.set_progress_func(&demo_on_percent);
-                ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+                ok = demo_engage(programmer, PGM_JTAG, chain.get());
             }
         }
     }

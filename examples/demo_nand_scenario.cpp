@@ -2,6 +2,7 @@
 // loader of an FPGA. The host asks the engine for the NAND's name, writes a programming
 // file with one partition over the bad block, then programs and verifies it and
 // examines it back; the bad block's data lands in the reserved area.
+#include "examples/demo_engage.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_programming_file.h"
@@ -80,7 +81,7 @@ bool demo_run_nand_scenario(DEMO_TEMP_FOLDER& folder)
         pgf.add_flash_section(name, operations, data, PARTITION_BYTES * 8, PARTITION_START);
         return demo_write_programming_file(folder, pgf, file) && demo_read_element_file(*chain[0], file);
     };
-    bool ok = load("nand.pgf", PGM_OP_PROGRAM | PGM_OP_VERIFY) && programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    bool ok = load("nand.pgf", PGM_OP_PROGRAM | PGM_OP_VERIFY) && demo_engage(programmer, PGM_JTAG, chain.get());
 
     // The NAND as the loader maps it: block 5's data in its replacement.
     std::vector<u8> held;
@@ -92,7 +93,7 @@ bool demo_run_nand_scenario(DEMO_TEMP_FOLDER& folder)
     const bool equal = held == data;
     demo_line(std::string("demo: the NAND holds the partition, block 5 in block 480: ") + (equal ? "yes" : "no"));
 
-    ok = ok && load("nand-examine.pgf", PGM_OP_EXAMINE) && programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    ok = ok && load("nand-examine.pgf", PGM_OP_EXAMINE) && demo_engage(programmer, PGM_JTAG, chain.get());
     const u8* examined = chain[0]->get_child_data(0);
     const bool read_back = examined != nullptr && std::vector<u8>(examined, examined + PARTITION_BYTES) == data;
     demo_line(std::string("demo: examine read the partition back: ") + (read_back ? "yes" : "no"));

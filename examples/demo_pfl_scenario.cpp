@@ -2,6 +2,7 @@
 // host asks the engine for the flash's name, writes a programming file for it (a
 // boot partition of data), and erases, programs and verifies the flash with the
 // loader's block CRC; the flash model is then compared with the file.
+#include "examples/demo_engage.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_programming_file.h"
@@ -96,7 +97,7 @@ bool demo_run_pfl_scenario(DEMO_TEMP_FOLDER& folder)
     bool ok = demo_read_element_file(*chain[0], file);
     // Verification by the loader's block CRC.
     cfg_set_user_ini_int_value(USER_SETTING_BLOCK_VERIFY, 1);
-    ok = ok && programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    ok = ok && demo_engage(programmer, PGM_JTAG, chain.get());
 
     const bool equal = flash.bytes(0, PARTITION_BYTES) == std::vector<u8>(image.begin(), image.begin() + PARTITION_BYTES);
     demo_line(std::string("demo: the flash holds the file's boot partition: ") + (equal ? "yes" : "no"));

@@ -2,6 +2,7 @@
 // design is reconfigured through the PR controller on the device's debug hub, the
 // region is read back from the device's configuration memory and compared with the
 // PR file, and a volatile design-security key is programmed into the device.
+#include "examples/demo_engage.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
@@ -42,7 +43,7 @@ bool engage_one(DORV_PROGRAMMER& programmer, const std::string& file, bool take_
     } else {
         chain[0]->set_operation_mask(PGM_OP_PROGRAM);
     }
-    return programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    return demo_engage(programmer, PGM_JTAG, chain.get());
 }
 
 }  // namespace

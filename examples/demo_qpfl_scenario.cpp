@@ -4,6 +4,7 @@
 // programming file holding the whole 256-Mbit image and two partitions, and asks for
 // erase, program and verify of the partitions; the flashes are then compared with
 // the file.
+#include "examples/demo_engage.h"
 #include "examples/demo_bit_reversed.h"
 #include "examples/demo_board_time.h"
 #include "examples/demo_hardware.h"
@@ -102,7 +103,7 @@ bool demo_run_qpfl_scenario(DEMO_TEMP_FOLDER& folder)
                                                        false, 0);
     cfg_set_user_ini_int_value(81, 1);  // the loader compares
     programmer.set_progress_func(&demo_on_percent);
-    ok = ok && programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    ok = ok && demo_engage(programmer, PGM_JTAG, chain.get());
     cfg_reset();
 
     // File byte i lies on flash i mod 2 at i / 2.

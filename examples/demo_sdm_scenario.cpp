@@ -3,6 +3,7 @@
 // design switches a companion TAP in front of the SDM device; the chain follows. Then
 // the flash behind the SDM is programmed and verified through the SDM's mailbox, and
 // the device's fuses are read back and its attestation certificates written to files.
+#include "examples/demo_engage.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
@@ -72,7 +73,7 @@ bool write_attestation_files(DORV_PROGRAMMER& programmer, const std::vector<PGM_
         sdm.attestation_flow = 1;
         sdm.attestation_cert_types = 0;  // every certificate it holds
     }
-    const bool ok = programmer.engage(PGM_JTAG, &chain, false, nullptr);
+    const bool ok = demo_engage(programmer, PGM_JTAG, &chain);
     for (PGM_CHAIN_ELEMENT* element : chain)
         delete element;
     const FIO_PATH base(base_path);
@@ -204,7 +205,7 @@ bool demo_run_sdm_scenario(DEMO_TEMP_FOLDER& folder)
             DORV_PROGRAMMER programmer;
             if (programmer.set_hardware(HARDWARE_ID)) {
                 programmer.set_progress_func(&demo_on_percent);
-                ok = programmer.engage(PGM_JTAG, &chain, false, nullptr);
+                ok = demo_engage(programmer, PGM_JTAG, &chain);
                 ok = ok && write_attestation_files(programmer, chain, (folder.path() / "attest.der").string());
             }
         }

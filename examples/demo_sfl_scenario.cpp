@@ -3,6 +3,7 @@
 // BYPASS. The host writes a programming file holding the flash image (the FPGA's own
 // configuration stream at its start) and asks for program and CRC verify; afterwards
 // the FPGA starts from its flash.
+#include "examples/demo_engage.h"
 #include "examples/demo_bit_reversed.h"
 #include "examples/demo_board_time.h"
 #include "examples/demo_hardware.h"
@@ -117,7 +118,7 @@ bool demo_run_sfl_scenario(DEMO_TEMP_FOLDER& folder)
     DORV_PROGRAMMER programmer;
     ok = ok && programmer.set_hardware(DEMO_HARDWARE_ID);
     programmer.set_progress_func(&demo_on_percent);
-    ok = ok && programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    ok = ok && demo_engage(programmer, PGM_JTAG, chain.get());
     cfg_reset();
 
     bool same = true;

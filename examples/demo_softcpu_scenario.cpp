@@ -2,6 +2,7 @@
 // FPGA's hub, the name of the flash behind it and its generic quad-SPI form, the maker
 // signature of a flash CPLD), then a CFI flash on the bus of a soft processor in the
 // FPGA's design is programmed and verified, and examined into tmp/untitled.flash.
+#include "examples/demo_engage.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
 #include "examples/demo_scenarios.h"
@@ -150,12 +151,12 @@ bool demo_run_softcpu_scenario(DEMO_TEMP_FOLDER& folder)
     child.file_name = file;
     child.user_display_name = "CFI_128Mb";
     work[1]->add_child(child);
-    ok = programmer.engage(PGM_JTAG, work.get(), false, nullptr) && ok;
+    ok = demo_engage(programmer, PGM_JTAG, work.get()) && ok;
     const bool equal = flash.bytes(0, DATA_BYTES) == image.data;
     demo_line(std::string("demo: the soft processor's flash holds the file: ") + (equal ? "yes" : "no"));
 
     work[1]->set_child_operation_mask(PGM_OP_EXAMINE, 0);
-    ok = programmer.engage(PGM_JTAG, work.get(), false, nullptr) && ok && equal;
+    ok = demo_engage(programmer, PGM_JTAG, work.get()) && ok && equal;
     LUMO2_FLASH_IMAGE examined;
     std::string error;
     const std::string examined_path = (folder.path() / "tmp" / "untitled.flash").string();

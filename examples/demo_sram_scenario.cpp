@@ -2,6 +2,7 @@
 // chain-description file for a three-device chain (the two FPGAs and a device of
 // another family that stays in BYPASS), reads the chain back from that file and
 // configures the FPGAs over JTAG with engage in the file's mode.
+#include "examples/demo_engage.h"
 #include "examples/demo_chain_file.h"
 #include "examples/demo_hardware.h"
 #include "examples/demo_output.h"
@@ -100,7 +101,7 @@ bool demo_run_sram_scenario(DEMO_TEMP_FOLDER& folder)
     if (ok) {
         programmer.set_hardware(DEMO_HARDWARE_ID);
         programmer.set_progress_func(&demo_on_percent);
-        ok = programmer.engage(mode, &chain, false, nullptr);
+        ok = demo_engage(programmer, mode, &chain);
     }
     for (PGM_CHAIN_ELEMENT* element : chain)
         delete element;

@@ -1,9 +1,11 @@
 // The demo's temporary folder and the thread that removes it when a signal ends the process.
 #include "examples/demo_temp_folder.h"
 
+#include "examples/demo_engage.h"
 #include "examples/demo_output.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,8 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr std::chrono::seconds ENGAGE_STOP_BOUND{10};
 
 // What the signal thread shares with the owner. Never destroyed: the detached thread
 // may still wait on it while the process runs its exit handlers.
@@ -56,6 +60,9 @@ void wait_for_signals()
     int signal = 0;
     while (sigwait(&set, &signal) != 0) {
     }
+    // A running engage reads its files until it returns: it is stopped and awaited before
+    // the folder goes. Bounded, as its thread may be held by a stopped terminal.
+    demo_stop_engage(ENGAGE_STOP_BOUND);
     // The lock is kept: the process ends below, and no write may start in the folder meanwhile.
     shared().mutex.lock();
     remove_folder();

@@ -5,41 +5,11 @@
 #include "engine/dorv_debug.h"
 #include "engine/dorv_programmer.h"
 #include "prog_fileio/pgm_chain_element.h"
+#include "prog_devices/pgmdev_flash_manager.h"
 #include "prog_partdb/gfpdb_helper.h"
 #include "serial_flash/dorv_sfl_algorithm.h"
 
 #include <string>
-
-namespace {
-
-// The name of the legacy flow, by the part's electronic signature.
-std::string legacy_name(u32 code)
-{
-    switch (code) {
-    case 16:
-        return "VANQS1";
-    case 18: case 68: case 102: case 141:
-        return "VANQS4";
-    case 20: case 65: case 69: case 70: case 142:
-        return "VANQS16";
-    case 21: case 71: case 74:
-        return "VANQS32";
-    case 22: case 72:
-        return "VANQS64";
-    case 24:
-        return "VANQS128";
-    case 25:
-        return "VANQQ256";
-    case 32:
-        return "VANQQ512";
-    case 33:
-        return "VANQQ1024";
-    default:
-        return "";
-    }
-}
-
-}  // namespace
 
 std::string DORV_PROGRAMMER::get_jic_device_name_from_id(std::vector<PGM_CHAIN_ELEMENT*> chain, unsigned int index)
 {
@@ -61,7 +31,7 @@ std::string DORV_PROGRAMMER::get_jic_device_name_from_id(std::vector<PGM_CHAIN_E
         delete_device_chain_with_dummy_jtag_bit(view);
     }
     if (cfg_is_on("dorv_sfl_legacy_auto_detect_flow", false))
-        name = legacy_name(code);
+        name = PGMDEV_FLASH_MANAGER::legacy_name(code);
     PGM_CHAIN_ELEMENT* element = chain[index];
     element->set_name_from_part_database(false);
 

@@ -31,7 +31,7 @@ DORV_API u64 gen_get_time_seconds();
 // A clock that moves only when told: by advance(), by every sleep, and by an
 // optional step on every reading. Install it for the lifetime of a test with
 // GEN_SCOPED_CLOCK.
-class GEN_MANUAL_CLOCK : public GEN_CLOCK {
+class DORV_API GEN_MANUAL_CLOCK : public GEN_CLOCK {
 public:
     explicit GEN_MANUAL_CLOCK(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point{} +
                                                                             std::chrono::hours(24 * 365 * 50));

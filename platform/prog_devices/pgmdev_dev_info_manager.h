@@ -1,13 +1,12 @@
 #pragma once
 // The device-information manager: the table of per-family records. The table is
 // process-wide and immutable; a manager object is a cheap view of it.
-#include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 #include "prog_devices/pgmdev_device_info.h"
 
 class PGM_DEVICE;
 
-class DORV_API PGMDEV_DEV_INFO_MANAGER {
+class PGMDEV_DEV_INFO_MANAGER {
 public:
     // Number of rows of the table: one per family number below 77, then spare rows of family 0.
     static constexpr u32 RECORD_COUNT = 84;

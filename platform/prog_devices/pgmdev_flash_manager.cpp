@@ -21,6 +21,22 @@ u32 PGMDEV_FLASH_MANAGER::find_by_name(const std::string& device_name)
     return NO_MAPPING;
 }
 
+std::string PGMDEV_FLASH_MANAGER::legacy_name(u32 signature)
+{
+    if (signature == 0)
+        return "";
+    for (const PGMDEV_FLASH_RECORD& r : table())
+        if (std::find(r.legacy_signatures.begin(), r.legacy_signatures.end(), signature) != r.legacy_signatures.end())
+            return r.device_name;
+    return "";
+}
+
+u32 PGMDEV_FLASH_MANAGER::sfl_size_code(const std::string& device_name)
+{
+    const u32 row = find_by_name(device_name);
+    return row < table().size() ? table()[row].sfl_size_code : 0;
+}
+
 bool PGMDEV_FLASH_MANAGER::flash_id_database_mapping(bool kind, u32 position, const u8* bytes)
 {
     if (bytes == nullptr || position >= m_mapping.size() || !m_sfl)

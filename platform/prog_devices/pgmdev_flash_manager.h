@@ -29,6 +29,10 @@ public:
     const PGMDEV_FLASH_RECORD* get_record(u32 index) const;
     // The row of a part name, ~0 when none.
     static u32 find_by_name(const std::string& device_name);
+    // The part the legacy auto-detect flow names by an electronic signature; "" when none.
+    static std::string legacy_name(u32 signature);
+    // The loader's flash-size code of a part name; 0 when the part has none or is unknown.
+    static u32 sfl_size_code(const std::string& device_name);
 
     bool flash_id_database_mapping(bool kind, u32 position, const u8* bytes);
     // The position's mapping index (second: the JEDEC one), ~0 when unset.

@@ -4,6 +4,8 @@
 // record are noted where the algorithms name them; rows here are named structs.
 #include "base_types/base_types.h"
 
+#include <array>
+
 struct PGMDEV_FLASH_RECORD {
     const char* manufacturer_name = "";  // 0
     const char* device_name = "";        // 32
@@ -32,4 +34,10 @@ struct PGMDEV_FLASH_RECORD {
     u8 bottom_value = 0;                 // status bits that put the protected area at the bottom
     u8 sdm_support = 0;                  // 149
     u32 program_utime = 0;               // page program, datasheet maximum, microseconds
+    // The loader's flash-size code, written back into user setting 93 (bits 11..13) when
+    // asked; 0: the part has none and the setting is left as it was.
+    u8 sfl_size_code = 0;
+    // The electronic signatures the legacy auto-detect flow names this part by (0: unused
+    // entry). A signature belongs to one row: other makers' parts of one density share it.
+    std::array<u8, 6> legacy_signatures{};
 };

@@ -1,13 +1,17 @@
-// The serial-flash part table: one row per part, with the figures of its datasheet
-// (the board's SPI NOR models have the same rows).
+// The serial-flash part table: one row per part, with the figures of its datasheet. The
+// engine and the loaders read every fact of a part from here (identification, size,
+// the loader's size code, the legacy flow's signatures); the board's SPI NOR models are
+// written apart, from the same datasheets, so a wrong row here fails their tests.
 #include "prog_devices/pgmdev_flash_manager.h"
 
 namespace {
 
 constexpr u32 MBIT = 1024 * 1024;
 
+using SIGNATURES = std::array<u8, 6>;
+
 PGMDEV_FLASH_RECORD signature_row(const char* name, u8 signature, u32 mbit, u32 sector_kb, u8 protect, u8 division,
-                                  u32 erase_s)
+                                  u32 erase_s, SIGNATURES legacy)
 {
     PGMDEV_FLASH_RECORD r;
     r.manufacturer_name = "SORVIK";
@@ -21,10 +25,12 @@ PGMDEV_FLASH_RECORD signature_row(const char* name, u8 signature, u32 mbit, u32 
     r.protection_value = protect;
     r.protection_division = division;
     r.program_utime = 5000;
+    r.legacy_signatures = legacy;
     return r;
 }
 
-PGMDEV_FLASH_RECORD quad_row(const char* name, u8 type, u8 capacity, u32 mbit, u8 dies, u8 code, u8 division)
+PGMDEV_FLASH_RECORD quad_row(const char* name, u8 type, u8 capacity, u32 mbit, u8 dies, u8 code, u8 division,
+                             u8 size_code, SIGNATURES legacy)
 {
     PGMDEV_FLASH_RECORD r;
     r.manufacturer_name = "SORVIK";
@@ -45,26 +51,32 @@ PGMDEV_FLASH_RECORD quad_row(const char* name, u8 type, u8 capacity, u32 mbit, u
     r.protection_division = division;
     r.sdm_support = 1;
     r.program_utime = 5000;
+    r.sfl_size_code = size_code;
+    r.legacy_signatures = legacy;
     return r;
 }
 
 std::vector<PGMDEV_FLASH_RECORD> build()
 {
     std::vector<PGMDEV_FLASH_RECORD> t;
-    // name, signature, Mbit, sector KB, BP bits, division, sector erase s
-    t.push_back(signature_row("VANQS1", 0x10, 1, 32, 0x0C, 3, 3));
-    t.push_back(signature_row("VANQS4", 0x12, 4, 64, 0x1C, 4, 3));
-    t.push_back(signature_row("VANQS16", 0x14, 16, 64, 0x1C, 6, 3));
-    t.push_back(signature_row("VANQS32", 0x15, 32, 64, 0x1C, 7, 3));
-    t.push_back(signature_row("VANQS64", 0x16, 64, 64, 0x1C, 7, 3));
-    t.push_back(signature_row("VANQS128", 0x18, 128, 256, 0x1C, 7, 6));
-    // name, type, capacity, Mbit, dies, code, division
-    t.push_back(quad_row("VANQQ128", 0xBA, 0x18, 128, 1, 0x18, 9));
-    t.push_back(quad_row("VANQQ256", 0xBA, 0x19, 256, 1, 0x19, 10));
-    t.push_back(quad_row("VANQQ512", 0xBA, 0x20, 512, 2, 0x20, 11));
-    t.push_back(quad_row("VANQQ1024", 0xBA, 0x21, 1024, 4, 0x21, 12));
+    // name, signature, Mbit, sector KB, BP bits, division, sector erase s, legacy signatures
+    t.push_back(signature_row("VANQS1", 0x10, 1, 32, 0x0C, 3, 3, {16}));
+    t.push_back(signature_row("VANQS4", 0x12, 4, 64, 0x1C, 4, 3, {18, 68, 102, 141}));
+    t.push_back(signature_row("VANQS16", 0x14, 16, 64, 0x1C, 6, 3, {20, 65, 69, 70, 142}));
+    t.push_back(signature_row("VANQS32", 0x15, 32, 64, 0x1C, 7, 3, {21, 71, 74}));
+    t.push_back(signature_row("VANQS64", 0x16, 64, 64, 0x1C, 7, 3, {22, 72}));
     {
-        PGMDEV_FLASH_RECORD r = quad_row("N25Q512", 0xBB, 0x20, 512, 2, 0x20, 11);
+        PGMDEV_FLASH_RECORD r = signature_row("VANQS128", 0x18, 128, 256, 0x1C, 7, 6, {24});
+        r.sfl_size_code = 1;
+        t.push_back(r);
+    }
+    // name, type, capacity, Mbit, dies, code, division, size code, legacy signatures
+    t.push_back(quad_row("VANQQ128", 0xBA, 0x18, 128, 1, 0x18, 9, 2, {}));
+    t.push_back(quad_row("VANQQ256", 0xBA, 0x19, 256, 1, 0x19, 10, 3, {25}));
+    t.push_back(quad_row("VANQQ512", 0xBA, 0x20, 512, 2, 0x20, 11, 4, {32}));
+    t.push_back(quad_row("VANQQ1024", 0xBA, 0x21, 1024, 4, 0x21, 12, 5, {33}));
+    {
+        PGMDEV_FLASH_RECORD r = quad_row("N25Q512", 0xBB, 0x20, 512, 2, 0x20, 11, 4, {});
         r.manufacturer_name = "KELVOSEMI";
         t.push_back(r);
     }

@@ -3,7 +3,6 @@
 // TMS level (TEST-LOGIC-RESET on 1; RUN-TEST/IDLE, the shift and the pause states on 0)
 // take a whole run of that level in one step, found a word at a time, so that a long
 // scan or a long idle costs a handful of steps, not one per clock.
-#include "dorv/dorv_export.h"
 #include "scan_client/scx_tap_state.h"
 
 // True when one TCK edge with `tms` leaves `state` where it is.
@@ -16,7 +15,7 @@ constexpr bool scx_tap_state_holds(SCX_TAP_STATE state, bool tms)
 }
 
 // How many bits from `from` on (stopping at `end`) are equal to `level`.
-DORV_API u64 scx_run_length(const u8* bits, u64 from, u64 end, bool level);
+u64 scx_run_length(const u8* bits, u64 from, u64 end, bool level);
 
 // The state after the first n bits of `tms`, clocked from `state`.
-DORV_API SCX_TAP_STATE scx_tap_walk(SCX_TAP_STATE state, const u8* tms, u64 n);
+SCX_TAP_STATE scx_tap_walk(SCX_TAP_STATE state, const u8* tms, u64 n);

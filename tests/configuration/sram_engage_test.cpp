@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -126,6 +128,44 @@ TEST_F(SramEngage, RejectedOrBrokenConfigurationsFail)
         EXPECT_EQ(rig.texts_between(), c.texts);
         EXPECT_FALSE(fpga.conf_done());
         EXPECT_FALSE(fpga.user_mode());
+        EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
+    }
+}
+
+// A file the engine cannot read ends the operation with the file's error: the device
+// is never said to be configuring, and it stays unconfigured.
+TEST_F(SramEngage, AFileThatCannotBeReadIsReportedAndNothingIsConfigured)
+{
+    struct CASE {
+        const char* what;
+        void (*spoil)(const std::string& path);
+        std::string (*error)(const std::string& path);
+    };
+    const CASE cases[] = {
+        {"missing", [](const std::string& path) { std::remove(path.c_str()); },
+         [](const std::string& path) {
+             return "Cannot find " + path + ". Make sure the file is located at the expected location.";
+         }},
+        {"cut short", [](const std::string& path) { std::filesystem::resize_file(path, 40); },
+         [](const std::string& path) {
+             return "Can't use programming file " + path +
+                    " for device HV5F30 -- file too short for an SRAM bitstream header (40 bytes)";
+         }},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        SRAM_RIG rig;
+        VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga("HV5F30");
+        const std::string path = rig.write_file(0, 5);
+        c.spoil(path);
+
+        EXPECT_FALSE(rig.engage());
+        // No "Configuring device index 1" (209016) for a device whose file failed.
+        EXPECT_EQ(rig.texts_between(), (TEXTS{c.error(path), "Operation failed"}));
+        const std::vector<u32> ids = rig.recorder.ids();
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), 209016u), 0);
+        EXPECT_FALSE(fpga.conf_done());
+        EXPECT_EQ(fpga.images_received(), 0u);
         EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
     }
 }

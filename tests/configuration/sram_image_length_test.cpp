@@ -45,7 +45,7 @@ TEST_F(SramImageLength, AnImageOfAnotherLengthIsRefusedBeforeAnyBitIsShifted)
         const std::string refusal = "Can't use programming file " + path + " for device HV5F30 -- the configuration "
                                     "image in the file" + c.made_for + " is " + std::to_string(c.image_bits) +
                                     " bits long; device HV5F30 takes " + std::to_string(HV5F30_BITS) + " bits";
-        EXPECT_EQ(rig.texts_between(), (TEXTS{refusal, "Configuring device index 1", "Operation failed"}));
+        EXPECT_EQ(rig.texts_between(), (TEXTS{refusal, "Operation failed"}));
         const auto records = rig.recorder.records();
         ASSERT_GE(records.size(), 2u);
         EXPECT_EQ(records[1].id, ID_EPGMIO_SRAM_FILE_ERROR);

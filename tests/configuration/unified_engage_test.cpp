@@ -121,6 +121,8 @@ struct JOIN_CASE {
     u32 companion_idcode;
     const char* shown_as;
 };
+// The case's name, not a byte dump, in test listings and failures.
+void PrintTo(const JOIN_CASE& c, std::ostream* os) { *os << c.name; }
 
 class UnifiedChainJoin : public testing::TestWithParam<JOIN_CASE> {};
 

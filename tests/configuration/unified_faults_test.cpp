@@ -22,6 +22,8 @@ struct FAULT_CASE {
     std::function<void(UNIFIED_RIG&)> arrange;
     const char* message;  // the start of the one error posted before "Operation failed"
 };
+// The case's name, not a byte dump, in test listings and failures.
+void PrintTo(const FAULT_CASE& c, std::ostream* os) { *os << c.name; }
 
 class UnifiedFaults : public testing::TestWithParam<FAULT_CASE> {};
 

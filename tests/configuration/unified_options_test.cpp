@@ -24,6 +24,8 @@ struct OPTION_CASE {
     std::function<void(PGM_CHAIN_ELEMENT&)> describe;
     OPERATIONS expected;
 };
+// The case's name, not a byte dump, in test listings and failures.
+void PrintTo(const OPTION_CASE& c, std::ostream* os) { *os << c.name; }
 
 class UnifiedOptions : public testing::TestWithParam<OPTION_CASE> {};
 

@@ -228,3 +228,20 @@ TEST(DemoHost, ASignalMidRunEndsItWithoutLeavingItsTemporaryFolder)
         EXPECT_THAT(tmp.entries(), testing::IsEmpty());
     }
 }
+
+// Ctrl-C while the engine programs a flash: the engine is stopped through its stop flag
+// and returns before the temporary folder goes, so it reports the cancel and never a
+// file it can no longer find.
+TEST(DemoHost, CtrlCMidOperationStopsTheEngineBeforeItsFilesGo)
+{
+    DEMO_TMPDIR tmp;
+    const DEMO_RESULT r = run_demo_in_pipes_and_signal({"pfl"}, "Info (209023): Programming device(s)", SIGINT,
+                                                       tmp.path());
+    EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGINT) << r.status << "\n" << r.out << r.err;
+    const std::string all = r.out + r.err;
+    EXPECT_THAT(all, testing::HasSubstr("Info (209028): Operation canceled"));
+    EXPECT_THAT(all, testing::Not(testing::HasSubstr("Successfully performed operation(s)")));
+    for (const char* false_error : {"Can't open programming file", "Cannot find", "Error ("})
+        EXPECT_THAT(all, testing::Not(testing::HasSubstr(false_error))) << all;
+    EXPECT_THAT(tmp.entries(), testing::IsEmpty());
+}

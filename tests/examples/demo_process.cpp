@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -48,8 +49,10 @@ bool read_some(int fd, std::string& out)
     return n < 0 && errno == EINTR;
 }
 
-// Reads every fd to its end (or until the deadline), then waits for the child.
-int drain_and_wait(pid_t child, std::vector<std::pair<int, std::string*>> streams)
+// Reads every fd to its end (or until the deadline), then waits for the child;
+// after_read, when given, is called after each read.
+int drain_and_wait(pid_t child, std::vector<std::pair<int, std::string*>> streams,
+                   const std::function<void()>& after_read = {})
 {
     const auto deadline = std::chrono::steady_clock::now() + GIVE_UP_AFTER;
     while (!streams.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -63,6 +66,8 @@ int drain_and_wait(pid_t child, std::vector<std::pair<int, std::string*>> stream
                 continue;
             if (!read_some(streams[i].first, *streams[i].second))
                 streams.erase(streams.begin() + static_cast<long>(i));
+            else if (after_read)
+                after_read();
         }
     }
     if (!streams.empty())
@@ -117,6 +122,12 @@ DEMO_RESULT run_demo_in_terminal(const std::vector<std::string>& args, unsigned 
 
 DEMO_RESULT run_demo_in_pipes(const std::vector<std::string>& args, const std::filesystem::path& tmpdir)
 {
+    return run_demo_in_pipes_and_signal(args, "", 0, tmpdir);
+}
+
+DEMO_RESULT run_demo_in_pipes_and_signal(const std::vector<std::string>& args, const std::string& marker,
+                                         int signal, const std::filesystem::path& tmpdir)
+{
     int out[2];
     int err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0)
@@ -136,7 +147,14 @@ DEMO_RESULT run_demo_in_pipes(const std::vector<std::string>& args, const std::f
     ::close(out[1]);
     ::close(err[1]);
     DEMO_RESULT result;
-    result.status = drain_and_wait(child, {{out[0], &result.out}, {err[0], &result.err}});
+    bool sent = false;
+    auto signal_at_marker = [&] {
+        if (!sent && !marker.empty() && result.out.find(marker) != std::string::npos) {
+            ::kill(child, signal);
+            sent = true;
+        }
+    };
+    result.status = drain_and_wait(child, {{out[0], &result.out}, {err[0], &result.err}}, signal_at_marker);
     ::close(out[0]);
     ::close(err[0]);
     return result;

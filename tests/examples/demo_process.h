@@ -33,6 +33,9 @@ DEMO_RESULT run_demo_in_terminal(const std::vector<std::string>& args, unsigned 
                                  const std::filesystem::path& tmpdir);
 // The demo with standard output and error in two pipes.
 DEMO_RESULT run_demo_in_pipes(const std::vector<std::string>& args, const std::filesystem::path& tmpdir);
+// The same, and the signal sent once standard output holds the marker.
+DEMO_RESULT run_demo_in_pipes_and_signal(const std::vector<std::string>& args, const std::string& marker,
+                                         int signal, const std::filesystem::path& tmpdir);
 // The demo in a pseudo-terminal whose output is held stopped (as after Ctrl-S) from the
 // start; once the run has made its temporary folder the signal is sent, the output let go,
 // and the demo awaited. Empty status (-1) when the run never made a folder.

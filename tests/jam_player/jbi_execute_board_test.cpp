@@ -521,6 +521,8 @@ struct STOPPED_WAIT {
     u32 cycles;
     u32 microseconds;
 };
+// The case's name, not a byte dump, in test listings and failures.
+void PrintTo(const STOPPED_WAIT& c, std::ostream* os) { *os << c.state; }
 
 class STOPPED_WAITS : public PROGRAMS, public ::testing::WithParamInterface<STOPPED_WAIT> {};
 

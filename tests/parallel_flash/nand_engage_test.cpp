@@ -89,6 +89,8 @@ struct KIND_CASE {
     u32 bus_width;
     bool ecc;
 };
+// The case's name, not a byte dump, in test listings and failures.
+void PrintTo(const KIND_CASE& c, std::ostream* os) { *os << c.label; }
 
 class NandKinds : public ::testing::TestWithParam<KIND_CASE> {
 protected:

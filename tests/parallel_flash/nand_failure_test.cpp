@@ -73,6 +73,8 @@ struct MISMATCH_CASE {
     bool small_page;
     u32 bus_width;
 };
+// The case's name, not a byte dump, in test listings and failures.
+void PrintTo(const MISMATCH_CASE& c, std::ostream* os) { *os << c.label; }
 
 class NandVerifyMismatch : public ::testing::TestWithParam<MISMATCH_CASE> {};
 

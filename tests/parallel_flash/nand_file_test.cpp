@@ -72,6 +72,8 @@ struct SHARED_BLOCK_CASE {
     bool ecc;
     u64 first, first_bytes, second, second_bytes;  // within block 2 (small) or 1 (large)
 };
+// The case's name, not a byte dump, in test listings and failures.
+void PrintTo(const SHARED_BLOCK_CASE& c, std::ostream* os) { *os << c.label; }
 
 class NandSharedBlock : public ::testing::TestWithParam<SHARED_BLOCK_CASE> {};
 

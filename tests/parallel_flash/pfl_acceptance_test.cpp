@@ -38,6 +38,8 @@ struct NAME_CASE {
     bool pair;
     const char* expected;
 };
+// The case's name, not a byte dump, in test listings and failures.
+void PrintTo(const NAME_CASE& c, std::ostream* os) { *os << c.label; }
 
 class PflNames : public ::testing::TestWithParam<NAME_CASE> {};
 
@@ -122,6 +124,8 @@ struct SIZE_CASE {
     u32 id;
     const char* text;
 };
+// The case's name, not a byte dump, in test listings and failures.
+void PrintTo(const SIZE_CASE& c, std::ostream* os) { *os << c.label; }
 
 class PflSizeChecks : public ::testing::TestWithParam<SIZE_CASE> {};
 
@@ -284,6 +288,8 @@ struct FAILURE_CASE {
     bool erase;
     const char* text;
 };
+// The case's name, not a byte dump, in test listings and failures.
+void PrintTo(const FAILURE_CASE& c, std::ostream* os) { *os << c.label; }
 
 class PflFailures : public ::testing::TestWithParam<FAILURE_CASE> {};
 

@@ -93,6 +93,8 @@ struct END_CASE {
     const char* label;
     const char* function;  // the client call that fails in end's raw-chain path
 };
+// The case's name, not a byte dump, in test listings and failures.
+void PrintTo(const END_CASE& c, std::ostream* os) { *os << c.label; }
 
 class PflEndErrors : public ::testing::TestWithParam<END_CASE> {};
 

@@ -43,6 +43,8 @@ struct PATH_CASE {
     const char* name;            // the flash database's name
     const char* setting = "";    // an on/off setting turned on for the case
 };
+// The case's name, not a byte dump, in test listings and failures.
+void PrintTo(const PATH_CASE& c, std::ostream* os) { *os << c.label; }
 
 class PflPaths : public ::testing::TestWithParam<PATH_CASE> {};
 

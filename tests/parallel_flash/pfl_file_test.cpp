@@ -20,6 +20,8 @@ struct FILE_CASE {
     std::function<void(PGMIO_PROGRAMMING_FILE&)> edit;
     const char* reason;  // a part of the posted text
 };
+// The case's name, not a byte dump, in test listings and failures.
+void PrintTo(const FILE_CASE& c, std::ostream* os) { *os << c.label; }
 
 std::vector<u8> bytes_of(u64 n) { return std::vector<u8>(n, 0x5A); }
 
@@ -135,6 +137,8 @@ struct TRIM_CASE {
     bool x32;
     u64 data_bytes;  // from the partition's start, then 0xFF
 };
+// The case's name, not a byte dump, in test listings and failures.
+void PrintTo(const TRIM_CASE& c, std::ostream* os) { *os << c.label; }
 
 class PflTrailingBlank : public ::testing::TestWithParam<TRIM_CASE> {};
 

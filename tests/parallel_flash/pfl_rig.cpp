@@ -290,6 +290,9 @@ bool PFL_RIG::load_file(const std::vector<PFL_FLASH_SECTION>& sections, bool ini
         for (const auto& p : s.partitions)
             section.partitions.push_back(p);
     }
+    // A rig that writes a second file removes its first.
+    if (!m_file.empty())
+        std::remove(m_file.c_str());
     m_file = rig_temp_file("pfl_rig");
     std::string error;
     if (!file.write(FIO_PATH(m_file), &error))

@@ -33,6 +33,8 @@ struct X32_CASE {
     const char* name;
     bool top;
 };
+// The case's name, not a byte dump, in test listings and failures.
+void PrintTo(const X32_CASE& c, std::ostream* os) { *os << c.label; }
 
 class PflThirtyTwoBit : public ::testing::TestWithParam<X32_CASE> {};
 

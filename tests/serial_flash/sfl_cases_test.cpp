@@ -168,6 +168,8 @@ struct REFUSAL {
     std::function<void(SFL_RIG&)> build;  // board and file
     std::vector<std::string> messages;    // posted, in this order
 };
+// The case's name, not a byte dump, in test listings and failures.
+void PrintTo(const REFUSAL& c, std::ostream* os) { *os << c.name; }
 
 class SflRefusals : public SFL_TEST, public testing::WithParamInterface<REFUSAL> {};
 

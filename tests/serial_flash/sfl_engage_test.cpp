@@ -66,6 +66,8 @@ struct ROAD {
     bool crc;             // user setting 81
     bool bulk_flow;       // "perform_enhanced_asc_bulk_erase"
 };
+// The case's name, not a byte dump, in test listings and failures.
+void PrintTo(const ROAD& c, std::ostream* os) { *os << c.name; }
 
 class SflRoads : public SFL_TEST, public testing::WithParamInterface<ROAD> {};
 

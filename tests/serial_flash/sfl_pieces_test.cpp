@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,38 @@ TEST(SflFlashManager, LooksPartsUpBySignatureOrJedecBytes)
     EXPECT_EQ(manager.sfl_get_chain_longest_program_utime(), 5000u);
     EXPECT_EQ(PGMDEV_FLASH_MANAGER(true, 1, false, false).sfl_get_chain_longest_program_utime(), 0u);
     EXPECT_FALSE(manager.flash_id_database_mapping(true, 7, signature)) << "a position past the chain";
+}
+
+// The two lookups the engine makes by a part's name or signature, both answered by the
+// part table. Expected values: the loader's size codes (1 = 128 Mbit signature part,
+// 2..5 = 128 Mbit..1 Gbit quad parts) and the legacy flow's signature list.
+TEST(SflFlashManager, SizeCodesAndLegacyNamesComeFromThePartTable)
+{
+    const std::map<std::string, u32> size_codes = {
+        {"VANQS128", 1}, {"VANQQ128", 2}, {"VANQQ256", 3}, {"VANQQ512", 4}, {"N25Q512", 4}, {"VANQQ1024", 5},
+        {"VANQS64", 0},  {"MX25Z256", 0}, {"", 0},         {"NOSUCH", 0},
+    };
+    for (const auto& [name, code] : size_codes)
+        EXPECT_EQ(PGMDEV_FLASH_MANAGER::sfl_size_code(name), code) << name;
+
+    const std::map<u32, std::string> legacy = {
+        {16, "VANQS1"},   {18, "VANQS4"},   {68, "VANQS4"},   {102, "VANQS4"},  {141, "VANQS4"},
+        {20, "VANQS16"},  {65, "VANQS16"},  {69, "VANQS16"},  {70, "VANQS16"},  {142, "VANQS16"},
+        {21, "VANQS32"},  {71, "VANQS32"},  {74, "VANQS32"},  {22, "VANQS64"},  {72, "VANQS64"},
+        {24, "VANQS128"}, {25, "VANQQ256"}, {32, "VANQQ512"}, {33, "VANQQ1024"},
+        {0, ""},          {19, ""},         {23, ""},         {255, ""},
+    };
+    for (const auto& [signature, name] : legacy)
+        EXPECT_EQ(PGMDEV_FLASH_MANAGER::legacy_name(signature), name) << signature;
+
+    // A signature names one part: no two rows list it.
+    std::map<u32, std::string> owner;
+    for (const PGMDEV_FLASH_RECORD& row : PGMDEV_FLASH_MANAGER::table())
+        for (u8 signature : row.legacy_signatures)
+            if (signature != 0) {
+                EXPECT_TRUE(owner.emplace(signature, row.device_name).second)
+                    << unsigned(signature) << ": " << owner[signature] << " and " << row.device_name;
+            }
 }
 
 }  // namespace

@@ -109,6 +109,9 @@ void SFL_RIG::set_file(u32 position, const std::string& flash_device, u32 operat
     const std::string path = rig_temp_file("sfl_rig");
     const std::vector<u8> bytes = file_bytes(flash_device, operations, image, std::move(options));
     rig_write_bytes(path, bytes);
+    // A second file at a position replaces the first, which goes.
+    if (const auto old = m_files.find(position); old != m_files.end())
+        std::remove(old->second.c_str());
     m_files[position] = path;
     if (!rig_host_reads_file(*chain()[position], path, true))
         throw std::runtime_error("the host could not read " + path);
@@ -118,6 +121,9 @@ bool SFL_RIG::set_raw_file(u32 position, const std::vector<u8>& bytes)
 {
     const std::string path = rig_temp_file("sfl_rig");
     rig_write_bytes(path, bytes);
+    // A second file at a position replaces the first, which goes.
+    if (const auto old = m_files.find(position); old != m_files.end())
+        std::remove(old->second.c_str());
     m_files[position] = path;
     return rig_host_reads_file(*chain()[position], path, true);
 }

@@ -266,7 +266,6 @@ private:
         u64 step = 0;           // bytes the erase in progress covers
     };
 
-    void take_word(u32 word);
     void run_command(u32 command, const std::vector<u32>& payload);
     void respond(u32 command, u32 status, const std::vector<u32>& words = {});
     void card_command(u32 command, const std::vector<u32>& payload, u64 now);

@@ -1,0 +1,15 @@
+# Fails when a test name in the build's listing holds a parameter's byte dump
+# ("# GetParam() = 24-byte object <…>"): give that parameter type a PrintTo.
+execute_process(COMMAND ${CTEST} -N --test-dir ${BUILD_DIR} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "ctest -N failed in ${BUILD_DIR}")
+endif()
+string(REGEX MATCHALL "Test +#[0-9]+: [^\n]*-byte object[^\n]*" dumps "${listing}")
+list(LENGTH dumps count)
+if(count GREATER 0)
+  list(JOIN dumps "\n" shown)
+  message(FATAL_ERROR "${count} test name(s) hold a parameter's byte dump:\n${shown}")
+endif()
+string(REGEX MATCHALL "Test +#[0-9]+:" all "${listing}")
+list(LENGTH all total)
+message(STATUS "${total} test names, none with a byte dump")
