@@ -30,7 +30,8 @@ void DORV_ALGORITHM::report_jtag_error(SCX_ERROR code)
         break;
     }
     case SCX_ERR_NET_DOWN:
-        message = EDORV_NET_DOWN();
+        // A lost connection is told once, naming the hardware and its address.
+        message = scx_error_is_connection_lost() ? EDORV_HARDWARE_UNAVAILABLE(scx_get_error_info()) : EDORV_NET_DOWN();
         break;
     case SCX_ERR_SERVER_NOT_RUNNING:
         message = IDORV_SERVER_ERROR();

@@ -8,6 +8,7 @@
 #include "engine/dorv_format.h"
 #include "engine/dorv_jtag.h"
 #include "engine/dorv_messages.h"
+#include "engine/dorv_poll_watch.h"
 #include "prog_fileio/pgm_bit_array.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgmio_ashcombe_info.h"
@@ -262,6 +263,7 @@ bool DORV_ASHCOMBE_ALGORITHM::wait_ready(u32 delay_us, bool reenter)
         return false;
     const u32 bits = m_current_instruction == SYM_ERASE ? ERASE_STATUS_BITS : STATUS_BITS;
     const u32 waits = static_cast<u32>((u64{delay_us} + 9) / 1000000);
+    const DORV_POLL_WATCH watch;
     bool ready = false;
     for (u32 poll = 0; poll < MAX_POLLS && !ready; ++poll) {
         for (u32 i = 0; i < waits; ++i)
@@ -283,7 +285,11 @@ bool DORV_ASHCOMBE_ALGORITHM::wait_ready(u32 delay_us, bool reenter)
         }
     }
     if (!ready) {
-        // A device that never reports ready fails the step.
+        // A device that never reports ready fails the step, saying which and how long it waited.
+        for (PGM_CHAIN_ELEMENT* element : takers())
+            if ((element->capture_ba().get_data_in_dword(0) & CAPTURE_MASK) == STATUS_BUSY)
+                watch.report(element->get_name(), element->get_chain_position() + 1,
+                             m_current_instruction == SYM_ERASE ? "erase" : "program");
         dorv_post(EDORV_OPERATION_FAILED());
         return false;
     }

@@ -8,6 +8,7 @@
 #include "engine/dorv_format.h"
 #include "engine/dorv_jtag.h"
 #include "engine/dorv_messages.h"
+#include "engine/dorv_poll_watch.h"
 #include "prog_fileio/pgm_bit_array.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device_index.h"
@@ -659,6 +660,7 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::wait_ready(u32 delay_us, bool reenter, bool id
     const u32 bits = after_erase ? ERASE_STATUS_BITS : STATUS_BITS;
     const u32 waits = static_cast<u32>((u64{delay_us} + 9) / 1000000);
     const std::vector<PGM_CHAIN_ELEMENT*> parts = marked();
+    const DORV_POLL_WATCH watch;
     bool ready = false;
     for (u32 poll = 0; poll < MAX_POLLS && !ready; ++poll) {
         for (u32 i = 0; i < waits; ++i)
@@ -680,6 +682,10 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::wait_ready(u32 delay_us, bool reenter, bool id
         }
     }
     if (!ready) {
+        // Which device stayed busy, in which step, after how long.
+        for (PGM_CHAIN_ELEMENT* element : parts)
+            if ((read_value(element->get_chain_position()) & 3u) == STATUS_BUSY)
+                watch.report(element->get_name(), element->get_chain_position() + 1, after_erase ? "erase" : "program");
         dorv_post(EDORV_OPERATION_FAILED());
         return false;
     }

@@ -96,7 +96,9 @@ private:
 
     // ---- NAND operations ----
     bool nand_page_read_command(bool second_half, bool spare, bool command_only);
-    bool wait_nand_ready(u8* status, bool rewrite_check);
+    // Polls the NAND's status until ready; one still busy at the limit is reported with
+    // `step` (what it was doing).
+    bool wait_nand_ready(u8* status, bool rewrite_check, const char* step);
     // Queues a status command and status reads for a wait of about `expected_us`.
     bool queue_ready_wait(PAGE_WAIT& wait, u32 expected_us);
     // After the flush: the first ready status word of a queued wait (false: none).

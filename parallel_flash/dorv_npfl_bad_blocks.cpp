@@ -70,7 +70,7 @@ bool DORV_NPFL_ALGORITHM::read_table_header(u32 block, u32 page, u32* header)
     *header = 0;
     set_nand_address(block, page, 0);
     u8 status = 0;
-    if (!nand_page_read_command(false, false, false) || !wait_nand_ready(&status, !m_small_page) ||
+    if (!nand_page_read_command(false, false, false) || !wait_nand_ready(&status, !m_small_page, "page read") ||
         !write_nand_command(0x00))
         return false;
     if (m_data_bus_width == 16) {
@@ -151,7 +151,7 @@ bool DORV_NPFL_ALGORITHM::program_table_page(u32 block, u32 page, const std::vec
                 return false;
     }
     u8 status = 0;
-    if (!write_nand_command(0x10) || !wait_nand_ready(&status, false)) {
+    if (!write_nand_command(0x10) || !wait_nand_ready(&status, false, "page program")) {
         debug("The PROGRAM operation FAILED at block address %d page %d. The Status Register value is 0x%08X.", block,
               page, static_cast<u32>(status));
         return false;

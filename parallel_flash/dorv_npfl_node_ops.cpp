@@ -9,6 +9,8 @@
 #include "engine/dorv_debug.h"
 #include "engine/dorv_format.h"
 #include "engine/dorv_messages.h"
+#include "engine/dorv_poll_watch.h"
+#include "prog_fileio/pgm_chain_element.h"
 #include "parallel_flash/dorv_npfl_page_wait.h"
 
 namespace {
@@ -183,12 +185,13 @@ bool DORV_NPFL_ALGORITHM::check_ready_status(u8 status, bool rewrite_check)
     return (status & STATUS_FAIL) == 0;
 }
 
-bool DORV_NPFL_ALGORITHM::wait_nand_ready(u8* status, bool rewrite_check)
+bool DORV_NPFL_ALGORITHM::wait_nand_ready(u8* status, bool rewrite_check, const char* step)
 {
     *status = 0;
     if (!write_nand_command(0x70) || !node_delay(m_small_page ? SMALL_PAGE_DELAY_US : m_read_delay))
         return false;
     GEN_STOPWATCH watch;
+    const DORV_POLL_WATCH waited;
     u32 spacing = FIRST_POLL_SPACING_US;
     bool first = true;
     for (;;) {
@@ -220,8 +223,13 @@ bool DORV_NPFL_ALGORITHM::wait_nand_ready(u8* status, bool rewrite_check)
             }
         }
         drop_captures();
-        if (watch.elapsed_seconds() > READY_LIMIT_SECONDS)
+        if (watch.elapsed_seconds() > READY_LIMIT_SECONDS) {
+            const PGM_CHAIN_ELEMENT* e = active_element();
+            const u32 position = e != nullptr ? e->get_chain_position() + 1 : 0;
+            waited.report(fmt::format("NAND flash behind {}", e != nullptr ? e->get_name() : std::string("the loader")),
+                          position, step);
             return false;
+        }
         spacing = std::min(spacing * 2, LAST_POLL_SPACING_US);
     }
 }
@@ -258,7 +266,7 @@ bool DORV_NPFL_ALGORITHM::erase_nand_block(u32 block)
     set_nand_address(block, 0, 0);
     u8 status = 0;
     const bool ok = write_nand_command(0x60) && write_nand_address_cycles(m_small_page ? 3 : 2) &&
-                    write_nand_command(0xD0) && node_delay(ERASE_DELAY_US) && wait_nand_ready(&status, false);
+                    write_nand_command(0xD0) && node_delay(ERASE_DELAY_US) && wait_nand_ready(&status, false, "block erase");
     if (!ok)
         debug("The ERASE operation FAILED at block address %d. The Status Register value is 0x%08X.", block,
               static_cast<u32>(status));

@@ -432,7 +432,7 @@ bool DORV_NPFL_ALGORITHM::program_nand_block(u32 block, const std::vector<u8>& i
             bool ready = false;
             for (std::size_t j = i; j < end && !ready; ++j)
                 ready = queued_ready(waits[j], &status);
-            if (!ready && !wait_nand_ready(&status, false)) {
+            if (!ready && !wait_nand_ready(&status, false, "page program")) {
                 drop_captures();
                 return failed(pages[i], status);
             }
@@ -450,7 +450,7 @@ bool DORV_NPFL_ALGORITHM::program_nand_block(u32 block, const std::vector<u8>& i
                                                LONGEST_PROGRAM_WAIT_US);
             // The page before the first one missed may still be busy.
             u8 status = 0;
-            if (!wait_nand_ready(&status, false))
+            if (!wait_nand_ready(&status, false, "page program"))
                 return failed(again.front(), status);
         }
         pages = std::move(again);
@@ -571,7 +571,7 @@ bool DORV_NPFL_ALGORITHM::read_nand_page_slow(u32 block, u32 page, u8* data, u8*
 {
     set_nand_address(block, page, 0);
     u8 status = 0;
-    if (!nand_page_read_command(false, false, false) || !wait_nand_ready(&status, !m_small_page) ||
+    if (!nand_page_read_command(false, false, false) || !wait_nand_ready(&status, !m_small_page, "page read") ||
         !write_nand_command(0x00))
         return false;
     const i32 locked = sld_node_lock_manual(m_pfl_node, 0);
@@ -599,7 +599,7 @@ bool DORV_NPFL_ALGORITHM::read_nand_page_with_header(u32 block, u32 page, u8* da
     constexpr u32 PART_WORDS = 512, GROUP_WORDS = 32;
     set_nand_address(block, page, 0);
     u8 status = 0;
-    if (!nand_page_read_command(false, false, false) || !wait_nand_ready(&status, !m_small_page))
+    if (!nand_page_read_command(false, false, false) || !wait_nand_ready(&status, !m_small_page, "page read"))
         return false;
     u8 header[4] = {};
     if (!load_node_ir(HEADER_MODE))
@@ -614,7 +614,7 @@ bool DORV_NPFL_ALGORITHM::read_nand_page_with_header(u32 block, u32 page, u8* da
     if (m_extended_debug)
         debug("header_value : 0x%08llX", static_cast<unsigned long long>(value));
     // The page again, from its first word: uniform words take a one-bit scan each.
-    if (!nand_page_read_command(false, false, false) || !wait_nand_ready(&status, false) ||
+    if (!nand_page_read_command(false, false, false) || !wait_nand_ready(&status, false, "page read") ||
         !write_nand_command(0x00) || !load_node_ir(DATA_READ))
         return false;
     const u32 wb = m_data_bus_width / 8;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class DORV_POLL_WATCH;
 class PGM_CHAIN_ELEMENT;
 class DORV_JTAG_CHAIN;
 
@@ -130,6 +131,8 @@ private:
     }
     PGM_CHAIN_ELEMENT* element_at(u32 position) const;
     PGM_CHAIN_ELEMENT* active_element() const;
+    // Reports the flash being programmed still busy in an erase or program after the watch's time.
+    void report_poll_timeout(const DORV_POLL_WATCH& watch, bool program) const;
     // The child of an element for a flash, or -1.
     i32 child_of_flash(const PGM_CHAIN_ELEMENT& element, u32 flash) const;
     const u8* flash_data(const PGM_CHAIN_ELEMENT& element, u32 flash) const;

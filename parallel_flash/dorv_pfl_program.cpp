@@ -8,6 +8,7 @@
 #include "engine/dorv_debug.h"
 #include "engine/dorv_format.h"
 #include "engine/dorv_messages.h"
+#include "engine/dorv_poll_watch.h"
 #include "prog_fileio/pgm_chain_element.h"
 
 #include <algorithm>
@@ -60,6 +61,13 @@ bool DORV_PFL_ALGORITHM::read_status_word(u32* value, u32 bits)
     return true;
 }
 
+void DORV_PFL_ALGORITHM::report_poll_timeout(const DORV_POLL_WATCH& watch, bool program) const
+{
+    const PGM_CHAIN_ELEMENT* e = element_at(m_program_position);
+    watch.report(fmt::format("{} flash behind {}", record().name, e != nullptr ? e->get_name() : std::string("the loader")),
+                 m_program_position + 1, program ? "program" : "erase");
+}
+
 u32 DORV_PFL_ALGORITHM::poll_finish(u32 status, bool program, bool report)
 {
     const u32 width = record().data_width;
@@ -101,6 +109,7 @@ u32 DORV_PFL_ALGORITHM::poll_status_paced(u32 budget_us, bool program, bool repo
         write_data(0x50);
         return 2;
     }
+    const DORV_POLL_WATCH watch;
     const u32 delays = static_cast<u32>((u64(budget_us) + 9) / 1000000);
     const u32 bits = record().data_width + 1;
     const u32 ready_mask = (1u << 8) | (m_virtual_32bit ? 1u << 24 : 0);
@@ -119,6 +128,8 @@ u32 DORV_PFL_ALGORITHM::poll_status_paced(u32 budget_us, bool program, bool repo
         ready = (status & ready_mask) == ready_mask;
     }
     if (!ready) {
+        if (report)
+            report_poll_timeout(watch, program);
         write_data(0x50);
         return 2;
     }
@@ -128,6 +139,7 @@ u32 DORV_PFL_ALGORITHM::poll_status_paced(u32 budget_us, bool program, bool repo
 u32 DORV_PFL_ALGORITHM::poll_status_timed(u32 budget_us, bool program, bool report)
 {
     const u32 node = m_session.node();
+    const DORV_POLL_WATCH watch;
     const u32 rounds = std::max<u32>(1, budget_us / TIMED_ROUND_US);
     const u32 bits = record().data_width + 1;
     const u32 ready_mask = (1u << 8) | (m_virtual_32bit ? 1u << 24 : 0);
@@ -141,6 +153,8 @@ u32 DORV_PFL_ALGORITHM::poll_status_timed(u32 budget_us, bool program, bool repo
         ready = (status & ready_mask) == ready_mask;
     }
     if (!ready) {
+        if (report)
+            report_poll_timeout(watch, program);
         write_data(0x50);
         return 2;
     }
@@ -150,6 +164,7 @@ u32 DORV_PFL_ALGORITHM::poll_status_timed(u32 budget_us, bool program, bool repo
 u32 DORV_PFL_ALGORITHM::poll_ready_amd(u32 budget_us, bool program, bool report)
 {
     const u32 node = m_session.node();
+    const DORV_POLL_WATCH watch;
     const u32 step = budget_us < 100 ? budget_us : ((budget_us / 100 + 9) / 10) * 100;
     const u32 bits = record().data_width + 1;
     bool ready = false;
@@ -172,8 +187,10 @@ u32 DORV_PFL_ALGORITHM::poll_ready_amd(u32 budget_us, bool program, bool report)
         return 1;
     }
     if (!ready) {
-        if (report)
+        if (report) {
+            report_poll_timeout(watch, program);
             dorv_post(EDORV_OPERATION_FAILED_FOR_DEVICE(program ? "Program" : "Erase", m_program_position + 1));
+        }
         return 1;
     }
     return 0;

@@ -6,6 +6,7 @@
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_messages.h"
+#include "engine/dorv_poll_watch.h"
 #include "name_tables/dev_family_enum.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device.h"
@@ -97,13 +98,23 @@ bool DORV_ASC_ALGORITHM::write_enable() { return command({SPI_WRITE_ENABLE}); }
 
 bool DORV_ASC_ALGORITHM::write_disable() { return command({SPI_WRITE_DISABLE}); }
 
-SCX_ERROR DORV_ASC_ALGORITHM::poll(u8* condition1, u32 bound)
+SCX_ERROR DORV_ASC_ALGORITHM::poll(u8* condition1, u32 bound, const std::string& step)
 {
+    const DORV_POLL_WATCH watch;
     const u8 read_status = SPI_READ_STATUS;
     u8 status = 0;
     // The cells are read now: the road may have changed them since construction.
-    return scx_active_serial_command_repeat(m_open, 8, &read_status, 8, &status, *condition1, *m_status_value,
-                                            *m_condition3, *m_condition4, bound);
+    const SCX_ERROR error = scx_active_serial_command_repeat(m_open, 8, &read_status, 8, &status, *condition1,
+                                                             *m_status_value, *m_condition3, *m_condition4, bound);
+    if (error == SCX_ERR_NOT_RESPONDING && !step.empty())
+        report_poll_timeout(watch, step);
+    return error;
+}
+
+void DORV_ASC_ALGORITHM::report_poll_timeout(const DORV_POLL_WATCH& watch, const std::string& step) const
+{
+    const PGM_CHAIN_ELEMENT* e = first_element();
+    watch.report(e != nullptr ? e->get_name() : std::string("serial flash"), DEVICE_NUMBER, step);
 }
 
 std::vector<u8> DORV_ASC_ALGORITHM::address_bytes(u8 opcode, u32 address) const
@@ -290,7 +301,7 @@ bool DORV_ASC_ALGORITHM::init()
         // The status write keeps the flash busy; the next command must wait for it.
         result = write_enable() && command({SPI_WRITE_STATUS, *m_status_value});
         if (result) {
-            error = poll(m_busy_mask.get(), STATUS_WRITE_POLL_BOUND);
+            error = poll(m_busy_mask.get(), STATUS_WRITE_POLL_BOUND, "status register write");
             if (error != SCX_OK && error != SCX_ERR_NOT_RESPONDING)
                 report_jtag_error(error);
             result = error == SCX_OK;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+class DORV_POLL_WATCH;
 class PGM_CHAIN_ELEMENT;
 
 class DORV_ASC_ALGORITHM : public DORV_ALGORITHM {
@@ -103,7 +104,11 @@ private:
     bool command(std::initializer_list<u8> bytes);
     bool exchange(const std::vector<u8>& out, u32 bits_in, u8* in);
     // The repeated read-status exchange with the cells; 0 held, 2 ran out, else a client error.
-    SCX_ERROR poll(u8* condition1, u32 bound);
+    // Repeats the status read until the flash is ready; 2 when `bound` reads ran out,
+    // reported with `step` (what the flash was doing) unless `step` is empty.
+    SCX_ERROR poll(u8* condition1, u32 bound, const std::string& step);
+    // Reports the flash still busy in `step` after the watch's time.
+    void report_poll_timeout(const DORV_POLL_WATCH& watch, const std::string& step) const;
     std::vector<u8> address_bytes(u8 opcode, u32 address) const;
     bool read_flash(u32 address, u32 n, u8* out);
     bool check(u32 op);

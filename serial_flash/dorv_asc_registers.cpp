@@ -125,7 +125,7 @@ bool DORV_ASC_ALGORITHM::configure_nvcr()
                t.second & t.second_mask, read[0] & t.first_mask, read[1] & t.second_mask);
     if (!write_enable() || !command({SPI_WRITE_NVCR, t.first, t.second}))
         return false;
-    const SCX_ERROR error = poll(m_busy_mask.get(), REGISTER_POLL_BOUND);
+    const SCX_ERROR error = poll(m_busy_mask.get(), REGISTER_POLL_BOUND, "non-volatile configuration register write");
     if (error != SCX_OK && error != SCX_ERR_NOT_RESPONDING)
         report_jtag_error(error);
     return error == SCX_OK;
@@ -142,7 +142,7 @@ bool DORV_ASC_ALGORITHM::configure_config_register()
     dorv_debug(2, "Expected NV Config Reg: 0x82 -- but detected 0x%02X", value & CONFIG_CHECK_MASK);
     bool ok = write_enable() && command({SPI_WRITE_STATUS, 0x00, CONFIG_EXPECTED});
     if (ok) {
-        const SCX_ERROR error = poll(m_busy_mask.get(), REGISTER_POLL_BOUND);
+        const SCX_ERROR error = poll(m_busy_mask.get(), REGISTER_POLL_BOUND, "configuration register write");
         if (error != SCX_OK && error != SCX_ERR_NOT_RESPONDING)
             report_jtag_error(error);
         ok = error == SCX_OK;

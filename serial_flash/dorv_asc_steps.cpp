@@ -5,6 +5,7 @@
 #include "base_settings/cfg_settings.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_messages.h"
+#include "engine/dorv_poll_watch.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_device.h"
 #include "prog_fileio/pgm_pcf_container.h"
@@ -93,7 +94,7 @@ bool DORV_ASC_ALGORITHM::erase()
                            static_cast<int>(sectors));
                 ok = write_enable() && exchange(address_bytes(SPI_SECTOR_ERASE, i * m_sector_size), 0, nullptr);
                 if (ok)
-                    error = poll(m_busy_mask.get(), SECTOR_POLL_BOUND);
+                    error = poll(m_busy_mask.get(), SECTOR_POLL_BOUND, dorv_step_at("sector erase", i * m_sector_size));
                 if (ok && error == SCX_OK && m_flag_status)
                     ok = command({SPI_READ_FLAG_STATUS, 0x00});
             }
@@ -101,16 +102,19 @@ bool DORV_ASC_ALGORITHM::erase()
         }
     } else {
         ok = write_enable() && command({SPI_BULK_ERASE});
+        const DORV_POLL_WATCH watch;
         for (u32 pass = 0; ok && pass < BULK_POLL_PASSES; ++pass) {
             if (get_user_stop()) {
                 ok = false;
                 break;
             }
             set_percent_complete(pass);
-            error = poll(m_busy_mask.get(), m_erase_time_s * BULK_POLL_PER_SECOND);
+            error = poll(m_busy_mask.get(), m_erase_time_s * BULK_POLL_PER_SECOND, {});
             if (error != SCX_ERR_NOT_RESPONDING)
                 break;
         }
+        if (ok && error == SCX_ERR_NOT_RESPONDING)
+            report_poll_timeout(watch, "bulk erase");
     }
     return finish_step(error, ok);
 }
@@ -149,7 +153,7 @@ bool DORV_ASC_ALGORITHM::program_pages(u32 bytes)
             frame.insert(frame.end(), data, data + n);
             ok = write_enable() && exchange(frame, 0, nullptr);
             if (ok)
-                error = poll(m_busy_mask.get(), PROGRAM_POLL_BOUND);
+                error = poll(m_busy_mask.get(), PROGRAM_POLL_BOUND, dorv_step_at("page program", address));
             if (ok && error == SCX_OK && m_flag_status)
                 ok = command({SPI_READ_FLAG_STATUS, 0x00});
         }
@@ -188,7 +192,7 @@ bool DORV_ASC_ALGORITHM::program_words(u32 bytes)
                 in_run = ok;
             }
             if (ok && poll_words)
-                error = poll(m_busy_mask.get(), PROGRAM_POLL_BOUND);
+                error = poll(m_busy_mask.get(), PROGRAM_POLL_BOUND, dorv_step_at("word program", address));
             if (ok && error == SCX_OK && m_flag_status)
                 ok = command({SPI_READ_FLAG_STATUS, 0x00});
         }

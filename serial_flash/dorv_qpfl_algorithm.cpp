@@ -9,10 +9,13 @@
 #include "debughub_api/sld_capture_scope.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_messages.h"
+#include "engine/dorv_poll_watch.h"
 #include "name_tables/dev_family_enum.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_jtagapi/japi.h"
 #include "serial_flash/dorv_qpfl_check.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -346,7 +349,7 @@ bool DORV_QPFL_ALGORITHM::wait_grant(u32 device)
     }
 }
 
-bool DORV_QPFL_ALGORITHM::poll_status(u32 limit_seconds, bool progress, bool flag_status)
+bool DORV_QPFL_ALGORITHM::poll_status(u32 limit_seconds, bool progress, bool flag_status, const std::string& step)
 {
     SLD_CAPTURE_SCOPE pending_captures(m_node);  // nothing queued here outlives the call
     if (progress)
@@ -354,6 +357,7 @@ bool DORV_QPFL_ALGORITHM::poll_status(u32 limit_seconds, bool progress, bool fla
     if (flag_status)
         return execute(OP_FLAG_STATUS, 0, 0, IR_REGISTER_8) && node_ok(sld_node_flush(m_node));
 
+    const DORV_POLL_WATCH watch;
     const auto start = gen_clock().steady_now();
     const u32 spacing = poll_spacing_us(limit_seconds);
     u8* word = m_poll_word.data();
@@ -387,8 +391,13 @@ bool DORV_QPFL_ALGORITHM::poll_status(u32 limit_seconds, bool progress, bool fla
             }
         first = false;
         const double elapsed = elapsed_seconds(start);
-        if (elapsed > limit_seconds)
+        if (elapsed > limit_seconds) {
+            const PGM_CHAIN_ELEMENT* e = element(m_device);
+            watch.report(fmt::format("{} behind {}", M_FLASH != nullptr && *M_FLASH->part_name ? M_FLASH->part_name : "quad-SPI flash",
+                                     e != nullptr ? e->get_name() : std::string("the loader")),
+                         m_device + 1, step);
             return false;
+        }
         if (progress && limit_seconds != 0)
             set_percent_complete(static_cast<u32>(std::min(100.0, elapsed * 100.0 / limit_seconds)));
     }
@@ -407,5 +416,6 @@ bool DORV_QPFL_ALGORITHM::sector_execute(u32 word_address)
         QPFL_FAIL("byte4 || single_flash_wl < 0x1000000");
     return write_enable() &&
            execute(M_FLASH->sector_erase_opcode, address, byte4 ? 32 : 24, byte4 ? IR_ADDRESS_32 : IR_ADDRESS_24) &&
-           node_ok(sld_node_flush(m_node)) && poll_status(M_FLASH->sector_erase_time, false, false);
+           node_ok(sld_node_flush(m_node)) && poll_status(M_FLASH->sector_erase_time, false, false,
+                                                             dorv_step_at("sector erase", address));
 }

@@ -108,7 +108,9 @@ private:
     bool loader_done();
     bool raw_line_command(u32 opcode, u32 bits, u32 data, u32 mode);
     bool wait_grant(u32 device);
-    bool poll_status(u32 limit_seconds, bool progress, bool flag_status);
+    // Polls the flash until it is not busy; one still busy after `limit_seconds` is
+    // reported with `step` (what it was doing).
+    bool poll_status(u32 limit_seconds, bool progress, bool flag_status, const std::string& step = {});
     bool sector_execute(u32 word_address);
     bool flag_status_read();
     bool node_ok(i32 result);

@@ -100,7 +100,7 @@ bool DORV_QPFL_ALGORITHM::clear_protection()
     for (u32 attempt = 0; needed && attempt < 2; ++attempt) {
         dorv_debug(2, "Unprotect device writing to status register with value 0x%04X", M_FLASH->unprotect_value);
         if (!write_register(OP_WRITE_STATUS, M_FLASH->write_status_size, M_FLASH->unprotect_value) ||
-            !poll_status(1, false, false) || !check(&needed))
+            !poll_status(1, false, false, "status register write") || !check(&needed))
             return false;
     }
     if (needed)
@@ -118,7 +118,7 @@ bool DORV_QPFL_ALGORITHM::clear_protection()
                                                       M_FLASH->configuration_write_value)
                                      : write_register(OP_WRITE_STATUS, M_FLASH->write_status_size,
                                                       M_FLASH->unprotect_value);
-        return ok && node_ok(sld_node_flush(m_node)) && poll_status(1, false, false);
+        return ok && node_ok(sld_node_flush(m_node)) && poll_status(1, false, false, "configuration register write");
     }
     return true;
 }
@@ -143,7 +143,8 @@ bool DORV_QPFL_ALGORITHM::set_quad_mode(bool after_identification)
                 break;
             }
             if ((nvcr & mask) != (expected & mask) &&
-                (!write_register(OP_NVCR_WRITE, 16, expected) || !poll_status(1, false, false))) {
+                (!write_register(OP_NVCR_WRITE, 16, expected) ||
+                 !poll_status(1, false, false, "non-volatile configuration register write"))) {
                 ok = false;
                 break;
             }

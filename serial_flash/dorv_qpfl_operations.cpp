@@ -8,6 +8,7 @@
 #include "debughub_api/sld_capture_scope.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_messages.h"
+#include "engine/dorv_poll_watch.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgmio_qpfl_image.h"
 #include "serial_flash/dorv_qpfl_check.h"
@@ -265,7 +266,7 @@ u32 DORV_QPFL_ALGORITHM::erase(u32 device)
             m_bulk_erase = 1;
             const u32 opcode = (M_FLASH->erase_flags & 0xFF00) != 0 ? OP_BULK_ERASE_C7 : OP_BULK_ERASE_60;
             ok = write_enable() && execute(opcode, 0, 0, IR_OPCODE_ONLY) && node_ok(sld_node_flush(m_node)) &&
-                 poll_status(M_FLASH->bulk_erase_time, true, false);
+                 poll_status(M_FLASH->bulk_erase_time, true, false, "bulk erase");
             if (!ok)
                 break;
             if (m_bulk_erase != 0) {
@@ -381,7 +382,8 @@ u32 DORV_QPFL_ALGORITHM::program(u32 device)
     ok = ok && walk_pages(device, OP_PROGRAM, [&](u32 address) {
         if (!page_program(device, address))
             return false;
-        if (poll ? !poll_status(1, false, false) : !node_ok(sld_node_delay(m_node, wait_us)))
+        if (poll ? !poll_status(1, false, false, dorv_step_at("page program", address))
+                 : !node_ok(sld_node_delay(m_node, wait_us)))
             return false;
         return (M_FLASH->erase_flags & 0xFF) == 0 || flag_status_read();
     });

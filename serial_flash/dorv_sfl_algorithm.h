@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class DORV_POLL_WATCH;
 class PGM_BIT_ARRAY;
 class PGM_CHAIN_ELEMENT;
 
@@ -183,8 +184,12 @@ private:
     // --- erase ---
     bool erase_sector_mode(u32 device_index);
     bool erase_sector(u32 address, u32 device_index);
-    bool poll_status(u32 device_index, u32 timeout_s, bool flag_status);
-    bool poll_status_legacy(u32 timeout_s);
+    // Polls every active flash until none is busy; one still busy after `timeout_s` is
+    // reported with `step` (what it was doing).
+    bool poll_status(u32 device_index, u32 timeout_s, bool flag_status, const std::string& step);
+    bool poll_status_legacy(u32 timeout_s, const std::string& step);
+    // Reports the busy flash at `position` whose poll for `step` ran out.
+    void report_poll_timeout(const DORV_POLL_WATCH& watch, u32 position, const std::string& step) const;
 
     // --- program ---
     bool program_page_mode(u32 device_index);

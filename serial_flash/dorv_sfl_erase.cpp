@@ -8,9 +8,12 @@
 #include "base_toolkit/mtl_profiler.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_messages.h"
+#include "engine/dorv_poll_watch.h"
 #include "prog_fileio/pgm_bit_array.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgmio_sfl_image.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -97,13 +100,13 @@ u32 DORV_SFL_ALGORITHM::erase(u32 device_index)
                 const std::vector<u8> buffer = pack_chain(bav, n);
                 ok = load_node_ir_all(NODE_READ_ID) && load_ir_all(SYMBOL_HUB_DATA) && dr_scan(buffer, n) &&
                      load_node_ir_all(NODE_READ_ID_RUN) && load_ir_all(SYMBOL_HUB_DATA) && dr_scan(buffer, n) &&
-                     poll_status(device_index, LEGACY_SECTOR_TIMEOUT_S, false);
+                     poll_status(device_index, LEGACY_SECTOR_TIMEOUT_S, false, dorv_step_at("sector erase", s * sector_bytes));
                 continue;
             }
             // A failed load fails the erase: the frame would go under another instruction.
             ok = load_legacy_window(bav, true) && load_legacy_window(bav, false) && load_node_ir_all(NODE_READ_LOAD) &&
                  load_ir_all(SYMBOL_HUB_DATA);
-            ok = ok && scan_stream(bav) && poll_status_legacy(LEGACY_SECTOR_TIMEOUT_S);
+            ok = ok && scan_stream(bav) && poll_status_legacy(LEGACY_SECTOR_TIMEOUT_S, dorv_step_at("sector erase", s * sector_bytes));
         }
     } else if (ok) {
         ok = write_opcode(ALL_DEVICES, 0x06);
@@ -133,8 +136,8 @@ u32 DORV_SFL_ALGORITHM::erase(u32 device_index)
         if (ok) {
             scx_delay(m_open, BULK_COMMAND_WAIT_US);
             scx_flush(m_open);
-            ok = m_is_enhanced ? poll_status(device_index, ENHANCED_BULK_TIMEOUT_S, false)
-                               : poll_status_legacy(LEGACY_BULK_TIMEOUT_S);
+            ok = m_is_enhanced ? poll_status(device_index, ENHANCED_BULK_TIMEOUT_S, false, "bulk erase")
+                               : poll_status_legacy(LEGACY_BULK_TIMEOUT_S, "bulk erase");
         }
     }
     if (!ok)
@@ -229,15 +232,23 @@ bool DORV_SFL_ALGORITHM::erase_sector(u32 address, u32 device_index)
     if (cfg_is_on("PGM_ENHANCED_SFL_SECTOR_ERASE_STATIC_WAIT")) {
         dorv_debug(2, "Static Wait after sector erase");
         scx_delay(m_open, m_sector_erase_time * 1000000u);
-    } else if (!poll_status(device_index, m_sector_erase_time, false)) {
+    } else if (!poll_status(device_index, m_sector_erase_time, false, dorv_step_at("sector erase", address))) {
         return false;
     }
-    poll_status(device_index, m_sector_erase_time, true);
+    poll_status(device_index, m_sector_erase_time, true, dorv_step_at("sector erase", address));
     return true;
 }
 
-bool DORV_SFL_ALGORITHM::poll_status(u32 device_index, u32 timeout_s, bool flag_status)
+void DORV_SFL_ALGORITHM::report_poll_timeout(const DORV_POLL_WATCH& watch, u32 position, const std::string& step) const
 {
+    const PGMDEV_FLASH_RECORD* r = flash_record(position);
+    const std::string flash = r != nullptr && *r->device_name ? r->device_name : "serial flash";
+    watch.report(fmt::format("{} behind {}", flash, element(position)->get_name()), position + 1, step);
+}
+
+bool DORV_SFL_ALGORITHM::poll_status(u32 device_index, u32 timeout_s, bool flag_status, const std::string& step)
+{
+    const DORV_POLL_WATCH watch;
     const u64 start = gen_get_time_seconds();
     for (;;) {
         if (stopped())
@@ -259,6 +270,8 @@ bool DORV_SFL_ALGORITHM::poll_status(u32 device_index, u32 timeout_s, bool flag_
             all_ok = load_busy_status_instruction(device_index, i, flag_status) && all_ok;
             all_ok = poll_busy(device_index, i, &busy, flag_status) && all_ok;
             any_busy = any_busy || busy;
+            if (busy && timed_out && all_ok)
+                report_poll_timeout(watch, i, step);
         }
         if (!all_ok)
             return false;
@@ -269,8 +282,9 @@ bool DORV_SFL_ALGORITHM::poll_status(u32 device_index, u32 timeout_s, bool flag_
     }
 }
 
-bool DORV_SFL_ALGORITHM::poll_status_legacy(u32 timeout_s)
+bool DORV_SFL_ALGORITHM::poll_status_legacy(u32 timeout_s, const std::string& step)
 {
+    const DORV_POLL_WATCH watch;
     std::vector<PGM_BIT_ARRAY*> bav;
     for (u32 i = 0; i < chain_size(); ++i) {
         PGM_BIT_ARRAY& a = element(i)->tdi_ba();
@@ -298,16 +312,20 @@ bool DORV_SFL_ALGORITHM::poll_status_legacy(u32 timeout_s)
             return false;
         u32 src = chain_size() - 1;
         bool busy = false;
+        u32 busy_position = 0;
         for (u32 i = 0; i < chain_size() && !busy; ++i) {
             if (!active(i))
                 continue;
             busy = ((tdo[(src + 16) >> 3] >> ((src + 16) & 7)) & 1u) != 0;
+            busy_position = i;
             src += 17;
         }
         if (!busy)
             return loads;
         scx_delay(m_open, LEGACY_POLL_WAIT_US);
         scx_flush(m_open);
+        if (timed_out && loads)
+            report_poll_timeout(watch, busy_position, step);
         if (timed_out || !loads)
             return false;
     }

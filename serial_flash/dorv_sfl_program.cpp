@@ -9,6 +9,7 @@
 #include "base_toolkit/mtl_profiler.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_messages.h"
+#include "engine/dorv_poll_watch.h"
 #include "prog_fileio/pgm_bit_array.h"
 #include "prog_fileio/pgm_chain_element.h"
 
@@ -120,7 +121,8 @@ bool DORV_SFL_ALGORITHM::program_page_mode(u32 device_index)
             scx_flush(m_open);
             if (ok) {
                 if (poll)
-                    ok = m_is_enhanced ? poll_status(device_index, 1, false) : poll_status_legacy(1);
+                    ok = m_is_enhanced ? poll_status(device_index, 1, false, dorv_step_at("page program", offset))
+                                       : poll_status_legacy(1, dorv_step_at("page program", offset));
                 else
                     scx_delay(m_open, wait);
             }
@@ -247,7 +249,7 @@ bool DORV_SFL_ALGORITHM::program_speed_mode(u32 device_index)
             scx_delay(m_open, wait);
             return true;
         }
-        if (!load_node_ir_all(NODE_IDLE) || !poll_status(device_index, 1, false)) {
+        if (!load_node_ir_all(NODE_IDLE) || !poll_status(device_index, 1, false, dorv_step_at("page program", offset))) {
             dorv_debug(2, "Fail polling status at page %d", static_cast<int>(offset / page));
             return false;
         }
@@ -395,12 +397,12 @@ bool DORV_SFL_ALGORITHM::program_sector_mode(u32 device_index)
             ok = scanned && load_node_ir_all(NODE_IDLE) && load_ir_all(SYMBOL_HUB_DATA);
             if (ok) {
                 if (poll)
-                    ok = poll_status(device_index, 1, false);
+                    ok = poll_status(device_index, 1, false, dorv_step_at("page program", offset));
                 else
                     scx_delay(m_open, wait);
             }
             if (ok)
-                ok = poll_status(device_index, 1, true);
+                ok = poll_status(device_index, 1, true, dorv_step_at("page program", offset));
             // The page just shifted runs at the next frame: the chip select changes after it.
             for (u32 i = 0; i < chain_size() && ok; ++i) {
                 if (!active(i))
@@ -428,11 +430,11 @@ bool DORV_SFL_ALGORITHM::program_sector_mode(u32 device_index)
              load_node_ir_all(NODE_IDLE) && load_ir_all(SYMBOL_HUB_DATA);
         if (ok) {
             if (poll)
-                ok = poll_status(device_index, 1, false);
+                ok = poll_status(device_index, 1, false, "program of the last page");
             else
                 scx_delay(m_open, wait);
         }
-        ok = ok && poll_status(device_index, 1, true);
+        ok = ok && poll_status(device_index, 1, true, "program of the last page");
     }
     for (u32 i = 0; i < chain_size(); ++i)
         m_op_mask[i].set_active(saved[i] != 0);

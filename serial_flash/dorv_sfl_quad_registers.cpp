@@ -87,7 +87,8 @@ bool DORV_SFL_ALGORITHM::configure_quad_registers(u32 device, bool apply)
             dorv_debug(2, "Expected NV Config Reg: 0x%02X, 0x%02X -- but detected 0x%02X, 0x%02X",
                        ((v.value & v.mask) >> 8) & 0xFF, v.value & v.mask & 0xFF, ((read & v.mask) >> 8) & 0xFF,
                        read & v.mask & 0xFF);
-            ok = write_register(WRITE_NVCR, 16, v.value) && poll_status(device, WRITE_WAIT_S, false);
+            ok = write_register(WRITE_NVCR, 16, v.value) &&
+                 poll_status(device, WRITE_WAIT_S, false, "non-volatile configuration register write");
         }
     } else if (m_wide_io_mode == 4 || m_wide_io_mode == 2) {
         u32 active_count = 0;
@@ -128,7 +129,8 @@ bool DORV_SFL_ALGORITHM::configure_spansion_registers(u32 device)
     dorv_debug(2, "Device %d is Spansion Quad SPI - Configuration Register is 0x%02X", number, value & 0xFF);
     if ((value & CONFIG_CHECK_MASK) == CONFIG_EXPECTED)
         return read;
-    const bool ok = read && write_register(WRITE_STATUS, 16, CONFIG_EXPECTED) && poll_status(device, WRITE_WAIT_S, false);
+    const bool ok = read && write_register(WRITE_STATUS, 16, CONFIG_EXPECTED) &&
+                    poll_status(device, WRITE_WAIT_S, false, "status register write");
     dorv_debug(2,
                ok ? "Device %d is Spansion Quad SPI - Successfully overwrite Status/Configuration Register with 0x0082"
                   : "Device %d is Spansion Quad SPI - Fail to overwrite Status/Configuration Register with 0x0082",

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ namespace {
 constexpr size_t READ_BLOCK_BYTES = 1u << 20;
 // Input read ahead of the board; beyond this the reader waits (memory stays bounded).
 constexpr size_t READ_AHEAD_LIMIT_BYTES = 64u << 20;
+// The reader's scheduling priority (a nice value), granted only to a privileged process.
+constexpr int READER_NICE = -10;
 // Answers of a client that keeps writing go out at least this often.
 constexpr size_t ANSWER_BATCH_BYTES = 64u << 10;
 
@@ -75,12 +78,34 @@ public:
         std::lock_guard<std::mutex> g(m_mutex);
         return m_blocks.empty();
     }
+    // A block the consumer is done with, kept for the reader (no fresh pages to fault in).
+    void recycle(std::vector<char> block)
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (m_spares.size() < MAX_SPARES) m_spares.push_back(std::move(block));
+    }
+    // A block of `size` bytes for the reader, a recycled one when there is one.
+    std::vector<char> spare(size_t size)
+    {
+        std::vector<char> block;
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            if (!m_spares.empty()) {
+                block = std::move(m_spares.back());
+                m_spares.pop_back();
+            }
+        }
+        block.resize(size);
+        return block;
+    }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::condition_variable m_room;
+    static constexpr size_t MAX_SPARES = 8;
     std::deque<std::vector<char>> m_blocks;
+    std::vector<std::vector<char>> m_spares;
     size_t m_queued_bytes = 0;
     bool m_finished = false;
     bool m_closed = false;
@@ -257,6 +282,8 @@ void VB_REMOTE_BITBANG_SERVER::stop()
 
 void VB_REMOTE_BITBANG_SERVER::serve()
 {
+    // A client connects and writes at once: the acceptor must be as prompt as the reader.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), READER_NICE);
     while (!m_stop) {
         pollfd fds[2] = {{m_listen_fd, POLLIN, 0}, {m_wake_fds[0], POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) continue;
@@ -278,17 +305,34 @@ void VB_REMOTE_BITBANG_SERVER::handle_connection(int fd)
     if (::pipe(done_fds) != 0) return;
     INPUT_QUEUE input;
     std::thread reader([&] {
-        std::vector<char> block(READ_BLOCK_BYTES);
-        for (;;) {
-            pollfd fds[3] = {{fd, POLLIN, 0}, {m_wake_fds[0], POLLIN, 0}, {done_fds[0], POLLIN, 0}};
-            if (::poll(fds, 3, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
+        // Ahead of the board's thread when the machine is busy, where the system lets us.
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), READER_NICE);
+        // Drains the socket without waiting while it holds bytes, and waits only once it is
+        // empty: a client sending at full speed finds its data taken as it arrives.
+        std::vector<char> block = input.spare(READ_BLOCK_BYTES);
+        size_t filled = 0;
+        bool more = true;
+        while (more) {
+            const ssize_t n = ::recv(fd, block.data() + filled, block.size() - filled, MSG_DONTWAIT);
+            if (n > 0) {
+                filled += static_cast<size_t>(n);
+                if (filled < block.size()) continue;
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                more = false;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
             }
+            if (filled != 0) {
+                block.resize(filled);
+                if (!input.push(std::move(block))) break;
+                block = input.spare(READ_BLOCK_BYTES);
+                filled = 0;
+                continue;  // more may have arrived meanwhile
+            }
+            if (!more) break;
+            pollfd fds[3] = {{fd, POLLIN, 0}, {m_wake_fds[0], POLLIN, 0}, {done_fds[0], POLLIN, 0}};
+            if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
             if (fds[1].revents != 0 || fds[2].revents != 0) break;
-            const ssize_t n = ::read(fd, block.data(), block.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || !input.push(std::vector<char>(block.data(), block.data() + n))) break;
         }
         input.finish();
     });
@@ -312,6 +356,7 @@ void VB_REMOTE_BITBANG_SERVER::handle_connection(int fd)
         }
         applied = std::chrono::steady_clock::now();
         m_bytes += block.size();
+        input.recycle(std::move(block));
         m_reads += reads;
         if (answers.empty() || (!quit && answers.size() < ANSWER_BATCH_BYTES && !input.empty())) continue;
         if (!send_answers(fd, answers.data(), answers.size())) break;

@@ -317,6 +317,11 @@ DORV_API SCX_ERROR scx_register_progress_callback(SCX_OPEN* open, SCX_PROGRESS_C
 // Text of the last error of this thread; never null ("" without text). For 43 and 50
 // it is the name of the application that holds the device.
 DORV_API const char* scx_get_error_info();
+// True when the last error of this thread comes from hardware whose connection is lost
+// for good; scx_get_error_info then names the hardware and its address. The first call
+// to find the loss answers 81; later calls on that hardware answer 80 (nothing more to
+// tell).
+DORV_API bool scx_error_is_connection_lost();
 
 // ---------------------------------------------------------------------------------
 // Passive- and active-serial transfers (on handles of chain type 2 and 3)

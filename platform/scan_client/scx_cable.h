@@ -165,6 +165,16 @@ public:
 
     // Why the last operation failed.
     const std::string& error_text() const { return m_error_text; }
+    // The connection to the hardware is gone for good (a server that closed): every later
+    // operation fails too, and error_text() names the hardware and its address.
+    virtual bool lost() const { return false; }
+    // True the first time it is asked once the cable is lost: the loss is told once.
+    bool first_report_of_loss()
+    {
+        if (!lost() || m_loss_reported) return false;
+        m_loss_reported = true;
+        return true;
+    }
 
     // ---- the server's records of this hardware ---------------------------------------------
     SCX_SESSION_LEDGER& sessions() { return m_sessions; }
@@ -187,6 +197,7 @@ private:
     u32 m_pins = 0;
     SCX_CABLE_COUNTERS m_counters;
     std::string m_error_text;
+    bool m_loss_reported = false;
     SCX_SESSION_LEDGER m_sessions;
     SCX_OPERATION_LOG m_log;
     SCX_PARAMETERS m_parameters;

@@ -33,11 +33,14 @@ SCX_REMOTE_BITBANG_CABLE::~SCX_REMOTE_BITBANG_CABLE()
 
 bool SCX_REMOTE_BITBANG_CABLE::fail(std::string why)
 {
-    set_error_text("remote_bitbang: " + why);
     // A connection that failed mid-exchange is out of step: later operations fail too.
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
+        m_lost = true;
+        set_error_text(NAME_PREFIX + m_address + ": connection lost (" + why + ")");
+    } else if (!m_lost) {
+        set_error_text("remote_bitbang: " + why);
     }
     m_out.clear();
     m_reads = 0;
@@ -80,6 +83,7 @@ bool SCX_REMOTE_BITBANG_CABLE::connect(const std::string& host, u16 port)
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     m_fd = fd;
+    m_address = host + ":" + service;
     m_out.push_back(cycle_byte(false, true, false));  // TCK low to start from
     return true;
 }

@@ -8,7 +8,8 @@
 // Each scan goes out as one write; its TDO answers are read while it is written, so a
 // scan with reads costs one round trip and one without costs none. Every wait is
 // bounded (RBB_TIMEOUT_MS): a server that is gone, closes or answers short makes the
-// operation fail with the reason in error_text(), never hang.
+// operation fail, never hang. The cable is lost from then on: error_text() says
+// "remote_bitbang HOST:PORT: connection lost (why)" and later operations fail too.
 //
 // Registered by name: scx_register_hardware(id, "remote_bitbang HOST:PORT", nullptr).
 #include "scan_client/scan_client.h"
@@ -44,6 +45,7 @@ public:
     void chain_scanned() override { m_scanned = true; }
     // Sends 'Q' and closes the connection.
     void release() override;
+    bool lost() const override { return m_lost; }
 
     // Protocol bytes sent so far.
     u64 bytes_sent() const { return m_bytes_sent; }
@@ -57,6 +59,8 @@ private:
     bool fail(std::string why);
 
     int m_fd = -1;
+    std::string m_address;  // HOST:PORT
+    bool m_lost = false;
     bool m_scanned = false;
     bool m_trst = false;
     std::vector<char> m_out;

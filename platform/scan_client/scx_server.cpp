@@ -33,6 +33,8 @@ REGISTRY& registry()
 thread_local u32 t_client = 1;
 thread_local const char* t_client_name = "";
 thread_local std::string t_error_text;
+// The error text of the calls that found their cable lost.
+thread_local std::string t_lost_text;
 }  // namespace
 
 void SCX_SERVER::refresh_chain()
@@ -181,6 +183,11 @@ SCX_ERROR scx_cable_failed(SCX_SERVER& server, std::string& why)
 {
     why = server.cable ? server.cable->error_text() : std::string("hardware is no longer registered");
     if (why.empty()) why = "the cable failed";
+    if (server.cable && server.cable->lost()) {
+        // Every call after the loss fails the same way; the first one tells it.
+        t_lost_text = why;
+        if (!server.cable->first_report_of_loss()) return SCX_ERR_SILENT;
+    }
     return SCX_ERR_NET_DOWN;
 }
 
@@ -283,6 +290,8 @@ const char* scx_current_client_name() { return t_client_name; }
 void scx_set_error_text(std::string text) { t_error_text = std::move(text); }
 
 const char* scx_get_error_info() { return t_error_text.c_str(); }
+
+bool scx_error_is_connection_lost() { return !t_lost_text.empty() && t_error_text == t_lost_text; }
 
 u32 scx_current_client() { return t_client; }
 

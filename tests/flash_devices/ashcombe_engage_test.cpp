@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -122,6 +123,11 @@ TEST(AshcombeEngage, AStatusThatNeverSaysReadyOrSaysFailedFailsTheErase)
         EXPECT_TRUE(contains(texts, "Erasing VANQ4/8/16 configuration device(s)"));
         EXPECT_FALSE(contains(texts, "Programming device(s)"));
         EXPECT_EQ(texts.back(), "Operation failed");
+        // The device that stayed busy is named, with its step and the time waited.
+        const std::regex busy("Programming error: ASH-F08 at position 3: erase still busy after [1-9][0-9]* (ms|s)");
+        EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [&](const std::string& x) { return std::regex_match(x, busy); }),
+                  fault == VB_ASHCOMBE_MODEL::STATUS_FAULT::NEVER_READY ? 1 : 0)
+            << ::testing::PrintToString(texts);
         EXPECT_EQ(t.small.words_programmed(), 0u);
         expect_released(t.rig, {&t.small, &t.large});
     }

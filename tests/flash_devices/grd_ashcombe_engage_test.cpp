@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -141,6 +142,11 @@ TEST(GrdAshcombeEngage, AStatusThatNeverSaysReadyOrSaysFailedFailsTheErase)
         EXPECT_EQ(std::count(texts.begin(), texts.end(), ERASING), 2);
         EXPECT_EQ(std::count(texts.begin(), texts.end(), "Programming device(s)"), 1);
         EXPECT_EQ(texts.back(), "Operation failed");
+        // The device that stayed busy is named, with its step and the time waited.
+        const std::regex busy("Programming error: ASH-E04 at position 2: erase still busy after [1-9][0-9]* (ms|s)");
+        EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [&](const std::string& x) { return std::regex_match(x, busy); }),
+                  fault == VB_ASHCOMBE_CORE::STATUS_FAULT::NEVER_READY ? 1 : 0)
+            << ::testing::PrintToString(texts);
         EXPECT_EQ(t.vanqe.core().words_programmed(), 0u);
         expect_released(t);
     }

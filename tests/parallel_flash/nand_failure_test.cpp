@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +172,12 @@ TEST(NandFailure, BusyThatNeverEndsFailsAfterTwoSeconds)
     const double seconds = static_cast<double>(rig.board.now_ns() - before) / 1e9;
     EXPECT_GE(seconds, 2.0);
     EXPECT_LT(seconds, 4.0);
+    // The NAND that stayed busy is named, with its step and the time waited.
+    const std::vector<std::string> texts = rig.texts();
+    const std::regex busy("Programming error: NAND flash behind .+ at position 1: block erase still busy after "
+                          "[1-9][0-9]* ms");
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [&](const std::string& x) { return std::regex_match(x, busy); }), 1)
+        << ::testing::PrintToString(texts);
     EXPECT_EQ(rig.texts().back(), "Operation failed");
     expect_nothing_left_open(rig);
 }

@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -493,4 +497,71 @@ TEST(RemoteBitbang, StopEndsAnOpenSession)
     server.stop();
     EXPECT_EQ(read_n(fd, 1), "");
     ::close(fd);
+}
+
+// A client that writes on a non-blocking socket and gives up the first time the socket
+// is full: about 16 Mbit of clocks (a configuration stream's worth) written in the
+// pieces such a client writes, at the pace of a client that builds each piece (a short
+// pause between pieces stands for that work), while other threads keep the machine busy. The server's reader drains the socket ahead of the board, so the
+// client never meets a full socket, and every clock reaches the board.
+TEST(RemoteBitbang, ANonBlockingWriterThatGivesUpOnAFullSocketSendsAConfigurationStream)
+{
+    VB_BOARD board;
+    board.add_basic_device("A", 4, 0x0A001EFFu);
+    VB_REMOTE_BITBANG_SERVER server(board);
+    ASSERT_TRUE(server.start());
+    const int fd = connect_to(server.port());
+    ASSERT_GE(fd, 0);
+    // Into Run-Test/Idle, then plain clocks there.
+    std::string start = "r" + clock_bytes(true, false);
+    for (int i = 0; i < 5; ++i) start += clock_bytes(true, false);
+    start += clock_bytes(false, false);
+    send_all(fd, start);
+    ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+
+    std::atomic<bool> done{false};
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+        load.emplace_back([&done] {
+            volatile u64 x = 0;
+            while (!done) x = x + 1;
+        });
+
+    constexpr u64 CLOCKS = u64{16} << 20;
+    constexpr size_t PIECE_CLOCKS = 4096;  // one scan's worth of protocol bytes per write
+    constexpr auto BUILD_PIECE = std::chrono::microseconds(50);
+    std::string piece;
+    for (size_t i = 0; i < PIECE_CLOCKS; ++i) piece += clock_bytes(false, (i * 7 % 5) == 0);
+    u64 sent_clocks = 0;
+    std::string gave_up;
+    while (sent_clocks < CLOCKS && gave_up.empty()) {
+        size_t at = 0;
+        while (at < piece.size()) {
+            const ssize_t n = ::send(fd, piece.data() + at, piece.size() - at, MSG_NOSIGNAL);
+            if (n > 0) {
+                at += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                gave_up = n < 0 && errno == EAGAIN ? "EAGAIN after " + std::to_string(sent_clocks) + " clocks"
+                                                    : std::string(std::strerror(errno));
+                break;
+            }
+        }
+        sent_clocks += PIECE_CLOCKS;
+        std::this_thread::sleep_for(BUILD_PIECE);
+    }
+    done = true;
+    for (std::thread& t : load) t.join();
+    EXPECT_EQ(gave_up, "");
+
+    // The answer to a last read comes once everything before it was applied.
+    ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK), 0);
+    send_all(fd, "R");
+    EXPECT_EQ(read_n(fd, 1).size(), 1u);
+    ::close(fd);
+    server.stop();
+    if (gave_up.empty()) {
+        EXPECT_GE(board.counters().rti_cycles, CLOCKS);
+    }
 }

@@ -141,11 +141,18 @@ TEST(ScxRemoteBitbangCable, AServerGoneGivesAClientErrorNotAHang)
     ASSERT_EQ(scx_scan_device_chain(chain), SCX_OK);
     SCX_OPEN* open = nullptr;
     ASSERT_EQ(scx_open_device(chain, 0, &open, nullptr, 0, "Test Programmer"), SCX_OK);
+    const u16 port = rig.server.port();
     rig.server.stop();
+    // The first call to find the server gone says so, naming the cable and its address;
+    // the later ones fail with nothing more to tell.
     u32 captured = 0;
     EXPECT_EQ(scx_access_ir(open, 0x2u, &captured, 0), SCX_ERR_NET_DOWN);
-    EXPECT_STRNE(scx_get_error_info(), "");
-    EXPECT_EQ(scx_flush(open), SCX_ERR_NET_DOWN);
+    const std::string lost = "remote_bitbang 127.0.0.1:" + std::to_string(port) + ": connection lost (";
+    EXPECT_EQ(std::string(scx_get_error_info()).rfind(lost, 0), 0u) << scx_get_error_info();
+    EXPECT_TRUE(scx_error_is_connection_lost());
+    EXPECT_EQ(scx_flush(open), SCX_ERR_SILENT);
+    EXPECT_EQ(scx_access_ir(open, 0x2u, &captured, 0), SCX_ERR_SILENT);
+    EXPECT_EQ(std::string(scx_get_error_info()).rfind(lost, 0), 0u) << scx_get_error_info();
     EXPECT_EQ(scx_close_device(open), SCX_OK);
     EXPECT_TRUE(scx_cable_of(HARDWARE)->sessions().idle());
 }

@@ -184,6 +184,19 @@ protected:
         return cable ? const_cast<SCX_CABLE*>(cable)->log().to_string() : std::string();
     }
 
+    // The loss of the server at `port` is one error naming the cable and its address,
+    // then the operation fails.
+    void expect_loss_told_once(u16 port)
+    {
+        const std::string lost = "remote_bitbang 127.0.0.1:" + std::to_string(port) + ": connection lost";
+        std::vector<std::string> errors;
+        for (const auto& r : messages.records())
+            if (r.type == MSG_POST_ERROR) errors.push_back(r.text);
+        ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(messages.texts());
+        EXPECT_EQ(errors[0].rfind("Can't access programming hardware " + lost + " (", 0), 0u) << errors[0];
+        EXPECT_EQ(errors[1], "Operation failed");
+    }
+
     std::filesystem::path dir;
     VB_BOARD board;
     VB_REMOTE_BITBANG_SERVER server{board};
@@ -307,14 +320,38 @@ TEST_F(ScxRemoteBitbangEngage, AServerClosingMidScanFailsTheOperationAndLeavesNo
     EXPECT_FALSE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
     server.stop();  // it may still be applying what reached it; the models live in this scope
 
-    const std::vector<std::string> texts = messages.texts();
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "Can't find JTAG Server"), texts.end())
-        << ::testing::PrintToString(texts);
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "Operation failed"), texts.end());
+    expect_loss_told_once(proxy.port());
     EXPECT_EQ(proxy.forwarded(), BITS);
     const SCX_CABLE* cable = scx_cable_of(HARDWARE);
     ASSERT_NE(cable, nullptr);
     EXPECT_TRUE(cable->sessions().idle()) << cable->sessions().describe();
+    EXPECT_FALSE(fpga.user_mode());
+}
+
+// A server stopped while the FPGA takes its file: told once, the operation fails.
+TEST_F(ScxRemoteBitbangEngage, AServerStoppedMidRunIsToldOnce)
+{
+    VB_FPGA_SRAM_MODEL fpga(vb_sram_fpga_params(FPGA));
+    const u64 BITS = fpga.params().config_bits;
+    board.add_device(fpga);
+    board.add_basic_device(BYPASSED, 8, idcode_of(BYPASSED));
+    const std::string file = (dir / "fpga.dsb").string();
+    write_sram_file(file, BITS);
+    ASSERT_TRUE(connect());
+    PGM_CHAIN chain = sram_chain(file);
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        // Once part of the configuration data has reached the board.
+        while (!done && server.bytes_handled() < BITS / 2) std::this_thread::yield();
+        server.stop();
+    });
+
+    const bool ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
+    done = true;
+    stopper.join();
+
+    EXPECT_FALSE(ok);
+    expect_loss_told_once(server.port());
     EXPECT_FALSE(fpga.user_mode());
 }
 
