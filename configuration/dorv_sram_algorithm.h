@@ -11,7 +11,7 @@
 
 #include <vector>
 
-class PGMIO_BIT_VECTOR;
+struct PGMIO_BITSTREAM_PARTS;
 struct PGMDEV_DEVICE_INFO;
 
 class DORV_JTAG_SRAM_ALGORITHM : public DORV_JTAG_ALGORITHM, public DORV_SRAM_PORT {
@@ -76,7 +76,7 @@ public:
     // of devices configured; 0 when any failed.
     i32 program(u32 op, u32* status) override;
     // One device's stream with the instruction sequence around it and the CONF_DONE check.
-    bool download(PGMIO_BIT_VECTOR* bitstream, u32* status, u32 position);
+    bool download(const PGMIO_BITSTREAM_PARTS* bitstream, u32* status, u32 position);
     // The flash FPGA in SRAM mode: its internal-flash identification, written when missing.
     bool check_internal_flash_id(u32 position, u32* status);
     bool delay_and_flush(SCX_OPEN* open, u32 delay);

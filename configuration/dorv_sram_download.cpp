@@ -22,7 +22,6 @@ namespace {
 constexpr u32 TRAILING_BITS = 32;           // the shift takes the stream's 32 trailing ones too
 constexpr u32 PADDED_FAMILY = 69;           // its stream starts on a byte boundary of what it receives
 constexpr u32 INITIALIZE_IDLE_CLOCKS = 8192;
-constexpr u32 CONFIG_DR_FLAGS = 4;
 
 // The flash FPGA's internal-flash identification.
 constexpr u32 FLASH_ADDRESS_BITS = 23;
@@ -81,7 +80,7 @@ i32 DORV_JTAG_SRAM_ALGORITHM::program(u32, u32* status)
             const bool last = pass == passes;
             if (second)
                 set_option_70(*element, 1);
-            std::unique_ptr<PGMIO_BIT_VECTOR> bitstream = PGMIO_F2P::create_concatenated_bitstream(
+            std::unique_ptr<PGMIO_BITSTREAM_PARTS> bitstream = PGMIO_F2P::create_bitstream_parts(
                 element, &ok, true, true, info != nullptr ? info->jtag_configuration_prepad_bits : 0, 0, false,
                 nullptr);
             // A file that could not be read has posted its error: nothing is configured.
@@ -133,7 +132,7 @@ bool DORV_JTAG_SRAM_ALGORITHM::initialize_configuration(SCX_OPEN* open, const PG
     return true;
 }
 
-bool DORV_JTAG_SRAM_ALGORITHM::download(PGMIO_BIT_VECTOR* bitstream, u32* status, u32 position)
+bool DORV_JTAG_SRAM_ALGORITHM::download(const PGMIO_BITSTREAM_PARTS* bitstream, u32* status, u32 position)
 {
     const auto& chain = device_chain();
     const PGMDEV_DEVICE_INFO* info = info_of(position);
@@ -141,10 +140,9 @@ bool DORV_JTAG_SRAM_ALGORITHM::download(PGMIO_BIT_VECTOR* bitstream, u32* status
         return false;
     PGM_CHAIN_ELEMENT& element = *chain[position];
 
-    // 1. The stream, and for the padded family a copy that starts after the pad.
-    u32 length = bitstream->get_bit_count() + TRAILING_BITS;
-    const u8* data = bitstream->get_base_address();
-    std::unique_ptr<PGMIO_BIT_VECTOR> padded;
+    // 1. The stream, for the padded family after a pad, shifted from where its pieces lie.
+    static constexpr u8 PAD_ZEROS = 0;
+    std::vector<SCX_BIT_RUN> runs;
     if (element.get_family() == PADDED_FAMILY) {
         // Ahead of its own bits the device sees one bit per other TAP of the physical
         // chain, dummy positions included: the bypass delay of each TAP nearer TDI and
@@ -159,14 +157,21 @@ bool DORV_JTAG_SRAM_ALGORITHM::download(PGMIO_BIT_VECTOR* bitstream, u32* status
         const i64 extra = cfg_get_int_value("DORV_JTAG_PGM_EXTRA_TCK_CYCLES", 0);
         const i64 offset = ((others + extra) % 8 + 8) % 8;
         const u32 pad = static_cast<u32>((8 - offset) % 8);
-        if (pad > 0) {
-            // pad zero bits, the stream, then ones to the end of the buffer
-            length += pad;
-            padded = std::make_unique<PGMIO_BIT_VECTOR>(length - TRAILING_BITS);
-            padded->put_bits(pad, data, bitstream->get_bit_count());
-            data = padded->get_base_address();
-        }
+        if (pad > 0)
+            runs.push_back({&PAD_ZEROS, 0, pad});  // at most 7 zero bits
     }
+    runs.push_back({bitstream->head.get_base_address(), 0, bitstream->head.get_bit_count()});
+    runs.push_back({bitstream->payload, 0, bitstream->payload_bits});
+    // The tail's own trailing ones end the stream.
+    runs.push_back({bitstream->tail.get_base_address(), 0, u64{bitstream->tail.get_bit_count()} + TRAILING_BITS});
+    u64 stream_bits = 0;
+    for (const SCX_BIT_RUN& run : runs)
+        stream_bits += run.n_bits;
+    if (stream_bits > 0xFFFFFFFFull) {
+        dorv_post(EDORV_DORV_SRAM_DEVICE_TOO_LARGE(element.get_name().c_str(), position + 1));
+        return false;
+    }
+    const u32 length = static_cast<u32>(stream_bits);
 
     // 2. Progress of this device.
     set_total_work(length);
@@ -237,7 +242,7 @@ bool DORV_JTAG_SRAM_ALGORITHM::download(PGMIO_BIT_VECTOR* bitstream, u32* status
             break;
         }
         const u32 bits = std::min(chunk, length - offset);
-        ok = m_jtag_chain->load_dr(bits, data + offset / 8, CONFIG_DR_FLAGS, open, 0, piece);
+        ok = m_jtag_chain->load_dr(runs, offset, bits, open, 0, piece);
     }
     if (ok && get_user_stop())
         ok = false;

@@ -184,6 +184,37 @@ bool DORV_JTAG_CHAIN::load_dr(u32 n_bits, const u8* bits, u32, SCX_OPEN* open, u
     return rti == 0 || !failed(scx_run_test_idle(open, rti));
 }
 
+bool DORV_JTAG_CHAIN::load_dr(const std::vector<SCX_BIT_RUN>& runs, u64 from, u32 n_bits, SCX_OPEN* open, u32 rti,
+                              u32 max_bits)
+{
+    const u32 chunk = max_bits == 0 ? n_bits : max_bits;
+    std::vector<SCX_BIT_RUN> piece;
+    for (u32 start = 0; start < n_bits; start += chunk) {
+        const u32 length = std::min(chunk, n_bits - start);
+        u32 flags = 0;
+        if (start > 0)
+            flags |= SCX_DR_CONTINUATION;
+        if (start + length < n_bits)
+            flags |= SCX_DR_MORE_FOLLOWS;
+        // The runs' share of bits [from + start, from + start + length).
+        piece.clear();
+        const u64 first = from + start;
+        const u64 last = first + length;
+        u64 run_start = 0;
+        for (const SCX_BIT_RUN& run : runs) {
+            const u64 run_end = run_start + run.n_bits;
+            const u64 lo = std::max(first, run_start);
+            const u64 hi = std::min(last, run_end);
+            if (lo < hi)
+                piece.push_back({run.data, run.offset + (lo - run_start), hi - lo});
+            run_start = run_end;
+        }
+        if (failed(scx_access_dr_multiple(open, flags, length, piece.data(), static_cast<u32>(piece.size()))))
+            return false;
+    }
+    return rti == 0 || !failed(scx_run_test_idle(open, rti));
+}
+
 bool DORV_JTAG_CHAIN::read_dr(const std::vector<PGM_BIT_ARRAY*>& drs, bool, u32, SCX_OPEN** opens, u32 rti)
 {
     std::vector<const PGM_BIT_ARRAY*> lengths(drs.begin(), drs.end());

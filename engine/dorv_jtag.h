@@ -16,6 +16,7 @@
 
 class PGM_BIT_ARRAY;
 class PGM_CHAIN_ELEMENT;
+struct SCX_BIT_RUN;
 struct SCX_OPEN;
 
 class DORV_JTAG_CHAIN {
@@ -47,6 +48,10 @@ public:
     virtual bool load_dr(const PGM_BIT_ARRAY& dr, u32, SCX_OPEN* open, u32 rti);
     // Sends n_bits in chunks of max_bits (0 = all at once) as one continued DR shift.
     virtual bool load_dr(u32 n_bits, const u8* bits, u32, SCX_OPEN* open, u32 rti, u32 max_bits);
+    // The same for n_bits from bit `from` of the runs taken back to back: the bits are
+    // shifted from where they lie.
+    virtual bool load_dr(const std::vector<SCX_BIT_RUN>& runs, u64 from, u32 n_bits, SCX_OPEN* open, u32 rti,
+                         u32 max_bits);
 
     // The flag is not used.
     virtual bool read_dr(const std::vector<PGM_BIT_ARRAY*>& drs, bool, u32, SCX_OPEN** opens, u32 rti);

@@ -44,7 +44,7 @@ std::string length_mismatch(const PGM_CHAIN_ELEMENT& element, const PGMIO_BITFIE
                        data.get_bit_size(), device->name(), expected);
 }
 
-std::unique_ptr<PGMIO_BIT_VECTOR> fail(bool* ok)
+std::nullptr_t fail(bool* ok)
 {
     if (ok != nullptr)
         *ok = false;
@@ -58,6 +58,24 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_F2P::create_concatenated_bitstream(PGM_C
                                                                            u32 prepad_bits, u32 postpad_bits,
                                                                            bool msb_first,
                                                                            const PGMIO_BITFIELD* source)
+{
+    const std::unique_ptr<PGMIO_BITSTREAM_PARTS> parts =
+        create_bitstream_parts(element, ok, with_header, with_crc, prepad_bits, postpad_bits, msb_first, source);
+    if (parts == nullptr)
+        return nullptr;
+    auto stream = std::make_unique<PGMIO_BIT_VECTOR>(static_cast<u32>(parts->bit_count()));
+    const u64 head_bits = parts->head.get_bit_count();
+    stream->put_bits(0, parts->head.get_base_address(), head_bits);
+    stream->put_bits(head_bits, parts->payload, parts->payload_bits);
+    stream->put_bits(head_bits + parts->payload_bits, parts->tail.get_base_address(), parts->tail.get_bit_count());
+    return stream;
+}
+
+std::unique_ptr<PGMIO_BITSTREAM_PARTS> PGMIO_F2P::create_bitstream_parts(PGM_CHAIN_ELEMENT* element, bool* ok,
+                                                                         bool with_header, bool with_crc,
+                                                                         u32 prepad_bits, u32 postpad_bits,
+                                                                         bool msb_first,
+                                                                         const PGMIO_BITFIELD* source)
 {
     if (element == nullptr)
         return fail(ok);
@@ -98,11 +116,12 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_F2P::create_concatenated_bitstream(PGM_C
             post_file_error(path, device, why);
             return fail(ok);
         }
-        auto vector = std::make_unique<PGMIO_BIT_VECTOR>(static_cast<u32>(bits));
-        vector->put_bits(0, data->get_base_address(), bits);
+        auto parts = std::make_unique<PGMIO_BITSTREAM_PARTS>();
+        parts->payload = data->get_base_address();
+        parts->payload_bits = bits;
         if (ok != nullptr)
             *ok = true;
-        return vector;
+        return parts;
     }
     // An image made for another device is refused here: the device would reject it
     // only after the whole shift, with a less helpful message.
@@ -133,39 +152,38 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_F2P::create_concatenated_bitstream(PGM_C
         post_file_error(path, device, "configuration data too large");
         return fail(ok);
     }
-    auto stream = std::make_unique<PGMIO_BIT_VECTOR>(static_cast<u32>(total));
-    u64 at = prepad_bits;
+    auto parts = std::make_unique<PGMIO_BITSTREAM_PARTS>();
+    parts->head = PGMIO_BIT_VECTOR(prepad_bits + (with_header ? PGMIO_SRAM_STREAM_HEADER_BITS : 0));
     if (with_header) {
         u32 options = 0;
         if (element->get_option_bit(NPCF_OB_DATA_DISABLE_COL_BITS_UPDATED) != 0)
             options |= PGMIO_SRAM_OPTION_COLUMN_BITS_UPDATED;
-        stream->put_word(at, PGMIO_SRAM_SYNC_WORD);
-        stream->put_word(at + 32, static_cast<u32>(n_payload));
-        stream->put_word(at + 64, options);
-        at += PGMIO_SRAM_STREAM_HEADER_BITS;
+        parts->head.put_word(prepad_bits, PGMIO_SRAM_SYNC_WORD);
+        parts->head.put_word(prepad_bits + 32, static_cast<u32>(n_payload));
+        parts->head.put_word(prepad_bits + 64, options);
     }
+    parts->payload = data->get_base_address();
+    parts->payload_bits = n_payload;
     if (msb_first) {
-        std::vector<u8> reversed(data->get_base_address(), data->get_base_address() + data->get_byte_size());
-        for (u8& b : reversed) {
+        parts->reversed_payload.assign(data->get_base_address(), data->get_base_address() + data->get_byte_size());
+        for (u8& b : parts->reversed_payload) {
             u8 r = 0;
             for (int i = 0; i < 8; ++i)
                 r = static_cast<u8>(r | (((b >> i) & 1) << (7 - i)));
             b = r;
         }
-        stream->put_bits(at, reversed.data(), n_payload);
-    } else {
-        stream->put_bits(at, data->get_base_address(), n_payload);
+        parts->payload = parts->reversed_payload.data();
     }
-    at += n_payload;
+    parts->tail = PGMIO_BIT_VECTOR((with_crc ? PGMIO_SRAM_STREAM_CRC_BITS : 0) + postpad_bits);
     if (with_crc) {
         const u32 crc = data->has_option(PGMIO_SRAM_OPT_IMAGE_CRC)
                             ? data->get_option(PGMIO_SRAM_OPT_IMAGE_CRC)
                             : pgmio_sram_crc32_bits(data->get_base_address(), n_payload);
-        stream->put_word(at, crc);
+        parts->tail.put_word(0, crc);
     }
     if (ok != nullptr)
         *ok = true;
-    return stream;
+    return parts;
 }
 
 std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMENT*>* chain,

@@ -4,6 +4,7 @@
 // and its CRC word, ready for a JTAG configuration shift.
 #include "base_types/base_types.h"
 #include "prog_fileio/pgm_bitstream_bit_vector.h"
+#include "prog_fileio/pgm_bitstream_parts.h"
 
 #include <memory>
 #include <string>
@@ -30,6 +31,14 @@ public:
                                                                            u32 prepad_bits, u32 postpad_bits,
                                                                            bool msb_first,
                                                                            const PGMIO_BITFIELD* source);
+
+    // The same stream in pieces, the payload left in the element's data (valid while
+    // the element keeps them); null with *ok false as above.
+    static std::unique_ptr<PGMIO_BITSTREAM_PARTS> create_bitstream_parts(PGM_CHAIN_ELEMENT* element, bool* ok,
+                                                                         bool with_header, bool with_crc,
+                                                                         u32 prepad_bits, u32 postpad_bits,
+                                                                         bool msb_first,
+                                                                         const PGMIO_BITFIELD* source);
 
     // The raw configuration data of every element of a chain, in chain order, back to
     // back (no header, no CRC: what a passive-serial chain takes). Null with *ok false

@@ -265,6 +265,18 @@ DORV_API SCX_ERROR scx_access_dr_multiple(u32 count, u32 flags, SCX_OPEN* const*
                                  const u32* write_offsets, const u32* write_lengths,
                                  const u8* const* write_data, const u32* read_offsets,
                                  const u32* read_lengths, u8* const* read_data);
+// A run of bits: `n_bits` of `data` from bit `offset` on.
+struct SCX_BIT_RUN {
+    const u8* data;
+    u64 offset;
+    u64 n_bits;
+};
+// scx_access_dr_multiple of one handle that only writes, its write data given as runs
+// shifted back to back into the first bits of the scan: a long stream goes out from
+// where its pieces lie instead of being copied together first. Logged, counted and
+// faulted as scx_access_dr_multiple with count 1.
+DORV_API SCX_ERROR scx_access_dr_multiple(SCX_OPEN* open, u32 flags, u32 length, const SCX_BIT_RUN* runs,
+                                          u32 n_runs);
 // Repeats the DR scan of scx_access_dr_multiple until, for every device, the
 // `read_length` captured bits from bit `read_offset` of its register satisfy
 // (bits & mask) == expected, at most `repetitions` times; 2 when they never did.

@@ -1,5 +1,7 @@
 #include "scan_client/scx_bits.h"
 
+#include "scan_client/scan_client.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -83,6 +85,23 @@ void scx_copy_bits(u8* dst, u64 dst_offset, const u8* src, u64 src_offset, u64 n
     const u64 done = whole_bytes * 8;
     if (const u32 rest = static_cast<u32>(n - done); rest != 0)
         scx_set_bits(dst, dst_offset + done, rest, scx_get_bits(src, src_offset + done, rest));
+}
+
+void scx_copy_bits_from_runs(u8* dst, u64 dst_offset, const SCX_BIT_RUN* runs, u32 n_runs, u64 src_offset, u64 n)
+{
+    u64 run_start = 0;
+    for (u32 r = 0; r < n_runs && n != 0; ++r) {
+        const SCX_BIT_RUN& run = runs[r];
+        const u64 run_end = run_start + run.n_bits;
+        if (src_offset < run_end) {
+            const u64 take = std::min(n, run_end - src_offset);
+            scx_copy_bits(dst, dst_offset, run.data, run.offset + (src_offset - run_start), take);
+            dst_offset += take;
+            src_offset += take;
+            n -= take;
+        }
+        run_start = run_end;
+    }
 }
 
 void scx_fill_bits(u8* dst, u64 dst_offset, u64 n, bool value)

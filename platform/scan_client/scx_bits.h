@@ -6,6 +6,8 @@
 
 #include <vector>
 
+struct SCX_BIT_RUN;
+
 inline bool scx_get_bit(const u8* bits, u64 n) { return (bits[n >> 3] >> (n & 7)) & 1u; }
 inline void scx_set_bit(u8* bits, u64 n, bool value)
 {
@@ -18,6 +20,9 @@ inline u64 scx_ones(u32 n) { return n >= 64 ? ~0ull : ((1ull << n) - 1); }
 
 // Copies n bits; the ranges must not overlap. Reads no byte outside the source range.
 DORV_API void scx_copy_bits(u8* dst, u64 dst_offset, const u8* src, u64 src_offset, u64 n);
+// Copies n bits from bit src_offset of the runs taken back to back.
+DORV_API void scx_copy_bits_from_runs(u8* dst, u64 dst_offset, const SCX_BIT_RUN* runs, u32 n_runs, u64 src_offset,
+                                      u64 n);
 // Sets n bits to `value`.
 DORV_API void scx_fill_bits(u8* dst, u64 dst_offset, u64 n, bool value);
 // Up to 64 bits as a number (bit 0 of the range in bit 0).

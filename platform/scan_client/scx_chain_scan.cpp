@@ -399,7 +399,13 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, std::span<const SCX_DR_TARGET> targets
         u64 lo = 0, hi = 0;
         for (size_t i = 0; i < targets.size(); ++i) {
             const SCX_DR_TARGET& t = targets[i];
-            if (t.write && clip(offset[i], offset[i] + std::min(t.write_bits, t.length), done, step, lo, hi))
+            if (!(t.write || t.write_runs) ||
+                !clip(offset[i], offset[i] + std::min(t.write_bits, t.length), done, step, lo, hi))
+                continue;
+            if (t.write_runs)
+                scx_copy_bits_from_runs(tdi.data(), lo - done, t.write_runs, t.n_write_runs,
+                                        t.write_offset + (lo - offset[i]), hi - lo);
+            else
                 scx_copy_bits(tdi.data(), lo - done, t.write, t.write_offset + (lo - offset[i]), hi - lo);
         }
         // TDO only where a read wants it: a cable then need not wait for the rest.

@@ -29,6 +29,9 @@ struct SCX_DR_TARGET {
     u32 read_offset;  // first bit of `read` written
     u32 read_bits;
     u32 read_from = 0;  // first bit of the register read
+    // In place of `write`: the write bits as runs back to back.
+    const SCX_BIT_RUN* write_runs = nullptr;
+    u32 n_write_runs = 0;
 };
 
 // Reads the ID codes through the TAPs and compares them with the chain the cable

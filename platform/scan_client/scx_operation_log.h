@@ -8,6 +8,7 @@
 #include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,9 @@ public:
     void reuse_buffers(SCX_LOG_ENTRY& entry);
     void clear() { m_entries.clear(); }
 
-    const std::vector<SCX_LOG_ENTRY>& entries() const { return m_entries; }
+    // A deque: appending never moves the entries already kept (a long run logs
+    // millions), and an entry append returned stays where it is.
+    const std::deque<SCX_LOG_ENTRY>& entries() const { return m_entries; }
     size_t size() const { return m_entries.size(); }
     // Entries of one function, in order.
     std::vector<const SCX_LOG_ENTRY*> calls(const std::string& function) const;
@@ -55,6 +58,6 @@ private:
     bool m_enabled = true;
     u64 m_data_limit = DEFAULT_DATA_LIMIT_BYTES;
     u64 m_next = 1;
-    std::vector<SCX_LOG_ENTRY> m_entries;
+    std::deque<SCX_LOG_ENTRY> m_entries;
     SCX_LOG_ENTRY m_spare;
 };

@@ -21,6 +21,16 @@ std::vector<u8> copy_bits(const SCX_OPERATION_LOG& log, const u8* bits, u64 offs
     return out;
 }
 
+// The write bits of a DR target as a log entry keeps them.
+std::vector<u8> copy_write_bits(const SCX_OPERATION_LOG& log, const SCX_DR_TARGET& t)
+{
+    if (!t.write_runs) return copy_bits(log, t.write, t.write_offset, t.write_bits);
+    if (!log.enabled()) return {};
+    std::vector<u8> out(scx_bytes_for_bits(std::min<u64>(t.write_bits, log.data_limit() * 8)), 0);
+    scx_copy_bits_from_runs(out.data(), 0, t.write_runs, t.n_write_runs, 0, std::min<u64>(t.write_bits, out.size() * 8));
+    return out;
+}
+
 // A captured IR value as the log keeps it, in the entry's own buffer (nothing when the log is off).
 void log_capture(SCX_CALL& call, u64 value, u32 n_bits)
 {
@@ -168,7 +178,8 @@ SCX_ERROR scx_access_ir_multiple(u32 count, SCX_OPEN* const* opens, const u32* v
 namespace {
 SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, const u32* lengths,
                   const u32* write_offsets, const u32* write_lengths, const u8* const* write_data,
-                  const u32* read_offsets, const u32* read_lengths, u8* const* read_data, bool single)
+                  const u32* read_offsets, const u32* read_lengths, u8* const* read_data, bool single,
+                  const SCX_BIT_RUN* write_runs = nullptr, u32 n_write_runs = 0)
 {
     boost::container::small_vector<SCX_DR_TARGET, 4> targets;
     targets.reserve(count);
@@ -180,6 +191,18 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
         SCX_OPEN* o = opens[i];
         if (SCX_ERROR e = bind_listed_handle(call, opens, i)) return e;
         SCX_DR_TARGET t = write_target(o, i, lengths, write_offsets, write_lengths, write_data);
+        if (write_runs) {
+            u64 bits = 0;
+            for (u32 r = 0; r < n_write_runs; ++r) {
+                if (!write_runs[r].data && write_runs[r].n_bits)
+                    return call.fail(SCX_ERR_INVALID_ARGUMENT, "null data buffer");
+                bits += write_runs[r].n_bits;
+            }
+            if (bits > t.length) return call.fail(SCX_ERR_INVALID_ARGUMENT, "write or read longer than the scan");
+            t.write_runs = write_runs;
+            t.n_write_runs = n_write_runs;
+            t.write_bits = static_cast<u32>(bits);
+        }
         t.read = read_data ? read_data[i] : nullptr;
         t.read_offset = read_offsets ? read_offsets[i] : 0;
         t.read_bits = t.read ? (read_lengths ? read_lengths[i] : t.length) : 0;
@@ -206,7 +229,7 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
     if (SCX_ERROR e = scx_scan_dr(call.server(), {targets.data(), targets.size()}, flags, why)) return call.fail(e, why);
     for (const auto& t : targets) {
         if (!call.cable().log().enabled()) break;
-        std::vector<u8> w = copy_bits(call.cable().log(), t.write, t.write_offset, t.write_bits);
+        std::vector<u8> w = copy_write_bits(call.cable().log(), t);
         std::vector<u8> r = copy_bits(call.cable().log(), t.read, t.read_offset, t.read_bits);
         if (count == 1) {
             call.entry().data = std::move(w);
@@ -254,6 +277,18 @@ SCX_ERROR scx_access_dr_multiple(u32 count, u32 flags, SCX_OPEN* const* opens, c
     call.entry().args = {count, flags};
     return dr_call(call, count, flags, opens, lengths, write_offsets, write_lengths, write_data, read_offsets,
                    read_lengths, read_data, false);
+}
+
+SCX_ERROR scx_access_dr_multiple(SCX_OPEN* open, u32 flags, u32 length, const SCX_BIT_RUN* runs, u32 n_runs)
+{
+    SCX_CALL call("scx_access_dr_multiple");
+    if (SCX_ERROR e = call.bind_open(open)) return e;
+    call.entry().args = {1, flags};
+    if (!runs && n_runs) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null data buffer");
+    SCX_OPEN* const opens[1] = {open};
+    const u32 lengths[1] = {length};
+    return dr_call(call, 1, flags, opens, lengths, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false,
+                   runs, n_runs);
 }
 
 SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* opens, const u32* lengths,

@@ -1,6 +1,7 @@
 #include "scx_test_board.h"
 
 #include "virtual_board/models/vb_memory_device.h"
+#include "scan_client/scx_bits.h"
 #include "virtual_board/vb_bits.h"
 
 #include <random>
@@ -430,4 +431,51 @@ TEST(ScxScan, ModelsSeeVirtualTimeFromClocksAndDelays)
     ASSERT_EQ(scx_run_test_idle(h.h, 200), SCX_OK);  // 200 TCK at 6 MHz: 33 us more
     EXPECT_EQ(status(), 0);
     EXPECT_EQ(mem.memory()[0], 0xA5);
+}
+
+// A write given as runs reaches the device as the same bits, logged and counted as the
+// same call, as the runs copied together first: across scan windows and at odd offsets.
+TEST(ScxScan, WriteRunsShiftLikeTheirBitsBackToBack)
+{
+    constexpr u32 LENGTH = 600001;  // over two scan windows
+    std::mt19937 random(7);
+    std::vector<u8> a(4), b(LENGTH / 8 + 2), c(8);
+    for (auto* v : {&a, &b, &c})
+        for (u8& x : *v) x = static_cast<u8>(random());
+    const SCX_BIT_RUN runs[] = {{a.data(), 5, 3}, {b.data(), 3, LENGTH - 3 - 37 - 1}, {c.data(), 11, 37}};
+    // What the device must hold: the runs bit by bit, then one unwritten 0 bit.
+    std::vector<u8> together(LENGTH / 8 + 1, 0);
+    u64 at = 0;
+    for (const SCX_BIT_RUN& run : runs)
+        for (u64 i = 0; i < run.n_bits; ++i) scx_set_bit(together.data(), at++, scx_get_bit(run.data, run.offset + i));
+
+    std::vector<u8> received[2];
+    SCX_LOG_ENTRY entries[2];
+    u64 tck[2] = {};
+    for (int as_runs = 0; as_runs < 2; ++as_runs) {
+        SCX_TEST_BOARD t;
+        VB_BASIC_DEVICE& device = t.board.add_basic_device("D", 4, 0x0D000EFFu);
+        device.add_register(0x5, LENGTH, std::vector<u8>(LENGTH / 8 + 1, 0xFF));
+        SCX_HANDLE_CLOSER h{t.open(0)};
+        ASSERT_EQ(scx_access_ir(h.h, 0x5, nullptr, 0), SCX_OK);
+        SCX_OPEN* const opens[1] = {h.h};
+        const u32 lengths[1] = {LENGTH};
+        const u32 written[1] = {static_cast<u32>(at)};
+        const u8* const data[1] = {together.data()};
+        const u64 before = t.board.counters().tck_cycles;
+        ASSERT_EQ(as_runs ? scx_access_dr_multiple(h.h, 0, LENGTH, runs, 3)
+                          : scx_access_dr_multiple(1, 0, opens, lengths, nullptr, written, data, nullptr, nullptr,
+                                                   nullptr),
+                  SCX_OK);
+        tck[as_runs] = t.board.counters().tck_cycles - before;
+        received[as_runs] = device.register_bits(0x5);
+        const auto calls = t.board.log().calls("scx_access_dr_multiple");
+        ASSERT_EQ(calls.size(), 1u);
+        entries[as_runs] = *calls[0];
+    }
+    EXPECT_TRUE(scx_equal_bits(received[1].data(), 0, together.data(), 0, LENGTH));
+    EXPECT_EQ(received[1], received[0]);
+    EXPECT_EQ(tck[1], tck[0]);
+    EXPECT_EQ(entries[1].args, entries[0].args);
+    EXPECT_EQ(entries[1].data, entries[0].data);
 }
