@@ -250,6 +250,8 @@ u32 DORV_PR_ALGORITHM::program(u32 device_index)
 bool DORV_PR_ALGORITHM::program_device(PGM_CHAIN_ELEMENT& element)
 {
     const u32 number = element.get_chain_position() + 1;
+    m_device_name = element.get_name();
+    m_device_number = number;
     dorv_post(IDORV_PARTIAL_RECONFIG_STARTED(number));
     auto failed = [&] {
         pr_error(dorv_format_to_string("Failed to perform Partial Reconfiguration operation at device index %d",

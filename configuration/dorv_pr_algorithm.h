@@ -9,7 +9,10 @@
 #include "engine/dorv_jtag_algorithm.h"
 #include "engine/dorv_loader_node_session.h"
 
+#include <string>
 #include <vector>
+
+class DORV_POLL_WATCH;
 
 class DORV_PR_ALGORITHM : public DORV_JTAG_ALGORITHM {
 public:
@@ -99,7 +102,9 @@ private:
     bool read_status(u32* status, bool wait_ready);
     void log_status_word(u32 status);
     bool check_final_status(u32 status);
-    bool wait_status_bit(u32 bit, const char* timeout_text);
+    bool wait_status_bit(u32 bit, const char* timeout_text, const char* step);
+    // Names the device whose PR IP stayed busy, the step, and the time waited.
+    void report_poll_timeout(const DORV_POLL_WATCH& watch, const char* step) const;
     bool wait_fifo_empty();
     bool wait_pr_done();
     static void report_pr_jtag_error(i32 code);
@@ -114,4 +119,7 @@ private:
     u32 m_ip_version = 0;
     bool m_released = false;
     bool m_stopped = false;
+    // The device being reconfigured, for the report of a wait that runs out.
+    std::string m_device_name;
+    u32 m_device_number = 0;
 };

@@ -7,6 +7,9 @@
 #include "debughub_api/sld_capture_scope.h"
 #include "engine/dorv_debug.h"
 #include "engine/dorv_messages.h"
+#include "engine/dorv_poll_watch.h"
+
+#include <fmt/format.h>
 
 #include <chrono>
 #include <iterator>
@@ -31,6 +34,7 @@ void pr_error(const char* text) { dorv_post(EDORV_PR_ERROR_MESSAGE(text)); }
 bool DORV_PR_ALGORITHM::read_status(u32* status, bool wait_ready)
 {
     const auto start = gen_clock().steady_now();
+    const DORV_POLL_WATCH watch;
     const u32 node = m_session.node();
     const u32 length = m_ip_version == 1 ? STATUS_BITS_V1 : STATUS_BITS;
     for (;;) {
@@ -58,6 +62,7 @@ bool DORV_PR_ALGORITHM::read_status(u32* status, bool wait_ready)
         if (is_ready(*status))
             return true;
         if (gen_clock().steady_now() - start > std::chrono::seconds(STATUS_TIMEOUT_SECONDS)) {
+            report_poll_timeout(watch, "PR request");
             dorv_post(EDORV_PR_ACCESS_TIMEOUT());
             return false;
         }
@@ -98,8 +103,15 @@ bool DORV_PR_ALGORITHM::check_final_status(u32 status)
     return false;
 }
 
-bool DORV_PR_ALGORITHM::wait_status_bit(u32 bit, const char* timeout_text)
+void DORV_PR_ALGORITHM::report_poll_timeout(const DORV_POLL_WATCH& watch, const char* step) const
 {
+    watch.report(fmt::format("the PR IP in {}", m_device_name.empty() ? std::string("the device") : m_device_name),
+                 m_device_number, step);
+}
+
+bool DORV_PR_ALGORITHM::wait_status_bit(u32 bit, const char* timeout_text, const char* step)
+{
+    const DORV_POLL_WATCH watch;
     for (u32 round = 0; round < WAIT_ROUNDS; ++round) {
         u32 status = 0;
         if (!read_status(&status, false))
@@ -112,13 +124,20 @@ bool DORV_PR_ALGORITHM::wait_status_bit(u32 bit, const char* timeout_text)
             return false;
         }
     }
+    report_poll_timeout(watch, step);
     pr_error(timeout_text);
     return false;
 }
 
-bool DORV_PR_ALGORITHM::wait_fifo_empty() { return wait_status_bit(ST_FIFO_EMPTY, "Timed out waiting for fifo to be empty."); }
+bool DORV_PR_ALGORITHM::wait_fifo_empty()
+{
+    return wait_status_bit(ST_FIFO_EMPTY, "Timed out waiting for fifo to be empty.", "data FIFO drain");
+}
 
-bool DORV_PR_ALGORITHM::wait_pr_done() { return wait_status_bit(ST_PR_DONE_REG, "Timed out waiting for PR_DONE."); }
+bool DORV_PR_ALGORITHM::wait_pr_done()
+{
+    return wait_status_bit(ST_PR_DONE_REG, "Timed out waiting for PR_DONE.", "PR completion");
+}
 
 void DORV_PR_ALGORITHM::report_pr_jtag_error(i32 code)
 {

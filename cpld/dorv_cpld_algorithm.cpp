@@ -5,6 +5,7 @@
 #include "engine/dorv_format.h"
 #include "engine/dorv_jtag.h"
 #include "engine/dorv_messages.h"
+#include "engine/dorv_poll_watch.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgm_pcf_container.h"
 #include "prog_fileio/pgm_vanq2_silicon_ids.h"
@@ -227,7 +228,7 @@ u32 DORV_CPLD_ALGORITHM::read_silicon_id(u32 device)
 
 // --- status --------------------------------------------------------------------------
 
-bool DORV_CPLD_ALGORITHM::wait_until_ready(u32 budget_us, SCX_OPEN** opens, u32 device)
+bool DORV_CPLD_ALGORITHM::wait_until_ready(u32 budget_us, SCX_OPEN** opens, u32 device, const char* step)
 {
     const u32 polls = budget_us == 0 ? 1 : (budget_us + POLL_US - 1) / POLL_US;
     if (opens == nullptr)
@@ -244,22 +245,26 @@ bool DORV_CPLD_ALGORITHM::wait_until_ready(u32 budget_us, SCX_OPEN** opens, u32 
     if (!load_ir(SYM_STATUS, 0))
         return false;
     const std::vector<const PGM_CHAIN_ELEMENT*> active = active_elements();
+    const DORV_POLL_WATCH watch;
+    const PGM_CHAIN_ELEMENT* busy = nullptr;
     for (u32 poll = 0; poll < polls; ++poll) {
         if (!delay(opens[0], POLL_US) || !m_jtag_chain->read_dr(registers, false, 0, opens, 0) || !flush(opens[0]))
             return false;
-        bool busy = false;
+        busy = nullptr;
         for (const PGM_CHAIN_ELEMENT* element : active) {
             const u32 status = registers[element->get_chain_position()]->get_data_in_dword(0);
             if (status & STATUS_BUSY) {
-                busy = true;
+                busy = element;
                 break;
             }
             if (status & STATUS_ERRORS)
                 return false;
         }
-        if (!busy)
+        if (busy == nullptr)
             return true;
     }
+    // Which device stayed busy, in which step, after how long.
+    watch.report(busy->get_name(), busy->get_chain_position() + 1, step);
     return false;
 }
 
@@ -325,7 +330,7 @@ u32 DORV_CPLD_ALGORITHM::erase(u32 device)
     if (!begin_step(device, PGM_OP_ERASE | PGM_OP_PROGRAM, handles))
         return 0;
     const bool ok = load_ir(SYM_ERASE, 0) && flush(handles[0]) &&
-                    wait_until_ready(ERASE_BUDGET_US, handles.data(), device);
+                    wait_until_ready(ERASE_BUDGET_US, handles.data(), device, "bulk erase");
     return finish_step(ok, PGM_OP_ERASE | PGM_OP_PROGRAM) != 0 ? 1 : 0;
 }
 
@@ -386,7 +391,7 @@ bool DORV_CPLD_ALGORITHM::program_pass(SCX_OPEN** opens)
             return false;
         set_percent_complete(static_cast<u64>(w), WORDS);
     }
-    return flush(opens[0]) && wait_until_ready(0, opens, static_cast<u32>(m_active_device));
+    return flush(opens[0]) && wait_until_ready(0, opens, static_cast<u32>(m_active_device), "program");
 }
 
 // --- read passes ---------------------------------------------------------------------

@@ -78,7 +78,7 @@ public:
     // Polls the status of the active devices (device or ALL_DEVICES) every 10 µs for
     // at most budget_us (one poll for 0); true once none is busy and none has an
     // error bit. opens null: the algorithm's open slots.
-    bool wait_until_ready(u32 budget_us, SCX_OPEN** opens, u32 device);
+    bool wait_until_ready(u32 budget_us, SCX_OPEN** opens, u32 device, const char* step);
 
     bool rev_c() const { return m_rev_c; }
     bool programmed() const { return m_programmed; }

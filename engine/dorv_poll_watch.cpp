@@ -1,6 +1,7 @@
 #include "engine/dorv_poll_watch.h"
 
 #include "base_general/gen_clock.h"
+#include "base_general/gen_stopwatch.h"
 #include "engine/dorv_messages.h"
 
 #include <fmt/format.h>
@@ -22,10 +23,6 @@ void DORV_POLL_WATCH::report(const std::string& device, u32 position, const std:
     dorv_post(EDORV_PROCESSING_ERROR(text.c_str()));
 }
 
-std::string dorv_waited_text(u64 us)
-{
-    if (us < 10'000'000) return fmt::format("{} ms", us / 1000);
-    return fmt::format("{:.1f} s", static_cast<double>(us) / 1e6);
-}
+std::string dorv_waited_text(u64 us) { return gen_waited_text(us); }
 
 std::string dorv_step_at(const char* step, u64 address) { return fmt::format("{} at 0x{:06X}", step, address); }

@@ -1489,9 +1489,12 @@ bool DORV_MOSSGRAVE_ALGORITHM::flash_block_operation(u32 node, u32 position, u32
                 return false;
             continue;
         }
-        if (++busy_polls > MAX_BUSY_POLLS) {
+        if (busy_polls++ == 0)
+            m_block_watch.restart();
+        if (busy_polls > MAX_BUSY_POLLS) {
             dorv_debug(2, "%s",
                        dorv_format_to_string("MG IP: Device %u stays busy at block %u", position + 1, block).c_str());
+            m_block_stayed_busy = true;
             return false;
         }
         result = sld_node_access_ir(node, IP_NOP, nullptr, 0);
@@ -1575,6 +1578,7 @@ bool DORV_MOSSGRAVE_ALGORITHM::speedmode_blocks(u32 position, u32 node)
                                              (operation >> 2) & 1, (operation >> 3) & 1, attempt)
                            .c_str());
             const u32 base = total == 0 ? 0 : static_cast<u32>(u64{row.block_start_addr[b]} * 100 / total);
+            m_block_stayed_busy = false;
             ok = flash_block_operation(node, position, b, count, exponent, static_cast<u32>(total / 4), base,
                                        operation);
             if (!ok && get_user_stop())
@@ -1587,6 +1591,12 @@ bool DORV_MOSSGRAVE_ALGORITHM::speedmode_blocks(u32 position, u32 node)
                                : (operation & IP_OP_VERIFY) ? "Verify"
                                : (operation & IP_OP_BLANK)  ? "Blank-Check"
                                                             : "Erase";
+            // Once, after the last try: which device stayed busy, in which step, how long.
+            if (m_block_stayed_busy && !get_user_stop()) {
+                const PGM_CHAIN_ELEMENT* e = element_at(position);
+                m_block_watch.report(e != nullptr ? e->get_name() : std::string("the flash IP"), position + 1,
+                                     dorv_format_to_string("%s of flash block %u", lower(what).c_str(), b));
+            }
             dorv_post(EDORV_OPERATION_FAILED_FOR_DEVICE(what, position + 1));
             return false;
         }

@@ -8,6 +8,7 @@
 // A device boots from its flash only when both done words are written; they are
 // written last, after everything else passed.
 #include "engine/dorv_algorithm.h"
+#include "engine/dorv_poll_watch.h"
 
 #include <memory>
 #include <string>
@@ -166,4 +167,8 @@ private:
     // Per position: the boundary-scan description of a clamped device and its sampled pins.
     std::vector<std::unique_ptr<PGM_JTAG_BSR>> m_bsr;
     std::vector<std::vector<u8>> m_clamp_data;
+    // The block operation's busy poll: started with its first poll; m_block_stayed_busy
+    // when the last try ran out with the IP still busy.
+    DORV_POLL_WATCH m_block_watch;
+    bool m_block_stayed_busy = false;
 };

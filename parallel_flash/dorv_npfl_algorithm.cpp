@@ -10,6 +10,7 @@
 #include "engine/dorv_jtag.h"
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_messages.h"
+#include "engine/dorv_poll_watch.h"
 #include "name_tables/dev_family_enum.h"
 #include "parallel_flash/dorv_report_sld_error.h"
 #include "prog_fileio/pgm_chain_element.h"
@@ -19,6 +20,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+
+#include <fmt/format.h>
 
 namespace {
 
@@ -136,6 +139,7 @@ bool DORV_NPFL_ALGORITHM::set_active_device(u32 address, u32 op_mask, u32 positi
 bool DORV_NPFL_ALGORITHM::wait_flash_access_granted(u32* info_word, bool wait)
 {
     const u64 start = gen_get_time_seconds();
+    const DORV_POLL_WATCH watch;
     for (;;) {
         u8* slot = capture_slot();
         const bool ok = load_node_ir(INFO_MODE) && hub_ok(sld_node_access_dr(m_pfl_node, INFO_BITS, nullptr, slot, 0)) &&
@@ -152,8 +156,12 @@ bool DORV_NPFL_ALGORITHM::wait_flash_access_granted(u32* info_word, bool wait)
         if (!m_name_query)
             dorv_post(IDORV_DISPLAY_SIID(1, "not ready - waiting for pfl_flash_access_granted to be asserted"));
         if (gen_get_time_seconds() - start > GRANT_WAIT_SECONDS) {
-            if (!m_name_query)
+            if (!m_name_query) {
+                const PGM_CHAIN_ELEMENT* e = active_element();
+                watch.report(fmt::format("the NAND flash loader in {}", e != nullptr ? e->get_name() : std::string("the device")),
+                             e != nullptr ? e->get_chain_position() + 1 : 0, "flash access grant");
                 dorv_post(EDORV_FLASH_ACCESS_TIME_OUT());
+            }
             return false;
         }
         gen_clock().sleep_for(GRANT_ROUND);

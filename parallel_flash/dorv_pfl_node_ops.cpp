@@ -8,8 +8,12 @@
 #include "debughub_api/sld_api.h"
 #include "debughub_api/sld_capture_scope.h"
 #include "engine/dorv_messages.h"
+#include "engine/dorv_poll_watch.h"
+#include "prog_fileio/pgm_chain_element.h"
 
 #include <chrono>
+
+#include <fmt/format.h>
 
 namespace {
 
@@ -203,14 +207,19 @@ bool DORV_PFL_ALGORITHM::wait_flash_access_granted()
 {
     bool ok = pfl_control(true, false, false);
     const u64 start = gen_get_time_seconds();
+    const DORV_POLL_WATCH watch;
     for (;;) {
         if (ok)
             ok = pfl_control(true, false, false);
         if (!m_access_granted && !m_cfi_name_query)
             dorv_post(IDORV_DISPLAY_SIID(1, "not ready - waiting for pfl_flash_access_granted to be asserted"));
         if (!m_access_granted && gen_get_time_seconds() - start > GRANT_WAIT_SECONDS) {
-            if (!m_cfi_name_query)
+            if (!m_cfi_name_query) {
+                const PGM_CHAIN_ELEMENT* e = active_element();
+                watch.report(fmt::format("the parallel flash loader in {}", e != nullptr ? e->get_name() : std::string("the device")),
+                             e != nullptr ? e->get_chain_position() + 1 : 0, "flash access grant");
                 dorv_post(EDORV_FLASH_ACCESS_TIME_OUT());
+            }
             return false;
         }
         gen_clock().sleep_for(GRANT_POLL);

@@ -330,6 +330,7 @@ bool DORV_QPFL_ALGORITHM::wait_grant(u32 device)
         QPFL_FAIL("this->get_total_active(true) == 1");
     if (!node_ok(sld_node_access_ir(m_node, IR_GRANT, nullptr, 0)))
         return false;
+    const DORV_POLL_WATCH watch;
     const auto start = gen_clock().steady_now();
     for (;;) {
         u32 capture = 0;
@@ -341,6 +342,9 @@ bool DORV_QPFL_ALGORITHM::wait_grant(u32 device)
             return true;
         }
         if (elapsed_seconds(start) > GRANT_SECONDS) {
+            const PGM_CHAIN_ELEMENT* e = element(device);
+            watch.report(fmt::format("the quad-SPI flash loader in {}", e != nullptr ? e->get_name() : std::string("the device")),
+                         device + 1, "flash access grant");
             dorv_post(EDORV_SFL_GRANTED_FAILED(device + 1));
             return false;
         }

@@ -7,6 +7,7 @@
 
 #include "engine/dorv_debug.h"
 #include "engine/dorv_messages.h"
+#include "engine/dorv_poll_watch.h"
 #include "prog_fileio/pgm_bit_array.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgmio_sfl_image.h"
@@ -14,6 +15,8 @@
 
 #include <bit>
 #include <cstring>
+
+#include <fmt/format.h>
 
 #define SFL_ASSERT(expression)                                         \
     do {                                                               \
@@ -656,6 +659,7 @@ bool DORV_SFL_ALGORITHM::check_access_granted()
     u32 total = 0;
     const std::vector<u8> buffer = pack_chain(bav, total);
     const u64 start = gen_get_time_seconds();
+    const DORV_POLL_WATCH watch;
     std::vector<bool> granted(n, true);
     bool first_scan = true;
     bool first_evaluated = true;
@@ -695,8 +699,11 @@ bool DORV_SFL_ALGORITHM::check_access_granted()
                 return true;
             if (gen_get_time_seconds() - start > GRANT_TIMEOUT_S) {
                 for (u32 k = 0; k < n; ++k)
-                    if (active(k) && !granted[k])
+                    if (active(k) && !granted[k]) {
+                        watch.report(fmt::format("the serial flash loader in {}", element(k)->get_name()), k + 1,
+                                     "flash access grant");
                         dorv_post(EDORV_SFL_GRANTED_FAILED(k + 1));
+                    }
                 return false;
             }
         }

@@ -1,5 +1,6 @@
 #include "prog_algolib/pgmalgo_sdm_algorithm.h"
 
+#include "base_general/gen_stopwatch.h"
 #include "base_messages/msg_base.h"
 #include "base_messages/msg_debug.h"
 #include "prog_fileio/pgm_device.h"
@@ -67,7 +68,15 @@ bool PGMALGO_SDM_ALGORITHM::fail(const std::string& what)
     const std::string reason = m_type != PGMALGO_CONFIGURATION && device_left_chain()
                                    ? std::string("the SDM device left the JTAG chain")
                                    : what;
-    const std::string text = reason + " (device " + std::to_string(m_index + 1) + ")";
+    std::string text = reason + " (device " + std::to_string(m_index + 1) + ")";
+    // A mailbox that never answered: which device, which command, how long it was waited for.
+    if (reason == what && m_mailbox != nullptr && m_mailbox->unanswered() && what == m_mailbox->error()) {
+        const PGMALGO_ELEMENT* e = element();
+        text += ": the SDM of " + (e != nullptr && !e->get_dev_name().empty() ? e->get_dev_name() : std::string("the device")) +
+                " at position " + std::to_string(m_index + 1) + ": command " +
+                std::to_string(m_mailbox->unanswered_command()) + " still busy after " +
+                gen_waited_text(m_mailbox->unanswered_us());
+    }
     post_error(209004, PROCESSING_ERROR, text.c_str());
     return false;
 }

@@ -61,6 +61,7 @@ void PGMALGO_SDM_MAILBOX::add(u32 command, const u32* payload, std::size_t n)
 {
     if (m_out.empty())
         m_out.push_back(SYNC);
+    m_last_command = command & 0xFFF;
     m_out.push_back((command & 0xFFF) | static_cast<u32>(n) << 12);
     m_out.insert(m_out.end(), payload, payload + n);
 }
@@ -90,6 +91,7 @@ bool PGMALGO_SDM_MAILBOX::receive(RESPONSE& response, u32 expected_words, u32 ti
         return false;
     }
     response = {};
+    m_unanswered = false;
     u64 waited_us = 0;
     u32 interval = POLL_INTERVAL_US;
     for (;;) {
@@ -119,6 +121,9 @@ bool PGMALGO_SDM_MAILBOX::receive(RESPONSE& response, u32 expected_words, u32 ti
         }
         if (waited_us >= u64{timeout_ms} * 1000) {
             m_error = "The SDM did not answer";
+            m_unanswered = true;
+            m_unanswered_command = m_last_command;
+            m_unanswered_us = waited_us;
             return false;
         }
         // Sparingly: the wait grows while nothing comes.

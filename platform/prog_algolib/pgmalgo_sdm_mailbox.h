@@ -138,6 +138,10 @@ public:
 
     const std::string& error() const { return m_error; }
     bool client_failed() const { return m_client_failed; }
+    // The last receive ran out with no answer: the command waited for and how long.
+    bool unanswered() const { return m_unanswered; }
+    u32 unanswered_command() const { return m_unanswered_command; }
+    u64 unanswered_us() const { return m_unanswered_us; }
     SCX_OPEN* handle() const { return m_open; }
 
 private:
@@ -153,4 +157,8 @@ private:
     std::vector<u8> m_in;
     std::string m_error;
     bool m_client_failed = false;
+    u32 m_last_command = 0;
+    bool m_unanswered = false;
+    u32 m_unanswered_command = 0;
+    u64 m_unanswered_us = 0;
 };

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <regex>
 
 namespace {
 
@@ -334,6 +336,16 @@ TEST(PrEngage, NeverReadyTimesOutOnTheClock)
                         "Partial Reconfiguration status: Cannot access the Partial Reconfiguration IP in JTAG debug "
                         "mode."),
               t.end());
+    // One report: which device's PR IP stayed busy, in which step, after how long.
+    std::vector<std::string> reports;
+    std::copy_if(t.begin(), t.end(), std::back_inserter(reports),
+                 [](const std::string& s) { return s.find("still busy after") != std::string::npos; });
+    ASSERT_EQ(reports.size(), 1u) << testing::PrintToString(t);
+    EXPECT_TRUE(std::regex_match(reports.front(), std::regex(std::string("Programming error: the PR IP in ") + DEVICE +
+                                                             " at position 1: PR request still busy after "
+                                                             "([0-9]+ ms|[0-9]+\\.[0-9] s)")))
+        << reports.front();
+    EXPECT_EQ(t.back(), "Operation failed");
     EXPECT_TRUE(rig.pr_node(0).words().empty());
     EXPECT_TRUE(rig.nothing_open());
 }

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -76,6 +77,28 @@ INSTANTIATE_TEST_SUITE_P(
         FAULT_CASE{"client_error_at_a_flash_command", [](UNIFIED_RIG& r) { nth_scan_fails(r, 9); },
                    "Programming error: Sending to the mailbox failed with JTAG client error 82"}),
     [](const testing::TestParamInfo<FAULT_CASE>& info) { return std::string(info.param.name); });
+
+// A mailbox that never answers: the one error says which device, which command it waited
+// for and how long, so a slow cable is told from a dead device.
+TEST(UnifiedFaults, AMailboxThatNeverAnswersNamesTheDeviceTheCommandAndTheTimeWaited)
+{
+    UNIFIED_RIG rig(false, true);
+    rig.write_sdm_file(0, 16 * 1024, PGM_OP_PROGRAM | PGM_OP_VERIFY);
+    rig.sdm->set_silent(true);
+
+    EXPECT_FALSE(rig.engage());
+
+    const std::vector<std::string> texts = rig.texts_between();
+    ASSERT_EQ(texts.size(), 2u) << testing::PrintToString(texts);
+    EXPECT_TRUE(std::regex_match(texts[0], std::regex(std::string("Programming error: The SDM did not answer \\(device 1\\): "
+                                                                  "the SDM of ") +
+                                                      UNIFIED_RIG::SDM_DEVICE +
+                                                      " at position 1: command [0-9]+ still busy after "
+                                                      "([1-9][0-9]* ms|[0-9]+\\.[0-9] s)")))
+        << texts[0];
+    EXPECT_EQ(texts[1], "Operation failed");
+    EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
+}
 
 TEST(UnifiedFaults, AStopFromASecondThreadDuringALongFlashWriteCancels)
 {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -387,14 +388,23 @@ TEST(CpldEngage, AnEraseThatNeverEndsFailsAfterItsBudget)
     GTEST_SKIP() << "the full poll budget runs in the build without sanitizers";
 #endif
     CPLD_RIG rig;
-    VB_VANQ2_MODEL& device = rig.add_vanq2();
+    VB_VANQ2_MODEL& device = rig.add_vanq2("VQ2-C64");
     rig.write_file(0, 13, PGM_OP_PROGRAM);
     device.set_endless_erase(true);
     // Two million polls: the client's call log would only slow them down.
     rig.board.log().set_enabled(false);
     EXPECT_FALSE(rig.engage());
     const TEXTS texts = rig.texts_between();
-    EXPECT_EQ(TEXTS(texts.end() - 2, texts.end()), (TEXTS{"Erasing VANQ2 configuration device(s)", "Operation failed"}));
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts.end()[-3], "Erasing VANQ2 configuration device(s)");
+    // One report: the device, its position, the step and the time waited.
+    EXPECT_TRUE(std::regex_match(texts.end()[-2], std::regex("Programming error: VQ2-C64 at position 1: bulk erase still busy "
+                                                             "after ([0-9]+ ms|[0-9]+\\.[0-9] s)")))
+        << texts.end()[-2];
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find("still busy after") != std::string::npos; }),
+              1);
+    EXPECT_EQ(texts.back(), "Operation failed");
     // 2,000,000 polls of 10 us, each one status read.
     EXPECT_EQ(device.status_reads(), 2000000u);
     EXPECT_EQ(device.words_programmed(), 0u);

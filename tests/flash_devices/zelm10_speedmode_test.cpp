@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -169,11 +171,13 @@ TEST(Zelm10SpeedMode, NoNodeABusyIpBadStatusAndClientErrorsFailCleanly)
         bool tagged;
         std::function<void(ZELM10_RIG&, VB_ZELM10_MODEL&)> fault;
         const char* message;
+        const char* busy_report = nullptr;  // the one report of an IP that stayed busy (a pattern), to its time
     };
     const CASE cases[] = {
         {"a design without the IP", false, {}, "Can't recognize SLD node for device 1"},
         {"an IP busy forever", true, [](ZELM10_RIG&, VB_ZELM10_MODEL& d) { d.flash_ip().set_busy_forever(true); },
-         "Program failure on device number 1"},
+         "Program failure on device number 1",
+         "Programming error: ZL10-M08 at position 1: program of flash block [0-9]+ still busy after "},
         {"four bad status reads", true, [](ZELM10_RIG&, VB_ZELM10_MODEL& d) { d.flash_ip().fail_status_reads(12); },
          "Program failure on device number 1"},
         {"a client error in the nested configuration", true,
@@ -190,6 +194,15 @@ TEST(Zelm10SpeedMode, NoNodeABusyIpBadStatusAndClientErrorsFailCleanly)
         EXPECT_FALSE(rig.engage());
         const TEXTS texts = rig.texts_between();
         EXPECT_TRUE(contains(texts, c.message)) << ::testing::PrintToString(texts);
+        std::vector<std::string> reports;
+        std::copy_if(texts.begin(), texts.end(), std::back_inserter(reports),
+                     [](const std::string& t) { return t.find("still busy after") != std::string::npos; });
+        ASSERT_EQ(reports.size(), c.busy_report != nullptr ? 1u : 0u) << ::testing::PrintToString(texts);
+        if (c.busy_report != nullptr) {
+            EXPECT_TRUE(std::regex_match(reports.front(), std::regex(std::string(c.busy_report) +
+                                                                     "([0-9]+ ms|[0-9]+\\.[0-9] s)")))
+                << reports.front();
+        }
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.back(), "Operation failed");
         // A failed program leaves no configuration behind (the other cases fail before

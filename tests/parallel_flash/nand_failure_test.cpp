@@ -192,6 +192,15 @@ TEST(NandFailure, NodeThatNeverGrantsTimesOutAfterSixtySeconds)
     EXPECT_GE(rig.board.now_ns() - before, 60ull * 1000 * 1000 * 1000);
     EXPECT_TRUE(rig.has_text("Device 1 silicon ID is not ready - waiting for pfl_flash_access_granted to be asserted"));
     EXPECT_TRUE(rig.has_text("Failed to get access to the flash interface"));
+    // One report: the loader's device, its position, the step and the time waited.
+    const std::vector<std::string> texts = rig.texts();
+    const std::regex busy("Programming error: the NAND flash loader in .+ at position 1: flash access grant still busy "
+                          "after ([1-9][0-9]* ms|[0-9]+\\.[0-9] s)");
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& x) { return x.find("still busy") != std::string::npos; }), 1)
+        << ::testing::PrintToString(texts);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [&](const std::string& x) { return std::regex_match(x, busy); }), 1)
+        << ::testing::PrintToString(texts);
+    EXPECT_EQ(texts.back(), "Operation failed");
     EXPECT_EQ(rig.nand->erases(), 0u);
     expect_nothing_left_open(rig);
 }

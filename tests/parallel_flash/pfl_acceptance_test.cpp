@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+
 namespace {
 
 constexpr u64 PARTITION = 256 * 1024;
@@ -266,6 +269,15 @@ TEST(PflFaults, NeverGrantingLoaderTimesOutAfterSixtySeconds)
     EXPECT_TRUE(rig.has_text("Failed to get access to the flash interface")) << ::testing::PrintToString(rig.texts());
     EXPECT_TRUE(rig.has_text("Device 1 silicon ID is not ready - waiting for pfl_flash_access_granted to be asserted"));
     EXPECT_GE(rig.board.now_ns(), 60ull * 1000 * 1000 * 1000) << "sixty seconds of board time";
+    // One report: the loader's device, its position, the step and the time waited.
+    const std::vector<std::string> texts = rig.texts();
+    const std::regex busy("Programming error: the parallel flash loader in .+ at position 1: flash access grant still "
+                          "busy after ([1-9][0-9]* ms|[0-9]+\\.[0-9] s)");
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& x) { return x.find("still busy") != std::string::npos; }), 1)
+        << ::testing::PrintToString(texts);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [&](const std::string& x) { return std::regex_match(x, busy); }), 1)
+        << ::testing::PrintToString(texts);
+    EXPECT_EQ(texts.back(), "Operation failed");
     EXPECT_EQ(flash.block_erases(0), 0u);
     expect_nothing_left_open();
 }

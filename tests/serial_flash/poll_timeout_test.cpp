@@ -35,6 +35,9 @@ struct CASE {
     std::string step;
 };
 
+template <std::size_t N>
+void expect_one_report(const CASE (&cases)[N]);
+
 TEST(PollTimeout, AFlashThatNeverGetsReadyIsNamedWithItsStepAndTheTimeWaited)
 {
     const CASE cases[] = {
@@ -69,6 +72,50 @@ TEST(PollTimeout, AFlashThatNeverGetsReadyIsNamedWithItsStepAndTheTimeWaited)
          },
          "ASC-S64 at position 1", "sector erase at 0x"},
     };
+    expect_one_report(cases);
+}
+
+// A loader that never hands the flash over: the grant wait runs out and says so, beside
+// the loader's own "not granted" message.
+TEST(PollTimeout, ALoaderThatNeverGrantsTheFlashIsNamedWithTheTimeWaited)
+{
+    const CASE cases[] = {
+        {"serial flash loader",
+         [] {
+             CFG_SCOPED_RESET settings;
+             SFL_RIG rig;
+             VB_SFL_LOADER_PARAMS enhanced;
+             enhanced.version = 2;
+             rig.add_fpga(enhanced, {"VANQS4"});
+             rig.node(0).set_never_grant(true);
+             rig.set_file(0, "ASC-S4", PV, SFL_RIG::make_image(4 * MBIT, 100, 1));
+             RUN r;
+             r.result = rig.engage();
+             r.texts = rig.texts();
+             return r;
+         },
+         "the serial flash loader in " + std::string(SFL_RIG::FPGA) + " at position 1", "flash access grant"},
+        {"quad-SPI flash loader",
+         [] {
+             CFG_SCOPED_RESET settings;
+             QPFL_RIG rig;
+             const u32 fpga = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-C2-8"});
+             rig.node(fpga).set_never_grant(true);
+             rig.set_file(fpga, "QSPI_8Mb", 0, QPFL_RIG::make_image(1 * MB, 8 * KB, 2),
+                          {{"p", 0, 64 * KB, PGM_OP_ERASE | PV}});
+             RUN r;
+             r.result = rig.engage();
+             r.texts = rig.texts();
+             return r;
+         },
+         "the quad-SPI flash loader in " + std::string(QPFL_RIG::FPGA) + " at position 1", "flash access grant"},
+    };
+    expect_one_report(cases);
+}
+
+template <std::size_t N>
+void expect_one_report(const CASE (&cases)[N])
+{
     // Some time was waited, in ms or s.
     const std::regex waited(".* still busy after ([1-9][0-9]* ms|[0-9]+\\.[0-9] s)$");
     for (const CASE& c : cases) {
