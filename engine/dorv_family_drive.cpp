@@ -157,6 +157,20 @@ PORT* DORV_FAMILY_DRIVE::make(u32 variant)
     return port;
 }
 
+template <typename PORT, typename RUN>
+void DORV_FAMILY_DRIVE::per_position(const std::vector<u32>& positions, RUN&& run)
+{
+    for (u32 position : positions) {
+        if (!m_result)
+            return;
+        DORV_DRIVE_CONTEXT context = m_context;
+        context.variant = 1;
+        context.position = position;
+        std::unique_ptr<PORT> object = m_families.make<PORT>(context);
+        m_result = object != nullptr && run(*object, position);
+    }
+}
+
 template <typename PORT>
 PORT* DORV_FAMILY_DRIVE::get() const
 {
@@ -1128,22 +1142,13 @@ void DORV_FAMILY_DRIVE::npfl_block()
             credit(counted);
         return;
     }
-    for (u32 position : positions) {
-        if (!m_result)
-            break;
-        DORV_DRIVE_CONTEXT context = m_context;
-        context.variant = 1;
-        context.position = position;
-        std::unique_ptr<DORV_NPFL_PORT> npfl = m_families.make<DORV_NPFL_PORT>(context);
-        if (npfl == nullptr) {
-            m_result = false;
-            break;
-        }
-        const auto counted = counted_operations(*npfl, position);
-        m_result = run_npfl(*npfl, position);
-        if (m_result)
+    per_position<DORV_NPFL_PORT>(positions, [&](DORV_NPFL_PORT& npfl, u32 position) {
+        const auto counted = counted_operations(npfl, position);
+        const bool ok = run_npfl(npfl, position);
+        if (ok)
             credit(counted);
-    }
+        return ok;
+    });
 }
 
 void DORV_FAMILY_DRIVE::pfl_block()
@@ -1151,22 +1156,13 @@ void DORV_FAMILY_DRIVE::pfl_block()
     DORV_PFL_PORT* counter = make<DORV_PFL_PORT>(0);
     if (counter == nullptr || !m_result)
         return;
-    for (u32 position : distinct(counter->positions())) {
-        if (!m_result)
-            break;
-        DORV_DRIVE_CONTEXT context = m_context;
-        context.variant = 1;
-        context.position = position;
-        std::unique_ptr<DORV_PFL_PORT> pfl = m_families.make<DORV_PFL_PORT>(context);
-        if (pfl == nullptr) {
-            m_result = false;
-            break;
-        }
-        const auto counted = counted_operations(*pfl, position);
-        m_result = run_pfl(*pfl, position);
-        if (m_result)
+    per_position<DORV_PFL_PORT>(distinct(counter->positions()), [&](DORV_PFL_PORT& pfl, u32 position) {
+        const auto counted = counted_operations(pfl, position);
+        const bool ok = run_pfl(pfl, position);
+        if (ok)
             credit(counted);
-    }
+        return ok;
+    });
 }
 
 void DORV_FAMILY_DRIVE::pr_block()
@@ -1176,37 +1172,27 @@ void DORV_FAMILY_DRIVE::pr_block()
     DORV_PR_PORT* counter = make<DORV_PR_PORT>(0);
     if (counter == nullptr || !m_result)
         return;
-    for (u32 position : distinct(counter->positions())) {
-        if (!m_result)
-            break;
-        DORV_DRIVE_CONTEXT context = m_context;
-        context.variant = 1;
-        context.position = position;
-        std::unique_ptr<DORV_PR_PORT> pr = m_families.make<DORV_PR_PORT>(context);
-        if (pr == nullptr) {
-            m_result = false;
-            break;
-        }
+    per_position<DORV_PR_PORT>(distinct(counter->positions()), [&](DORV_PR_PORT& pr, u32 position) {
         GEN_STOPWATCH overall;
         GEN_STOPWATCH watch;
-        bool ok = pr->init(position);
+        bool ok = pr.init(position);
         const double init_time = watch.elapsed_seconds();
         watch.restart();
         if (ok)
-            ok = pr->program(position);
+            ok = pr.program(position);
         const double program_time = watch.elapsed_seconds();
         watch.restart();
-        const bool released = pr->release_node(position);
+        const bool released = pr.release_node(position);
         const double release_time = watch.elapsed_seconds();
         dorv_debug(2, "PR initialization time : %.3f sec", init_time);
         dorv_debug(2, "PR programming time : %.3f sec", program_time);
         dorv_debug(2, "PR release time : %.3f sec", release_time);
         dorv_debug(2, "PR overall operation time : %.3f sec", overall.elapsed_seconds());
-        m_result = ok && released;
         // A partial reconfiguration is the whole of its element's request.
-        if (m_result && m_work && position < m_context.working_chain->size())
+        if (ok && released && m_work && position < m_context.working_chain->size())
             m_work->performed_all((*m_context.working_chain)[position]);
-    }
+        return ok && released;
+    });
 }
 
 void DORV_FAMILY_DRIVE::ekp_block()

@@ -126,6 +126,10 @@ private:
     // Makes PORT's object for the drive (kept to its end); null without a maker.
     template <typename PORT>
     PORT* make(u32 variant = 0);
+    // For each position until one fails, an object of PORT's family made for that
+    // position alone, handed to run(object, position); its answer is the result.
+    template <typename PORT, typename RUN>
+    void per_position(const std::vector<u32>& positions, RUN&& run);
     // The first object made of PORT's family.
     template <typename PORT>
     PORT* get() const;

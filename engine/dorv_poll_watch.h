@@ -3,26 +3,23 @@
 // gives up, `report` posts which device stayed busy, in which step, and how long the
 // engine waited, so that a slow cable is told from a dead device. Time is read through
 // gen_clock(), as the polls' limits are.
+#include "base_general/gen_stopwatch.h"
 #include "base_types/base_types.h"
 
-#include <chrono>
 #include <string>
 
 class DORV_POLL_WATCH {
 public:
-    DORV_POLL_WATCH();
     // Starts again (the next step's poll).
-    void restart();
+    void restart() { m_watch.restart(); }
     u64 elapsed_us() const;
     // Posts "Programming error: <device> at position <position>: <step> still busy after
     // <time>"; `position` counts from 1 as the chain's device numbers do.
     void report(const std::string& device, u32 position, const std::string& step) const;
 
 private:
-    std::chrono::steady_clock::time_point m_start;
+    GEN_STOPWATCH m_watch;
 };
 
-// A waited time for a message: "850 ms", "12.5 s".
-std::string dorv_waited_text(u64 us);
 // A step at an address for a message: "sector erase at 0x010000".
 std::string dorv_step_at(const char* step, u64 address);
