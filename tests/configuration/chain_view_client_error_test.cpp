@@ -46,6 +46,39 @@ void expect_sound_outcome(const std::function<bool()>& engage, const MESSAGE_REC
     EXPECT_TRUE(board.sessions().idle()) << board.sessions().describe();
 }
 
+// Runs a fresh RIG once to count its TAP-table reads, then once for each client code at
+// each read, that read failing. `prepare(rig)` sets up the run and returns what tells
+// the work done; `after(rig)` checks what every faulted run must leave.
+template <typename RIG, typename PREPARE, typename AFTER>
+void expect_every_read_fault_sound(PREPARE prepare, AFTER after)
+{
+    u32 reads = 0;
+    {
+        RIG rig;
+        prepare(rig);
+        ASSERT_TRUE(rig.engage());
+        reads = static_cast<u32>(rig.board.log().count("scx_read_tap_table"));
+        ASSERT_GE(reads, 1u);
+    }
+    for (i32 code : CLIENT_CODES) {
+        for (u32 nth = 1; nth <= reads; ++nth) {
+            SCOPED_TRACE("code " + std::to_string(code) + ", read " + std::to_string(nth));
+            CFG_SCOPED_RESET settings;
+            RIG rig;
+            const std::function<bool()> work_done = prepare(rig);
+            rig.board.faults().fail_call("scx_read_tap_table", code, nth);
+            expect_sound_outcome([&] { return rig.engage(); }, rig.recorder, work_done, rig.board);
+            after(rig);
+        }
+    }
+}
+
+template <typename RIG, typename PREPARE>
+void expect_every_read_fault_sound(PREPARE prepare)
+{
+    expect_every_read_fault_sound<RIG>(prepare, [](RIG&) {});
+}
+
 TEST(ChainViewClientError, SramConfiguration)
 {
     struct CASE {
@@ -59,32 +92,14 @@ TEST(ChainViewClientError, SramConfiguration)
         {"OV4E20 alone", {"OV4E20"}},
     };
     for (const CASE& c : cases) {
-        u32 reads = 0;
-        {
-            SRAM_RIG rig;
-            rig.add_fpga(c.devices[0]);
+        SCOPED_TRACE(c.what);
+        expect_every_read_fault_sound<SRAM_RIG>([&](SRAM_RIG& rig) -> std::function<bool()> {
+            VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga(c.devices[0]);
             for (u32 i = 1; i < c.devices.size(); ++i)
                 rig.add_other(c.devices[i]);
             rig.write_file(0, 3);
-            ASSERT_TRUE(rig.engage());
-            reads = static_cast<u32>(rig.board.log().count("scx_read_tap_table"));
-            ASSERT_GE(reads, 1u) << "the view is taken after the configuration";
-        }
-        for (i32 code : CLIENT_CODES) {
-            for (u32 nth = 1; nth <= reads; ++nth) {
-                SCOPED_TRACE(std::string(c.what) + ", code " + std::to_string(code) + ", read " + std::to_string(nth));
-                CFG_SCOPED_RESET settings;
-                SRAM_RIG rig;
-                VB_FPGA_SRAM_MODEL& fpga = rig.add_fpga(c.devices[0]);
-                for (u32 i = 1; i < c.devices.size(); ++i)
-                    rig.add_other(c.devices[i]);
-                rig.write_file(0, 3);
-                rig.board.faults().fail_call("scx_read_tap_table", code, nth);
-                expect_sound_outcome([&] { return rig.engage(); }, rig.recorder,
-                                     [&] { return fpga.user_mode() && fpga.configuration_memory() == rig.payload(0); },
-                                     rig.board);
-            }
-        }
+            return [&fpga, &rig] { return fpga.user_mode() && fpga.configuration_memory() == rig.payload(0); };
+        });
     }
 }
 
@@ -93,51 +108,22 @@ TEST(ChainViewClientError, PartialReconfiguration)
     std::vector<PGMIO_PR_BITSTREAM::FRAME> frames(1);
     frames[0].payload = PR_RIG::payload(2);
     const std::vector<u16> words = PGMIO_PR_BITSTREAM::build(frames);
-    u32 reads = 0;
-    {
-        PR_RIG rig;
-        rig.add_fpga("HV5F30");
-        rig.write_pr_file(0, words);
-        ASSERT_TRUE(rig.engage());
-        reads = static_cast<u32>(rig.board.log().count("scx_read_tap_table"));
-        ASSERT_GE(reads, 1u);
-    }
-    for (i32 code : CLIENT_CODES) {
-        for (u32 nth = 1; nth <= reads; ++nth) {
-            SCOPED_TRACE("code " + std::to_string(code) + ", read " + std::to_string(nth));
-            PR_RIG rig;
+    expect_every_read_fault_sound<PR_RIG>(
+        [&](PR_RIG& rig) -> std::function<bool()> {
             rig.add_fpga("HV5F30");
             rig.write_pr_file(0, words);
-            rig.board.faults().fail_call("scx_read_tap_table", code, nth);
-            expect_sound_outcome([&] { return rig.engage(); }, rig.recorder,
-                                 [&] { return rig.pr_node(0).words() == words; }, rig.board);
-            EXPECT_TRUE(rig.nothing_open());
-        }
-    }
+            return [&rig, &words] { return rig.pr_node(0).words() == words; };
+        },
+        [](PR_RIG& rig) { EXPECT_TRUE(rig.nothing_open()); });
 }
 
 TEST(ChainViewClientError, SdmConfiguration)
 {
-    u32 reads = 0;
-    {
-        UNIFIED_RIG rig;
+    expect_every_read_fault_sound<UNIFIED_RIG>([](UNIFIED_RIG& rig) -> std::function<bool()> {
         rig.write_sdm_file();
         rig.write_classic_file();
-        ASSERT_TRUE(rig.engage());
-        reads = static_cast<u32>(rig.board.log().count("scx_read_tap_table"));
-        ASSERT_GE(reads, 1u);
-    }
-    for (i32 code : CLIENT_CODES) {
-        for (u32 nth = 1; nth <= reads; ++nth) {
-            SCOPED_TRACE("code " + std::to_string(code) + ", read " + std::to_string(nth));
-            UNIFIED_RIG rig;
-            rig.write_sdm_file();
-            rig.write_classic_file();
-            rig.board.faults().fail_call("scx_read_tap_table", code, nth);
-            expect_sound_outcome([&] { return rig.engage(); }, rig.recorder,
-                                 [&] { return rig.sdm->user_mode() && rig.classic->user_mode(); }, rig.board);
-        }
-    }
+        return [&rig] { return rig.sdm->user_mode() && rig.classic->user_mode(); };
+    });
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ public:
     explicit QPFL_ROAD_RIG(const ROAD_PLACEMENT& p)
     {
         rig.expect_no_protocol_errors = false;  // a failed call may cut a transaction
-        neighbour(p.before);
+        road_place_through_rig(rig, p.before);
         m_position = rig.add_fpga(VB_QPFL_LOADER_PARAMS{}, {"QNOR-C2-8"});
-        neighbour(p.after);
+        road_place_through_rig(rig, p.after);
         rig.flash(m_position).set_time_scale_percent(5);
         // A updated, B kept (it shares A's last sector and holds its own data).
         m_image = QPFL_RIG::make_image(1 * MB, 0x3000, 5);
@@ -51,16 +51,6 @@ public:
     QPFL_RIG rig;
 
 private:
-    void neighbour(ROAD_NEIGHBOUR n)
-    {
-        switch (n) {
-        case ROAD_NEIGHBOUR::NONE: return;
-        case ROAD_NEIGHBOUR::TAP: rig.add_other(ROAD_NEIGHBOUR_DEVICE); return;
-        case ROAD_NEIGHBOUR::HIDDEN: rig.add_dummy(); return;
-        case ROAD_NEIGHBOUR::DESCRIBED_DUMMY: rig.add_described_dummy(); return;
-        }
-    }
-
     u32 m_position = 0;
     std::vector<u8> m_image;
     std::vector<u8> m_kept;

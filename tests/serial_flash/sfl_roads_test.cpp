@@ -20,11 +20,11 @@ public:
     {
         rig.set_flash_time_percent(2);
         rig.expect_no_protocol_errors = false;  // a failed call may cut a transaction
-        neighbour(p.before);
+        road_place_through_rig(rig, p.before);
         VB_SFL_LOADER_PARAMS loader;
         loader.version = 2;  // the speed-mode loader: a page per scan
         m_position = rig.add_fpga(loader, {"VANQS4"});
-        neighbour(p.after);
+        road_place_through_rig(rig, p.after);
         rig.set_file(m_position, "ASC-S4", PGM_OP_PROGRAM | PGM_OP_VERIFY,
                      SFL_RIG::make_image(FLASH_BYTES, USED_BYTES, 11));
         cfg_set_user_ini_int_value(81, 1);  // verify by CRC
@@ -43,16 +43,6 @@ public:
     SFL_RIG rig;
 
 private:
-    void neighbour(ROAD_NEIGHBOUR n)
-    {
-        switch (n) {
-        case ROAD_NEIGHBOUR::NONE: return;
-        case ROAD_NEIGHBOUR::TAP: rig.add_other(ROAD_NEIGHBOUR_DEVICE); return;
-        case ROAD_NEIGHBOUR::HIDDEN: rig.add_dummy(); return;
-        case ROAD_NEIGHBOUR::DESCRIBED_DUMMY: rig.add_described_dummy(); return;
-        }
-    }
-
     u32 m_position = 0;
 };
 

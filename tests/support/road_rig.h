@@ -105,6 +105,19 @@ inline void road_add_neighbour(VB_BOARD& board, ROAD_NEIGHBOUR n, std::vector<st
     }
 }
 
+// Places `n` through a rig's own calls, for rigs that build their chain with
+// add_other, add_dummy and add_described_dummy.
+template <typename RIG>
+void road_place_through_rig(RIG& rig, ROAD_NEIGHBOUR n)
+{
+    switch (n) {
+    case ROAD_NEIGHBOUR::NONE: return;
+    case ROAD_NEIGHBOUR::TAP: rig.add_other(ROAD_NEIGHBOUR_DEVICE); return;
+    case ROAD_NEIGHBOUR::HIDDEN: rig.add_dummy(); return;
+    case ROAD_NEIGHBOUR::DESCRIBED_DUMMY: rig.add_described_dummy(); return;
+    }
+}
+
 // One fresh rig of a road, on its own board.
 class ROAD_RIG {
 public:
