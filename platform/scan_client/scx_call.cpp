@@ -1,19 +1,9 @@
 #include "scan_client/scx_call.h"
 
-SCX_CALL::SCX_CALL(const char* function) : m_function(function) { m_entry.client = scx_current_client(); }
-
-SCX_CALL::~SCX_CALL()
-{
-    if (!m_finished && m_server && m_server->cable) finish(SCX_OK);
-}
-
 void SCX_CALL::bind_server(SCX_SERVER* server)
 {
     m_server = server;
     m_lock = std::unique_lock<std::recursive_mutex>(server->cable->mutex());
-    // The name goes into a buffer the log lends back, so a call with the log off allocates nothing.
-    server->cable->log().reuse_buffers(m_entry);
-    m_entry.function.assign(m_function);
     server->cable->count_client_call();
     server->refresh_chain();
 }
@@ -48,14 +38,13 @@ SCX_ERROR SCX_CALL::bind_open(SCX_OPEN* open)
     m_finished = false;
     m_open = open;
     bind_server(open->server);
-    m_entry.handles.push_back(open->id);
-    m_entry.positions.push_back(open->position);
+    add_handle(open->id, open->position);
     return SCX_OK;
 }
 
 SCX_ERROR SCX_CALL::injected(i32 position, const char* parameter)
 {
-    auto e = m_server->cable->injected_error(m_entry.function, position, parameter);
+    auto e = m_server->cable->injected_error(m_function, position, parameter);
     if (!e) return SCX_OK;
     scx_set_error_text(e->text);
     m_text_set = true;
@@ -66,11 +55,18 @@ SCX_ERROR SCX_CALL::finish(SCX_ERROR code)
 {
     m_finished = true;
     if (code != SCX_OK && !m_text_set) scx_set_error_text("");
-    m_entry.result = code;
     // A failed call on a handle drops its client's captures not yet delivered: the caller
     // may let their buffers go once it has seen the error.
     if (code != SCX_OK && m_open && m_server) scx_drop_deferred_reads(*m_server);
-    if (m_server && m_server->cable) m_server->cable->log().append(std::move(m_entry));
+    if (m_server && m_server->cable && m_server->cable->log().enabled()) {
+        SCX_LOG_ENTRY& e = entry();
+        e.function = m_function;
+        e.client = m_client;
+        e.handles.assign(m_handles.begin(), m_handles.end());
+        e.positions.assign(m_positions.begin(), m_positions.end());
+        e.result = code;
+        m_server->cable->log().append(std::move(e));
+    }
     return code;
 }
 

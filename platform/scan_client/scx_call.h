@@ -1,15 +1,44 @@
 #pragma once
 // The frame of one client call: resolves the chain or handle, holds the cable's
 // mutex, applies injected errors, and writes the log entry with the result.
+//
+// The log entry is built only while the cable's log is on: a call made with the log off
+// (a long job) touches no entry and allocates nothing for it. The handles of the call
+// are the frame's own, so the session ledger sees them either way.
 #include "scan_client/scx_server.h"
 
+#include <boost/container/small_vector.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+
+// A function name fixed at compile time, made into a string once: the cable's hooks
+// take the name as a string, and a call then builds none.
+template <size_t N>
+struct SCX_FUNCTION_LITERAL {
+    char text[N];
+    constexpr SCX_FUNCTION_LITERAL(const char (&s)[N]) { std::copy_n(s, N, text); }
+};
+template <SCX_FUNCTION_LITERAL NAME>
+const std::string& scx_function()
+{
+    static const std::string name(NAME.text);
+    return name;
+}
 
 class SCX_CALL {
 public:
-    explicit SCX_CALL(const char* function);
-    ~SCX_CALL();
+    // `function` must outlive the call (scx_function<"...">() gives such a name).
+    explicit SCX_CALL(const std::string& function) : m_function(function), m_client(scx_current_client()) {}
+    ~SCX_CALL()
+    {
+        if (!m_finished && m_server && m_server->cable) finish(SCX_OK);
+    }
     SCX_CALL(const SCX_CALL&) = delete;
     SCX_CALL& operator=(const SCX_CALL&) = delete;
 
@@ -23,17 +52,48 @@ public:
     SCX_ERROR finish(SCX_ERROR code);
     SCX_ERROR fail(SCX_ERROR code, std::string text);
 
-    SCX_LOG_ENTRY& entry() { return m_entry; }
+    // True while the cable's log keeps entries: only then is it worth filling one.
+    bool logging() const { return m_server && m_server->cable && m_server->cable->log().enabled(); }
+    // The call's log entry, made on first use. Whatever is written here is dropped when
+    // the log is off at the end of the call; hot paths ask `logging()` first.
+    SCX_LOG_ENTRY& entry()
+    {
+        if (!m_entry) m_entry.emplace();
+        return *m_entry;
+    }
+    // The call's numbers in argument order, for the log (nothing when the log is off).
+    void set_args(std::initializer_list<u64> args)
+    {
+        if (logging()) entry().args.assign(args);
+    }
+    void add_arg(u64 value)
+    {
+        if (logging()) entry().args.push_back(value);
+    }
+    // A handle the call works on (id 0 = none, position -1 = whole chain): the ledger's
+    // scan rule and the log entry name the call's handles in this order.
+    void add_handle(u32 id, i32 position)
+    {
+        m_handles.push_back(id);
+        m_positions.push_back(position);
+    }
+    std::span<const u32> handle_ids() const { return {m_handles.data(), m_handles.size()}; }
+    // The calling thread's client, read once per call.
+    u32 client() const { return m_client; }
+
     SCX_CABLE& cable() { return *m_server->cable; }
     SCX_SERVER& server() { return *m_server; }
     SCX_OPEN* open() { return m_open; }
 
 private:
-    const char* m_function;
+    const std::string& m_function;
+    u32 m_client;
     SCX_SERVER* m_server = nullptr;
     SCX_OPEN* m_open = nullptr;
     std::unique_lock<std::recursive_mutex> m_lock;
-    SCX_LOG_ENTRY m_entry;
+    boost::container::small_vector<u32, 2> m_handles;
+    boost::container::small_vector<i32, 2> m_positions;
+    std::optional<SCX_LOG_ENTRY> m_entry;
     bool m_text_set = false;
     bool m_finished = false;
 };

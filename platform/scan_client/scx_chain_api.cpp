@@ -14,9 +14,9 @@ SCX_ERROR scx_find_hardware(u32 id, SCX_HARDWARE* record, u32 timeout_ms)
         scx_set_error_text("no hardware with id " + std::to_string(id) + (refusal.empty() ? "" : ": " + refusal));
         return SCX_ERR_UNKNOWN_HARDWARE;
     }
-    SCX_CALL call("scx_find_hardware");
+    SCX_CALL call(scx_function<"scx_find_hardware">());
     call.bind_server(server);
-    call.entry().args = {id, timeout_ms};
+    call.set_args({id, timeout_ms});
     if (!record) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null hardware record");
     if (SCX_ERROR e = call.injected()) return call.finish(e);
     std::memset(record, 0, sizeof *record);
@@ -53,9 +53,9 @@ SCX_ERROR scx_set_hardware_location(u32 id, const char* server_name, const char*
 
 SCX_ERROR scx_print_hardware_name(SCX_CHAIN* chain, char* buffer, u32 size)
 {
-    SCX_CALL call("scx_print_hardware_name");
+    SCX_CALL call(scx_function<"scx_print_hardware_name">());
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
-    call.entry().args = {size};
+    call.set_args({size});
     if (!buffer || size == 0) return call.fail(SCX_ERR_INVALID_ARGUMENT, "no name buffer");
     if (SCX_ERROR e = call.injected()) return call.finish(e);
     const std::string& name = call.server().name;
@@ -83,9 +83,9 @@ SCX_ERROR scx_lock_chain(SCX_CHAIN* chain, u32 timeout_ms)
             return other != nullptr ? other->client : 0u;
         });
     }
-    SCX_CALL call("scx_lock_chain");
+    SCX_CALL call(scx_function<"scx_lock_chain">());
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
-    call.entry().args = {timeout_ms};
+    call.set_args({timeout_ms});
     if (SCX_ERROR e = call.injected()) return call.finish(e);
     SCX_CABLE& cable = call.cable();
     if (const auto holder = cable.foreign_chain_holder()) {
@@ -103,7 +103,7 @@ SCX_ERROR scx_lock_chain(SCX_CHAIN* chain, u32 timeout_ms)
 
 SCX_ERROR scx_unlock_chain(SCX_CHAIN* chain)
 {
-    SCX_CALL call("scx_unlock_chain");
+    SCX_CALL call(scx_function<"scx_unlock_chain">());
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
     // A release releases whatever the server answers: the caller cannot unlock again.
     const SCX_ERROR injected = call.injected();
@@ -124,9 +124,9 @@ void fill_device(const SCX_SERVER& server, u32 tap, SCX_DEVICE& d)
 
 SCX_ERROR scx_read_device_chain(SCX_CHAIN* chain, u32* count, SCX_DEVICE* devices, bool allow_scan)
 {
-    SCX_CALL call("scx_read_device_chain");
+    SCX_CALL call(scx_function<"scx_read_device_chain">());
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
-    call.entry().args = {count ? *count : 0u, devices ? 1u : 0u, allow_scan ? 1u : 0u};
+    call.set_args({count ? *count : 0u, devices ? 1u : 0u, allow_scan ? 1u : 0u});
     if (!count) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null count");
     if (SCX_ERROR e = call.injected()) return call.finish(e);
     SCX_CABLE& cable = call.cable();
@@ -143,7 +143,7 @@ SCX_ERROR scx_read_device_chain(SCX_CHAIN* chain, u32* count, SCX_DEVICE* device
     const u32 n = server.position_count();
     const u32 capacity = *count;
     *count = n;
-    call.entry().args.push_back(n);
+    call.add_arg(n);
     if (!devices) return call.finish(n == 0 ? SCX_OK : SCX_ERR_BUFFER_NEEDED);
     if (capacity < n) return call.fail(SCX_ERR_BUFFER_NEEDED, "device array too small");
     for (u32 p = 0; p < n; ++p) fill_device(server, server.tap_of_position(p), devices[p]);
@@ -152,7 +152,7 @@ SCX_ERROR scx_read_device_chain(SCX_CHAIN* chain, u32* count, SCX_DEVICE* device
 
 SCX_ERROR scx_scan_device_chain(SCX_CHAIN* chain)
 {
-    SCX_CALL call("scx_scan_device_chain");
+    SCX_CALL call(scx_function<"scx_scan_device_chain">());
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
     if (SCX_ERROR e = call.injected()) return call.finish(e);
     if (std::string why; scx_chain_held_by_other(call.cable(), why)) return call.fail(SCX_ERR_CHAIN_IN_USE, why);
@@ -164,9 +164,9 @@ SCX_ERROR scx_scan_device_chain(SCX_CHAIN* chain)
 
 SCX_ERROR scx_define_device(SCX_CHAIN* chain, u32 position, const SCX_DEVICE* device)
 {
-    SCX_CALL call("scx_define_device");
+    SCX_CALL call(scx_function<"scx_define_device">());
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
-    call.entry().args = {position, device ? device->id : 0u, device ? device->ir_length : 0u};
+    call.set_args({position, device ? device->id : 0u, device ? device->ir_length : 0u});
     if (device && device->name) call.entry().text = device->name;
     if (!device) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null device record");
     if (SCX_ERROR e = call.injected(static_cast<i32>(position))) return call.finish(e);
@@ -185,7 +185,7 @@ SCX_ERROR scx_define_device(SCX_CHAIN* chain, u32 position, const SCX_DEVICE* de
 
 SCX_ERROR scx_read_tap_table(SCX_CHAIN* chain, u32* count, SCX_TAP_INFO* taps)
 {
-    SCX_CALL call("scx_read_tap_table");
+    SCX_CALL call(scx_function<"scx_read_tap_table">());
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
     if (!count) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null count");
     if (SCX_ERROR e = call.injected()) return call.finish(e);

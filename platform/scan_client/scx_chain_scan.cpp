@@ -84,11 +84,13 @@ SCX_ERROR ensure_instructions(SCX_SERVER& server, std::span<SCX_OPEN* const> by_
         why = "the instruction of device " + std::to_string(server.position_of_tap(tap) + 1) + " is not known";
         return SCX_ERR_INVALID_ARGUMENT;
     }
-    SCX_LOG_ENTRY e;
-    e.function = "ir_reload";
-    e.client = scx_current_client();
-    e.args.assign(wanted.begin(), wanted.end());
-    server.cable->log().append(std::move(e));
+    if (server.cable->log().enabled()) {
+        SCX_LOG_ENTRY e;
+        e.function = "ir_reload";
+        e.client = scx_current_client();
+        e.args.assign(wanted.begin(), wanted.end());
+        server.cable->log().append(std::move(e));
+    }
     return shift_ir_path(server, {wanted.data(), wanted.size()}, nullptr, why);
 }
 

@@ -17,8 +17,7 @@ SCX_OPEN* make_handle(SCX_CALL& call, SCX_HANDLE_RECORD record)
     open->tap = r.tap;
     open->position = r.position;
     scx_registry_add_open(open);
-    call.entry().handles.push_back(r.id);
-    call.entry().positions.push_back(r.position);
+    call.add_handle(r.id, r.position);
     return open;
 }
 }  // namespace
@@ -26,10 +25,10 @@ SCX_OPEN* make_handle(SCX_CALL& call, SCX_HANDLE_RECORD record)
 SCX_ERROR scx_open_device(SCX_CHAIN* chain, u32 position, SCX_OPEN** open, const SCX_CLAIM* claims, u32 claim_count,
                           const char* client_name)
 {
-    SCX_CALL call("scx_open_device");
+    SCX_CALL call(scx_function<"scx_open_device">());
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
-    call.entry().args = {position, claim_count};
-    for (u32 i = 0; claims && i < claim_count; ++i) call.entry().args.push_back(claims[i].value);
+    call.set_args({position, claim_count});
+    for (u32 i = 0; claims && i < claim_count; ++i) call.add_arg(claims[i].value);
     call.entry().text = client_name ? client_name : "";
     if (!open) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null handle slot");
     *open = nullptr;
@@ -62,9 +61,9 @@ SCX_ERROR scx_open_device(SCX_CHAIN* chain, u32 position, SCX_OPEN** open, const
 
 SCX_ERROR scx_open_entire_device_chain(SCX_CHAIN* chain, SCX_OPEN** open, u32 chain_type, const char* client_name)
 {
-    SCX_CALL call("scx_open_entire_device_chain");
+    SCX_CALL call(scx_function<"scx_open_entire_device_chain">());
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
-    call.entry().args = {chain_type};
+    call.set_args({chain_type});
     call.entry().text = client_name ? client_name : "";
     if (!open) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null handle slot");
     *open = nullptr;
@@ -96,7 +95,7 @@ SCX_ERROR scx_close_device(SCX_OPEN* open)
         delete open;
         return SCX_OK;
     }
-    SCX_CALL call("scx_close_device");
+    SCX_CALL call(scx_function<"scx_close_device">());
     call.bind_open(open);
     // A server that answers an error, or a cable that fails here, still lets the handle
     // go: the caller cannot close it again, so nothing may stay open.
@@ -132,9 +131,9 @@ SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
             return 0u;
         });
     }
-    SCX_CALL call("scx_lock");
+    SCX_CALL call(scx_function<"scx_lock">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
-    call.entry().args = {timeout_ms, pack_style};
+    call.set_args({timeout_ms, pack_style});
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
     SCX_CABLE& cable = call.cable();
     std::string why;
@@ -166,7 +165,7 @@ SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
 
 SCX_ERROR scx_unlock(SCX_OPEN* open)
 {
-    SCX_CALL call("scx_unlock");
+    SCX_CALL call(scx_function<"scx_unlock">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
     // A release releases whatever the server answers: the caller cannot unlock again.
     const SCX_ERROR injected = call.injected(open->position);
@@ -176,9 +175,9 @@ SCX_ERROR scx_unlock(SCX_OPEN* open)
 
 SCX_ERROR scx_register_progress_callback(SCX_OPEN* open, SCX_PROGRESS_CALLBACK callback, void* context)
 {
-    SCX_CALL call("scx_register_progress_callback");
+    SCX_CALL call(scx_function<"scx_register_progress_callback">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
-    call.entry().args = {callback ? 1u : 0u};
+    call.set_args({callback ? 1u : 0u});
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
     open->progress = callback;
     open->progress_context = callback ? context : nullptr;

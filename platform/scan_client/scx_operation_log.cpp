@@ -4,30 +4,12 @@
 
 SCX_LOG_ENTRY* SCX_OPERATION_LOG::append(SCX_LOG_ENTRY entry)
 {
-    if (!m_enabled) {
-        m_spare = std::move(entry);
-        return nullptr;
-    }
+    if (!m_enabled) return nullptr;
     entry.sequence = m_next++;
     if (entry.data.size() > m_data_limit) entry.data.resize(m_data_limit);
     if (entry.capture.size() > m_data_limit) entry.capture.resize(m_data_limit);
     m_entries.push_back(std::move(entry));
     return &m_entries.back();
-}
-
-void SCX_OPERATION_LOG::reuse_buffers(SCX_LOG_ENTRY& entry)
-{
-    const auto take = [](auto& to, auto& from) {
-        if (!to.empty() || from.capacity() <= to.capacity()) return;
-        from.clear();
-        to.swap(from);
-    };
-    take(entry.function, m_spare.function);
-    take(entry.handles, m_spare.handles);
-    take(entry.positions, m_spare.positions);
-    take(entry.args, m_spare.args);
-    take(entry.data, m_spare.data);
-    take(entry.capture, m_spare.capture);
 }
 
 std::vector<const SCX_LOG_ENTRY*> SCX_OPERATION_LOG::calls(const std::string& function) const

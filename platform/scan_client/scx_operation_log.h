@@ -35,11 +35,9 @@ public:
 
     void set_enabled(bool enabled) { m_enabled = enabled; }
     bool enabled() const { return m_enabled; }
-    // Adds an entry (numbered in order) unless disabled; returns it or null.
+    // Adds an entry (numbered in order) unless disabled; returns it or null. The client
+    // builds no entry while the log is off.
     SCX_LOG_ENTRY* append(SCX_LOG_ENTRY entry);
-    // Gives `entry` (not yet filled) the buffers of the last entry a disabled log
-    // turned away, emptied, so that calls made with the log off allocate nothing.
-    void reuse_buffers(SCX_LOG_ENTRY& entry);
     void clear() { m_entries.clear(); }
 
     // A deque: appending never moves the entries already kept (a long run logs
@@ -59,5 +57,4 @@ private:
     u64 m_data_limit = DEFAULT_DATA_LIMIT_BYTES;
     u64 m_next = 1;
     std::deque<SCX_LOG_ENTRY> m_entries;
-    SCX_LOG_ENTRY m_spare;
 };

@@ -6,7 +6,7 @@
 
 SCX_ERROR scx_get_parameter(SCX_CHAIN* chain, const char* name, u32* value)
 {
-    SCX_CALL call("scx_get_parameter");
+    SCX_CALL call(scx_function<"scx_get_parameter">());
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
     call.entry().text = name ? name : "";
     if (!name || !value) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null parameter name or value");
@@ -15,16 +15,16 @@ SCX_ERROR scx_get_parameter(SCX_CHAIN* chain, const char* name, u32* value)
     const auto v = call.cable().parameters().get(name);
     if (!v) return call.fail(SCX_ERR_UNKNOWN_PARAMETER, std::string("parameter ") + name + " is not set");
     *value = *v;
-    call.entry().args = {*v};
+    call.set_args({*v});
     return call.finish(SCX_OK);
 }
 
 SCX_ERROR scx_set_parameter(SCX_CHAIN* chain, const char* name, u32 value)
 {
-    SCX_CALL call("scx_set_parameter");
+    SCX_CALL call(scx_function<"scx_set_parameter">());
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
     call.entry().text = name ? name : "";
-    call.entry().args = {value};
+    call.set_args({value});
     if (!name) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null parameter name");
     if (SCX_ERROR e = call.injected(-1, name)) return call.finish(e);
     call.cable().parameters().set(name, value);
@@ -34,10 +34,10 @@ SCX_ERROR scx_set_parameter(SCX_CHAIN* chain, const char* name, u32 value)
 
 SCX_ERROR scx_get_parameter(SCX_CHAIN* chain, const char* name, u8* buffer, u32* length, u32 payload_length)
 {
-    SCX_CALL call("scx_get_parameter");
+    SCX_CALL call(scx_function<"scx_get_parameter">());
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
     call.entry().text = name ? name : "";
-    call.entry().args = {length ? *length : 0u, payload_length};
+    call.set_args({length ? *length : 0u, payload_length});
     if (!name || !buffer || !length) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null parameter name or buffer");
     if (payload_length > *length) return call.fail(SCX_ERR_INVALID_ARGUMENT, "payload longer than the buffer");
     if (SCX_ERROR e = call.injected(-1, name)) return call.finish(e);
@@ -58,10 +58,10 @@ SCX_ERROR scx_get_parameter(SCX_CHAIN* chain, const char* name, u8* buffer, u32*
 
 SCX_ERROR scx_set_parameter(SCX_CHAIN* chain, const char* name, const u8* bytes, u32 length)
 {
-    SCX_CALL call("scx_set_parameter");
+    SCX_CALL call(scx_function<"scx_set_parameter">());
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
     call.entry().text = name ? name : "";
-    call.entry().args = {length};
+    call.set_args({length});
     if (!name || (!bytes && length)) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null parameter name or bytes");
     if (SCX_ERROR e = call.injected(-1, name)) return call.finish(e);
     std::vector<u8> data(bytes, bytes + length);

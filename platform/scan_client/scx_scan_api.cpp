@@ -34,7 +34,7 @@ std::vector<u8> copy_write_bits(const SCX_OPERATION_LOG& log, const SCX_DR_TARGE
 // A captured IR value as the log keeps it, in the entry's own buffer (nothing when the log is off).
 void log_capture(SCX_CALL& call, u64 value, u32 n_bits)
 {
-    if (!call.cable().log().enabled()) return;
+    if (!call.logging()) return;
     std::vector<u8>& capture = call.entry().capture;
     capture.assign(scx_bytes_for_bits(n_bits), 0);
     scx_set_bits(capture.data(), 0, n_bits, value);
@@ -45,7 +45,7 @@ bool jtag_handle(const SCX_OPEN* open) { return open->chain_type == 0 || open->c
 // Access checks common to every scan; 0 when the scan may run.
 SCX_ERROR scan_allowed(SCX_CALL& call, i32 position)
 {
-    call.cable().sessions().note_scan(call.entry().handles);
+    call.cable().sessions().note_scan(call.handle_ids());
     if (SCX_ERROR e = call.injected(position)) return call.finish(e);
     if (!jtag_handle(call.open())) return call.fail(SCX_ERR_INVALID_ARGUMENT, "not a JTAG handle");
     std::string why;
@@ -61,8 +61,7 @@ SCX_ERROR bind_listed_handle(SCX_CALL& call, SCX_OPEN* const* opens, u32 i)
     SCX_OPEN* o = opens[i];
     if (!o || !scx_registry_live(o) || o->server != opens[0]->server)
         return call.fail(SCX_ERR_INVALID_ARGUMENT, "invalid handle in the list");
-    call.entry().handles.push_back(o->id);
-    call.entry().positions.push_back(o->position);
+    call.add_handle(o->id, o->position);
     return SCX_OK;
 }
 
@@ -91,9 +90,9 @@ SCX_ERROR require_lists(const void* opens, const void* per_device, const char* w
 
 SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 value, u32* captured, u32 flags)
 {
-    SCX_CALL call("scx_access_ir");
+    SCX_CALL call(scx_function<"scx_access_ir">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
-    call.entry().args = {value, flags};
+    call.set_args({value, flags});
     if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
     std::string why;
     if (open->chain_type != 0) {
@@ -121,18 +120,18 @@ SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 value, u32* captured, u32 flags)
 
 SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 n_bits, const u8* data, u8* captured, u32 flags)
 {
-    SCX_CALL call("scx_access_ir");
+    SCX_CALL call(scx_function<"scx_access_ir">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
-    call.entry().args = {n_bits, flags};
+    call.set_args({n_bits, flags});
     if (!data && n_bits) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null IR data");
     if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
-    call.entry().data = copy_bits(call.cable().log(), data, 0, n_bits);
+    if (call.logging()) call.entry().data = copy_bits(call.cable().log(), data, 0, n_bits);
     std::string why;
     if (open->chain_type != 0) {
         std::vector<u8> out(scx_bytes_for_bits(n_bits) + 1, 0);
         if (SCX_ERROR e = scx_scan_ir_raw(call.server(), n_bits, data, out.data(), why)) return call.fail(e, why);
         if (captured) scx_copy_bits(captured, 0, out.data(), 0, n_bits);
-        call.entry().capture = copy_bits(call.cable().log(), out.data(), 0, n_bits);
+        if (call.logging()) call.entry().capture = copy_bits(call.cable().log(), out.data(), 0, n_bits);
     } else {
         const u32 len = call.server().ir_length_of_tap(open->tap);
         if (n_bits != len || n_bits == 0)
@@ -151,15 +150,15 @@ SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 n_bits, const u8* data, u8* captured
 SCX_ERROR scx_access_ir_multiple(u32 count, SCX_OPEN* const* opens, const u32* values, u32* captured)
 {
     if (count == 0) return SCX_OK;  // nothing to scan, no hardware to tell
-    SCX_CALL call("scx_access_ir_multiple");
+    SCX_CALL call(scx_function<"scx_access_ir_multiple">());
     if (SCX_ERROR e = require_lists(opens, values, "value")) return e;
     if (SCX_ERROR e = call.bind_open(opens[0])) return e;
-    call.entry().args = {count};
+    call.set_args({count});
     boost::container::small_vector<SCX_IR_TARGET, 4> targets;
     for (u32 i = 0; i < count; ++i) {
         if (SCX_ERROR e = bind_listed_handle(call, opens, i)) return e;
         if (opens[i]->chain_type != 0) return call.fail(SCX_ERR_INVALID_ARGUMENT, "whole-chain handle in a device scan");
-        call.entry().args.push_back(values[i]);
+        call.add_arg(values[i]);
         targets.push_back({opens[i], values[i]});
     }
     if (SCX_ERROR e = scan_allowed(call, opens[0]->position)) return e;
@@ -217,18 +216,19 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
                 spare.pop_back();
             }
             buffer.assign(scx_bytes_for_bits(t.read_bits), 0);
-            held.push_back({scx_current_client(), opens[0]->id, t.read, t.read_offset, t.read_bits, std::move(buffer)});
+            held.push_back({call.client(), opens[0]->id, t.read, t.read_offset, t.read_bits, std::move(buffer)});
             t.read = held.back().captured.data();
             t.read_offset = 0;
         }
-        if (!single) call.entry().args.insert(call.entry().args.end(), {t.length, t.write_bits, t.read_bits});
+        if (!single && call.logging())
+            call.entry().args.insert(call.entry().args.end(), {t.length, t.write_bits, t.read_bits});
         targets.push_back(t);
     }
     if (SCX_ERROR e = scan_allowed(call, opens[0]->position)) return e;
     std::string why;
     if (SCX_ERROR e = scx_scan_dr(call.server(), {targets.data(), targets.size()}, flags, why)) return call.fail(e, why);
     for (const auto& t : targets) {
-        if (!call.cable().log().enabled()) break;
+        if (!call.logging()) break;
         std::vector<u8> w = copy_write_bits(call.cable().log(), t);
         std::vector<u8> r = copy_bits(call.cable().log(), t.read, t.read_offset, t.read_bits);
         if (count == 1) {
@@ -250,9 +250,9 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
 SCX_ERROR scx_access_dr(SCX_OPEN* open, u32 n_bits, u32 flags, u32 write_offset, u32 write_bits,
                         const u8* write_data, u32 read_offset, u32 read_bits, u8* read_data)
 {
-    SCX_CALL call("scx_access_dr");
+    SCX_CALL call(scx_function<"scx_access_dr">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
-    call.entry().args = {n_bits, flags, write_offset, write_bits, read_offset, read_bits};
+    call.set_args({n_bits, flags, write_offset, write_bits, read_offset, read_bits});
     if ((write_bits && !write_data) || (read_bits && !read_data))
         return call.fail(SCX_ERR_INVALID_ARGUMENT, "null data buffer");
     SCX_OPEN* const opens[1] = {open};
@@ -271,19 +271,19 @@ SCX_ERROR scx_access_dr_multiple(u32 count, u32 flags, SCX_OPEN* const* opens, c
                                  const u32* read_offsets, const u32* read_lengths, u8* const* read_data)
 {
     if (count == 0) return SCX_OK;
-    SCX_CALL call("scx_access_dr_multiple");
+    SCX_CALL call(scx_function<"scx_access_dr_multiple">());
     if (SCX_ERROR e = require_lists(opens, lengths, "length")) return e;
     if (SCX_ERROR e = call.bind_open(opens[0])) return e;
-    call.entry().args = {count, flags};
+    call.set_args({count, flags});
     return dr_call(call, count, flags, opens, lengths, write_offsets, write_lengths, write_data, read_offsets,
                    read_lengths, read_data, false);
 }
 
 SCX_ERROR scx_access_dr_multiple(SCX_OPEN* open, u32 flags, u32 length, const SCX_BIT_RUN* runs, u32 n_runs)
 {
-    SCX_CALL call("scx_access_dr_multiple");
+    SCX_CALL call(scx_function<"scx_access_dr_multiple">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
-    call.entry().args = {1, flags};
+    call.set_args({1, flags});
     if (!runs && n_runs) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null data buffer");
     SCX_OPEN* const opens[1] = {open};
     const u32 lengths[1] = {length};
@@ -298,10 +298,10 @@ SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* o
 {
     (void)reserved0, (void)reserved1;
     if (count == 0) return SCX_OK;
-    SCX_CALL call("scx_access_dr_repeat_multiple");
+    SCX_CALL call(scx_function<"scx_access_dr_repeat_multiple">());
     if (SCX_ERROR e = require_lists(opens, lengths, "length")) return e;
     if (SCX_ERROR e = call.bind_open(opens[0])) return e;
-    call.entry().args = {count, flags, read_offset, read_length, mask, expected, repetitions};
+    call.set_args({count, flags, read_offset, read_length, mask, expected, repetitions});
     if (read_length > 32) return call.fail(SCX_ERR_INVALID_ARGUMENT, "repeat condition wider than 32 bits");
     std::vector<SCX_DR_TARGET> targets;
     std::vector<std::vector<u8>> captures(count);
@@ -331,8 +331,9 @@ SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* o
         }
     }
     if (read_data) scx_copy_bits(read_data, 0, captures[0].data(), 0, read_length);
-    call.entry().args.push_back(done);
-    call.entry().data = copy_bits(call.cable().log(), targets[0].write, targets[0].write_offset, targets[0].write_bits);
+    call.add_arg(done);
+    if (call.logging())
+        call.entry().data = copy_bits(call.cable().log(), targets[0].write, targets[0].write_offset, targets[0].write_bits);
     call.cable().count_round_trip();
     if (!held) return call.fail(SCX_ERR_NOT_RESPONDING, "repeat condition never held");
     return call.finish(SCX_OK);
@@ -340,14 +341,14 @@ SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* o
 
 SCX_ERROR scx_any_sequence(SCX_OPEN* open, u32 clocks, const u8* tdi, const u8* tms, u8* tdo)
 {
-    SCX_CALL call("scx_any_sequence");
+    SCX_CALL call(scx_function<"scx_any_sequence">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
-    call.entry().args = {clocks};
+    call.set_args({clocks});
     if (!tms && clocks) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null TMS bits");
     if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
     SCX_SERVER& server = call.server();
     std::string why;
-    call.entry().data = copy_bits(call.cable().log(), tms, 0, clocks);
+    if (call.logging()) call.entry().data = copy_bits(call.cable().log(), tms, 0, clocks);
     if (!scx_end_open_scan(server) || !server.sequence(tms, tdi, tdo, clocks)) {
         scx_forget_instructions(server);
         return call.fail(scx_cable_failed(server, why), why);
@@ -355,7 +356,7 @@ SCX_ERROR scx_any_sequence(SCX_OPEN* open, u32 clocks, const u8* tdi, const u8* 
     scx_forget_instructions(server);
     call.cable().count_bits_shifted(clocks);
     if (tdo) {
-        call.entry().capture = copy_bits(call.cable().log(), tdo, 0, clocks);
+        if (call.logging()) call.entry().capture = copy_bits(call.cable().log(), tdo, 0, clocks);
         call.cable().count_round_trip();
     }
     return call.finish(SCX_OK);
@@ -364,10 +365,10 @@ SCX_ERROR scx_any_sequence(SCX_OPEN* open, u32 clocks, const u8* tdi, const u8* 
 namespace {
 SCX_ERROR idle_call(SCX_OPEN* open, u32 clocks, const u32* mode)
 {
-    SCX_CALL call("scx_run_test_idle");
+    SCX_CALL call(scx_function<"scx_run_test_idle">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
-    call.entry().args = {clocks};
-    if (mode) call.entry().args.push_back(*mode);
+    call.set_args({clocks});
+    if (mode) call.add_arg(*mode);
     if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
     SCX_SERVER& server = call.server();
     std::string why;
@@ -383,7 +384,7 @@ SCX_ERROR scx_run_test_idle(SCX_OPEN* open, u32 clocks, u32 mode) { return idle_
 
 SCX_ERROR scx_test_logic_reset(SCX_OPEN* open)
 {
-    SCX_CALL call("scx_test_logic_reset");
+    SCX_CALL call(scx_function<"scx_test_logic_reset">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
     if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
     SCX_SERVER& server = call.server();
@@ -395,9 +396,9 @@ SCX_ERROR scx_test_logic_reset(SCX_OPEN* open)
 
 SCX_ERROR scx_delay(SCX_OPEN* open, u32 microseconds)
 {
-    SCX_CALL call("scx_delay");
+    SCX_CALL call(scx_function<"scx_delay">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
-    call.entry().args = {microseconds};
+    call.set_args({microseconds});
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
     call.cable().wait_ns(u64{microseconds} * 1000);
     return call.finish(SCX_OK);
@@ -405,7 +406,7 @@ SCX_ERROR scx_delay(SCX_OPEN* open, u32 microseconds)
 
 SCX_ERROR scx_flush(SCX_OPEN* open)
 {
-    SCX_CALL call("scx_flush");
+    SCX_CALL call(scx_function<"scx_flush">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
     if (std::string why; !call.cable().flush()) return call.fail(scx_cable_failed(call.server(), why), why);
@@ -416,9 +417,9 @@ SCX_ERROR scx_flush(SCX_OPEN* open)
 
 SCX_ERROR scx_direct_pin_control(SCX_OPEN* open, u32 mask, u32 value, u32* readback)
 {
-    SCX_CALL call("scx_direct_pin_control");
+    SCX_CALL call(scx_function<"scx_direct_pin_control">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
-    call.entry().args = {mask, value};
+    call.set_args({mask, value});
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
     call.cable().set_pins(mask, value);
     if (readback) {

@@ -20,7 +20,7 @@ SCX_ERROR active_serial_port(SCX_CALL& call, SCX_ACTIVE_SERIAL_PORT** port)
 {
     if (call.open()->chain_type != SCX_CHAIN_ACTIVE_SERIAL)
         return call.fail(SCX_ERR_INVALID_ARGUMENT, "not an active-serial handle");
-    call.cable().sessions().note_scan(call.entry().handles);
+    call.cable().sessions().note_scan(call.handle_ids());
     if (SCX_ERROR e = call.injected(call.open()->position)) return call.finish(e);
     *port = call.cable().active_serial_port();
     if (!*port) return call.fail(SCX_ERR_NOT_RESPONDING, "no serial flash on the cable");
@@ -30,14 +30,14 @@ SCX_ERROR active_serial_port(SCX_CALL& call, SCX_ACTIVE_SERIAL_PORT** port)
 
 SCX_ERROR scx_passive_serial_download(SCX_OPEN* open, const u8* data, u32 n_bits, u32* bits_sent)
 {
-    SCX_CALL call("scx_passive_serial_download");
+    SCX_CALL call(scx_function<"scx_passive_serial_download">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
-    call.entry().args = {n_bits};
+    call.set_args({n_bits});
     if (bits_sent) *bits_sent = 0;
     if (!data && n_bits) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null bitstream");
     if (open->chain_type != SCX_CHAIN_PASSIVE_SERIAL)
         return call.fail(SCX_ERR_INVALID_ARGUMENT, "not a passive-serial handle");
-    call.cable().sessions().note_scan(call.entry().handles);
+    call.cable().sessions().note_scan(call.handle_ids());
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
     SCX_CABLE& cable = call.cable();
     cable.count_round_trip();
@@ -64,8 +64,9 @@ SCX_ERROR scx_passive_serial_download(SCX_OPEN* open, const u8* data, u32 n_bits
     // Data after the last device is configured is clocked out and ignored.
     if (all_done) sent = n_bits;
     if (bits_sent) *bits_sent = static_cast<u32>(sent);
-    call.entry().args.push_back(sent);
-    call.entry().data = std::vector<u8>(data, data + std::min<u64>(scx_bytes_for_bits(n_bits), cable.log().data_limit()));
+    call.add_arg(sent);
+    if (call.logging())
+        call.entry().data.assign(data, data + std::min<u64>(scx_bytes_for_bits(n_bits), cable.log().data_limit()));
     if (refused) return call.fail(SCX_ERR_DOWNLOAD_REFUSED, "a device refused its configuration data");
     if (!all_done) return call.fail(SCX_ERR_NOT_RESPONDING, "CONF_DONE stayed low");
     return call.finish(SCX_OK);
@@ -73,28 +74,28 @@ SCX_ERROR scx_passive_serial_download(SCX_OPEN* open, const u8* data, u32 n_bits
 
 SCX_ERROR scx_active_serial_command(SCX_OPEN* open, u32 bits_out, const u8* out, u32 bits_in, u8* in)
 {
-    SCX_CALL call("scx_active_serial_command");
+    SCX_CALL call(scx_function<"scx_active_serial_command">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
-    call.entry().args = {bits_out, bits_in};
+    call.set_args({bits_out, bits_in});
     if ((bits_out && !out) || (bits_in && !in)) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null SPI buffer");
     SCX_ACTIVE_SERIAL_PORT* port = nullptr;
     if (SCX_ERROR e = active_serial_port(call, &port)) return e;
     exchange(call.cable(), *port, bits_out, out, bits_in, in);
     open->as_command_end_ns = call.cable().now_ns();
-    call.entry().data.assign(out, out + (bits_out + 7) / 8);
-    if (bits_in) {
-        call.entry().capture.assign(in, in + (bits_in + 7) / 8);
-        call.cable().count_round_trip();
+    if (call.logging()) {
+        call.entry().data.assign(out, out + (bits_out + 7) / 8);
+        if (bits_in) call.entry().capture.assign(in, in + (bits_in + 7) / 8);
     }
+    if (bits_in) call.cable().count_round_trip();
     return call.finish(SCX_OK);
 }
 
 SCX_ERROR scx_active_serial_command_repeat(SCX_OPEN* open, u32 bits_out, const u8* out, u32 bits_in, u8* in, u8 c1,
                                            u8 c2, u8 c3, u8 c4, u32 bound)
 {
-    SCX_CALL call("scx_active_serial_command_repeat");
+    SCX_CALL call(scx_function<"scx_active_serial_command_repeat">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
-    call.entry().args = {bits_out, bits_in, c1, c2, c3, c4, bound};
+    call.set_args({bits_out, bits_in, c1, c2, c3, c4, bound});
     if ((bits_out && !out) || bits_in == 0 || !in) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null SPI buffer");
     SCX_ACTIVE_SERIAL_PORT* port = nullptr;
     if (SCX_ERROR e = active_serial_port(call, &port)) return e;
@@ -112,9 +113,11 @@ SCX_ERROR scx_active_serial_command_repeat(SCX_OPEN* open, u32 bits_out, const u
         cable.wait_ns(scx_as_poll_interval_ns(cable.now_ns() - since));
     }
     call.cable().count_round_trip();
-    call.entry().args.push_back(tries);
-    call.entry().data.assign(out, out + (bits_out + 7) / 8);
-    call.entry().capture.assign(in, in + (bits_in + 7) / 8);
+    call.add_arg(tries);
+    if (call.logging()) {
+        call.entry().data.assign(out, out + (bits_out + 7) / 8);
+        call.entry().capture.assign(in, in + (bits_in + 7) / 8);
+    }
     if (!held) return call.fail(SCX_ERR_NOT_RESPONDING, "status condition not met within the bound");
     return call.finish(SCX_OK);
 }

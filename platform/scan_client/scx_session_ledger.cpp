@@ -23,12 +23,33 @@ SCX_HANDLE_RECORD& SCX_SESSION_LEDGER::add_handle(SCX_HANDLE_RECORD record)
 {
     record.id = m_next_id++;
     const u32 id = record.id;
+    if (record.lock_count != 0) count_lock(record.client, true);
     return m_handles.emplace(id, std::move(record)).first->second;
+}
+
+void SCX_SESSION_LEDGER::count_lock(u32 client, bool taken)
+{
+    for (auto it = m_locked_by_client.begin(); it != m_locked_by_client.end(); ++it) {
+        if (it->first != client) continue;
+        if (taken)
+            ++it->second;
+        else if (--it->second == 0)
+            m_locked_by_client.erase(it);
+        return;
+    }
+    if (taken) m_locked_by_client.emplace_back(client, 1);
+}
+
+u32 SCX_SESSION_LEDGER::locks_of(u32 client) const
+{
+    for (const auto& [c, n] : m_locked_by_client)
+        if (c == client) return n;
+    return 0;
 }
 
 void SCX_SESSION_LEDGER::lock_handle(SCX_HANDLE_RECORD& record)
 {
-    ++record.lock_count;
+    if (record.lock_count++ == 0) count_lock(record.client, true);
     record.released = false;
 }
 
@@ -38,14 +59,17 @@ void SCX_SESSION_LEDGER::unlock_handle(SCX_HANDLE_RECORD& record)
         ++m_unbalanced_unlocks;
         return;
     }
-    if (--record.lock_count == 0) record.released = true;
+    if (--record.lock_count == 0) {
+        record.released = true;
+        count_lock(record.client, false);
+    }
 }
 
 // A scan counts when a handle of the call had its lock released and the calling client
 // holds no lock at all on the cable: none of its handles locked, not the chain. A scan
 // over several devices protected by the lock of one of the client's handles (the
 // engine's protocol for multi-device scans) is in a session.
-void SCX_SESSION_LEDGER::note_scan(const std::vector<u32>& ids)
+void SCX_SESSION_LEDGER::note_scan(std::span<const u32> ids)
 {
     bool released = false;
     u32 client = 0;
@@ -57,12 +81,17 @@ void SCX_SESSION_LEDGER::note_scan(const std::vector<u32>& ids)
         client = it->second.client;
     }
     if (!released || (m_chain_depth != 0 && m_chain_client == client)) return;
-    for (const auto& [id, h] : m_handles)
-        if (h.client == client && h.lock_count != 0) return;
+    if (locks_of(client) != 0) return;
     ++m_scans_on_unlocked_handles;
 }
 
-void SCX_SESSION_LEDGER::remove_handle(u32 id) { m_handles.erase(id); }
+void SCX_SESSION_LEDGER::remove_handle(u32 id)
+{
+    const auto it = m_handles.find(id);
+    if (it == m_handles.end()) return;
+    if (it->second.lock_count != 0) count_lock(it->second.client, false);
+    m_handles.erase(it);
+}
 
 SCX_HANDLE_RECORD* SCX_SESSION_LEDGER::find(u32 id)
 {
@@ -72,6 +101,8 @@ SCX_HANDLE_RECORD* SCX_SESSION_LEDGER::find(u32 id)
 
 const SCX_HANDLE_RECORD* SCX_SESSION_LEDGER::foreign_lock(u32 client) const
 {
+    if (m_locked_by_client.empty() || (m_locked_by_client.size() == 1 && m_locked_by_client[0].first == client))
+        return nullptr;
     for (const auto& [id, h] : m_handles)
         if (h.lock_count != 0 && h.client != client) return &h;
     return nullptr;
@@ -80,7 +111,7 @@ const SCX_HANDLE_RECORD* SCX_SESSION_LEDGER::foreign_lock(u32 client) const
 size_t SCX_SESSION_LEDGER::locked_handle_count() const
 {
     size_t n = 0;
-    for (const auto& [id, h] : m_handles) n += h.lock_count != 0 ? 1 : 0;
+    for (const auto& [client, locked] : m_locked_by_client) n += locked;
     return n;
 }
 

@@ -6,6 +6,8 @@
 #include "base_types/base_types.h"
 
 #include <map>
+#include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -62,7 +64,7 @@ public:
     void lock_handle(SCX_HANDLE_RECORD& record);
     void unlock_handle(SCX_HANDLE_RECORD& record);  // without a lock: counted as unbalanced
     // A scan call on the handles `ids`.
-    void note_scan(const std::vector<u32>& ids);
+    void note_scan(std::span<const u32> ids);
 
 private:
     u32 m_chain_client = 0;
@@ -71,4 +73,9 @@ private:
     u32 m_unbalanced_unlocks = 0;
     u32 m_scans_on_unlocked_handles = 0;
     std::map<u32, SCX_HANDLE_RECORD> m_handles;
+    // Clients with locked handles and how many each holds: a scan's checks need no walk
+    // over every handle while only the scanning client holds locks.
+    std::vector<std::pair<u32, u32>> m_locked_by_client;
+    void count_lock(u32 client, bool taken);
+    u32 locks_of(u32 client) const;
 };
