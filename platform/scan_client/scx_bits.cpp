@@ -13,42 +13,6 @@ u64 load64(const u8* p)
     return v;  // the build targets little-endian hosts only
 }
 void store64(u8* p, u64 v) { std::memcpy(p, &v, sizeof v); }
-
-// The n bytes (1 to 8) at p as one little-endian word, touching no other byte: two
-// loads that may overlap, whose shared bytes land on the same bits.
-u64 load_bytes(const u8* p, u32 n)
-{
-    if (n >= 4) {
-        u32 lo, hi;
-        std::memcpy(&lo, p, 4);
-        std::memcpy(&hi, p + n - 4, 4);
-        return lo | (static_cast<u64>(hi) << (8 * (n - 4)));
-    }
-    if (n >= 2) {
-        u16 lo, hi;
-        std::memcpy(&lo, p, 2);
-        std::memcpy(&hi, p + n - 2, 2);
-        return lo | (static_cast<u64>(hi) << (8 * (n - 2)));
-    }
-    return p[0];
-}
-
-void store_bytes(u8* p, u32 n, u64 v)
-{
-    if (n >= 4) {
-        const u32 hi = static_cast<u32>(v >> (8 * (n - 4)));
-        const u32 lo = static_cast<u32>(v);
-        std::memcpy(p + n - 4, &hi, 4);
-        std::memcpy(p, &lo, 4);
-    } else if (n >= 2) {
-        const u16 hi = static_cast<u16>(v >> (8 * (n - 2)));
-        const u16 lo = static_cast<u16>(v);
-        std::memcpy(p + n - 2, &hi, 2);
-        std::memcpy(p, &lo, 2);
-    } else {
-        p[0] = static_cast<u8>(v);
-    }
-}
 }  // namespace
 
 void scx_copy_bits(u8* dst, u64 dst_offset, const u8* src, u64 src_offset, u64 n)
@@ -114,32 +78,8 @@ void scx_fill_bits(u8* dst, u64 dst_offset, u64 n, bool value)
     for (u64 k = n / 8 * 8; k < n; ++k) scx_set_bit(dst, dst_offset + k, value);
 }
 
-u64 scx_get_bits(const u8* bits, u64 offset, u32 n)
+void scx_set_bits_wide(u8* bits, u64 offset, u32 n, u64 value)
 {
-    if (n > 64) n = 64;
-    if (n == 0) return 0;
-    // Whole bytes at a time: at most nine bytes hold 64 bits at any offset.
-    const u8* p = bits + offset / 8;
-    const unsigned sh = offset & 7;
-    const u64 n_bytes = (sh + n + 7) / 8;
-    u64 v = load_bytes(p, static_cast<u32>(std::min<u64>(n_bytes, 8)));
-    v >>= sh;
-    if (n_bytes == 9) v |= static_cast<u64>(p[8]) << (64 - sh);  // sh > 0 here
-    return n == 64 ? v : v & ((u64{1} << n) - 1);
-}
-
-void scx_set_bits(u8* bits, u64 offset, u32 n, u64 value)
-{
-    if (n > 64) n = 64;
-    if (n == 0) return;
-    u8* p = bits + offset / 8;
-    const unsigned sh = offset & 7;
-    if (const u32 n_bytes = (sh + n + 7) / 8; n_bytes <= 8) {
-        // The bytes the range touches as one word, merged under a mask.
-        const u64 mask = scx_ones(n) << sh;
-        store_bytes(p, n_bytes, (load_bytes(p, n_bytes) & ~mask) | ((value << sh) & mask));
-        return;
-    }
     for (u32 i = 0; i < n;) {
         const u64 pos = offset + i;
         const unsigned sh = pos & 7;

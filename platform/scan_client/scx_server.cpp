@@ -108,11 +108,8 @@ i32 SCX_SERVER::position_of_tap(u32 tap) const
     return p;
 }
 
-u32 SCX_SERVER::ir_length_of_tap(u32 tap) const
+u32 SCX_SERVER::defined_ir_length(u32 tap) const
 {
-    const SCX_CABLE_TAP& t = taps.at(tap);
-    // Dummy positions and devices with an ID code are known to the server.
-    if (t.hidden || t.idcode != 0) return t.ir_length;
     const i32 position = position_of_tap(tap);
     auto it = defined_ir.find(static_cast<u32>(position));
     return it == defined_ir.end() ? 0 : it->second;

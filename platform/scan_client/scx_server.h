@@ -79,7 +79,14 @@ struct SCX_SERVER {
     u32 tap_of_position(u32 position) const;  // ~0 when out of range
     i32 position_of_tap(u32 tap) const;       // -1 for a hidden TAP
     // IR length as the server knows it (0 = unknown: an ID-less device not defined).
-    u32 ir_length_of_tap(u32 tap) const;
+    u32 ir_length_of_tap(u32 tap) const
+    {
+        const SCX_CABLE_TAP& t = taps.at(tap);
+        // Dummy positions and devices with an ID code are known to the server.
+        return t.hidden || t.idcode != 0 ? t.ir_length : defined_ir_length(tap);
+    }
+    // The IR length scx_define_device told for the ID-less device at `tap` (0: none).
+    u32 defined_ir_length(u32 tap) const;
     // ID code (0 = none) and name the server reports for a TAP.
     u32 idcode_of_tap(u32 tap) const;
     const char* name_of_tap(u32 tap) const;
