@@ -5,7 +5,10 @@
 #include <boost/container/small_vector.hpp>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <span>
+#include <vector>
 
 namespace {
 using S = SCX_TAP_STATE;
@@ -27,62 +30,103 @@ SCX_ERROR check_ir_lengths(SCX_SERVER& server, std::string& why)
     return SCX_OK;
 }
 
+// Per-TAP numbers or bytes of one scan: on the stack for a usual chain or a short scan,
+// on the heap beyond. Left uninitialised: every element used is written first.
+template <class T, size_t N>
+class SCRATCH {
+public:
+    explicit SCRATCH(size_t n)
+    {
+        if (n > N) {
+            m_heap.resize(n);
+            m_data = m_heap.data();
+        }
+    }
+    SCRATCH(const SCRATCH&) = delete;
+    SCRATCH& operator=(const SCRATCH&) = delete;
+    T& operator[](size_t i) { return m_data[i]; }
+    T* data() { return m_data; }
+
+private:
+    T m_local[N];
+    std::vector<T> m_heap;
+    T* m_data = m_local;
+};
+
 // Shifts a whole IR path; `values[t]` per TAP. Captures per TAP when wanted.
 SCX_ERROR shift_ir_path(SCX_SERVER& server, std::span<const u64> values, u64* captured, std::string& why)
 {
     const u32 n = server.tap_count();
-    // Sized for a usual chain without touching the heap; a longer one spills over.
-    boost::container::small_vector<u32, 8> offset(n, 0);
+    SCRATCH<u32, 16> offset(n), length(n);
     u32 total = 0;
     // The first bit shifted travels furthest: the TAP next to TDO comes first.
     for (u32 t = n; t-- > 0;) {
         offset[t] = total;
-        total += server.ir_length_of_tap(t);
+        length[t] = server.ir_length_of_tap(t);
+        total += length[t];
     }
-    boost::container::small_vector<u8, 32> tdi(scx_bytes_for_bits(total) + 1, 0), tdo(scx_bytes_for_bits(total) + 1, 0);
-    for (u32 t = 0; t < n; ++t) scx_set_bits(tdi.data(), offset[t], server.ir_length_of_tap(t), values[t]);
+    const size_t bytes = scx_bytes_for_bits(total) + 1;
+    SCRATCH<u8, 64> tdi(bytes), tdo(bytes);
+    std::memset(tdi.data(), 0, bytes);
+    std::memset(tdo.data(), 0, bytes);
+    for (u32 t = 0; t < n; ++t) scx_set_bits(tdi.data(), offset[t], length[t], values[t]);
     if (!start_scan(server, S::SHIFT_IR) || !server.shift(tdi.data(), 0, captured ? tdo.data() : nullptr, 0, total, true) ||
         !server.move_to(S::RUN_TEST_IDLE))
         return scx_cable_failed(server, why);
-    for (u32 t = 0; t < n; ++t) server.held_ir[t] = values[t] & scx_ones(server.ir_length_of_tap(t));
+    for (u32 t = 0; t < n; ++t) server.held_ir[t] = values[t] & scx_ones(length[t]);
     if (captured)
-        for (u32 t = 0; t < n; ++t) captured[t] = scx_get_bits(tdo.data(), offset[t], server.ir_length_of_tap(t));
+        for (u32 t = 0; t < n; ++t) captured[t] = scx_get_bits(tdo.data(), offset[t], length[t]);
     return SCX_OK;
+}
+
+// The instruction TAP `t` must hold for a scan with handle `open` at it (null: none, the
+// TAP pads with BYPASS); `differs` tells whether the TAP may hold something else now.
+u64 wanted_instruction(SCX_SERVER& server, u32 t, const SCX_OPEN* open, bool& differs)
+{
+    if (!open) {
+        const u64 bypass_code = scx_ones(server.ir_length_of_tap(t));
+        // Any instruction that selects the one-bit BYPASS register pads alike.
+        if (const std::optional<bool> bypass = server.cable->bypass_selected(t))
+            differs = !*bypass;
+        else
+            differs = server.instruction_of_tap(t) != bypass_code;
+        return bypass_code;
+    }
+    const std::optional<u64> held = server.instruction_of_tap(t);
+    if (open->instruction || held) {
+        const u64 wanted = open->instruction ? *open->instruction : *held;
+        differs = held != wanted;
+        return wanted;
+    }
+    // Neither the handle nor the cable knows what the device holds: only a scan that
+    // leaves the IRs alone may go on.
+    differs = false;
+    return 0;
 }
 
 // Every TAP a target does not name must be in BYPASS, every target in the
 // instruction its handle loaded; reload the IRs when the client or the cable knows otherwise.
-// `by_tap` holds the handle scanned at each TAP, null where none is.
-SCX_ERROR ensure_instructions(SCX_SERVER& server, std::span<SCX_OPEN* const> by_tap, std::string& why)
+// `open_at(t)` is the handle scanned at TAP t < `by_tap_size`, null where none is.
+template <class OPEN_AT>
+SCX_ERROR ensure_instructions(SCX_SERVER& server, u32 by_tap_size, OPEN_AT open_at, std::string& why)
 {
     const u32 n = server.tap_count();
-    boost::container::small_vector<u64, 8> wanted(n);
+    const auto handle_at = [&](u32 t) -> const SCX_OPEN* { return t < by_tap_size ? open_at(t) : nullptr; };
+    // Nearly every scan finds the instructions in place: a first pass only looks.
     bool reload = false;
-    for (u32 t = 0; t < n; ++t) {
-        const u32 len = server.ir_length_of_tap(t);
-        const std::optional<u64> held = server.instruction_of_tap(t);
-        SCX_OPEN* const open = t < by_tap.size() ? by_tap[t] : nullptr;
-        if (!open) {
-            wanted[t] = scx_ones(len);
-            // Any instruction that selects the one-bit BYPASS register pads alike.
-            const std::optional<bool> bypass = server.cable->bypass_selected(t);
-            reload = reload || (bypass ? !*bypass : held != wanted[t]);
-        } else if (open->instruction || held) {
-            wanted[t] = open->instruction ? *open->instruction : *held;
-            reload = reload || held != wanted[t];
-        } else {
-            // Neither the handle nor the cable knows what the device holds: only a scan
-            // that leaves the IRs alone may go on.
-            wanted[t] = 0;
-        }
-    }
+    for (u32 t = 0; t < n && !reload; ++t) wanted_instruction(server, t, handle_at(t), reload);
     if (!reload) return SCX_OK;
     if (SCX_ERROR e = check_ir_lengths(server, why)) return e;
-    for (u32 tap = 0; tap < by_tap.size(); ++tap) {
-        const SCX_OPEN* open = by_tap[tap];
+    for (u32 tap = 0; tap < by_tap_size; ++tap) {
+        const SCX_OPEN* open = open_at(tap);
         if (!open || open->instruction || server.instruction_of_tap(tap)) continue;
         why = "the instruction of device " + std::to_string(server.position_of_tap(tap) + 1) + " is not known";
         return SCX_ERR_INVALID_ARGUMENT;
+    }
+    boost::container::small_vector<u64, 8> wanted(n);
+    for (u32 t = 0; t < n; ++t) {
+        bool differs = false;
+        wanted[t] = wanted_instruction(server, t, handle_at(t), differs);
     }
     if (server.cable->log().enabled()) {
         SCX_LOG_ENTRY e;
@@ -291,14 +335,14 @@ SCX_ERROR scx_scan_ir_devices(SCX_SERVER& server, std::span<const SCX_IR_TARGET>
                               std::string& why)
 {
     if (SCX_ERROR e = check_ir_lengths(server, why)) return e;
-    boost::container::small_vector<u64, 8> values(server.tap_count());
-    for (u32 t = 0; t < server.tap_count(); ++t) values[t] = scx_ones(server.ir_length_of_tap(t));
+    const u32 n = server.tap_count();
+    SCRATCH<u64, 16> values(n), per_tap(n);
+    for (u32 t = 0; t < n; ++t) values[t] = scx_ones(server.ir_length_of_tap(t));
     for (const auto& target : targets) {
         const u32 len = server.ir_length_of_tap(target.open->tap);
         values[target.open->tap] = target.value & scx_ones(len);
     }
-    boost::container::small_vector<u64, 8> per_tap(server.tap_count());
-    if (SCX_ERROR e = shift_ir_path(server, {values.data(), values.size()}, per_tap.data(), why)) return e;
+    if (SCX_ERROR e = shift_ir_path(server, {values.data(), n}, per_tap.data(), why)) return e;
     for (const auto& target : targets) target.open->instruction = values[target.open->tap];
     if (captured)
         for (size_t i = 0; i < targets.size(); ++i) captured[i] = per_tap[targets[i].open->tap];
@@ -336,12 +380,32 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, std::span<const SCX_DR_TARGET> targets
         }
     }
 
-    // Layout in shift order (TAP next to TDO first); each TAP gets an offset and a length.
+    // Layout in shift order (TAP next to TDO first); each target gets an offset, every
+    // other TAP one BYPASS bit.
     const u32 n = server.tap_count();
-    // Target index by TAP (NO_TARGET where none): vectors, since a scan runs per word.
-    constexpr size_t NO_TARGET = ~size_t{0};
-    boost::container::small_vector<size_t, 8> target_of_tap;
-    if (!whole_chain) {
+    u64 single_offset = 0;
+    boost::container::small_vector<u64, 4> offsets;
+    const u64* offset = &single_offset;
+    u64 total = 0;
+    if (whole_chain) {
+        total = targets[0].length;
+    } else if (targets.size() == 1 && targets[0].open->tap < n) {
+        // One device, nearly every scan: its place follows from its TAP index.
+        SCX_OPEN* const open = targets[0].open;
+        const u32 tap = open->tap;
+        if (!continuation)
+            if (SCX_ERROR e = ensure_instructions(
+                    server, n, [open, tap](u32 t) { return t == tap ? open : nullptr; }, why))
+                return e;
+        // A chunk leaves out the BYPASS bits another chunk of the same scan carries: a
+        // continuation those of the TAPs shifted before the device, a chunk with more to
+        // follow those shifted after it.
+        single_offset = continuation ? 0 : n - 1 - tap;
+        total = single_offset + targets[0].length + (more ? 0 : tap);
+    } else {
+        // Target index by TAP (NO_TARGET where none).
+        constexpr size_t NO_TARGET = ~size_t{0};
+        boost::container::small_vector<size_t, 8> target_of_tap;
         u32 taps = n;
         for (const auto& t : targets) taps = std::max(taps, t.open->tap + 1);
         target_of_tap.assign(taps, NO_TARGET);
@@ -354,29 +418,26 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, std::span<const SCX_DR_TARGET> targets
                 return SCX_ERR_INVALID_ARGUMENT;
             }
         }
-    }
-    boost::container::small_vector<u64, 8> offset(targets.size(), 0);
-    u64 total = 0;
-    if (whole_chain) {
-        total = targets[0].length;
-    } else {
         boost::container::small_vector<SCX_OPEN*, 8> by_tap(target_of_tap.size(), nullptr);
         for (size_t tap = 0; tap < target_of_tap.size(); ++tap)
             if (target_of_tap[tap] != NO_TARGET) by_tap[tap] = targets[target_of_tap[tap]].open;
         if (!continuation)
-            if (SCX_ERROR e = ensure_instructions(server, {by_tap.data(), by_tap.size()}, why)) return e;
+            if (SCX_ERROR e = ensure_instructions(
+                    server, static_cast<u32>(by_tap.size()), [&by_tap](u32 t) { return by_tap[t]; }, why))
+                return e;
+        offsets.assign(targets.size(), 0);
         const u32 target_tap = targets[0].open->tap;
         for (u32 t = n; t-- > 0;) {
             if (const size_t i = target_of_tap[t]; i != NO_TARGET) {
-                offset[i] = total;
+                offsets[i] = total;
                 total += targets[i].length;
                 continue;
             }
-            // A chunk leaves out the BYPASS bits another chunk of the same scan carries.
             if (continuation && t > target_tap) continue;
             if (more && t < target_tap) continue;
             total += 1;
         }
+        offset = offsets.data();
     }
 
     u64 payload = 0;
@@ -387,17 +448,27 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, std::span<const SCX_DR_TARGET> targets
     // the targets' write data (BYPASS and unwritten bits shift 0) and its TDO goes out to
     // their reads, so the buffers stay one window long however long the scan is.
     const u64 window_bytes = scx_bytes_for_bits(std::min(total, SCX_SCAN_WINDOW_BITS)) + 1;
-    // The server's buffers are lent for the scan: a progress callback that scans again
-    // finds none and makes its own.
-    WINDOW_BUFFERS lease(server);
-    std::vector<u8>& tdi = lease.tdi;
-    std::vector<u8>& tdo = lease.tdo;
-    if (tdi.size() < window_bytes) tdi.resize(window_bytes);
-    if (tdo.size() < window_bytes) tdo.resize(window_bytes);
+    // A short scan (a register, a node word) shifts through buffers on the stack. A long
+    // one borrows the server's: a progress callback that scans again finds none and
+    // makes its own.
+    constexpr u64 SHORT_SCAN_BYTES = 72;
+    u8 short_tdi[SHORT_SCAN_BYTES], short_tdo[SHORT_SCAN_BYTES];
+    std::optional<WINDOW_BUFFERS> lease;
+    u8* tdi = short_tdi;
+    u8* tdo = short_tdo;
+    if (window_bytes > SHORT_SCAN_BYTES) {
+        lease.emplace(server);
+        if (lease->tdi.size() < window_bytes) lease->tdi.resize(window_bytes);
+        if (lease->tdo.size() < window_bytes) lease->tdo.resize(window_bytes);
+        tdi = lease->tdi.data();
+        tdo = lease->tdo.data();
+    } else {
+        std::memset(short_tdo, 0, window_bytes);
+    }
     SCX_OPEN* const open = targets[0].open;
     for (u64 done = 0; done < total;) {
         const u64 step = std::min(SCX_SCAN_WINDOW_BITS, total - done);
-        std::fill(tdi.begin(), tdi.begin() + static_cast<std::ptrdiff_t>(scx_bytes_for_bits(step)), u8{0});
+        std::memset(tdi, 0, scx_bytes_for_bits(step));
         u64 lo = 0, hi = 0;
         for (size_t i = 0; i < targets.size(); ++i) {
             const SCX_DR_TARGET& t = targets[i];
@@ -405,10 +476,10 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, std::span<const SCX_DR_TARGET> targets
                 !clip(offset[i], offset[i] + std::min(t.write_bits, t.length), done, step, lo, hi))
                 continue;
             if (t.write_runs)
-                scx_copy_bits_from_runs(tdi.data(), lo - done, t.write_runs, t.n_write_runs,
+                scx_copy_bits_from_runs(tdi, lo - done, t.write_runs, t.n_write_runs,
                                         t.write_offset + (lo - offset[i]), hi - lo);
             else
-                scx_copy_bits(tdi.data(), lo - done, t.write, t.write_offset + (lo - offset[i]), hi - lo);
+                scx_copy_bits(tdi, lo - done, t.write, t.write_offset + (lo - offset[i]), hi - lo);
         }
         // TDO only where a read wants it: a cable then need not wait for the rest.
         bool read_here = false;
@@ -417,13 +488,13 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, std::span<const SCX_DR_TARGET> targets
             read_here = read_here ||
                         (targets[i].read && targets[i].read_bits && clip(from, from + targets[i].read_bits, done, step, lo, hi));
         }
-        if (!server.shift(tdi.data(), 0, read_here ? tdo.data() : nullptr, 0, step, done + step == total))
+        if (!server.shift(tdi, 0, read_here ? tdo : nullptr, 0, step, done + step == total))
             return scx_cable_failed(server, why);
         for (size_t i = 0; read_here && i < targets.size(); ++i) {
             const SCX_DR_TARGET& t = targets[i];
             const u64 from = offset[i] + t.read_from;
             if (t.read && t.read_bits && clip(from, from + t.read_bits, done, step, lo, hi))
-                scx_copy_bits(t.read, t.read_offset + (lo - from), tdo.data(), lo - done, hi - lo);
+                scx_copy_bits(t.read, t.read_offset + (lo - from), tdo, lo - done, hi - lo);
         }
         const u64 before = done;
         done += step;
