@@ -17,6 +17,17 @@ void store64(u8* p, u64 v) { std::memcpy(p, &v, sizeof v); }
 
 void scx_copy_bits(u8* dst, u64 dst_offset, const u8* src, u64 src_offset, u64 n)
 {
+    // Whole bytes on both sides (a data word, a byte buffer): plain byte copies.
+    if (((dst_offset | src_offset | n) & 7) == 0) {
+        u8* d = dst + dst_offset / 8;
+        const u8* s = src + src_offset / 8;
+        if (n <= 64) {
+            if (n != 0) scx_bits_detail::store_bytes(d, static_cast<u32>(n / 8), scx_bits_detail::load_bytes(s, static_cast<u32>(n / 8)));
+        } else {
+            std::memcpy(d, s, n / 8);
+        }
+        return;
+    }
     // A register or a node word: one read and one masked write.
     if (n <= 64) {
         if (n != 0) scx_set_bits(dst, dst_offset, static_cast<u32>(n), scx_get_bits(src, src_offset, static_cast<u32>(n)));

@@ -1,6 +1,7 @@
 #include "scan_client/scx_chain_scan.h"
 
 #include "scan_client/scx_bits.h"
+#include "scan_client/scx_scratch.h"
 
 #include <boost/container/small_vector.hpp>
 
@@ -30,34 +31,11 @@ SCX_ERROR check_ir_lengths(SCX_SERVER& server, std::string& why)
     return SCX_OK;
 }
 
-// Per-TAP numbers or bytes of one scan: on the stack for a usual chain or a short scan,
-// on the heap beyond. Left uninitialised: every element used is written first.
-template <class T, size_t N>
-class SCRATCH {
-public:
-    explicit SCRATCH(size_t n)
-    {
-        if (n > N) {
-            m_heap.resize(n);
-            m_data = m_heap.data();
-        }
-    }
-    SCRATCH(const SCRATCH&) = delete;
-    SCRATCH& operator=(const SCRATCH&) = delete;
-    T& operator[](size_t i) { return m_data[i]; }
-    T* data() { return m_data; }
-
-private:
-    T m_local[N];
-    std::vector<T> m_heap;
-    T* m_data = m_local;
-};
-
 // Shifts a whole IR path; `values[t]` per TAP. Captures per TAP when wanted.
 SCX_ERROR shift_ir_path(SCX_SERVER& server, std::span<const u64> values, u64* captured, std::string& why)
 {
     const u32 n = server.tap_count();
-    SCRATCH<u32, 16> offset(n), length(n);
+    SCX_SCRATCH<u32, 16> offset(n), length(n);
     u32 total = 0;
     // The first bit shifted travels furthest: the TAP next to TDO comes first.
     for (u32 t = n; t-- > 0;) {
@@ -66,7 +44,7 @@ SCX_ERROR shift_ir_path(SCX_SERVER& server, std::span<const u64> values, u64* ca
         total += length[t];
     }
     const size_t bytes = scx_bytes_for_bits(total) + 1;
-    SCRATCH<u8, 64> tdi(bytes), tdo(bytes);
+    SCX_SCRATCH<u8, 64> tdi(bytes), tdo(bytes);
     std::memset(tdi.data(), 0, bytes);
     std::memset(tdo.data(), 0, bytes);
     for (u32 t = 0; t < n; ++t) scx_set_bits(tdi.data(), offset[t], length[t], values[t]);
@@ -336,7 +314,7 @@ SCX_ERROR scx_scan_ir_devices(SCX_SERVER& server, std::span<const SCX_IR_TARGET>
 {
     if (SCX_ERROR e = check_ir_lengths(server, why)) return e;
     const u32 n = server.tap_count();
-    SCRATCH<u64, 16> values(n), per_tap(n);
+    SCX_SCRATCH<u64, 16> values(n), per_tap(n);
     for (u32 t = 0; t < n; ++t) values[t] = scx_ones(server.ir_length_of_tap(t));
     for (const auto& target : targets) {
         const u32 len = server.ir_length_of_tap(target.open->tap);

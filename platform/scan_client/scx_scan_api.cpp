@@ -3,6 +3,7 @@
 #include "scan_client/scx_chain_scan.h"
 
 #include "scan_client/scx_bits.h"
+#include "scan_client/scx_scratch.h"
 
 #include <boost/container/small_vector.hpp>
 
@@ -180,12 +181,12 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
                   const u32* read_offsets, const u32* read_lengths, u8* const* read_data, bool single,
                   const SCX_BIT_RUN* write_runs = nullptr, u32 n_write_runs = 0)
 {
-    boost::container::small_vector<SCX_DR_TARGET, 4> targets;
-    targets.reserve(count);
+    SCX_SCRATCH<SCX_DR_TARGET, 2> targets(count);
     bool reads = false;
     const bool deferred = (flags & SCX_DR_DEFERRED_READ) != 0;
-    boost::container::small_vector<SCX_SERVER::DEFERRED_READ, 1> held;
-    if (deferred) held.reserve(count);  // the targets point into these captures
+    // The targets of deferred reads point into these captures.
+    SCX_SCRATCH<SCX_SERVER::DEFERRED_READ, 1> held(deferred ? count : 0);
+    u32 n_held = 0;
     for (u32 i = 0; i < count; ++i) {
         SCX_OPEN* o = opens[i];
         if (SCX_ERROR e = bind_listed_handle(call, opens, i)) return e;
@@ -210,25 +211,31 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
         reads = reads || t.read_bits != 0;
         if (deferred && t.read_bits != 0) {
             // The capture waits in the server until the flush hands it over.
-            std::vector<u8> buffer;
-            if (auto& spare = call.server().spare_captures; !spare.empty()) {
-                buffer = std::move(spare.back());
-                spare.pop_back();
+            SCX_SERVER::DEFERRED_READ& r = held[n_held++];
+            r.client = call.client();
+            r.handle_id = opens[0]->id;
+            r.destination = t.read;
+            r.offset = t.read_offset;
+            r.bits = t.read_bits;
+            if (r.bits > 64) {
+                if (auto& spare = call.server().spare_captures; !spare.empty()) {
+                    r.captured = std::move(spare.back());
+                    spare.pop_back();
+                }
+                r.captured.assign(scx_bytes_for_bits(r.bits), 0);
             }
-            buffer.assign(scx_bytes_for_bits(t.read_bits), 0);
-            held.push_back({call.client(), opens[0]->id, t.read, t.read_offset, t.read_bits, std::move(buffer)});
-            t.read = held.back().captured.data();
+            t.read = r.capture();
             t.read_offset = 0;
         }
         if (!single && call.logging())
             call.entry().args.insert(call.entry().args.end(), {t.length, t.write_bits, t.read_bits});
-        targets.push_back(t);
+        targets[i] = t;
     }
     if (SCX_ERROR e = scan_allowed(call, opens[0]->position)) return e;
     std::string why;
-    if (SCX_ERROR e = scx_scan_dr(call.server(), {targets.data(), targets.size()}, flags, why)) return call.fail(e, why);
-    for (const auto& t : targets) {
-        if (!call.logging()) break;
+    if (SCX_ERROR e = scx_scan_dr(call.server(), {targets.data(), count}, flags, why)) return call.fail(e, why);
+    for (u32 i = 0; i < count && call.logging(); ++i) {
+        const SCX_DR_TARGET& t = targets[i];
         std::vector<u8> w = copy_write_bits(call.cable().log(), t);
         std::vector<u8> r = copy_bits(call.cable().log(), t.read, t.read_offset, t.read_bits);
         if (count == 1) {
@@ -240,7 +247,7 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
         }
     }
     if (deferred)
-        std::move(held.begin(), held.end(), std::back_inserter(call.server().deferred_reads));
+        for (u32 i = 0; i < n_held; ++i) call.server().deferred_reads.push_back(std::move(held[i]));
     else if (reads)
         call.cable().count_round_trip();
     return call.finish(SCX_OK);

@@ -266,7 +266,7 @@ void scx_deliver_deferred_reads(SCX_SERVER& server)
 {
     const u32 client = scx_current_client();
     for (const auto& r : server.deferred_reads)
-        if (r.client == client) scx_copy_bits(r.destination, r.offset, r.captured.data(), 0, r.bits);
+        if (r.client == client) scx_copy_bits(r.destination, r.offset, r.capture(), 0, r.bits);
     scx_drop_deferred_reads(server);
 }
 
@@ -277,7 +277,8 @@ void scx_drop_deferred_reads(SCX_SERVER& server, u32 handle_id)
     const u32 client = scx_current_client();
     std::erase_if(server.deferred_reads, [&](SCX_SERVER::DEFERRED_READ& r) {
         if (handle_id == ~0u ? r.client != client : r.handle_id != handle_id) return false;
-        if (server.spare_captures.size() < MOST_SPARE) server.spare_captures.push_back(std::move(r.captured));
+        if (r.captured.capacity() != 0 && server.spare_captures.size() < MOST_SPARE)
+            server.spare_captures.push_back(std::move(r.captured));
         return true;
     });
 }

@@ -53,7 +53,11 @@ struct SCX_SERVER {
         u8* destination;
         u32 offset;
         u32 bits;
+        // A word of up to 64 bits (nearly every read) waits in the record itself.
+        u8 word[8] = {};
         std::vector<u8> captured;
+        u8* capture() { return bits <= 64 ? word : captured.data(); }
+        const u8* capture() const { return bits <= 64 ? word : captured.data(); }
     };
     std::vector<DEFERRED_READ> deferred_reads;
     // Capture buffers of delivered deferred reads, reused by the next ones.
