@@ -430,7 +430,7 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, std::span<const SCX_DR_TARGET> targets
     // one borrows the server's: a progress callback that scans again finds none and
     // makes its own.
     constexpr u64 SHORT_SCAN_BYTES = 72;
-    u8 short_tdi[SHORT_SCAN_BYTES], short_tdo[SHORT_SCAN_BYTES];
+    u8 short_tdi[SHORT_SCAN_BYTES] = {}, short_tdo[SHORT_SCAN_BYTES] = {};
     std::optional<WINDOW_BUFFERS> lease;
     u8* tdi = short_tdi;
     u8* tdo = short_tdo;
@@ -440,13 +440,12 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, std::span<const SCX_DR_TARGET> targets
         if (lease->tdo.size() < window_bytes) lease->tdo.resize(window_bytes);
         tdi = lease->tdi.data();
         tdo = lease->tdo.data();
-    } else {
-        std::memset(short_tdo, 0, window_bytes);
     }
     SCX_OPEN* const open = targets[0].open;
     for (u64 done = 0; done < total;) {
         const u64 step = std::min(SCX_SCAN_WINDOW_BITS, total - done);
-        std::memset(tdi, 0, scx_bytes_for_bits(step));
+        // A short scan is one window, in buffers that start out zero.
+        if (lease) std::memset(tdi, 0, scx_bytes_for_bits(step));
         u64 lo = 0, hi = 0;
         for (size_t i = 0; i < targets.size(); ++i) {
             const SCX_DR_TARGET& t = targets[i];
