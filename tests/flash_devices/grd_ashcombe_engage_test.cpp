@@ -4,9 +4,11 @@
 #include "flash_rig.h"
 #include "support/posted_texts.h"
 
+#include "base_general/gen_clock.h"
 #include "base_settings/cfg_settings.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgmio_bitfield.h"
+#include "virtual_board/vb_board_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +138,10 @@ TEST(GrdAshcombeEngage, AStatusThatNeverSaysReadyOrSaysFailedFailsTheErase)
 {
     for (const auto fault : {VB_ASHCOMBE_CORE::STATUS_FAULT::NEVER_READY, VB_ASHCOMBE_CORE::STATUS_FAULT::FAILED}) {
         MIXED_CHAIN t;
+        // The time waited is the hardware's, as with a real cable: the polls' delays pass on
+        // the board, so the report names a wait however fast the engine runs.
+        VB_BOARD_CLOCK clock(t.rig.board);
+        GEN_SCOPED_CLOCK scoped(clock);
         t.vanqe.core().set_status_fault(fault);
         EXPECT_FALSE(t.rig.engage());
         const TEXTS texts = t.rig.texts_between();
