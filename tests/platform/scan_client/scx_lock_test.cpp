@@ -184,3 +184,30 @@ TEST(ScxLocks, TheLedgerCountsScansOnAHandleWhoseLockWasReleased)
     EXPECT_NE(ledger.describe().find("1 unbalanced unlock(s); 6 scan(s) on an unlocked handle"), std::string::npos)
         << ledger.describe();
 }
+
+// With the log off (a long job) the calls build no entries, and the ledger still sees
+// each call's handles: the same scans count, a multi-handle scan once, and another of
+// the client's locks still covers a scan.
+TEST(ScxLocks, TheLedgerSeesTheCallsHandlesWithTheLogOff)
+{
+    TWO_DEVICES d;
+    d.t.board.expect_lock_misuse();
+    d.t.board.log().set_enabled(false);
+    const SCX_SESSION_LEDGER& ledger = d.t.board.sessions();
+    SCX_HANDLE_CLOSER a{d.t.open(0)}, b{d.t.open(1)};
+    u8 dr[4] = {};
+    ASSERT_EQ(scx_lock(a.h, 10000, 0), SCX_OK);
+    ASSERT_EQ(scx_access_dr(a.h, 32, 0, 0, 0, nullptr, 0, 32, dr), SCX_OK);
+    ASSERT_EQ(scx_unlock(a.h), SCX_OK);
+    EXPECT_EQ(ledger.scans_on_unlocked_handles(), 0u);
+    ASSERT_EQ(scx_access_ir(a.h, 0x6, nullptr, 0), SCX_OK);
+    SCX_OPEN* const both[2] = {b.h, a.h};
+    const u32 values[2] = {0xF, 0xF};
+    ASSERT_EQ(scx_access_ir_multiple(2, both, values, nullptr), SCX_OK);
+    EXPECT_EQ(ledger.scans_on_unlocked_handles(), 2u);
+    ASSERT_EQ(scx_lock(b.h, 10000, 0), SCX_OK);
+    ASSERT_EQ(scx_access_dr(a.h, 32, 0, 0, 0, nullptr, 0, 32, dr), SCX_OK);
+    ASSERT_EQ(scx_unlock(b.h), SCX_OK);
+    EXPECT_EQ(ledger.scans_on_unlocked_handles(), 2u);
+    EXPECT_EQ(d.t.board.log().size(), 0u);
+}
