@@ -13,11 +13,10 @@
 
 namespace {
 
-const std::string& function_of(SCX_SCAN_STEP::KIND kind)
-{
-    static const std::string names[] = {"scx_access_ir", "scx_access_dr", "scx_run_test_idle", "scx_delay"};
-    return names[kind];
-}
+// The injector and the log take the name as a string: made once, not per step.
+const std::string FUNCTION_NAMES[] = {"scx_access_ir", "scx_access_dr", "scx_run_test_idle", "scx_delay"};
+
+const std::string& function_of(SCX_SCAN_STEP::KIND kind) { return FUNCTION_NAMES[kind]; }
 
 // The frame of one step: the injector, the error text, the dropped deferred reads and the
 // log entry of the call the step stands for. The entry is built only while the log keeps one.
@@ -184,9 +183,12 @@ SCX_ERROR delay_step(SCX_SERVER& server, SCX_OPEN* open, const std::vector<u32>&
 SCX_ERROR scx_access_scans(SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count, u32* done)
 {
     if (done) *done = 0;
-    if (!open || !scx_registry_live(open) || open->chain_type != 0 || (count && !steps)) {
-        scx_set_error_text(open && open->chain_type != 0 ? "a scan list takes a device handle"
-                                                         : "invalid or closed device handle");
+    if (!open || !scx_registry_live(open)) {
+        scx_set_error_text("invalid or closed device handle");
+        return SCX_ERR_INVALID_ARGUMENT;
+    }
+    if (open->chain_type != 0 || (count && !steps)) {
+        scx_set_error_text(open->chain_type != 0 ? "a scan list takes a device handle" : "null step list");
         return SCX_ERR_INVALID_ARGUMENT;
     }
     SCX_SERVER& server = *open->server;
