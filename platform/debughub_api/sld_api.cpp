@@ -8,8 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
-
 namespace {
 
 using LOCK = std::lock_guard<std::recursive_mutex>;
@@ -296,8 +294,8 @@ SLD_RESULT sld_node_access_dr(u32 node, u32 n_bits, const void* data, void* capt
         op.value = n_bits;
         const u64 bytes = (static_cast<u64>(n_bits) + 7) / 8;
         op.data_at = n.queue_data.size();
-        n.queue_data.resize(op.data_at + bytes, 0);
-        if (data) std::memcpy(n.queue_data.data() + op.data_at, data, bytes);
+        if (data) n.queue_data.insert(n.queue_data.end(), static_cast<const u8*>(data), static_cast<const u8*>(data) + bytes);
+        else n.queue_data.resize(op.data_at + bytes, 0);
         n.queued_bytes += bytes;
         op.capture = capture;
         return enqueue(reg, n, op);

@@ -5,27 +5,124 @@
 
 #include <fmt/format.h>
 
-#include <array>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
+// The library's record of the hub and the node as a run changes it, scan by scan.
+struct HUB_RECORD {
+    u32 current_ir;
+    bool instruction_known;
+    u32 address;
+    u32 instruction;
+    bool node_has_instruction;
+    u32 node_instruction;
+};
+
+void plan_load_ir(SLD_SCAN_PLAN& plan, HUB_RECORD& record, u16 code)
+{
+    if (record.current_ir == code) return;
+    SCX_SCAN_STEP step;
+    step.kind = SCX_SCAN_STEP::IR;
+    step.value = code;
+    plan.steps.push_back(step);
+    plan.effects.push_back({SLD_STEP_EFFECT::LOAD_IR, false, 0, code, 0});
+    record.current_ir = code;
+}
+
 // Writes {node address, instruction} into the hub's node-instruction register. Captures
 // of the traffic are deferred reads: the run's one flush hands them over.
-SLD_RESULT write_node_instruction(SLD_HUB& hub, SLD_HUB_STATE& state, u32 address, u32 instruction, u8* captured)
+void plan_node_instruction(const SLD_HUB& hub, SLD_SCAN_PLAN& plan, HUB_RECORD& record, u32 address, u32 instruction,
+                           bool node_own, u8* captured)
 {
-    SLD_RESULT r = sld_hub_load_ir(hub, hub.instruction_code);
-    if (r != SLD_OK) return r;
+    plan_load_ir(plan, record, hub.instruction_code);
     const u32 n = hub.address_bits + hub.info.instruction_width;
-    std::array<u8, SLD_NODE_INSTRUCTION_MAX_BYTES> bits;
-    sld_node_instruction_bits(address, instruction, hub.info.instruction_width, hub.address_bits, bits.data());
-    state.instruction_known = false;
-    const SCX_ERROR e = scx_access_dr(hub.open, n, SCX_DR_DEFERRED_READ, 0, n, bits.data(), 0, captured ? n : 0, captured);
-    if (e != SCX_OK) return sld_from_scx(e, "scx_access_dr");
-    state.instruction_known = true;
-    state.address = address;
-    state.instruction = instruction;
-    return SLD_OK;
+    const u64 at = plan.bits.size();
+    plan.bits.resize(at + (n + 7) / 8);
+    sld_node_instruction_bits(address, instruction, hub.info.instruction_width, hub.address_bits, plan.bits.data() + at);
+    SCX_SCAN_STEP step;
+    step.kind = SCX_SCAN_STEP::DR;
+    step.value = n;
+    step.flags = SCX_DR_DEFERRED_READ;
+    step.write_bits = n;  // the data pointer is set once the plan's bits stop growing
+    step.read_bits = captured ? n : 0;
+    step.read_data = captured;
+    plan.steps.push_back(step);
+    plan.effects.push_back({SLD_STEP_EFFECT::NODE_INSTRUCTION, node_own, address, instruction, at});
+    record.instruction_known = true;
+    record.address = address;
+    record.instruction = instruction;
+    if (node_own) {
+        record.node_has_instruction = true;
+        record.node_instruction = instruction;
+    }
+}
+
+void plan_op(const SLD_HUB& hub, SLD_SCAN_PLAN& plan, HUB_RECORD& record, u32 address, const SLD_TRAFFIC_OP& op,
+             const u8* data, u8* captures)
+{
+    SCX_SCAN_STEP step;
+    switch (op.kind) {
+    case SLD_TRAFFIC_OP::INSTRUCTION:
+        plan_node_instruction(hub, plan, record, address, op.value, true, op.status_capture ? captures + op.captured_at : nullptr);
+        return;
+    case SLD_TRAFFIC_OP::DATA: {
+        // Another node (or another client) may have addressed the hub since this node's
+        // instruction was loaded: address it again with the node's instruction.
+        u32 wanted = record.node_has_instruction ? record.node_instruction : 0;
+        if (!record.node_has_instruction && record.instruction_known && record.address == address) wanted = record.instruction;
+        if (!record.instruction_known || record.address != address || record.instruction != wanted)
+            plan_node_instruction(hub, plan, record, address, wanted, false, nullptr);
+        plan_load_ir(plan, record, hub.data_code);
+        step.kind = SCX_SCAN_STEP::DR;
+        step.value = op.value;
+        step.flags = SCX_DR_DEFERRED_READ;
+        step.write_bits = op.value;
+        step.write_data = data + op.data_at;
+        step.read_bits = op.capture ? op.value : 0;
+        step.read_data = op.capture ? captures + op.captured_at : nullptr;
+        break;
+    }
+    case SLD_TRAFFIC_OP::IDLE: step.kind = SCX_SCAN_STEP::IDLE; step.value = op.value; break;
+    case SLD_TRAFFIC_OP::DELAY: step.kind = SCX_SCAN_STEP::DELAY; step.value = op.value; break;
+    }
+    plan.steps.push_back(step);
+    plan.effects.push_back({});
+}
+
+// Carries the effects of the steps that ran into the library's record; a step that
+// failed leaves what it would have changed unknown.
+void apply_effects(SLD_HUB& hub, SLD_HUB_STATE& state, SLD_NODE& node, const SLD_SCAN_PLAN& plan, u32 done)
+{
+    for (u32 i = 0; i < done; ++i) {
+        const SLD_STEP_EFFECT& e = plan.effects[i];
+        if (e.kind == SLD_STEP_EFFECT::LOAD_IR) hub.current_ir = e.value;
+        if (e.kind != SLD_STEP_EFFECT::NODE_INSTRUCTION) continue;
+        state.instruction_known = true;
+        state.address = e.address;
+        state.instruction = e.value;
+        if (e.node_instruction) {
+            node.has_instruction = true;
+            node.instruction = e.value;
+        }
+    }
+    if (done >= plan.effects.size()) return;
+    const SLD_STEP_EFFECT& failed = plan.effects[done];
+    if (failed.kind == SLD_STEP_EFFECT::LOAD_IR) hub.current_ir = ~0u;
+    if (failed.kind == SLD_STEP_EFFECT::NODE_INSTRUCTION) state.instruction_known = false;
+}
+
+const char* function_of(const SCX_SCAN_STEP& step)
+{
+    switch (step.kind) {
+    case SCX_SCAN_STEP::IR: return "scx_access_ir";
+    case SCX_SCAN_STEP::DR: return "scx_access_dr";
+    case SCX_SCAN_STEP::IDLE: return "scx_run_test_idle";
+    case SCX_SCAN_STEP::DELAY: return "scx_delay";
+    }
+    return "scx_access_scans";
 }
 
 // Bytes of the capture pool an operation needs.
@@ -35,47 +132,6 @@ u64 capture_bytes(const SLD_HUB& hub, const SLD_TRAFFIC_OP& op)
         return (hub.address_bits + hub.info.instruction_width + 7) / 8;
     if (op.kind == SLD_TRAFFIC_OP::DATA && op.capture) return (static_cast<u64>(op.value) + 7) / 8;
     return 0;
-}
-
-SLD_RESULT run_op(SLD_HUB& hub, SLD_HUB_STATE& state, SLD_NODE& node, const SLD_TRAFFIC_OP& op, const u8* data,
-                  u8* captures)
-{
-    const u32 address = node.index + 1;
-    switch (op.kind) {
-    case SLD_TRAFFIC_OP::INSTRUCTION: {
-        const SLD_RESULT r =
-            write_node_instruction(hub, state, address, op.value, op.status_capture ? captures + op.captured_at : nullptr);
-        if (r == SLD_OK) {
-            node.has_instruction = true;
-            node.instruction = op.value;
-        }
-        return r;
-    }
-    case SLD_TRAFFIC_OP::DATA: {
-        // Another node (or another client) may have addressed the hub since this node's
-        // instruction was loaded: address it again with the node's instruction.
-        u32 wanted = node.has_instruction ? node.instruction : 0;
-        if (!node.has_instruction && state.instruction_known && state.address == address) wanted = state.instruction;
-        if (!state.instruction_known || state.address != address || state.instruction != wanted) {
-            const SLD_RESULT r = write_node_instruction(hub, state, address, wanted, nullptr);
-            if (r != SLD_OK) return r;
-        }
-        const SLD_RESULT r = sld_hub_load_ir(hub, hub.data_code);
-        if (r != SLD_OK) return r;
-        const SCX_ERROR e = scx_access_dr(hub.open, op.value, SCX_DR_DEFERRED_READ, 0, op.value, data + op.data_at, 0,
-                                          op.capture ? op.value : 0, op.capture ? captures + op.captured_at : nullptr);
-        return e == SCX_OK ? SLD_OK : sld_from_scx(e, "scx_access_dr");
-    }
-    case SLD_TRAFFIC_OP::IDLE: {
-        const SCX_ERROR e = scx_run_test_idle(hub.open, op.value);
-        return e == SCX_OK ? SLD_OK : sld_from_scx(e, "scx_run_test_idle");
-    }
-    case SLD_TRAFFIC_OP::DELAY: {
-        const SCX_ERROR e = scx_delay(hub.open, op.value);
-        return e == SCX_OK ? SLD_OK : sld_from_scx(e, "scx_delay");
-    }
-    }
-    return SLD_ERR_INVALID_ARGUMENT;
 }
 
 void deliver(const SLD_HUB& hub, const SLD_TRAFFIC_OP& op, const u8* captures)
@@ -96,7 +152,9 @@ struct RUN_BUFFERS {
         ops.swap(node.queue);
         data.swap(node.queue_data);
         captures.swap(node.capture_pool);
+        std::swap(plan, node.plan);
         node.queued_bytes = 0;
+        plan.clear();
     }
     ~RUN_BUFFERS()
     {
@@ -105,6 +163,7 @@ struct RUN_BUFFERS {
         if (node.queue.empty()) node.queue.swap(ops);
         if (node.queue_data.empty()) node.queue_data.swap(data);
         node.capture_pool.swap(captures);
+        std::swap(plan, node.plan);
     }
     RUN_BUFFERS(const RUN_BUFFERS&) = delete;
     RUN_BUFFERS& operator=(const RUN_BUFFERS&) = delete;
@@ -112,6 +171,7 @@ struct RUN_BUFFERS {
     std::vector<SLD_TRAFFIC_OP> ops;
     std::vector<u8> data;
     std::vector<u8> captures;
+    SLD_SCAN_PLAN plan;
 };
 
 }  // namespace
@@ -147,8 +207,19 @@ SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node, bool wai
     SCX_SCOPED_LOCK lock;
     SCX_ERROR e = lock.lock(hub->open, SLD_TRAFFIC_LOCK_MS, 0);
     if (e != SCX_OK) return sld_from_scx(e, "scx_lock");
-    for (const SLD_TRAFFIC_OP& op : run.ops)
-        if ((r = run_op(*hub, state, node, op, run.data.data(), run.captures.data())) != SLD_OK) break;
+    // The whole queue goes to the client as one list of scans.
+    HUB_RECORD record{hub->current_ir, state.instruction_known, state.address, state.instruction, node.has_instruction,
+                      node.instruction};
+    const u32 address = node.index + 1;
+    for (const SLD_TRAFFIC_OP& op : run.ops) plan_op(*hub, run.plan, record, address, op, run.data.data(), run.captures.data());
+    for (size_t i = 0; i < run.plan.steps.size(); ++i)
+        if (run.plan.effects[i].kind == SLD_STEP_EFFECT::NODE_INSTRUCTION)
+            run.plan.steps[i].write_data = run.plan.bits.data() + run.plan.effects[i].bits_at;
+    const u32 steps = static_cast<u32>(run.plan.steps.size());
+    u32 done = 0;
+    e = scx_access_scans(hub->open, run.plan.steps.data(), steps, &done);
+    apply_effects(*hub, state, node, run.plan, done);
+    if (e != SCX_OK) r = sld_from_scx(e, steps ? function_of(run.plan.steps[std::min(done, steps - 1)]) : "scx_access_scans");
     const bool captures = pool != 0;
     if (r == SLD_OK && (wait_for_answers || captures) && (e = scx_flush(hub->open)) != SCX_OK) {
         state.instruction_known = false;

@@ -26,6 +26,33 @@ struct SLD_TRAFFIC_OP {
     u64 sequence = 0;              // order of queueing on the node (capture scopes mark by it)
 };
 
+// What one scan of a run changes in the library's record of the hub.
+struct SLD_STEP_EFFECT {
+    enum KIND : u8 {
+        NONE,
+        LOAD_IR,           // the device IR gets `value`
+        NODE_INSTRUCTION,  // the hub's node-instruction register gets {address, value}
+    };
+    KIND kind = NONE;
+    bool node_instruction = false;  // NODE_INSTRUCTION of an instruction load: the node's own
+    u32 address = 0;
+    u32 value = 0;
+    u64 bits_at = 0;                // NODE_INSTRUCTION: where its bits lie in the plan's `bits`
+};
+
+// A node's queue as one list of client scans, with what each of them changes.
+struct SLD_SCAN_PLAN {
+    std::vector<SCX_SCAN_STEP> steps;
+    std::vector<SLD_STEP_EFFECT> effects;  // one per step
+    std::vector<u8> bits;                  // node-instruction register values, back to back
+    void clear()
+    {
+        steps.clear();
+        effects.clear();
+        bits.clear();
+    }
+};
+
 // What this process knows of one physical hub (shared by all handles on the device).
 struct SLD_HUB_STATE {
     bool instruction_known = false;  // the hub's node-instruction register content
@@ -61,6 +88,7 @@ struct SLD_NODE {
     // The queued data bits of every DATA operation, back to back: one buffer, reused.
     std::vector<u8> queue_data;
     std::vector<u8> capture_pool;  // kept between runs for its memory only
+    SLD_SCAN_PLAN plan;            // likewise
     u64 queued_bytes = 0;
     u64 next_sequence = 0;  // sequence number of the next queued operation
 };

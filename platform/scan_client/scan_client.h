@@ -351,3 +351,35 @@ DORV_API SCX_ERROR scx_active_serial_command(SCX_OPEN* open, u32 bits_out, const
 // exchanges once, like bound 1); 2 when the bound ran out.
 DORV_API SCX_ERROR scx_active_serial_command_repeat(SCX_OPEN* open, u32 bits_out, const u8* out, u32 bits_in, u8* in,
                                            u8 c1, u8 c2, u8 c3, u8 c4, u32 bound);
+
+// ---------------------------------------------------------------------------------
+// Scan lists (a run of short scans on one device handle)
+// ---------------------------------------------------------------------------------
+
+// One step of scx_access_scans; each kind does what the call of its name does.
+struct SCX_SCAN_STEP {
+    enum KIND : u32 {
+        IR,     // scx_access_ir value form: `value` into the device's IR; `ir_capture` may be null
+        DR,     // scx_access_dr: `value` bits, `flags`, write and read as its arguments
+        IDLE,   // scx_run_test_idle: `value` clocks
+        DELAY,  // scx_delay: `value` microseconds
+    };
+    KIND kind = IDLE;
+    u32 value = 0;
+    u32 flags = 0;
+    u32 write_offset = 0;
+    u32 write_bits = 0;
+    const u8* write_data = nullptr;
+    u32 read_offset = 0;
+    u32 read_bits = 0;
+    u8* read_data = nullptr;
+    u32* ir_capture = nullptr;
+};
+
+// Runs `count` steps on a device handle in one client call, in order, each with the
+// TAP moves, round trips, deferred reads, injected errors and log entry of the call
+// it stands for; the call itself adds nothing to the log. Stops at the first step
+// that fails and answers its error, having dropped the client's deferred reads as
+// that call would; `done` (may be null) gets the number of steps that succeeded.
+// 89 for a null or closed handle or a whole-chain handle, before any step.
+DORV_API SCX_ERROR scx_access_scans(SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count, u32* done);

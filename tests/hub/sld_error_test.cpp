@@ -186,6 +186,37 @@ INSTANTIATE_TEST_SUITE_P(
                       FAULT_CASE{"hardware_gone", "scx_access_dr", SCX_ERR_HARDWARE_UNAVAILABLE, SLD_ERR_UNKNOWN_HARDWARE}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A run fails after the node's instruction went in (at the data scan's IR load, at the
+// data scan, at the flush): what the failed scan would have changed is not taken as done,
+// so a later data scan alone still reaches the node's register.
+TEST(SldRunFaults, AScanThatFailedIsRedoneByTheNextRun)
+{
+    struct CASE {
+        const char* function;
+        u32 nth;
+    };
+    for (const CASE c : {CASE{"scx_access_ir", 2}, CASE{"scx_access_dr", 2}, CASE{"scx_flush", 1}}) {
+        HUB_TEST_BOARD t;
+        const u32 hub = t.open_hub();
+        u32 node = 0;
+        ASSERT_EQ(sld_node_open(hub, 0, &node), SLD_OK);
+        ASSERT_EQ(sld_node_lock_manual(node, 10000), SLD_OK);
+        t.board.faults().fail_call(c.function, SCX_ERR_BAD_CHAIN, c.nth, "injected");
+        const std::vector<u8> first = bytes_of(0x1111, 16), second = bytes_of(0x4321, 16);
+        ASSERT_EQ(sld_node_access_ir(node, 1, nullptr, 0), SLD_OK);
+        ASSERT_EQ(sld_node_access_dr(node, 16, first.data(), nullptr, 0), SLD_OK);
+        EXPECT_EQ(sld_node_flush(node), SLD_ERR_JTAG) << c.function << " #" << c.nth;
+        EXPECT_EQ(t.board.faults().pending(), 0u) << c.function << " #" << c.nth;
+        ASSERT_EQ(sld_node_access_dr(node, 16, second.data(), nullptr, 0), SLD_OK);
+        EXPECT_EQ(sld_node_flush(node), SLD_OK) << c.function << " #" << c.nth;
+        EXPECT_EQ(value_of(t.node(0).register_bits(1), 16), 0x4321u) << c.function << " #" << c.nth;
+        EXPECT_EQ(sld_node_unlock(node), SLD_OK);
+        EXPECT_EQ(sld_node_close(node), SLD_OK);
+        EXPECT_EQ(sld_hub_close(hub), SLD_OK);
+        expect_nothing_left_open(t);
+    }
+}
+
 TEST(SldLocks, FailedEnumerationLeavesNothingOpen)
 {
     for (const char* function : {"scx_access_ir", "scx_access_dr", "scx_flush", "scx_lock", "scx_open_device"}) {
