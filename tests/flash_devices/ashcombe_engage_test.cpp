@@ -7,6 +7,8 @@
 #include "base_settings/cfg_settings.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgmio_bitfield.h"
+#include "base_general/gen_clock.h"
+#include "virtual_board/vb_board_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +120,9 @@ TEST(AshcombeEngage, AStatusThatNeverSaysReadyOrSaysFailedFailsTheErase)
     for (const auto fault : {VB_ASHCOMBE_MODEL::STATUS_FAULT::NEVER_READY, VB_ASHCOMBE_MODEL::STATUS_FAULT::FAILED}) {
         TWO_DEVICES t;
         t.large.set_status_fault(fault);
+        // The time waited is the board's: its polls' delays, not the host's speed.
+        VB_BOARD_CLOCK clock{t.rig.board};
+        GEN_SCOPED_CLOCK scoped{clock};
         EXPECT_FALSE(t.rig.engage());
         const TEXTS texts = t.rig.texts_between();
         EXPECT_TRUE(contains(texts, "Erasing VANQ4/8/16 configuration device(s)"));
