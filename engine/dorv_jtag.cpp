@@ -12,6 +12,11 @@
 
 namespace {
 
+// Per-device arrays of one scan, held inline for the usual chains: a scan per word
+// must not cost heap allocations.
+template <typename T>
+using SMALL = boost::container::small_vector<T, 8>;
+
 // Loop reads are marked for the client so it can queue them until the flush.
 constexpr u32 DR_LOOP_READ = 0x1;
 // The repeated write of load_dr_loop: shift the record, read two status bits and
@@ -97,12 +102,12 @@ u32 DORV_JTAG_CHAIN::size() const
     return static_cast<u32>(m_chain->size());
 }
 
-std::vector<u32> DORV_JTAG_CHAIN::active_positions() const
+DORV_JTAG_CHAIN::POSITIONS DORV_JTAG_CHAIN::active_positions() const
 {
     // A multi-device scan without the operation records would scan nothing and succeed.
     if (m_mask == nullptr)
         dorv_internal_error("mask != NULL", "dorv_jtag", __LINE__);
-    std::vector<u32> positions;
+    POSITIONS positions;
     for (const PGM_CHAIN_ELEMENT* element : *m_chain) {
         if (element == nullptr)
             continue;
@@ -118,9 +123,9 @@ std::vector<u32> DORV_JTAG_CHAIN::active_positions() const
 bool DORV_JTAG_CHAIN::load_ir(const std::vector<const PGM_BIT_ARRAY*>& irs, u32, SCX_OPEN** opens, u32 rti,
                               u32* captured)
 {
-    const std::vector<u32> positions = active_positions();
+    const POSITIONS positions = active_positions();
     const u32 k = static_cast<u32>(positions.size());
-    std::vector<u32> values(k, 0);
+    SMALL<u32> values(k, 0);
     for (u32 j = 0; j < k; ++j) {
         const u32 position = positions[j];
         const PGM_BIT_ARRAY* ir = position < irs.size() ? irs[position] : nullptr;
@@ -128,7 +133,7 @@ bool DORV_JTAG_CHAIN::load_ir(const std::vector<const PGM_BIT_ARRAY*>& irs, u32,
             return false;
     }
     // One captured IR per device; the caller wants the first active device's.
-    std::vector<u32> captures(std::max<u32>(k, 1), 0);
+    SMALL<u32> captures(std::max<u32>(k, 1), 0);
     if (failed(scx_access_ir_multiple(k, opens, values.data(), captures.data())))
         return false;
     if (captured != nullptr)
@@ -240,12 +245,12 @@ bool DORV_JTAG_CHAIN::swap_dr(const std::vector<const PGM_BIT_ARRAY*>& in, const
 bool DORV_JTAG_CHAIN::scan_dr(const std::vector<const PGM_BIT_ARRAY*>& in, const std::vector<PGM_BIT_ARRAY*>& out,
                               SCX_OPEN** opens, u32 rti, bool write)
 {
-    const std::vector<u32> positions = active_positions();
+    const POSITIONS positions = active_positions();
     const u32 k = static_cast<u32>(positions.size());
     const bool read = !out.empty();
-    std::vector<u32> lengths(k), offsets(k, 0);
-    std::vector<const u8*> write_data(k, nullptr);
-    std::vector<u8*> read_data(k, nullptr);
+    SMALL<u32> lengths(k), offsets(k, 0);
+    SMALL<const u8*> write_data(k, nullptr);
+    SMALL<u8*> read_data(k, nullptr);
     for (u32 j = 0; j < k; ++j) {
         const u32 position = positions[j];
         const PGM_BIT_ARRAY* source = position < in.size() ? in[position] : nullptr;
@@ -292,7 +297,7 @@ bool DORV_JTAG_CHAIN::read_dr_loop(u8** out, u8 n_bits, SCX_OPEN** opens, u32 co
     // More dropped bits than a record has would unpack a negative length.
     if (drop_bits > n_bits || out == nullptr)
         return false;
-    const std::vector<u32> positions = active_positions();
+    const POSITIONS positions = active_positions();
     const u32 k = static_cast<u32>(positions.size());
     const u32 record_bytes = bytes_for(n_bits);
     std::vector<std::vector<u8>> buffers;
@@ -304,8 +309,8 @@ bool DORV_JTAG_CHAIN::read_dr_loop(u8** out, u8 n_bits, SCX_OPEN** opens, u32 co
             scx_flush(opens[0]);
         return false;
     }
-    std::vector<u32> lengths(k, n_bits), offsets(k, 0);
-    std::vector<u8*> cursors(k);
+    SMALL<u32> lengths(k, n_bits), offsets(k, 0);
+    SMALL<u8*> cursors(k);
     for (u32 j = 0; j < k; ++j)
         cursors[j] = buffers[j].data();
 
@@ -330,6 +335,11 @@ bool DORV_JTAG_CHAIN::read_dr_loop(u8** out, u8 n_bits, SCX_OPEN** opens, u32 co
         u8* target = out[positions[j]];
         if (target == nullptr)
             continue;
+        if (drop_bits == 0 && n_bits % 8 == 0) {
+            // Whole bytes per record, nothing dropped: the records are the data.
+            std::copy(buffers[j].begin(), buffers[j].end(), target);
+            continue;
+        }
         u64 bit = 0;
         for (u32 record = 0; record < count; ++record) {
             const u8* source = buffers[j].data() + static_cast<std::size_t>(record) * record_bytes;
@@ -352,11 +362,11 @@ bool DORV_JTAG_CHAIN::load_dr_loop(const u8** data, u8 n_bits, SCX_OPEN** opens,
 {
     if (data == nullptr)
         return false;
-    const std::vector<u32> positions = active_positions();
+    const POSITIONS positions = active_positions();
     const u32 k = static_cast<u32>(positions.size());
     const u32 record_bytes = bytes_for(n_bits);
-    std::vector<u32> lengths(k, n_bits), offsets(k, 0);
-    std::vector<const u8*> cursors(k);
+    SMALL<u32> lengths(k, n_bits), offsets(k, 0);
+    SMALL<const u8*> cursors(k);
     for (u32 j = 0; j < k; ++j)
         cursors[j] = data[positions[j]];
 

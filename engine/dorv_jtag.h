@@ -12,6 +12,8 @@
 #include "base_types/base_types.h"
 #include "engine/dorv_alg_op_mask.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <vector>
 
 class PGM_BIT_ARRAY;
@@ -88,8 +90,10 @@ public:
     DORV_ALG_OP_MASK* get_mask() const { return m_mask; }
 
 private:
-    // Chain positions of the active elements, in chain order.
-    std::vector<u32> active_positions() const;
+    // Chain positions of the active elements, in chain order; held inline (no heap
+    // allocation per scan for the usual chains).
+    using POSITIONS = boost::container::small_vector<u32, 8>;
+    POSITIONS active_positions() const;
     // The multi-device DR scan: writes the in arrays (when write), captures into the
     // out arrays (when out is not empty); lengths from the in arrays.
     bool scan_dr(const std::vector<const PGM_BIT_ARRAY*>& in, const std::vector<PGM_BIT_ARRAY*>& out,

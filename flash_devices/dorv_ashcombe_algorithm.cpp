@@ -478,11 +478,27 @@ bool DORV_ASHCOMBE_ALGORITHM::program_chunk(u32 w, u32 n)
             dr.clear();
             in[element->get_chain_position()] = &dr;
         }
+        // Each part's image and size looked up once per chunk, not per word.
+        struct SOURCE {
+            u8* dr;
+            const u8* data;
+            u32 words;
+        };
+        std::vector<SOURCE> sources;
+        sources.reserve(parts.size());
+        for (PGM_CHAIN_ELEMENT* element : parts)
+            sources.push_back({element->work_ba().bits(), dorv_ashcombe_data(*element), dorv_ashcombe_words(*element)});
         for (u32 k = 0; k < n; ++k) {
             if (get_user_stop())
                 return false;
-            for (PGM_CHAIN_ELEMENT* element : parts)
-                element->work_ba().set_data(dorv_ashcombe_file_word(*element, w + k), 0, WORD_BITS);
+            // The register takes the word least significant bit first; past the image
+            // (or without one) the word is blank.
+            const u32 at = w + k;
+            for (const SOURCE& source : sources) {
+                const bool in_image = source.data != nullptr && at < source.words;
+                source.dr[0] = in_image ? source.data[2 * static_cast<size_t>(at)] : 0xFF;
+                source.dr[1] = in_image ? source.data[2 * static_cast<size_t>(at) + 1] : 0xFF;
+            }
             if (!m_jtag_chain->load_dr(in, 0, m_handles.data(), PROGRAM_CLOCKS) || !delay(WORD_WAIT_US))
                 return false;
         }

@@ -941,14 +941,29 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::program(u32 device_index)
         for (PGM_CHAIN_ELEMENT* element : parts)
             set_write(element->get_chain_position(), READ_BITS, ones(READ_BITS));
         ok = ok && send_scan(false, DATA_CLOCKS) && load_address(w) && load_ir(SYM_PROGRAM, 2);
+        // Each part's image and size looked up once per chunk, not per word.
+        struct SOURCE {
+            u32 position;
+            const u8* data;
+            u32 words;
+        };
+        std::vector<SOURCE> sources;
+        sources.reserve(parts.size());
+        for (PGM_CHAIN_ELEMENT* element : parts)
+            sources.push_back(
+                {element->get_chain_position(), dorv_ashcombe_data(*element), dorv_ashcombe_words(*element)});
         for (u32 k = 0; ok && k < n; ++k) {
             if (k % STOP_CHECK_WORDS == 0 && k > 0 && get_user_stop()) {
                 ok = false;
                 break;
             }
             clear_scan_arrays();
-            for (PGM_CHAIN_ELEMENT* element : parts) {
-                set_write(element->get_chain_position(), WORD_BITS, dorv_ashcombe_file_word(*element, w + k));
+            const size_t at = w + k;
+            for (const SOURCE& source : sources) {
+                const u16 word = source.data != nullptr && at < source.words
+                                     ? static_cast<u16>(source.data[2 * at] | source.data[2 * at + 1] << 8)
+                                     : u16{0xFFFF};
+                set_write(source.position, WORD_BITS, word);
             }
             ok = send_scan(false, DATA_CLOCKS) &&
                  (m_fixed_word_wait ? delay(FIXED_WORD_WAIT_US) : wait_ready(WORD_WAIT_US, false, false));

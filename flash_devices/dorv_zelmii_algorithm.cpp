@@ -63,11 +63,12 @@ u32 area_mask(const PGM_CHAIN_ELEMENT& element, u32 area)
 
 u16 reverse16(u16 v)
 {
-    u16 r = 0;
-    for (u32 i = 0; i < 16; ++i)
-        if ((v >> i) & 1u)
-            r = static_cast<u16>(r | (1u << (15 - i)));
-    return r;
+    u32 x = v;
+    x = ((x >> 1) & 0x5555u) | ((x & 0x5555u) << 1);
+    x = ((x >> 2) & 0x3333u) | ((x & 0x3333u) << 2);
+    x = ((x >> 4) & 0x0F0Fu) | ((x & 0x0F0Fu) << 4);
+    x = ((x >> 8) & 0x00FFu) | ((x & 0x00FFu) << 8);
+    return static_cast<u16>(x);
 }
 
 }  // namespace
@@ -612,7 +613,11 @@ u16 DORV_ZELMII_ALGORITHM::file_word(const PGM_CHAIN_ELEMENT& element, bool ufm,
 
 void DORV_ZELMII_ALGORITHM::build_word_drs(bool ufm, u32 w, int security, int marker)
 {
-    const bool zeros = enable_zeros_programming();
+    build_word_drs(ufm, w, security, marker, enable_zeros_programming());
+}
+
+void DORV_ZELMII_ALGORITHM::build_word_drs(bool ufm, u32 w, int security, int marker, bool zeros)
+{
     for (PGM_CHAIN_ELEMENT* element : device_chain()) {
         if (element == nullptr)
             continue;
@@ -627,19 +632,35 @@ void DORV_ZELMII_ALGORITHM::build_word_drs(bool ufm, u32 w, int security, int ma
         if (zeros)
             continue;
         // The register shifts the word's most significant bit first.
-        const u16 word = file_word(*element, ufm, w, security, marker);
-        u8 bytes[2] = {static_cast<u8>(word), static_cast<u8>(word >> 8)};
-        PGMIO_BIT_VECTOR::reverse_bit_copy(dr.bits(), 0, bytes, 0, WORD_BITS);
+        const u16 shifted = reverse16(file_word(*element, ufm, w, security, marker));
+        dr.bits()[0] = static_cast<u8>(shifted);
+        dr.bits()[1] = static_cast<u8>(shifted >> 8);
     }
 }
 
-bool DORV_ZELMII_ALGORITHM::load_word_drs()
+void DORV_ZELMII_ALGORITHM::point_word_drs()
 {
     m_word_drs.assign(device_chain().size(), nullptr);
     for (PGM_CHAIN_ELEMENT* element : device_chain())
         if (element != nullptr && element->get_chain_position() < m_word_drs.size())
             m_word_drs[element->get_chain_position()] = &element->work_ba();
+}
+
+bool DORV_ZELMII_ALGORITHM::load_word_drs()
+{
+    point_word_drs();
     return m_jtag_chain->load_dr(m_word_drs, 0, m_handles.data(), 0);
+}
+
+std::vector<u32> DORV_ZELMII_ALGORITHM::cfm_selection_changes() const
+{
+    std::vector<u32> at{0};
+    for (const PGM_CHAIN_ELEMENT* element : device_chain())
+        if (element != nullptr)
+            at.push_back(cfm_words_of(*element));
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    return at;
 }
 
 u32 DORV_ZELMII_ALGORITHM::program(u32 device_index)
@@ -652,6 +673,10 @@ u32 DORV_ZELMII_ALGORITHM::program(u32 device_index)
     bool ok = true;
     if (!takers().empty()) {
         ok = get_locked_open_ids() && set_address(AREA_CFM, device_index, ALL_DEVICES) && load_ir(SYM_PROGRAM, 0);
+        const bool zeros = enable_zeros_programming();
+        const std::vector<u32> changes = cfm_selection_changes();
+        auto next_change = changes.begin();
+        point_word_drs();
         u32 w = 0;
         while (ok) {
             if (stopped()) {
@@ -660,15 +685,24 @@ u32 DORV_ZELMII_ALGORITHM::program(u32 device_index)
             }
             if (w >= m_max_cfm_words)
                 break;
-            const bool goes_on = set_active_device(AREA_CFM, w, device_index, PGM_OP_PROGRAM);
-            if (!goes_on)
-                break;
-            ok = unlock_first() && get_locked_open_ids();
-            if (ok && m_boundary_hit)
-                ok = set_address(AREA_CFM, device_index, w) && load_ir(SYM_PROGRAM, 0);
+            // Between the ends of the elements' CFMs the selection, the handles and the
+            // words' registers stay as they are: only the lock is taken again.
+            const bool may_change = next_change != changes.end() && *next_change == w;
+            if (may_change) {
+                ++next_change;
+                const bool goes_on = set_active_device(AREA_CFM, w, device_index, PGM_OP_PROGRAM);
+                if (!goes_on)
+                    break;
+                ok = unlock_first() && get_locked_open_ids();
+                if (ok && m_boundary_hit)
+                    ok = set_address(AREA_CFM, device_index, w) && load_ir(SYM_PROGRAM, 0);
+            } else {
+                m_boundary_hit = false;
+                ok = unlock_first() && dorv_client_lock(m_handles.front(), LOCK_TIMEOUT_MS, LOCK_PACK_STYLE, m_lock);
+            }
             if (ok) {
-                build_word_drs(false, w, -1, -1);
-                ok = load_word_drs() && delay(PROGRAM_WAIT_US);
+                build_word_drs(false, w, -1, -1, zeros);
+                ok = m_jtag_chain->load_dr(m_word_drs, 0, m_handles.data(), 0) && delay(PROGRAM_WAIT_US);
             }
             ++w;
             if (ok && (w & FLUSH_MASK) == 0) {

@@ -98,7 +98,14 @@ private:
     // The program DR of every element for word w of its CFM (or UFM) image; marker:
     // the security bits and marker forced as given (< 0: as the file).
     void build_word_drs(bool ufm, u32 w, int security, int marker);
+    // The same with the zeros-programming setting already read (once per pass).
+    void build_word_drs(bool ufm, u32 w, int security, int marker, bool zeros);
     bool load_word_drs();
+    // Points m_word_drs at the elements' work registers.
+    void point_word_drs();
+    // Where set_active_device for the CFM can give a new selection: the start and the
+    // words where an element's CFM ends.
+    std::vector<u32> cfm_selection_changes() const;
     bool read_words(std::vector<std::vector<u8>>& read, u32 n_words);
     // The file's word w of an element's CFM image, in file order, markers applied.
     u16 file_word(const PGM_CHAIN_ELEMENT& element, bool ufm, u32 w, int security, int marker) const;

@@ -35,16 +35,6 @@ bool dorv_qpfl_keeps_data(const std::vector<DORV_QPFL_PARTITION>& records, u32 r
            (records[r].op_mask & ERASE_OR_PROGRAM) == 0;
 }
 
-bool dorv_qpfl_byte_takes_part(const std::vector<DORV_QPFL_PARTITION>& records, u64 address, u32 op)
-{
-    if (records.empty() || whole_asks(records, op))
-        return true;
-    for (std::size_t r = 1; r < records.size(); ++r)
-        if (address >= records[r].start && address < records[r].end)
-            return (records[r].op_mask & op) != 0;
-    return true;
-}
-
 std::vector<DORV_QPFL_SECTOR_PLAN> dorv_qpfl_plan_erase(const std::vector<DORV_QPFL_PARTITION>& records,
                                                         u64 file_bytes, u64 sector_bytes)
 {

@@ -43,4 +43,13 @@ bool dorv_qpfl_keeps_data(const std::vector<DORV_QPFL_PARTITION>& records, u32 r
 
 // Whether the byte at `address` takes part in operation `op`: always when record 0
 // asks it, otherwise unless it lies in a partition that does not ask it.
-bool dorv_qpfl_byte_takes_part(const std::vector<DORV_QPFL_PARTITION>& records, u64 address, u32 op);
+// Inline: it is asked once per byte of a page.
+inline bool dorv_qpfl_byte_takes_part(const std::vector<DORV_QPFL_PARTITION>& records, u64 address, u32 op)
+{
+    if (records.empty() || (records[0].op_mask & op) != 0)
+        return true;
+    for (std::size_t r = 1; r < records.size(); ++r)
+        if (address >= records[r].start && address < records[r].end)
+            return (records[r].op_mask & op) != 0;
+    return true;
+}

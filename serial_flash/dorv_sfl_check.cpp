@@ -195,12 +195,14 @@ bool DORV_SFL_ALGORITHM::check_legacy(u32 device_index, u32 op)
         for (u32 i = 0; i < chain_size() && ok; ++i) {
             if (!active(i))
                 continue;
+            // The page's bytes start at any bit of the capture: each one is two
+            // neighbouring capture bytes shifted together.
+            const u32 first = src + LEGACY_HEADER;
+            const u32 shift = first & 7;
             for (u32 b = 0; b < page && ok; ++b) {
-                u8 byte = 0;
-                for (u32 k = 0; k < 8; ++k) {
-                    const u32 at = src + LEGACY_HEADER + 8 * b + k;
-                    byte = static_cast<u8>(byte | (((tdo[at >> 3] >> (at & 7)) & 1u) << k));
-                }
+                const u32 at = (first >> 3) + b;
+                const u32 pair = u32{tdo[at]} | (shift != 0 ? u32{tdo[at + 1]} << 8 : 0u);
+                const u8 byte = static_cast<u8>(pair >> shift);
                 if (op == PGM_OP_VERIFY && byte != image(i)[offset + b]) {
                     dorv_post(EDORV_DEVICE_VERIFY_ERROR(i + 1));
                     ok = false;

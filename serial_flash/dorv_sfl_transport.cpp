@@ -64,6 +64,15 @@ void append_bits(std::vector<u8>& buffer, u32 dst, const PGM_BIT_ARRAY& a)
 
 void DORV_SFL_ALGORITHM::put_msb(PGM_BIT_ARRAY& frame, u32 first, u32 value, u32 n_bits)
 {
+    // Whole bytes on a byte boundary: each byte is the value's next eight bits, the
+    // most significant first, so bit-reversed.
+    if ((first & 7) == 0 && (n_bits & 7) == 0 && n_bits <= 32 && first + n_bits <= frame.n_bits() &&
+        frame.bits() != nullptr) {
+        u8* out = frame.bits() + first / 8;
+        for (u32 t = 0; t < n_bits / 8; ++t)
+            out[t] = static_cast<u8>(reverse_bits((value >> (n_bits - 8 - 8 * t)) & 0xFFu, 8));
+        return;
+    }
     for (u32 j = 0; j < n_bits; ++j)
         frame.set_bit(first + j, ((value >> (n_bits - 1 - j)) & 1u) != 0);
 }
