@@ -235,7 +235,14 @@ private:
     u32 m_saved_buffer_size = 0;
     u32 m_pfl_ip_version = 0;
     i32 m_hub_error = 0;
-    u32 m_idle_pending = 0;  // idle clocks owed to the node, sent with its next traffic
+    u32 m_idle_pending = 0;
+    struct DATA_END_CACHE {
+        const u8* data = nullptr;
+        u64 block_end = 0;
+        u64 from = 0;  // the step it was found from
+        u64 end = 0;
+    };
+    mutable DATA_END_CACHE m_data_end_cache;  // the data end of the block plan_step saw last  // idle clocks owed to the node, sent with its next traffic
     DORV_LOADER_SESSION m_session;
     DORV_PFL_OPTIONS m_options;
 };

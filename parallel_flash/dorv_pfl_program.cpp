@@ -261,8 +261,19 @@ DORV_PFL_BLOCK_PLAN DORV_PFL_ALGORITHM::plan_step(const DORV_CFI_QUERY_DATA& que
 {
     const u64 next = next_block_address(query, address);
     const u64 size = erase_block_size_at(query, address);
-    DORV_PFL_BLOCK_PLAN plan = dorv_pfl_plan_block(data, address, next - size, std::min(next, total),
-                                                   record().data_width / 8, trim, buffer_mask);
+    const u64 block_end = std::min(next, total);
+    u64 end = block_end;
+    if (trim) {
+        // The steps of one block share its data end: found once, from the block's first
+        // step on (a step further in ends there too, or has no data left).
+        DATA_END_CACHE& c = m_data_end_cache;
+        if (c.data != data || c.block_end != block_end || address < c.from) {
+            c = {data, block_end, address, dorv_pfl_data_end(data, address, block_end)};
+        }
+        end = std::max(c.end, address);
+    }
+    DORV_PFL_BLOCK_PLAN plan =
+        dorv_pfl_plan_block_to(end, address, next - size, block_end, record().data_width / 8, buffer_mask);
     plan.block_size = size;
     return plan;
 }
