@@ -1,6 +1,7 @@
 #include "parallel_flash/dorv_pfl_block_plan.h"
 
 #include <algorithm>
+#include <cstring>
 
 u64 dorv_pfl_whole_words(u64 length, u32 bytes_per_word)
 {
@@ -11,9 +12,16 @@ u64 dorv_pfl_whole_words(u64 length, u32 bytes_per_word)
 u64 dorv_pfl_data_end(const u8* data, u64 address, u64 block_end)
 {
     u64 end = block_end;
-    if (data != nullptr)
-        while (end > address && data[end - 1] == 0xFF)
-            --end;
+    if (data == nullptr)
+        return end;
+    // Blank blocks are common (a partition's unused flash): eight bytes per step.
+    for (u64 word = 0; end > address && end - address >= sizeof word; end -= sizeof word) {
+        std::memcpy(&word, data + end - sizeof word, sizeof word);
+        if (word != ~u64{0})
+            break;
+    }
+    while (end > address && data[end - 1] == 0xFF)
+        --end;
     return end;
 }
 
