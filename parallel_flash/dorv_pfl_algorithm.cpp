@@ -51,7 +51,7 @@ DORV_PFL_ALGORITHM::DORV_PFL_ALGORITHM(DORV_PROGRAMMER* owner, DORV_JTAG_CHAIN* 
 
 DORV_PFL_ALGORITHM::~DORV_PFL_ALGORITHM()
 {
-    m_session.close();
+    close_session();
 }
 
 void DORV_PFL_ALGORITHM::info(const std::string& text) const
@@ -363,7 +363,7 @@ bool DORV_PFL_ALGORITHM::end(u32 position)
     // The loader-node session knows its node address and hub widths; keep them for the raw path.
     const u32 node_address = m_session.node_address();
     const u32 address_bits = std::max<u32>(m_session.hub_address_bits(), 1);
-    const i32 unlocked = m_session.close();
+    const i32 unlocked = close_session();
     report_jtag_error(unlocked);
     m_current_ir = 255;
     // A node that would not unlock (its queued traffic lost) is reported and fails end.

@@ -110,6 +110,14 @@ private:
     bool hub_ok(i32 result);
     bool flush_node();
     bool report_hub_error();
+    // Idle clocks of the node: queued with the ones before them, sent as one call ahead
+    // of the node's next traffic (emit_idle sends them now).
+    bool node_idle(u32 clocks);
+    bool emit_idle();
+    // A wait of the node after its pending idle clocks; the hub result.
+    i32 node_delay(u32 microseconds);
+    // Closes the loader session after the node's pending idle clocks.
+    i32 close_session();
     u32 control_length() const { return m_pfl_ip_version >= 6 ? 32 : 23; }
     u32 address_length() const;
     u32 dr_prefix_clocks() const { return m_extra_clock ? m_extra_clock_count : 0; }
@@ -227,6 +235,14 @@ private:
     u32 m_saved_buffer_size = 0;
     u32 m_pfl_ip_version = 0;
     i32 m_hub_error = 0;
+    u32 m_idle_pending = 0;
+    struct DATA_END_CACHE {
+        const u8* data = nullptr;
+        u64 block_end = 0;
+        u64 from = 0;  // the step it was found from
+        u64 end = 0;
+    };
+    mutable DATA_END_CACHE m_data_end_cache;  // the data end of the block plan_step saw last  // idle clocks owed to the node, sent with its next traffic
     DORV_LOADER_SESSION m_session;
     DORV_PFL_OPTIONS m_options;
 };

@@ -24,5 +24,11 @@ struct DORV_PFL_BLOCK_PLAN {
 // than two (the loader's addresses are 16-bit words).
 DORV_PFL_BLOCK_PLAN dorv_pfl_plan_block(const u8* data, u64 address, u64 block_start, u64 block_end,
                                         u32 bytes_per_word, bool trim, u64 buffer_mask);
+// The same with the block's data known to end at `end` (its trailing blank bytes trimmed).
+DORV_PFL_BLOCK_PLAN dorv_pfl_plan_block_to(u64 end, u64 address, u64 block_start, u64 block_end, u32 bytes_per_word,
+                                           u64 buffer_mask);
+// The end of the data in [address, block_end): past its last byte other than 0xFF
+// (`address` when there is none).
+u64 dorv_pfl_data_end(const u8* data, u64 address, u64 block_end);
 // `length` rounded up to whole units of max(bytes_per_word, 2).
 u64 dorv_pfl_whole_words(u64 length, u32 bytes_per_word);

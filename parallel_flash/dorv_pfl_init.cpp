@@ -201,10 +201,8 @@ bool DORV_PFL_ALGORITHM::identify_flash(u32 position, u32 flash)
     m_virtual_32bit = 0;
     if (!select_flash(flash))
         return false;
-    const u32 node = m_session.node();
-    bool ok = pfl_control(false, false, false) && pfl_control(false, false, true) &&
-              sld_node_delay(node, 50) == SLD_OK && pfl_control(false, false, false) &&
-              sld_node_delay(node, 50) == SLD_OK;
+    bool ok = pfl_control(false, false, false) && pfl_control(false, false, true) && node_delay(50) == SLD_OK &&
+              pfl_control(false, false, false) && node_delay(50) == SLD_OK;
     // A control access the client failed leaves the size unread; that is the client's error.
     if (ok && m_pfl_ip_size == 0)
         DORV_INTERNAL_ERROR("m_pfl_ip_size != 0");

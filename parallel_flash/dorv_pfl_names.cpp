@@ -88,7 +88,7 @@ u32 DORV_PFL_ALGORITHM::get_n_cfi_flash(u32 position)
     set_active_device(0xFFFFFFFF, 0xFFFFFFFF, position, false, false);
     if (discover(position, false))
         m_n_flash = read_n_flash();
-    report_jtag_error(m_session.close());
+    report_jtag_error(close_session());
     m_current_ir = 255;
     return m_pfl_found ? m_n_flash : 0;
 }

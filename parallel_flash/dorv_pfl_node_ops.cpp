@@ -2,6 +2,9 @@
 // scans. An instruction is loaded only when it differs from the last one, and is
 // followed by one idle clock; a fast cable gets its extra idle clocks before each
 // data-register access; every data-register access is followed by two idle clocks.
+// Idle clocks that follow each other on the cable go to the node as one call: the
+// clocks after an access wait until the next traffic of the node, which takes them
+// along (the cable sees the same clocks in the same order).
 #include "parallel_flash/dorv_pfl_algorithm.h"
 
 #include "base_general/gen_clock.h"
@@ -51,7 +54,43 @@ bool DORV_PFL_ALGORITHM::node_ir(u32 code)
     // Codes from 32 up name the hub register's whole value: {node address, instruction}.
     const u32 mask = (1u << NODE_INSTRUCTION_BITS) - 1;
     const u32 value = code > mask ? (m_session.node_address() << NODE_INSTRUCTION_BITS) | (code & mask) : code;
-    return hub_ok(sld_node_access_ir(m_session.node(), value, nullptr, 0)) && hub_ok(sld_node_rti(m_session.node(), 1));
+    if (!emit_idle() || !hub_ok(sld_node_access_ir(m_session.node(), value, nullptr, 0)))
+        return false;
+    m_idle_pending += 1;
+    return true;
+}
+
+bool DORV_PFL_ALGORITHM::emit_idle()
+{
+    if (m_idle_pending == 0)
+        return true;
+    const u32 clocks = m_idle_pending;
+    m_idle_pending = 0;
+    return hub_ok(sld_node_rti(m_session.node(), clocks));
+}
+
+bool DORV_PFL_ALGORITHM::node_idle(u32 clocks)
+{
+    m_idle_pending += clocks;
+    return true;
+}
+
+i32 DORV_PFL_ALGORITHM::node_delay(u32 microseconds)
+{
+    if (m_idle_pending != 0) {
+        const u32 clocks = m_idle_pending;
+        m_idle_pending = 0;
+        if (const i32 idled = sld_node_rti(m_session.node(), clocks); idled != SLD_OK)
+            return idled;
+    }
+    return sld_node_delay(m_session.node(), microseconds);
+}
+
+i32 DORV_PFL_ALGORITHM::close_session()
+{
+    emit_idle();
+    m_idle_pending = 0;
+    return m_session.close();
 }
 
 bool DORV_PFL_ALGORITHM::hub_ok(i32 result)
@@ -63,7 +102,7 @@ bool DORV_PFL_ALGORITHM::hub_ok(i32 result)
 
 bool DORV_PFL_ALGORITHM::flush_node()
 {
-    return hub_ok(sld_node_flush(m_session.node()));
+    return emit_idle() && hub_ok(sld_node_flush(m_session.node()));
 }
 
 bool DORV_PFL_ALGORITHM::report_hub_error()
@@ -76,10 +115,12 @@ bool DORV_PFL_ALGORITHM::report_hub_error()
 
 bool DORV_PFL_ALGORITHM::node_dr(u32 n_bits, const void* data, void* capture)
 {
-    if (m_extra_clock && !hub_ok(sld_node_rti(m_session.node(), m_extra_clock_count)))
+    if (m_extra_clock)
+        m_idle_pending += m_extra_clock_count;
+    if (!emit_idle() || !hub_ok(sld_node_access_dr(m_session.node(), n_bits, data, capture, 0)))
         return false;
-    return hub_ok(sld_node_access_dr(m_session.node(), n_bits, data, capture, 0)) &&
-           hub_ok(sld_node_rti(m_session.node(), 2));
+    m_idle_pending += 2;
+    return true;
 }
 
 bool DORV_PFL_ALGORITHM::pfl_control(bool request, bool bit1, bool pulse)

@@ -98,7 +98,6 @@ u32 DORV_PFL_ALGORITHM::poll_finish(u32 status, bool program, bool report)
 
 u32 DORV_PFL_ALGORITHM::poll_status_paced(u32 budget_us, bool program, bool report)
 {
-    const u32 node = m_session.node();
     // This flush sends the block's words: its failure is a failed transfer, not a
     // poll to go on with.
     if (!flush_node()) {
@@ -117,7 +116,7 @@ u32 DORV_PFL_ALGORITHM::poll_status_paced(u32 budget_us, bool program, bool repo
     bool ready = false;
     for (u32 i = 0; i < PACED_READS && !ready; ++i) {
         for (u32 d = 0; d < delays; ++d)
-            if (!hub_ok(sld_node_delay(node, PACED_DELAY_US))) {
+            if (!hub_ok(node_delay(PACED_DELAY_US))) {
                 write_data(0x50);
                 return 2;
             }
@@ -138,7 +137,6 @@ u32 DORV_PFL_ALGORITHM::poll_status_paced(u32 budget_us, bool program, bool repo
 
 u32 DORV_PFL_ALGORITHM::poll_status_timed(u32 budget_us, bool program, bool report)
 {
-    const u32 node = m_session.node();
     const DORV_POLL_WATCH watch;
     const u32 rounds = std::max<u32>(1, budget_us / TIMED_ROUND_US);
     const u32 bits = record().data_width + 1;
@@ -146,7 +144,7 @@ u32 DORV_PFL_ALGORITHM::poll_status_timed(u32 budget_us, bool program, bool repo
     u32 status = 0;
     bool ready = false;
     for (u32 i = 0; i < rounds && !ready; ++i) {
-        if (!hub_ok(sld_node_delay(node, TIMED_ROUND_US)) || !read_status_word(&status, bits)) {
+        if (!hub_ok(node_delay(TIMED_ROUND_US)) || !read_status_word(&status, bits)) {
             write_data(0x50);
             return 2;
         }
@@ -163,7 +161,6 @@ u32 DORV_PFL_ALGORITHM::poll_status_timed(u32 budget_us, bool program, bool repo
 
 u32 DORV_PFL_ALGORITHM::poll_ready_amd(u32 budget_us, bool program, bool report)
 {
-    const u32 node = m_session.node();
     const DORV_POLL_WATCH watch;
     const u32 step = budget_us < 100 ? budget_us : ((budget_us / 100 + 9) / 10) * 100;
     const u32 bits = record().data_width + 1;
@@ -174,7 +171,7 @@ u32 DORV_PFL_ALGORITHM::poll_ready_amd(u32 budget_us, bool program, bool report)
             const u32 wait = std::min(step, remaining);
             // A failed wait is a client failure, not a part that is not ready: the step
             // fails and its caller posts the hub error.
-            if (!hub_ok(sld_node_delay(node, wait)))
+            if (!hub_ok(node_delay(wait)))
                 return 1;
             remaining -= wait;
             u32 status = 0;
@@ -249,7 +246,7 @@ bool DORV_PFL_ALGORITHM::send_words(const u8* data, u64 address, u64 n_bytes, bo
         if (!node_ir(56) || !node_dr(width + 1, &word, nullptr))
             return false;
         if (word_mode) {
-            const i32 delayed = sld_node_delay(m_session.node(), pulse_us);
+            const i32 delayed = node_delay(pulse_us);
             if (delayed != SLD_OK) {
                 report_jtag_error(delayed);
                 return false;
@@ -264,8 +261,19 @@ DORV_PFL_BLOCK_PLAN DORV_PFL_ALGORITHM::plan_step(const DORV_CFI_QUERY_DATA& que
 {
     const u64 next = next_block_address(query, address);
     const u64 size = erase_block_size_at(query, address);
-    DORV_PFL_BLOCK_PLAN plan = dorv_pfl_plan_block(data, address, next - size, std::min(next, total),
-                                                   record().data_width / 8, trim, buffer_mask);
+    const u64 block_end = std::min(next, total);
+    u64 end = block_end;
+    if (trim) {
+        // The steps of one block share its data end: found once, from the block's first
+        // step on (a step further in ends there too, or has no data left).
+        DATA_END_CACHE& c = m_data_end_cache;
+        if (c.data != data || c.block_end != block_end || address < c.from) {
+            c = {data, block_end, address, dorv_pfl_data_end(data, address, block_end)};
+        }
+        end = std::max(c.end, address);
+    }
+    DORV_PFL_BLOCK_PLAN plan =
+        dorv_pfl_plan_block_to(end, address, next - size, block_end, record().data_width / 8, buffer_mask);
     plan.block_size = size;
     return plan;
 }
@@ -488,7 +496,7 @@ u32 DORV_PFL_ALGORITHM::erase_or_program(u32 position, bool program_pass)
             if (ok && !word_mode) {
                 // The confirm goes unchecked: the poll or verify tells.
                 write_data(amd ? 0x29 : 0xD0);
-                const i32 delayed = sld_node_delay(m_session.node(), pulse);
+                const i32 delayed = node_delay(pulse);
                 if (delayed != SLD_OK) {
                     report_jtag_error(delayed);
                     ok = false;

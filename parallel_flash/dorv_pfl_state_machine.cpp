@@ -51,7 +51,7 @@ bool DORV_PFL_ALGORITHM::sm_wait(u32 microseconds)
     u32 clocks = m_jtag_clock_mhz * microseconds;
     if (clocks % 8 == 0)
         clocks += 10;
-    return hub_ok(sld_node_rti(m_session.node(), clocks));
+    return node_idle(clocks);
 }
 
 u32 DORV_PFL_ALGORITHM::program_state_machine(u32 position, bool area)
@@ -211,7 +211,7 @@ u32 DORV_PFL_ALGORITHM::program_state_machine(u32 position, bool area)
                 const u64 program_access = (u64(0x40) << 1) | 1;
                 while (ok && address < boundary && remaining > 0) {
                     ok = node_dr(bits, &program_access, nullptr) && data_word(address, false) && sm_wait(delay) &&
-                         sm_wait(100) && (!m_extra_clock || hub_ok(sld_node_rti(m_session.node(), settle)));
+                         sm_wait(100) && (!m_extra_clock || node_idle(settle));
                     address += bytes_per_word;
                     remaining = remaining > bytes_per_word ? remaining - bytes_per_word : 0;
                     ++words;
@@ -229,7 +229,7 @@ u32 DORV_PFL_ALGORITHM::program_state_machine(u32 position, bool area)
                     if (ok && m_extra_clock) {
                         u32 clocks = r.buffer_size * 192;
                         clocks = m_extra_clock_count == 2 ? clocks * 3 / 2 : m_extra_clock_count == 3 ? clocks * 2 : clocks;
-                        ok = hub_ok(sld_node_rti(m_session.node(), clocks));
+                        ok = node_idle(clocks);
                     }
                     ok = ok && sm_wait(delay);
                     remaining = remaining > r.buffer_size ? remaining - r.buffer_size : 0;
@@ -242,7 +242,7 @@ u32 DORV_PFL_ALGORITHM::program_state_machine(u32 position, bool area)
                 const u64 access = kelvo && !(m_maker20_kelvo && !m_ext_feature) ? (u64(0x40) << 1) | 1 : (u64(0xA0) << 1) | 1;
                 while (ok && remaining > 0 && address < block_end) {
                     ok = node_dr(bits, &access, nullptr) && data_word(address, false) && sm_wait(delay) &&
-                         (!m_extra_clock || hub_ok(sld_node_rti(m_session.node(), settle)));
+                         (!m_extra_clock || node_idle(settle));
                     address += bytes_per_word;
                     remaining = remaining > bytes_per_word ? remaining - bytes_per_word : 0;
                     ++words;

@@ -166,7 +166,7 @@ bool DORV_PFL_ALGORITHM::queue_block_crc(u32 word_address, u32* out)
     const u32 width = record().data_width;
     const bool slow = m_extra_clock && (width == 8 || (m_extra_clock_count >= 2 && width != 8));
     ok = node_ir(slow ? NODE_CRC_START_SLOW : NODE_CRC_START) &&
-         sld_node_rti(m_session.node(), slow ? CRC_CLOCKS_SLOW : CRC_CLOCKS) == SLD_OK && ok;
+         node_idle(slow ? CRC_CLOCKS_SLOW : CRC_CLOCKS) && ok;
     ok = node_ir(NODE_CRC_READ) && ok;
     *out = 0;
     return node_dr(16, nullptr, out) && ok;
