@@ -43,6 +43,11 @@ void SCX_SERVER::refresh_chain()
     if (const auto s = cable->tap_state()) state = *s;
     const u64 generation = cable->chain_generation();
     if (chain_known && generation == taps_generation) return;
+    take_described_chain(generation);
+}
+
+void SCX_SERVER::take_described_chain(u64 generation)
+{
     std::vector<SCX_CABLE_TAP> described;
     if (!cable->describe_chain(described)) return;  // learnt by a scan instead
     if (chain_known) rebind_handles(described);

@@ -76,6 +76,9 @@ struct SCX_SERVER {
 
     // Brings the table up to date with a describing cable (at the start of each call).
     void refresh_chain();
+    // The chain the cable describes now (its generation moved): out of line, as nearly
+    // every call finds the table up to date.
+    void take_described_chain(u64 generation);
     // TAPs joined or left: device handles follow their TAP to its new index.
     void rebind_handles(const std::vector<SCX_CABLE_TAP>& described);
     u32 tap_count() const { return static_cast<u32>(taps.size()); }
