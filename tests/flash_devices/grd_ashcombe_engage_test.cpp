@@ -7,6 +7,7 @@
 #include "base_settings/cfg_settings.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgmio_bitfield.h"
+#include "virtual_board/vb_board_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,9 @@ TEST(GrdAshcombeEngage, AStatusThatNeverSaysReadyOrSaysFailedFailsTheErase)
 {
     for (const auto fault : {VB_ASHCOMBE_CORE::STATUS_FAULT::NEVER_READY, VB_ASHCOMBE_CORE::STATUS_FAULT::FAILED}) {
         MIXED_CHAIN t;
+        // The time waited is the board's: in real time the polls may take under a millisecond.
+        VB_BOARD_CLOCK clock(t.rig.board);
+        const GEN_SCOPED_CLOCK clock_scope(clock);
         t.vanqe.core().set_status_fault(fault);
         EXPECT_FALSE(t.rig.engage());
         const TEXTS texts = t.rig.texts_between();
