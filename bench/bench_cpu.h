@@ -4,9 +4,21 @@
 // 125 us per round trip, whatever clock and latency the bench's board was set to, so
 // the ratio means the same on every road: at 0.1 the engine would spend a tenth of the
 // cable's time computing. The CPU time is the engaging thread's own (other helpers'
-// threads and the benchmark's set-up are not in it); the board runs in that thread, so
-// its share is in the figure unless the bench measures it apart.
+// threads and the benchmark's set-up are not in it).
+//
+// The board runs in that thread, so its share is in the figure too. A span given the
+// board's meter (VB_CPU_METER, switched on by the span) tells it apart: the meter counts
+// time-stamp ticks inside the board's outermost cable entry points (clocks, shifts,
+// idles, TRST, pin drive: every model hook runs inside one), and the board's share is
+// the span's thread CPU time times the board's ticks over the span's ticks. Ticks are
+// read because the thread's CPU clock is a system call of about a microsecond, longer
+// than a short scan; a tick read costs some 10 ns, two per entry point, and that cost
+// stays in the figures. What the client does around an entry point, and the board's
+// trivial answers (counts, waits, flush, fault-injection queries), count as the
+// engine's. Reported as board_cpu_over_modeled and engine_cpu_over_modeled (their sum
+// is cpu_over_modeled).
 #include "base_types/base_types.h"
+#include "virtual_board/vb_cpu_meter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +39,14 @@ inline double modeled_cable_seconds(u64 tck_cycles, u64 round_trips)
     return static_cast<double>(tck_cycles) / MODELED_TCK_HZ + static_cast<double>(round_trips) * MODELED_ROUND_TRIP_S;
 }
 
+// The thread's CPU time of a span and the board's share of it (0 when not measured).
+struct BENCH_CPU_TIME {
+    double thread = 0;
+    double board = 0;
+
+    BENCH_CPU_TIME operator-(const BENCH_CPU_TIME& o) const { return {thread - o.thread, board - o.board}; }
+};
+
 // Thread CPU and board counters summed over the measured spans of a bench.
 struct BENCH_CPU_TALLY {
     double cpu_seconds = 0;
@@ -34,11 +54,19 @@ struct BENCH_CPU_TALLY {
     u64 tck_cycles = 0;
     u64 round_trips = 0;
 
-    void add(double cpu, u64 tck, u64 trips)
+    void add(const BENCH_CPU_TIME& cpu, u64 tck, u64 trips)
     {
-        cpu_seconds += cpu;
+        cpu_seconds += cpu.thread;
+        board_cpu_seconds += cpu.board;
         tck_cycles += tck;
         round_trips += trips;
+    }
+    void add(const BENCH_CPU_TALLY& o)
+    {
+        cpu_seconds += o.cpu_seconds;
+        board_cpu_seconds += o.board_cpu_seconds;
+        tck_cycles += o.tck_cycles;
+        round_trips += o.round_trips;
     }
     double modeled_seconds() const { return modeled_cable_seconds(tck_cycles, round_trips); }
 };
@@ -57,13 +85,32 @@ inline void set_cpu_over_modeled(benchmark::State& state, const BENCH_CPU_TALLY&
     }
 }
 
-// Measures one span: the thread's CPU time from construction to `stop`, added to the
-// tally with the counters the caller read over the same span.
+// Measures one span: the thread's CPU time from construction to `stop`, and the board's
+// share of it when given the board's meter, added to the tally with the counters the
+// caller read over the same span.
 class BENCH_CPU_SPAN {
 public:
     BENCH_CPU_SPAN() : m_start(thread_cpu_seconds()) {}
-    double stop() const { return thread_cpu_seconds() - m_start; }
+    explicit BENCH_CPU_SPAN(VB_CPU_METER& board_meter) : m_meter(&board_meter)
+    {
+        board_meter.set_enabled(true);
+        m_board_start = board_meter.ticks();
+        m_start = thread_cpu_seconds();
+        m_start_ticks = VB_CPU_METER::now_ticks();
+    }
+    BENCH_CPU_TIME stop() const
+    {
+        const u64 ticks = m_meter ? VB_CPU_METER::now_ticks() - m_start_ticks : 0;
+        BENCH_CPU_TIME t;
+        t.thread = thread_cpu_seconds() - m_start;
+        if (ticks != 0)
+            t.board = t.thread * static_cast<double>(m_meter->ticks() - m_board_start) / static_cast<double>(ticks);
+        return t;
+    }
 
 private:
-    double m_start;
+    const VB_CPU_METER* m_meter = nullptr;
+    u64 m_board_start = 0;
+    u64 m_start_ticks = 0;
+    double m_start = 0;
 };

@@ -1,8 +1,8 @@
 #pragma once
 // What the flash-loader benchmarks share: a quiet board on a manual clock at a given
-// TCK and round-trip latency, a programmer with the built-in families on its hardware,
-// and one measured engage (the process's CPU time, the board's virtual time and
-// counters).
+// TCK and round-trip latency (its CPU meter on), a programmer with the built-in families
+// on its hardware, and one measured engage (the process's CPU time, the engaging
+// thread's and the board's share of it, the board's virtual time and counters).
 #include "bench_cpu.h"
 
 #include "base_general/gen_clock.h"
@@ -29,6 +29,7 @@ public:
         board.log().set_enabled(false);
         board.parameters().set("JtagClock", tck_hz);
         board.set_round_trip_latency_ns(round_trip_ns);
+        board.cpu_meter().set_enabled(true);
     }
 
 private:
@@ -66,10 +67,10 @@ struct BENCH_RUN {
     VB_COUNTERS counters;
     u64 virtual_ns = 0;
     u64 busy_ns = 0;  // the flash's, filled in by the benchmark
-    double cpu_seconds = 0;         // the process's
-    double thread_cpu_seconds = 0;  // the engaging thread's
+    double cpu_seconds = 0;  // the process's
+    BENCH_CPU_TIME thread_cpu;  // the engaging thread's, and the board's share of it
 
-    void add_to(BENCH_CPU_TALLY& t) const { t.add(thread_cpu_seconds, counters.tck_cycles, counters.round_trips); }
+    void add_to(BENCH_CPU_TALLY& t) const { t.add(thread_cpu, counters.tck_cycles, counters.round_trips); }
 };
 
 // Engages `chain` with the board's counters reset first.
@@ -79,9 +80,9 @@ inline BENCH_RUN bench_engage(VB_BOARD& board, DORV_PROGRAMMER& programmer, PGM_
     board.reset_counters();
     const u64 start_ns = board.now_ns();
     const double cpu = process_cpu_seconds();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(board.cpu_meter());
     r.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
-    r.thread_cpu_seconds = span.stop();
+    r.thread_cpu = span.stop();
     r.cpu_seconds = process_cpu_seconds() - cpu;
     r.virtual_ns = board.now_ns() - start_ns;
     r.counters = board.counters();

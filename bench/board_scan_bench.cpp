@@ -49,7 +49,7 @@ struct BENCH_CHAIN {
     }
 };
 
-void report(benchmark::State& state, const VB_COUNTERS& c, double thread_cpu)
+void report(benchmark::State& state, const VB_COUNTERS& c, const BENCH_CPU_TIME& thread_cpu)
 {
     BENCH_CPU_TALLY cpu;
     cpu.add(thread_cpu, c.tck_cycles, c.round_trips);
@@ -69,7 +69,7 @@ void BM_LongDrScanIntoMemory(benchmark::State& state)
     std::vector<u8> data(bits / 8 + 8);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i * 131 + 7);
     chain.board.reset_counters();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(chain.board.cpu_meter());
     for (auto _ : state)
         if (!chain.write(data, bits)) state.SkipWithError("scan failed");
     report(state, chain.board.counters(), span.stop());
@@ -86,7 +86,7 @@ void BM_LongDrScanBitByBit(benchmark::State& state)
     BENCH_CHAIN chain(bits / 8 + 64, false);
     std::vector<u8> data(bits / 8 + 8, 0x5A);
     chain.board.reset_counters();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(chain.board.cpu_meter());
     for (auto _ : state)
         if (!chain.write(data, bits)) state.SkipWithError("scan failed");
     report(state, chain.board.counters(), span.stop());
@@ -101,7 +101,7 @@ void BM_ShortScans(benchmark::State& state)
     std::vector<u8> out(4);
     chain.board.log().set_enabled(false);
     chain.board.reset_counters();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(chain.board.cpu_meter());
     for (auto _ : state) {
         scx_access_ir(chain.open, VB_MEMORY_DEVICE::IR_ADDRESS, nullptr, 0);
         scx_access_dr(chain.open, 32, 0, 0, 32, addr.data(), 0, 32, out.data());

@@ -131,7 +131,7 @@ struct VANQ2_RUN {
     u64 program_tck = 0;
     u64 round_trips_before_program = 0;  // init and erase (its status polls)
     double cpu = 0;
-    double thread_cpu = 0;  // the engaging thread's own
+    BENCH_CPU_TIME thread_cpu;  // the engaging thread's own
 };
 
 VANQ2_RUN run_vanq2(bool busy)
@@ -196,7 +196,7 @@ VANQ2_RUN run_vanq2(bool busy)
     });
     const u64 start_ns = board.now_ns();
     const double cpu_start = process_cpu_seconds();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(board.cpu_meter());
     run.ok = host.engage(chain);
     run.thread_cpu = span.stop();
     run.cpu = process_cpu_seconds() - cpu_start;
@@ -332,7 +332,7 @@ void BM_ZelmaeFullSize(benchmark::State& state)
         chain[0]->m_file_path = FIO_PATH(path);
         chain[0]->set_operation_mask(PGM_OP_PROGRAM | PGM_OP_VERIFY);
         const u64 start = board.now_ns();
-        const BENCH_CPU_SPAN span;
+        const BENCH_CPU_SPAN span(board.cpu_meter());
         ok = ok && host.engage(chain) && model.program_pulses() == info.addresses - 2 + 1;
         cpu.add(span.stop(), board.counters().tck_cycles, board.counters().round_trips);
         modeled += static_cast<double>(board.now_ns() - start) / 1e9;

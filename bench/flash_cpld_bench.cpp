@@ -94,7 +94,7 @@ struct RUN {
     bool ok = false;
     u64 virtual_ns = 0, tck = 0, round_trips = 0, bits = 0, calls = 0;
     double cpu_seconds = 0;
-    double thread_cpu = 0;  // the engaging thread's own
+    BENCH_CPU_TIME thread_cpu;  // the engaging thread's own
 };
 
 // verify_only: the devices already hold the files (as programmed, the marker cleared)
@@ -142,7 +142,7 @@ RUN engage_once(const SETUP& setup, bool cable_latency, bool verify_only = false
     }
     RUN run;
     const double cpu_start = process_cpu_seconds();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(board.cpu_meter());
     run.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
     run.thread_cpu = span.stop();
     run.cpu_seconds = process_cpu_seconds() - cpu_start;
@@ -284,7 +284,7 @@ RUN engage_config_device(const CONFIG_SETUP& setup, const char* cable, bool cabl
     chain[0]->set_operation_mask(PGM_OP_PROGRAM | PGM_OP_VERIFY);
     RUN run;
     const double cpu_start = process_cpu_seconds();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(board.cpu_meter());
     run.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
     run.thread_cpu = span.stop();
     run.cpu_seconds = process_cpu_seconds() - cpu_start;

@@ -140,7 +140,7 @@ struct RUN {
     bool ok = false;
     u64 virtual_ns = 0, busy_ns = 0, tck = 0, round_trips = 0, bits = 0, calls = 0, bursts = 0, burst_bits = 0;
     double cpu_seconds = 0;
-    double thread_cpu = 0;  // the engaging thread's own
+    BENCH_CPU_TIME thread_cpu;  // the engaging thread's own
     // The burst loop between its first and last progress report (differences).
     LOOP_SAMPLE loop{};
 };
@@ -188,7 +188,7 @@ RUN engage_once(const SETUP& setup, bool cable)
     PGM_CHAIN_ELEMENT::create_chain_element(chain[0], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0, false, 0);
     RUN run;
     const double cpu_start = process_cpu_seconds();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(board.cpu_meter());
     run.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr) && model.done_words_valid();
     run.thread_cpu = span.stop();
     run.cpu_seconds = process_cpu_seconds() - cpu_start;

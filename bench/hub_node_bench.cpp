@@ -77,7 +77,7 @@ struct HUB_BENCH {
     }
 };
 
-void report(benchmark::State& state, double cpu_seconds, const VB_COUNTERS& before, const VB_COUNTERS& after, u64 data_bits)
+void report(benchmark::State& state, const BENCH_CPU_TIME& cpu_seconds, const VB_COUNTERS& before, const VB_COUNTERS& after, u64 data_bits)
 {
     BENCH_CPU_TALLY cpu;
     cpu.add(cpu_seconds, after.tck_cycles - before.tck_cycles, after.round_trips - before.round_trips);
@@ -101,7 +101,7 @@ void BM_LongNodeRegisterWrite(benchmark::State& state)
     sld_node_access_ir(b.node, LONG_REGISTER, nullptr, 0);
     sld_node_flush(b.node);
     const VB_COUNTERS before = b.board.counters();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(b.board.cpu_meter());
     for (auto _ : state) {
         if (sld_node_access_dr(b.node, bits, data.data(), nullptr, 0) != SLD_OK || sld_node_flush(b.node) != SLD_OK)
             state.SkipWithError("node scan failed");
@@ -120,7 +120,7 @@ void BM_LongNodeRegisterReadBack(benchmark::State& state)
     sld_node_access_dr(b.node, bits, data.data(), nullptr, 0);  // every capture then reads the data back
     sld_node_flush(b.node);
     const VB_COUNTERS before = b.board.counters();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(b.board.cpu_meter());
     for (auto _ : state) {
         if (sld_node_access_dr(b.node, bits, data.data(), back.data(), 0) != SLD_OK || sld_node_flush(b.node) != SLD_OK)
             state.SkipWithError("node scan failed");
@@ -137,7 +137,7 @@ void BM_NodeReadTransaction(benchmark::State& state)
     HUB_BENCH b(64);
     std::vector<u8> command((COMMAND_BITS + 7) / 8, 0x5A), answer((COMMAND_BITS + 7) / 8, 0);
     const VB_COUNTERS before = b.board.counters();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(b.board.cpu_meter());
     for (auto _ : state) {
         if (sld_node_access_ir(b.node, COMMAND_WORD, nullptr, 0) != SLD_OK ||
             sld_node_access_dr(b.node, COMMAND_BITS, command.data(), nullptr, 0) != SLD_OK ||
@@ -155,7 +155,7 @@ void BM_NodeWriteTransaction(benchmark::State& state)
     HUB_BENCH b(64);
     std::vector<u8> command((COMMAND_BITS + 7) / 8, 0x5A);
     const VB_COUNTERS before = b.board.counters();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(b.board.cpu_meter());
     for (auto _ : state) {
         if (sld_node_access_ir(b.node, COMMAND_WORD, nullptr, 0) != SLD_OK ||
             sld_node_access_dr(b.node, COMMAND_BITS, command.data(), nullptr, 0) != SLD_OK || sld_node_flush(b.node) != SLD_OK)
@@ -174,7 +174,7 @@ void BM_QueuedWordStream(benchmark::State& state)
     sld_node_access_ir(b.node, COMMAND_WORD, nullptr, 0);
     sld_node_flush(b.node);
     const VB_COUNTERS before = b.board.counters();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(b.board.cpu_meter());
     for (auto _ : state) {
         for (u32 i = 0; i < WORDS; ++i) sld_node_access_dr(b.node, 16, word.data(), nullptr, 0);
         if (sld_node_flush(b.node) != SLD_OK) state.SkipWithError("stream failed");

@@ -139,11 +139,11 @@ void BM_JbiProgramOneMegabyte(benchmark::State& bench)
         const char* init[] = {nullptr};
         i32 error_address = 0;
         i32 exit_code = 0;
-        const BENCH_CPU_SPAN span;
+        const BENCH_CPU_SPAN span(board.cpu_meter());
         const i32 status = jbi_execute(context.get_state(), image.data(), static_cast<u32>(image.size()), nullptr,
                                        init, &error_address, &exit_code, nullptr);
 
-        const double thread_cpu = span.stop();
+        const BENCH_CPU_TIME thread_cpu = span.stop();
         bench.PauseTiming();
         cpu.add(thread_cpu, board.counters().tck_cycles, board.counters().round_trips);
         if (status != 0 || exit_code != 0 || memory.memory() != data || memory.refused() != 0)

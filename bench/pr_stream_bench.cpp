@@ -55,7 +55,7 @@ struct RUN {
     u64 tck = 0;
     u64 round_trips = 0;
     double cpu_seconds = 0;
-    double thread_cpu_seconds = 0;
+    BENCH_CPU_TIME thread_cpu_seconds;
 };
 
 RUN run_stream(u64 payload_words, bool enhanced)
@@ -97,7 +97,7 @@ RUN run_stream(u64 payload_words, bool enhanced)
 
     RUN r;
     const double cpu_start = process_cpu_seconds();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(board.cpu_meter());
     r.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
     r.thread_cpu_seconds = span.stop();
     r.cpu_seconds = process_cpu_seconds() - cpu_start;

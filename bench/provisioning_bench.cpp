@@ -127,7 +127,7 @@ void BM_SendPacket(benchmark::State& state)
     b.board.reset_counters();
     u64 packets = 0;
     bool ok = engine != nullptr;
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(b.board.cpu_meter());
     for (auto _ : state) {
         ok = ok && send(engine, packet);
         ++packets;
@@ -153,7 +153,7 @@ void BM_SendPacketInProcess(benchmark::State& state)
     bool ok = engine != nullptr;
     b.board.reset_counters();
     const double start = cpu_seconds();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(b.board.cpu_meter());
     for (auto _ : state) {
         ok = ok && send(engine, packet);
         ++packets;
@@ -184,9 +184,9 @@ void BM_QspiWritePufWkey(benchmark::State& state)
         const u64 start = b.board.now_ns();
         const u64 busy_before = b.flash.counters().erase_busy_ns + b.flash.counters().program_busy_ns;
         state.ResumeTiming();
-        const BENCH_CPU_SPAN span;
+        const BENCH_CPU_SPAN span(b.board.cpu_meter());
         ok = ok && engine != nullptr && PGMALGO_DO_SDM_UTIL::qspi_write_puf_wkey(engine, key.data(), 15);
-        const double thread_cpu = span.stop();
+        const BENCH_CPU_TIME thread_cpu = span.stop();
         state.PauseTiming();
         cpu.add(thread_cpu, b.board.counters().tck_cycles, b.board.counters().round_trips);
         round_trips += b.board.counters().round_trips;
@@ -230,7 +230,7 @@ void BM_Provisioning(benchmark::State& state)
         options.port = service.port_text();
         b.board.reset_counters();
         const u64 start = b.board.now_ns();
-        const BENCH_CPU_SPAN span;
+        const BENCH_CPU_SPAN span(b.board.cpu_meter());
         ok = ok && b.programmer.bkp_programmer_init(b.chain, 0, options, false) &&
              b.programmer.get_bkp_provision_func()(*b.programmer.get_bkp_programmer()) == STATUS_SUCCESS;
         b.programmer.bkp_programmer_terminate();

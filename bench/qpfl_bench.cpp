@@ -153,7 +153,7 @@ RUN run(const CONFIG& c, u32 time_percent, bool verify, const std::string& ep_fi
     auto engage = [&](PGM_CHAIN& chain) { return programmer.engage(PGM_JTAG, chain.get(), false, nullptr); };
     const auto ep_chain = chain_of(ep_file);
     const double cpu = process_cpu_seconds();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(board.cpu_meter());
     r.ok = engage(*ep_chain);
     r.cpu_s = process_cpu_seconds() - cpu;
     r.cpu.add(span.stop(), board.counters().tck_cycles, board.counters().round_trips);
@@ -212,7 +212,7 @@ void BM_QpflProgram(benchmark::State& state)
     state.counters["rt_per_KiB_verify_on_chip"] = timed.verify_on_chip_rt / (IMAGE_BYTES / KIB);
     state.counters["scan_MBps"] = static_cast<double>(fast.bits_shifted) / 8 / 1e6 / fast.cpu_s;
     BENCH_CPU_TALLY cpu = timed.cpu;
-    cpu.add(fast.cpu.cpu_seconds, fast.cpu.tck_cycles, fast.cpu.round_trips);
+    cpu.add(fast.cpu);
     set_cpu_over_modeled(state, cpu);
 }
 // 0: two 128-Mbit flashes of maker 0xC2; 1: one 256-Mbit 32-bit part of maker 0x20.

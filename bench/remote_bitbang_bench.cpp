@@ -17,7 +17,8 @@
 //  - x_svf_player_wall: the row's wall time against road (a)'s in the same run;
 //  - cpu_over_modeled: the CPU time of the thread that plays or engages against the
 //    modeled cable time of the row's TCK cycles and round trips (on the server roads the
-//    board runs in the server's thread, so its share is not in the figure).
+//    board runs in the server's thread, so its share is not in the figure; in process
+//    it is, and board_/engine_cpu_over_modeled split it).
 // A row fails when the FPGA does not end in user mode holding the file's bits.
 #include "bench_cpu.h"
 
@@ -124,7 +125,7 @@ struct ROAD_RESULT {
     std::optional<u64> protocol_bytes;  // server roads
     u64 round_trips = 0;
     std::optional<u64> cable_round_trips;  // the client's remote_bitbang cable
-    double thread_cpu = 0;                  // the playing or engaging thread's own
+    BENCH_CPU_TIME thread_cpu;  // the playing or engaging thread's own (the board's share in process)
 };
 
 using ROAD = ROAD_RESULT (*)(const FILES&, RIG&);
@@ -164,7 +165,7 @@ ROAD_RESULT engine_in_process(const FILES& files, RIG& rig)
     std::vector<std::string> messages;
     MSG_SINK previous = msg_set_sink([&](const MSG_RECORD& m) { messages.push_back(m.text); });
     const auto start = std::chrono::steady_clock::now();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(rig.board.cpu_meter());
     r.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
     r.thread_cpu = span.stop();
     r.wall_s = seconds_since(start);

@@ -129,7 +129,7 @@ RUN run_once(const IMAGE_FILE& file, u32 version, u32 time_percent)
     if (legacy_or_enhanced)
         cfg_set_value("PGM_SFL_POLL_STATUS", "off");  // the static wait, as the speed-mode road
     const double cpu = process_cpu_seconds();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(board.cpu_meter());
     r.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
     r.cpu_s = process_cpu_seconds() - cpu;
     r.cpu.add(span.stop(), board.counters().tck_cycles, board.counters().round_trips);
@@ -154,7 +154,7 @@ void report(benchmark::State& state, const RUN& timed, const RUN& fast)
     state.counters["busy_s"] = timed.busy_s;
     state.counters["scan_MBps"] = static_cast<double>(fast.bits_shifted) / 8 / 1e6 / fast.cpu_s;
     BENCH_CPU_TALLY cpu = timed.cpu;
-    cpu.add(fast.cpu.cpu_seconds, fast.cpu.tck_cycles, fast.cpu.round_trips);
+    cpu.add(fast.cpu);
     set_cpu_over_modeled(state, cpu);
 }
 

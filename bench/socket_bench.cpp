@@ -46,7 +46,7 @@ struct RUN {
     u64 virtual_ns = 0;
     bool ok = false;
     u64 tck = 0;
-    double thread_cpu = 0;  // the engaging thread's own
+    BENCH_CPU_TIME thread_cpu;  // the engaging thread's own
 };
 
 RUN run(u32 operations)
@@ -84,7 +84,7 @@ RUN run(u32 operations)
     if (PGM_CHAIN_ELEMENT::create_chain_element(chain[0], false, nullptr, false, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
                                                 false, 0)) {
         chain[0]->set_operation_mask(operations);
-        const BENCH_CPU_SPAN span;
+        const BENCH_CPU_SPAN span(board.cpu_meter());
         r.ok = programmer.engage(PGM_IN_SOCKET, chain.get(), false, nullptr);
         r.thread_cpu = span.stop();
     }
@@ -178,7 +178,7 @@ RUN run_zelms(u32 operations, u64 exchange_ns, bool programmed)
         board.reset_counters();
         const u64 start = board.now_ns();
         chain[0]->set_operation_mask(operations);
-        const BENCH_CPU_SPAN span;
+        const BENCH_CPU_SPAN span(board.cpu_meter());
         r.ok = programmer.engage(PGM_IN_SOCKET, chain.get(), false, nullptr);
         r.thread_cpu = span.stop();
         r.virtual_ns = board.now_ns() - start;
@@ -246,7 +246,7 @@ double cpu_seconds()
 struct JAM_RUN {
     u64 tck = 0, round_trips = 0;
     double cpu_s = 0;
-    double thread_cpu = 0;  // the engaging thread's own
+    BENCH_CPU_TIME thread_cpu;  // the engaging thread's own
     u64 payload_bytes = 0;
     bool ok = false;
 };
@@ -300,7 +300,7 @@ JAM_RUN run_zelms_jam(u32 devices, u32 operations)
     }
     if (loaded) {
         const double start = cpu_seconds();
-        const BENCH_CPU_SPAN span;
+        const BENCH_CPU_SPAN span(board.cpu_meter());
         r.ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
         r.thread_cpu = span.stop();
         r.cpu_s = cpu_seconds() - start;

@@ -146,9 +146,9 @@ void BM_ConfigureThreeFpgas(benchmark::State& state)
 
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = process_cpu_seconds();
-        const BENCH_CPU_SPAN span;
+        const BENCH_CPU_SPAN span(board.cpu_meter());
         const bool ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
-        const double thread_cpu = span.stop();
+        const BENCH_CPU_TIME thread_cpu = span.stop();
         cpu_seconds += process_cpu_seconds() - cpu_start;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -95,7 +95,7 @@ struct RUN {
     bool ok = false;
     u64 tck = 0, round_trips = 0, bits = 0, time_ns = 0, flash_busy_ns = 0;
     double cpu = 0;
-    double thread_cpu = 0;  // the engaging thread's own
+    BENCH_CPU_TIME thread_cpu;  // the engaging thread's own
 };
 
 // One engage on a fresh board: the SDM device (fabric of fabric_bytes) with the flash
@@ -145,7 +145,7 @@ RUN engage(const std::string& path, u64 fabric_bytes, u32 busy_percent, bool pre
     chain[0]->m_file_path = FIO_PATH(path);
     chain[0]->set_operation_mask(PGM_OP_PROGRAM);
     const double cpu_start = cpu_seconds();
-    const BENCH_CPU_SPAN span;
+    const BENCH_CPU_SPAN span(board.cpu_meter());
     run.ok = programmer.engage(PGM_JTAG, &chain, false, nullptr) && sdm.firmware_loaded();
     run.thread_cpu = span.stop();
     run.cpu = cpu_seconds() - cpu_start;

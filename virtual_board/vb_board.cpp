@@ -16,6 +16,22 @@ constexpr u64 BULK_THRESHOLD_BITS = 4;
 constexpr u64 BULK_WINDOW_BITS = u64{1} << 18;
 
 bool is_shift(VB_TAP_STATE s) { return s == VB_TAP_STATE::SHIFT_DR || s == VB_TAP_STATE::SHIFT_IR; }
+
+constexpr u32 state_bit(VB_TAP_STATE s) { return 1u << static_cast<u32>(s); }
+// States whose rising edge does work on a TAP: capture, shift, an idle clock.
+constexpr u32 RISING_WORK = state_bit(VB_TAP_STATE::CAPTURE_DR) | state_bit(VB_TAP_STATE::SHIFT_DR) |
+                            state_bit(VB_TAP_STATE::CAPTURE_IR) | state_bit(VB_TAP_STATE::SHIFT_IR) |
+                            state_bit(VB_TAP_STATE::RUN_TEST_IDLE);
+// States that, entered, do work at the falling edge (an update, TDO from a register) or
+// at the rising one (a reset).
+constexpr u32 ENTRY_WORK = state_bit(VB_TAP_STATE::UPDATE_DR) | state_bit(VB_TAP_STATE::UPDATE_IR) |
+                           state_bit(VB_TAP_STATE::SHIFT_DR) | state_bit(VB_TAP_STATE::SHIFT_IR) |
+                           state_bit(VB_TAP_STATE::TEST_LOGIC_RESET);
+// A cycle from `before` to `next` in which every TAP only changes state (VB_TAP::follow).
+bool is_quiet(VB_TAP_STATE before, VB_TAP_STATE next)
+{
+    return ((RISING_WORK & state_bit(before)) | (ENTRY_WORK & state_bit(next))) == 0;
+}
 }  // namespace
 
 VB_BOARD::VB_BOARD() = default;
@@ -148,23 +164,27 @@ bool VB_BOARD::apply_stuck(u32 tap, bool tdo) const
 
 bool VB_BOARD::tdo() const
 {
-    if (const auto pin = m_faults.stuck_tdo(-1)) return *pin;
+    if (m_faults.any_stuck())
+        if (const auto pin = m_faults.stuck_tdo(-1)) return *pin;
     if (m_taps.empty()) return true;
     return apply_stuck(tap_count() - 1, m_taps.back()->tdo());
 }
 
-void VB_BOARD::tick_time(u64 cycles)
+void VB_BOARD::set_period(u32 hz)
+{
+    m_period_hz = hz;
+    m_period_ps = 1000000000000ull / hz;
+}
+
+inline void VB_BOARD::tick_time(u64 cycles)
 {
     // The period is worked out again only when the clock setting changes: a division
     // per TCK cycle weighs on short scans.
-    if (const u32 hz = parameters().jtag_clock_hz(); hz != m_period_hz) {
-        m_period_hz = hz;
-        m_period_ps = 1000000000000ull / hz;
-    }
+    if (const u32 hz = parameters().jtag_clock_hz(); hz != m_period_hz) set_period(hz);
     m_time_ps += cycles * m_period_ps;
 }
 
-void VB_BOARD::note_transition_counts(VB_TAP_STATE before, VB_TAP_STATE after, u64 cycles)
+inline void VB_BOARD::note_transition_counts(VB_TAP_STATE before, VB_TAP_STATE after, u64 cycles)
 {
     m_counters.tck_cycles += cycles;
     if (is_shift(before)) m_counters.shift_cycles += cycles;
@@ -194,18 +214,35 @@ void VB_BOARD::falling_edge()
 
 void VB_BOARD::clock(bool tms, bool tdi)
 {
+    const VB_CPU_METER::SCOPE metered(m_cpu_meter);
+    cycle(tms, tdi);
+}
+
+void VB_BOARD::cycle(bool tms, bool tdi)
+{
+    const VB_TAP_STATE before = m_state;
+    if (const VB_TAP_STATE next = vb_tap_next_state(before, tms); is_quiet(before, next)) {
+        // Many cycles of a scan's walk (SELECT-*, EXIT*, PAUSE-*, UPDATE-* left): no
+        // model hook runs, so nothing can change the chain either.
+        for (auto& t : m_taps) t->follow(next);
+        m_state = next;
+        note_transition_counts(before, next, 1);
+        return;
+    }
+    cycle_taps(tms, tdi);
+}
+
+void VB_BOARD::cycle_taps(bool tms, bool tdi)
+{
+    const VB_TAP_STATE before = m_state;
     m_in_cycle = true;
-    VB_TAP_STATE before = m_state;
     if (is_shift(m_state)) {
         rising_edge(tms, tdi);
         falling_edge();
     } else {
         // Outside the shift states no TAP takes TDI and no edge of one TAP bears on what
         // another does in the same cycle, so each TAP takes both edges in one pass.
-        for (auto& t : m_taps) {
-            t->rising_edge(tms, false);
-            t->falling_edge();
-        }
+        for (auto& t : m_taps) t->cycle_outside_shift(tms);
         m_state = vb_tap_next_state(m_state, tms);
     }
     m_in_cycle = false;
@@ -215,10 +252,14 @@ void VB_BOARD::clock(bool tms, bool tdi)
 
 void VB_BOARD::drive(bool tck, bool tms, bool tdi)
 {
+    const VB_CPU_METER::SCOPE metered(m_cpu_meter);
     m_in_cycle = true;
-    if (tck && !m_tck)
-        note_transition_counts(rising_edge(tms, tdi), m_state, 1);
-    else if (!tck && m_tck)
+    if (tck && !m_tck) {
+        // The state the edge left, then the one it entered: two statements, as the order
+        // in which a call's arguments are worked out is the compiler's.
+        const VB_TAP_STATE before = rising_edge(tms, tdi);
+        note_transition_counts(before, m_state, 1);
+    } else if (!tck && m_tck)
         falling_edge();
     m_in_cycle = false;
     m_tck = tck;
@@ -227,6 +268,7 @@ void VB_BOARD::drive(bool tck, bool tms, bool tdi)
 
 bool VB_BOARD::set_trst(bool asserted)
 {
+    const VB_CPU_METER::SCOPE metered(m_cpu_meter);
     if (!asserted) return true;
     for (auto& t : m_taps) t->reset();
     m_state = VB_TAP_STATE::TEST_LOGIC_RESET;
@@ -235,28 +277,63 @@ bool VB_BOARD::set_trst(bool asserted)
 
 void VB_BOARD::move_to(VB_TAP_STATE target)
 {
+    const VB_CPU_METER::SCOPE metered(m_cpu_meter);
+    walk_to(target);
+}
+
+void VB_BOARD::walk_to(VB_TAP_STATE target)
+{
     const SCX_TMS_STEPS steps = scx_tms_steps(m_state, target);
-    for (u32 i = 0; i < steps.count; ++i) clock(((steps.bits >> i) & 1u) != 0, false);
+    for (u32 i = 0; i < steps.count; ++i) cycle(((steps.bits >> i) & 1u) != 0, false);
 }
 
 bool VB_BOARD::shift(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n, bool exit)
 {
+    const VB_CPU_METER::SCOPE metered(m_cpu_meter);
+    shift_bits(tdi, tdi_offset, tdo, tdo_offset, n, exit);
+    return true;
+}
+
+bool VB_BOARD::shift_words(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n, bool exit)
+{
+    // A short scan through registers the board holds passes every TAP as one word; no
+    // model hook runs. A TAP's output never depends on input it has not taken, so this
+    // gives the bits of edge-by-edge clocking, the exit edge included (it shifts like
+    // the others, and EXIT1 drives no register onto TDO).
+    if (n > 64 || m_faults.any_stuck()) return false;
+    for (const auto& t : m_taps)
+        if (!t->can_shift_word()) return false;
+    const u32 bits = static_cast<u32>(n);
+    u64 stream = tdi ? vb_get_bits(tdi, tdi_offset, bits) : 0;
+    for (auto& t : m_taps) stream = t->shift_in_word(stream, bits);
+    if (tdo) vb_set_bits(tdo, tdo_offset, bits, stream);
+    const VB_TAP_STATE before = m_state;
+    if (exit) {
+        m_state = vb_tap_next_state(m_state, true);
+        for (auto& t : m_taps) t->follow(m_state);
+    }
+    note_transition_counts(before, m_state, n);
+    return true;
+}
+
+void VB_BOARD::shift_bits(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n, bool exit)
+{
     if (!is_shift(m_state)) throw std::logic_error("shift outside SHIFT-IR/SHIFT-DR");
-    if (n == 0) return true;
+    if (n == 0) return;
+    if (m_fast_path && shift_words(tdi, tdi_offset, tdo, tdo_offset, n, exit)) return;
     const u64 body = exit ? n - 1 : n;
     if (m_fast_path && body >= BULK_THRESHOLD_BITS) {
         shift_fast(tdi, tdi_offset, tdo, tdo_offset, body);
     } else {
         for (u64 i = 0; i < body; ++i) {
             if (tdo) vb_set_bit(tdo, tdo_offset + i, this->tdo());
-            clock(false, tdi ? vb_get_bit(tdi, tdi_offset + i) : false);
+            cycle(false, tdi ? vb_get_bit(tdi, tdi_offset + i) : false);
         }
     }
     if (exit) {
         if (tdo) vb_set_bit(tdo, tdo_offset + body, this->tdo());
-        clock(true, tdi ? vb_get_bit(tdi, tdi_offset + body) : false);
+        cycle(true, tdi ? vb_get_bit(tdi, tdi_offset + body) : false);
     }
-    return true;
 }
 
 void VB_BOARD::shift_fast(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n)
@@ -304,9 +381,10 @@ void VB_BOARD::shift_window(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offs
 
 bool VB_BOARD::idle(u64 clocks)
 {
-    move_to(VB_TAP_STATE::RUN_TEST_IDLE);
+    const VB_CPU_METER::SCOPE metered(m_cpu_meter);
+    walk_to(VB_TAP_STATE::RUN_TEST_IDLE);
     if (!m_fast_path) {
-        for (u64 i = 0; i < clocks; ++i) clock(false, false);
+        for (u64 i = 0; i < clocks; ++i) cycle(false, false);
         return true;
     }
     m_in_cycle = true;
@@ -317,10 +395,15 @@ bool VB_BOARD::idle(u64 clocks)
     return true;
 }
 
-bool VB_BOARD::clock_tms(const u8* tms, u64 n) { return sequence(tms, nullptr, nullptr, n); }
+bool VB_BOARD::clock_tms(const u8* tms, u64 n)
+{
+    const VB_CPU_METER::SCOPE metered(m_cpu_meter);
+    return sequence(tms, nullptr, nullptr, n);
+}
 
 bool VB_BOARD::sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
 {
+    const VB_CPU_METER::SCOPE metered(m_cpu_meter);
     // Every TAP sees the same TMS, so the walk is the board's: a run that keeps the state
     // goes to the TAPs at once, and only the clocks that change it go edge by edge.
     u64 i = 0;
@@ -333,7 +416,7 @@ bool VB_BOARD::sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
             continue;
         }
         if (tdo) vb_set_bit(tdo, i, this->tdo());
-        clock(level, tdi ? vb_get_bit(tdi, i) : false);
+        cycle(level, tdi ? vb_get_bit(tdi, i) : false);
         ++i;
     }
     return true;
@@ -342,13 +425,13 @@ bool VB_BOARD::sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
 void VB_BOARD::hold(bool tms, u64 run, const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset)
 {
     if (is_shift(m_state)) {
-        shift(tdi, tdi_offset, tdo, tdo_offset, run, false);
+        shift_bits(tdi, tdi_offset, tdo, tdo_offset, run, false);
         return;
     }
     if (!m_fast_path) {
         for (u64 i = 0; i < run; ++i) {
             if (tdo) vb_set_bit(tdo, tdo_offset + i, this->tdo());
-            clock(tms, false);
+            cycle(tms, false);
         }
         return;
     }
@@ -406,6 +489,7 @@ std::optional<SCX_INJECTED_ERROR> VB_BOARD::injected_error(const std::string& fu
                                                            const char* parameter)
 {
     if (m_call_listener) m_call_listener(function);
+    if (!m_faults.call_errors_armed()) return std::nullopt;
     auto e = m_faults.take(function, position, parameter);
     if (!e) return std::nullopt;
     return SCX_INJECTED_ERROR{e->code, e->text};
@@ -426,6 +510,7 @@ void VB_BOARD::count_round_trip()
 
 void VB_BOARD::set_pins(u32 mask, u32 value)
 {
+    const VB_CPU_METER::SCOPE metered(m_cpu_meter);
     const u32 before = m_pins;
     m_pins = (m_pins & ~mask) | (value & mask);
     if (m_pin_listener && before != m_pins) m_pin_listener->pins_changed(m_pins, before ^ m_pins);

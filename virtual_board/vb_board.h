@@ -12,6 +12,7 @@
 #include "scan_client/scx_cable.h"
 #include "virtual_board/vb_basic_device.h"
 #include "virtual_board/vb_counters.h"
+#include "virtual_board/vb_cpu_meter.h"
 #include "virtual_board/vb_device_model.h"
 #include "virtual_board/vb_fault_injector.h"
 #include "virtual_board/vb_operation_log.h"
@@ -150,6 +151,12 @@ public:
     const VB_COUNTERS& counters() const { return m_counters; }
     void reset_counters() { m_counters = {}; }
     VB_FAULT_INJECTOR& faults() { return m_faults; }
+    // Time spent in the entry points that move the chain or the pins (clocks, shifts,
+    // idles, TRST, pin drive, cable pins; the active-serial port adds its own), off until
+    // a benchmark switches it on (see VB_CPU_METER). The trivial ones (flush, waits,
+    // counts, queries) are left out: timing them would cost more than they do.
+    VB_CPU_METER& cpu_meter() { return m_cpu_meter; }
+    const VB_CPU_METER& cpu_meter() const { return m_cpu_meter; }
     // Called on the client's thread with the name of every client call that may fail
     // (each call the fault injector is asked about), before the injector answers: a test
     // hooks a point of a run there (a stop from another thread after the k-th call).
@@ -180,6 +187,13 @@ public:
 private:
     u32 add_tap(VB_DEVICE_MODEL& model, std::string name, bool hidden);
     void tick_time(u64 cycles);
+    void set_period(u32 hz);
+    // clock(), move_to() and shift() as the entry points use them inside one another.
+    void cycle(bool tms, bool tdi);
+    void cycle_taps(bool tms, bool tdi);
+    void walk_to(VB_TAP_STATE target);
+    void shift_bits(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n, bool exit);
+    bool shift_words(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n, bool exit);
     // The two halves of a TCK cycle; the rising one returns the state it left.
     VB_TAP_STATE rising_edge(bool tms, bool tdi);
     void falling_edge();
@@ -213,6 +227,7 @@ private:
     u64 m_round_trip_latency_ns = 0;
     VB_COUNTERS m_counters;
     VB_FAULT_INJECTOR m_faults;
+    VB_CPU_METER m_cpu_meter;
     std::function<void(const std::string&)> m_call_listener;
     u32 m_pins = 0;
     VB_PIN_LISTENER* m_pin_listener = nullptr;

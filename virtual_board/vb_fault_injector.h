@@ -36,6 +36,8 @@ public:
                                           const char* parameter = nullptr);
     // Number of armed call errors not yet fired.
     size_t pending() const;
+    // Any call error armed, fired or not (take() has nothing to do without one).
+    bool call_errors_armed() const { return !m_rules.empty(); }
 
     // TDO of TAP `tap` (board index, hidden TAPs included; -1 = the board's TDO pin)
     // stays at `level`: the device stops answering.

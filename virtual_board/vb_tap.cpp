@@ -115,15 +115,61 @@ void VB_TAP::falling_edge()
         update_dr();
         break;
     case VB_TAP_STATE::UPDATE_IR:
-        m_instruction = m_ir_shift;
-        m_selection = m_model->decode(m_instruction);
-        if (m_instruction_history.size() < HISTORY_LIMIT) m_instruction_history.push_back(m_instruction);
-        m_model->update_ir(m_instruction);
+        update_ir();
         break;
     default:
         break;
     }
     present_tdo();
+}
+
+void VB_TAP::update_ir()
+{
+    m_instruction = m_ir_shift;
+    m_selection = m_model->decode(m_instruction);
+    if (m_instruction_history.size() < HISTORY_LIMIT) m_instruction_history.push_back(m_instruction);
+    m_model->update_ir(m_instruction);
+}
+
+void VB_TAP::cycle_outside_shift(bool tms)
+{
+    // rising_edge() then falling_edge(), for the states where neither takes TDI.
+    switch (m_state) {
+    case VB_TAP_STATE::CAPTURE_DR:
+        capture_dr();
+        break;
+    case VB_TAP_STATE::CAPTURE_IR:
+        m_ir_shift = ((m_model->capture_ir() & ~3ull) | 1ull) & vb_ones(m_ir_length);
+        break;
+    case VB_TAP_STATE::RUN_TEST_IDLE:
+        m_model->run_test_idle(1);
+        break;
+    default:
+        break;
+    }
+    const VB_TAP_STATE before = m_state;
+    m_state = vb_tap_next_state(m_state, tms);
+    switch (m_state) {
+    case VB_TAP_STATE::TEST_LOGIC_RESET:
+        if (before != VB_TAP_STATE::TEST_LOGIC_RESET) enter_reset();
+        m_tdo = true;
+        break;
+    case VB_TAP_STATE::UPDATE_DR:
+        update_dr();
+        m_tdo = true;
+        break;
+    case VB_TAP_STATE::UPDATE_IR:
+        update_ir();
+        m_tdo = true;
+        break;
+    case VB_TAP_STATE::SHIFT_DR:
+    case VB_TAP_STATE::SHIFT_IR:
+        present_tdo();
+        break;
+    default:
+        m_tdo = true;  // not driven; the line is pulled up
+        break;
+    }
 }
 
 void VB_TAP::present_tdo()
@@ -219,6 +265,58 @@ void VB_TAP::shift_bulk(const u8* in, u64 in_offset, u8* out, u64 n)
     }
     shift_register_bulk(m_dr, m_dr_length, in, in_offset, out, n);
     m_tdo = m_dr[0] & 1;
+}
+
+namespace {
+// The bytes of a board-held register of at most 64 bits as one word (byte 0 lowest).
+u64 load_bytes(const std::vector<u8>& reg, u32 bytes)
+{
+    u64 v = 0;
+    for (u32 i = 0; i < bytes; ++i) v |= static_cast<u64>(reg[i]) << (8 * i);
+    return v;
+}
+void store_bytes(std::vector<u8>& reg, u32 bytes, u64 value)
+{
+    for (u32 i = 0; i < bytes; ++i) reg[i] = static_cast<u8>(value >> (8 * i));
+}
+}  // namespace
+
+namespace {
+// n bits (1..64) through a register of `length` bits (1..64) held in `reg`: the
+// register's bits come out first, then the input's; the last `length` bits of that
+// stream stay. Returns what came out.
+u64 pass_through(u64& reg, u32 length, u64 in, u32 n)
+{
+    u64 out;
+    if (n >= length) {
+        out = length == 64 ? reg : (reg | (in << length)) & vb_ones(n);
+        reg = (in >> (n - length)) & vb_ones(length);
+    } else {
+        out = reg & vb_ones(n);
+        reg = ((reg >> n) | (in << (length - n))) & vb_ones(length);
+    }
+    return out;
+}
+}  // namespace
+
+u64 VB_TAP::shift_in_word(u64 in, u32 n)
+{
+    if (m_state == VB_TAP_STATE::SHIFT_IR) {
+        u64 reg = m_ir_shift & vb_ones(m_ir_length);
+        const u64 out = pass_through(reg, m_ir_length, in, n);
+        m_ir_shift = reg;
+        m_tdo = reg & 1;
+        return out;
+    }
+    // Bits of the top byte above the length are left as they were.
+    const u32 bytes = static_cast<u32>(vb_bytes_for_bits(m_dr_length));
+    const u64 mask = vb_ones(m_dr_length);
+    const u64 raw = load_bytes(m_dr, bytes);
+    u64 reg = raw & mask;
+    const u64 out = pass_through(reg, m_dr_length, in, n);
+    store_bytes(m_dr, bytes, (raw & ~mask) | reg);
+    m_tdo = reg & 1;
+    return out;
 }
 
 void VB_TAP::idle_bulk(u64 n)

@@ -33,11 +33,30 @@ public:
     // One TCK cycle, split in its two edges so that a chain can pass TDO on.
     void rising_edge(bool tms, bool tdi);
     void falling_edge();
+    // Both edges of one cycle outside SHIFT-DR and SHIFT-IR (TDI is not taken there).
+    void cycle_outside_shift(bool tms);
     // n rising+falling edges with TMS 0 in SHIFT-DR or SHIFT-IR: out[i] is the TDO
     // presented before edge i.
     void shift_bulk(const u8* in, u64 in_offset, u8* out, u64 n);
     // n clocks with TMS 0 in RUN-TEST/IDLE.
     void idle_bulk(u64 n);
+    // A cycle in which this TAP only changes state: no capture, shift, idle clock,
+    // update or reset, and no register drives TDO in the state it enters.
+    void follow(VB_TAP_STATE next)
+    {
+        m_state = next;
+        m_tdo = true;
+    }
+    // True when up to 64 bits can pass through this TAP as a word (shift_in_word): a
+    // register of at most 64 bits held by the board.
+    bool can_shift_word() const
+    {
+        if (m_state == VB_TAP_STATE::SHIFT_IR) return true;
+        return m_state == VB_TAP_STATE::SHIFT_DR && m_selection.kind != VB_DR_SELECTION::STREAM &&
+               m_dr_length <= 64;
+    }
+    // shift_bulk of n bits (1..64) given and returned as a number (bit i = edge i).
+    u64 shift_in_word(u64 in, u32 n);
     // Asynchronous reset (TRST).
     void reset();
 
@@ -45,6 +64,7 @@ private:
     void enter_reset();
     void capture_dr();
     void update_dr();
+    void update_ir();
     void shift_register_bulk(std::vector<u8>& reg, u32 length, const u8* in, u64 in_offset, u8* out, u64 n);
     void present_tdo();
 

@@ -2,6 +2,8 @@
 
 #include "virtual_board/vb_bits.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr u32 BASE_INSTRUCTION = 16;
@@ -100,16 +102,13 @@ void VB_NPFL_NODE::capture_dr(u32 instruction, u32 register_id, u8* bits, u32 le
     default:
         return;
     }
-    for (u32 i = 0; i < length && i < 32; ++i)
-        vb_set_bit(bits, i, ((value >> i) & 1) != 0);
+    vb_set_bits(bits, 0, std::min<u32>(length, 32), value);
 }
 
 void VB_NPFL_NODE::update_dr(u32 instruction, u32 register_id, const u8* bits, u32 length)
 {
     (void)instruction;
-    u32 value = 0;
-    for (u32 i = 0; i < length && i < 32; ++i)
-        value |= static_cast<u32>(vb_get_bit(bits, i)) << i;
+    const u32 value = static_cast<u32>(vb_get_bits(bits, 0, std::min<u32>(length, 32)));
     switch (register_id) {
     case DATA_WRITE:
         m_nand.write_data(value, now_ns());

@@ -26,17 +26,11 @@ u32 VB_DEBUG_HUB::add_node(VB_HUB_NODE& node)
     if (m_nodes.size() >= MAX_NODES) throw std::length_error("a debug hub holds at most 255 nodes");
     node.m_hub = this;
     m_nodes.push_back(&node);
+    m_instruction_width = std::max(m_instruction_width, node.instruction_width());
     return static_cast<u32>(m_nodes.size() - 1);
 }
 
-u32 VB_DEBUG_HUB::instruction_width() const
-{
-    u32 width = 1;  // the hub's own instruction 0 needs one bit even without nodes
-    for (const VB_HUB_NODE* n : m_nodes) width = std::max(width, n->instruction_width());
-    return std::min<u32>(width, 0xFF);
-}
-
-u32 VB_DEBUG_HUB::address_bits() const { return static_cast<u32>(std::bit_width(node_count())); }
+u32 VB_DEBUG_HUB::instruction_width() const { return std::min<u32>(m_instruction_width, 0xFF); }
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "virtual_board/hub/vb_hub_node.h"
 #include "virtual_board/vb_device_model.h"
 
+#include <bit>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -70,7 +71,7 @@ public:
     u64 node_instruction_instruction() const { return m_node_instruction_instruction; }
     u32 version() const { return m_version; }
     u32 instruction_width() const;
-    u32 address_bits() const;
+    u32 address_bits() const { return static_cast<u32>(std::bit_width(node_count())); }
     u32 instruction_register_length() const { return address_bits() + instruction_width(); }
     // The hub information word H and the node words Wj (j = 0-based node index).
     u32 info_word() const;
@@ -122,6 +123,9 @@ private:
     u32 m_version;
     const VB_DEVICE_MODEL* m_host = nullptr;
     std::vector<VB_HUB_NODE*> m_nodes;
+    // The widest node's instruction; the hub's own instruction 0 needs one bit even
+    // without nodes.
+    u32 m_instruction_width = 1;
     std::vector<std::unique_ptr<VB_HUB_NODE>> m_owned;
     bool m_present = true;
     bool m_enumerate_on_ones = false;

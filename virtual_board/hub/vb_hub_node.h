@@ -32,7 +32,8 @@ public:
     virtual u32 node_id() const = 0;                            // 8 bits
     virtual u32 version() const = 0;                            // 5 bits
     virtual u32 instance() const { return 0; }                  // 8 bits
-    // Bits of the node instruction (the hub's instruction field is the widest node's).
+    // Bits of the node instruction (the hub's instruction field is the widest node's),
+    // fixed for the node's life: the hub reads it when the node is added.
     virtual u32 instruction_width() const = 0;
 
     // ---- node-instruction register ----

@@ -53,6 +53,7 @@ void VB_AS_FLASH_PORT::pins_changed(u32 pins, u32 changed_mask)
 
 void VB_AS_FLASH_PORT::as_select(bool selected)
 {
+    const VB_CPU_METER::SCOPE metered(m_board.cpu_meter());
     if (selected)
         ++m_exchanges;
     if (!m_taken) {
@@ -67,10 +68,16 @@ void VB_AS_FLASH_PORT::as_select(bool selected)
         m_flash.deselect();
 }
 
-bool VB_AS_FLASH_PORT::as_exchange_bit(bool mosi) { return m_taken && m_selected ? m_flash.clock_bit(mosi) : true; }
+bool VB_AS_FLASH_PORT::as_exchange_bit(bool mosi)
+{
+    const VB_CPU_METER::SCOPE metered(m_board.cpu_meter());
+    return m_taken && m_selected ? m_flash.clock_bit(mosi) : true;
+}
 
 void VB_AS_FLASH_PORT::as_transaction(u32 bits_out, const u8* out, u32 bits_in, u8* in)
 {
+    // The board's time: the port is its part beside the chain.
+    const VB_CPU_METER::SCOPE metered(m_board.cpu_meter());
     m_serial_bits += u64{bits_out} + bits_in;
     // Whole bytes go to the flash a byte at a time; anything else is clocked bit by bit.
     if (!m_taken || bits_out % 8 != 0 || bits_in % 8 != 0) {

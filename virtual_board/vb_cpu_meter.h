@@ -1,0 +1,61 @@
+#pragma once
+// The time a board spends inside its cable entry points, so that a benchmark can tell
+// the board's share of the engaging thread's CPU time from the engine's. Off by default;
+// while off an entry point pays one test of a flag.
+//
+// It counts ticks of the processor's time-stamp counter (a steady clock where there is
+// none): a read costs some 10 ns, where the thread's own CPU clock is a system call of
+// about a microsecond that would outweigh a short scan. The ticks are wall time, so a
+// caller turns them into CPU time as a share: the board's ticks over the ticks of the
+// whole span it measured, times the thread's CPU time of that span (the thread being
+// off the processor falls on both parts alike). Only the outermost entry is timed: entry
+// points that call one another count once.
+#include "base_types/base_types.h"
+
+#include <chrono>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+class VB_CPU_METER {
+public:
+    static u64 now_ticks()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        return __rdtsc();
+#else
+        return static_cast<u64>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+    }
+
+    // Switched between entry points, not inside one.
+    void set_enabled(bool on) { m_enabled = on; }
+    bool enabled() const { return m_enabled; }
+    // Ticks spent inside entry points since the meter was made.
+    u64 ticks() const { return m_ticks; }
+
+    // Times one entry point, unless it runs inside another.
+    class SCOPE {
+    public:
+        explicit SCOPE(VB_CPU_METER& meter) : m_meter(meter.m_enabled ? &meter : nullptr)
+        {
+            if (m_meter && m_meter->m_depth++ == 0) m_meter->m_start = now_ticks();
+        }
+        ~SCOPE()
+        {
+            if (m_meter && --m_meter->m_depth == 0) m_meter->m_ticks += now_ticks() - m_meter->m_start;
+        }
+        SCOPE(const SCOPE&) = delete;
+        SCOPE& operator=(const SCOPE&) = delete;
+
+    private:
+        VB_CPU_METER* m_meter;
+    };
+
+private:
+    bool m_enabled = false;
+    u32 m_depth = 0;
+    u64 m_start = 0;
+    u64 m_ticks = 0;
+};
