@@ -378,8 +378,9 @@ struct SCX_SCAN_STEP {
 
 // Runs `count` steps on a device handle in one client call, in order, each with the
 // TAP moves, round trips, deferred reads, injected errors and log entry of the call
-// it stands for; the call itself adds nothing to the log. Stops at the first step
-// that fails and answers its error, having dropped the client's deferred reads as
-// that call would; `done` (may be null) gets the number of steps that succeeded.
+// it stands for; the call itself adds nothing to the log and counts as one client
+// call. Stops at the first step that fails and answers its error, having dropped the
+// client's deferred reads as that call would; `done` (may be null) gets the number of
+// steps that succeeded.
 // 89 for a null or closed handle or a whole-chain handle, before any step.
 DORV_API SCX_ERROR scx_access_scans(SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count, u32* done);
