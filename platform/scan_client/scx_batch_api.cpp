@@ -134,17 +134,19 @@ SCX_ERROR dr_step(SCX_SERVER& server, SCX_OPEN* open, const std::vector<u32>& ha
     SCX_SERVER::DEFERRED_READ held{};
     if (deferred) {
         // The capture waits in the server until the flush hands it over.
-        if (auto& spare = server.spare_captures; !spare.empty()) {
-            held.captured = std::move(spare.back());
-            spare.pop_back();
-        }
-        held.captured.assign(scx_bytes_for_bits(t.read_bits), 0);
         held.client = scx_current_client();
         held.handle_id = open->id;
         held.destination = t.read;
         held.offset = t.read_offset;
         held.bits = t.read_bits;
-        t.read = held.captured.data();
+        if (held.bits > 64) {
+            if (auto& spare = server.spare_captures; !spare.empty()) {
+                held.captured = std::move(spare.back());
+                spare.pop_back();
+            }
+            held.captured.assign(scx_bytes_for_bits(held.bits), 0);
+        }
+        t.read = held.capture();
         t.read_offset = 0;
     }
     if (SCX_ERROR e = frame.scan_allowed()) return e;
@@ -154,7 +156,8 @@ SCX_ERROR dr_step(SCX_SERVER& server, SCX_OPEN* open, const std::vector<u32>& ha
         frame.entry().data = logged_bits(frame.cable().log(), t.write, t.write_offset, t.write_bits);
         frame.entry().capture = logged_bits(frame.cable().log(), t.read, t.read_offset, t.read_bits);
     }
-    // The buffer moves with its bytes: the capture stays where the scan put it.
+    // The record is moved after the scan: a word capture goes with it, a longer one's buffer
+    // moves with its bytes.
     if (deferred) server.deferred_reads.push_back(std::move(held));
     else if (t.read_bits != 0) frame.cable().count_round_trip();
     return frame.finish(SCX_OK);
