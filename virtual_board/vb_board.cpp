@@ -176,7 +176,7 @@ void VB_BOARD::set_period(u32 hz)
     m_period_ps = 1000000000000ull / hz;
 }
 
-inline void VB_BOARD::tick_time(u64 cycles)
+void VB_BOARD::tick_time(u64 cycles)
 {
     // The period is worked out again only when the clock setting changes: a division
     // per TCK cycle weighs on short scans.
@@ -184,7 +184,7 @@ inline void VB_BOARD::tick_time(u64 cycles)
     m_time_ps += cycles * m_period_ps;
 }
 
-inline void VB_BOARD::note_transition_counts(VB_TAP_STATE before, VB_TAP_STATE after, u64 cycles)
+void VB_BOARD::note_transition_counts(VB_TAP_STATE before, VB_TAP_STATE after, u64 cycles)
 {
     m_counters.tck_cycles += cycles;
     if (is_shift(before)) m_counters.shift_cycles += cycles;
