@@ -71,12 +71,33 @@ void VB_TAP::update_dr()
     m_last_update.swap(m_dr);
 }
 
-void VB_TAP::rising_edge(bool tms, bool tdi)
+void VB_TAP::act_outside_shift()
 {
     switch (m_state) {
     case VB_TAP_STATE::CAPTURE_DR:
         capture_dr();
         break;
+    case VB_TAP_STATE::CAPTURE_IR:
+        m_ir_shift = ((m_model->capture_ir() & ~3ull) | 1ull) & vb_ones(m_ir_length);
+        break;
+    case VB_TAP_STATE::RUN_TEST_IDLE:
+        m_model->run_test_idle(1);
+        break;
+    default:
+        break;
+    }
+}
+
+void VB_TAP::advance(bool tms)
+{
+    const VB_TAP_STATE before = m_state;
+    m_state = vb_tap_next_state(m_state, tms);
+    if (m_state == VB_TAP_STATE::TEST_LOGIC_RESET && before != VB_TAP_STATE::TEST_LOGIC_RESET) enter_reset();
+}
+
+void VB_TAP::rising_edge(bool tms, bool tdi)
+{
+    switch (m_state) {
     case VB_TAP_STATE::SHIFT_DR:
         if (m_selection.kind == VB_DR_SELECTION::STREAM) {
             const u8 bit = tdi ? 1 : 0;
@@ -91,21 +112,14 @@ void VB_TAP::rising_edge(bool tms, bool tdi)
             vb_set_bit(m_dr.data(), m_dr_length - 1, tdi);
         }
         break;
-    case VB_TAP_STATE::CAPTURE_IR:
-        m_ir_shift = ((m_model->capture_ir() & ~3ull) | 1ull) & vb_ones(m_ir_length);
-        break;
     case VB_TAP_STATE::SHIFT_IR:
         m_ir_shift = (m_ir_shift >> 1) | (static_cast<u64>(tdi) << (m_ir_length - 1));
         break;
-    case VB_TAP_STATE::RUN_TEST_IDLE:
-        m_model->run_test_idle(1);
-        break;
     default:
+        act_outside_shift();
         break;
     }
-    const VB_TAP_STATE before = m_state;
-    m_state = vb_tap_next_state(m_state, tms);
-    if (m_state == VB_TAP_STATE::TEST_LOGIC_RESET && before != VB_TAP_STATE::TEST_LOGIC_RESET) enter_reset();
+    advance(tms);
 }
 
 void VB_TAP::falling_edge()
@@ -134,24 +148,10 @@ void VB_TAP::update_ir()
 void VB_TAP::cycle_outside_shift(bool tms)
 {
     // rising_edge() then falling_edge(), for the states where neither takes TDI.
-    switch (m_state) {
-    case VB_TAP_STATE::CAPTURE_DR:
-        capture_dr();
-        break;
-    case VB_TAP_STATE::CAPTURE_IR:
-        m_ir_shift = ((m_model->capture_ir() & ~3ull) | 1ull) & vb_ones(m_ir_length);
-        break;
-    case VB_TAP_STATE::RUN_TEST_IDLE:
-        m_model->run_test_idle(1);
-        break;
-    default:
-        break;
-    }
-    const VB_TAP_STATE before = m_state;
-    m_state = vb_tap_next_state(m_state, tms);
+    act_outside_shift();
+    advance(tms);
     switch (m_state) {
     case VB_TAP_STATE::TEST_LOGIC_RESET:
-        if (before != VB_TAP_STATE::TEST_LOGIC_RESET) enter_reset();
         m_tdo = true;
         break;
     case VB_TAP_STATE::UPDATE_DR:

@@ -61,6 +61,9 @@ public:
     void reset();
 
 private:
+    // The rising edge's work in a state that takes no TDI, and the step to the next state.
+    void act_outside_shift();
+    void advance(bool tms);
     void enter_reset();
     void capture_dr();
     void update_dr();
