@@ -21,6 +21,11 @@ VB_ZELMS_SOCKET_MODEL::VB_ZELMS_SOCKET_MODEL(VB_BOARD& board, u32 device_number,
 {
     for (auto& row : m_rows)
         row.fill(static_cast<u8>(cell_mask()));
+    static constexpr const char* NAMES[CONTROLS] = {"MT", "LPT1", "LPT2", "RCK", "SCK", "SS", "SK", "NTPW", "TM", "BE"};
+    for (u32 c = 0; c < CONTROLS; ++c) {
+        auto it = m_pins.named.find(NAMES[c]);
+        m_control_pins[c] = it == m_pins.named.end() ? ~0u : it->second;
+    }
 }
 
 void VB_ZELMS_SOCKET_MODEL::place_column(u32 row, u32 column, u8 value)
@@ -57,15 +62,9 @@ u8 VB_ZELMS_SOCKET_MODEL::read_cell_word(u32 row, u32 position) const
     return value;
 }
 
-u32 VB_ZELMS_SOCKET_MODEL::pin(const char* name) const
+u32 VB_ZELMS_SOCKET_MODEL::level(CONTROL control) const
 {
-    auto it = m_pins.named.find(name);
-    return it == m_pins.named.end() ? ~0u : it->second;
-}
-
-u32 VB_ZELMS_SOCKET_MODEL::level(const char* name) const
-{
-    auto it = m_levels.find(pin(name));
+    auto it = m_levels.find(pin(control));
     return it == m_levels.end() ? 0 : it->second;
 }
 
@@ -173,14 +172,14 @@ bool VB_ZELMS_SOCKET_MODEL::read_enabled() const
     if (!m_powered || m_volts[CHANNEL_VCC] < MIN_VCC)
         return false;
     if (selected_row() != 0)
-        return level("MT") != 0;
-    return level("LPT1") != 0 && (m_device == 725 || level("LPT2") != 0);
+        return level(MT) != 0;
+    return level(LPT1) != 0 && (m_device == 725 || level(LPT2) != 0);
 }
 
 bool VB_ZELMS_SOCKET_MODEL::on_edge(u32 p, u32 now)
 {
     const bool rising = now != 0;
-    if (p == pin("RCK") && rising) {
+    if (p == pin(RCK) && rising) {
         const u32 address = bus(m_pins.rdin);
         if (address == 0)
             m_counter = (m_counter + 1) % UPPER_HALF;
@@ -188,29 +187,29 @@ bool VB_ZELMS_SOCKET_MODEL::on_edge(u32 p, u32 now)
             m_half = address == HALF_CODE_UPPER ? 1 : 0;
             m_counter = 0;
         }
-    } else if (p == pin("SCK") && rising) {
+    } else if (p == pin(SCK) && rising) {
         for (u32 i = POSITIONS - 1; i > 0; --i)
             m_register[i] = m_register[i - 1];
         m_register[0] = static_cast<u8>(bus(m_pins.sdin) & cell_mask());
-    } else if (p == pin("SS") && rising) {
+    } else if (p == pin(SS) && rising) {
         m_outputs.clear();
         m_output_index = 0;
         if (read_enabled())
             for (u32 i = POSITIONS; i-- > 0;)
                 if (m_register[i] != 0)
                     m_outputs.push_back(i);
-    } else if (p == pin("SK") && rising) {
-        if (level("SS") != 0)
+    } else if (p == pin(SK) && rising) {
+        if (level(SS) != 0)
             ++m_output_index;
-    } else if (p == pin("NTPW")) {
+    } else if (p == pin(NTPW)) {
         if (!rising) {
             m_ntpw_low_since = m_board.now_ns();
-            const bool pulse = level("TM") != 0 && level("SS") != 0 && level("BE") == 0;
+            const bool pulse = level(TM) != 0 && level(SS) != 0 && level(BE) == 0;
             return !(pulse && selected_row() == m_refused_row);
         }
         const u64 low_us = (m_board.now_ns() - m_ntpw_low_since) / 1000;
         const bool vpp = m_powered && m_volts[CHANNEL_VPP] >= MIN_VPP;
-        if (level("TM") != 0 && level("BE") != 0) {
+        if (level(TM) != 0 && level(BE) != 0) {
             m_last_erase_us = low_us;
             if (vpp && low_us >= m_erase_us) {
                 ++m_erases;
@@ -219,7 +218,7 @@ bool VB_ZELMS_SOCKET_MODEL::on_edge(u32 p, u32 now)
             } else {
                 ++m_short_erases;
             }
-        } else if (level("TM") != 0 && level("SS") != 0) {
+        } else if (level(TM) != 0 && level(SS) != 0) {
             m_last_pulse_us = low_us;
             if (vpp && low_us >= m_program_us) {
                 ++m_program_pulses;
@@ -236,7 +235,7 @@ bool VB_ZELMS_SOCKET_MODEL::on_edge(u32 p, u32 now)
 
 u32 VB_ZELMS_SOCKET_MODEL::output_word() const
 {
-    if (!read_enabled() || level("SS") == 0 || m_output_index >= m_outputs.size())
+    if (!read_enabled() || level(SS) == 0 || m_output_index >= m_outputs.size())
         return 0;
     return read_cell_word(selected_row(), m_outputs[m_output_index]);
 }

@@ -92,8 +92,10 @@ public:
 
 private:
     static u32 group_of(u32 pin) { return (pin < 40 ? 3u : 6u) + pin / 8; }
-    u32 pin(const char* name) const;
-    u32 level(const char* name) const;
+    // The control pins the device follows, found by name once: every edge asks for them.
+    enum CONTROL : u32 { MT, LPT1, LPT2, RCK, SCK, SS, SK, NTPW, TM, BE, CONTROLS };
+    u32 pin(CONTROL control) const { return m_control_pins[control]; }
+    u32 level(CONTROL control) const;
     bool drive(u32 pin, u32 level);
     // The device's pin takes the adapter's level when its driver is on.
     bool follow(u32 pin);
@@ -110,6 +112,7 @@ private:
     u32 m_device;
     u32 m_cells;
     VB_ZELMS_PINS m_pins;
+    std::array<u32, CONTROLS> m_control_pins{};  // ~0u: the adapter does not wire it
     std::vector<std::array<u8, POSITIONS>> m_rows;
     std::map<u32, u32> m_levels;        // at the device's pins
     std::map<u32, u32> m_latch;         // what the adapter puts out
