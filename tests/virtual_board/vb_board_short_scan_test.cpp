@@ -1,6 +1,8 @@
 // Short scans through the cable entry points (move_to, shift with and without the exit
 // edge) must leave the board exactly as pin-level clocking does, edge by edge, whatever
 // the scan's length against the lengths of the registers it passes.
+#include "support/same_tap_counters.h"
+
 #include "virtual_board/vb_bits.h"
 #include "virtual_board/vb_board.h"
 
@@ -83,11 +85,7 @@ void expect_same(RIG& x, RIG& y)
     EXPECT_EQ(x.board.now_ns(), y.board.now_ns());
     const VB_COUNTERS& p = x.board.counters();
     const VB_COUNTERS& q = y.board.counters();
-    EXPECT_EQ(p.tck_cycles, q.tck_cycles);
-    EXPECT_EQ(p.shift_cycles, q.shift_cycles);
-    EXPECT_EQ(p.rti_cycles, q.rti_cycles);
-    EXPECT_EQ(p.ir_scans, q.ir_scans);
-    EXPECT_EQ(p.dr_scans, q.dr_scans);
+    expect_same_tap_counters(p, q);
     for (u32 i = 0; i < std::size(LENGTHS); ++i) {
         EXPECT_EQ(x.a.register_bits(i + 1), y.a.register_bits(i + 1)) << LENGTHS[i] << "-bit register";
         EXPECT_EQ(x.a.update_count(i + 1), y.a.update_count(i + 1)) << LENGTHS[i] << "-bit register";

@@ -4,6 +4,7 @@
 #include "virtual_board/vb_remote_bitbang_server.h"
 #include "virtual_board/vb_tap_state.h"
 
+#include "support/same_tap_counters.h"
 #include "support/svf_player.h"
 
 #include <gtest/gtest.h>
@@ -240,11 +241,7 @@ void expect_same_boards(const MIXED_RIG& served, const MIXED_RIG& reference)
     EXPECT_EQ(served.board.now_ns(), reference.board.now_ns());
     const VB_COUNTERS& s = served.board.counters();
     const VB_COUNTERS& r = reference.board.counters();
-    EXPECT_EQ(s.tck_cycles, r.tck_cycles);
-    EXPECT_EQ(s.shift_cycles, r.shift_cycles);
-    EXPECT_EQ(s.rti_cycles, r.rti_cycles);
-    EXPECT_EQ(s.ir_scans, r.ir_scans);
-    EXPECT_EQ(s.dr_scans, r.dr_scans);
+    expect_same_tap_counters(s, r);
     for (u32 t = 0; t < served.board.tap_count(); ++t) {
         EXPECT_EQ(served.board.tap(t).instruction_history(), reference.board.tap(t).instruction_history()) << t;
         EXPECT_EQ(served.board.tap(t).last_update_bits(), reference.board.tap(t).last_update_bits()) << t;

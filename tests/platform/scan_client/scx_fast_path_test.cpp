@@ -3,6 +3,7 @@
 // change, what reaches the cable may not. Same counters, same time, same captures, same
 // device state.
 #include "scx_test_board.h"
+#include "support/same_tap_counters.h"
 
 #include "virtual_board/vb_bits.h"
 
@@ -130,11 +131,7 @@ TEST(ScxFastPath, LongScriptRunFastLeavesWhatEdgeByEdgeClockingLeaves)
     const OUTCOME fast = run_script(true);
     const OUTCOME edges = run_script(false);
     EXPECT_GT(fast.counters.tck_cycles, 250000u);
-    EXPECT_EQ(fast.counters.tck_cycles, edges.counters.tck_cycles);
-    EXPECT_EQ(fast.counters.shift_cycles, edges.counters.shift_cycles);
-    EXPECT_EQ(fast.counters.rti_cycles, edges.counters.rti_cycles);
-    EXPECT_EQ(fast.counters.ir_scans, edges.counters.ir_scans);
-    EXPECT_EQ(fast.counters.dr_scans, edges.counters.dr_scans);
+    expect_same_tap_counters(fast.counters, edges.counters);
     EXPECT_EQ(fast.counters.bits_shifted, edges.counters.bits_shifted);
     EXPECT_EQ(fast.counters.round_trips, edges.counters.round_trips);
     EXPECT_EQ(fast.counters.client_calls, edges.counters.client_calls);

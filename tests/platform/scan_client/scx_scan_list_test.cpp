@@ -2,6 +2,7 @@
 // the board sees the same clocks, round trips and time, the reads bring the same bits,
 // the log holds the same entries, and a failing step stops the list as its call would.
 #include "scx_test_board.h"
+#include "support/same_tap_counters.h"
 
 #include "virtual_board/vb_bits.h"
 
@@ -148,11 +149,7 @@ TEST(ScxScanList, AListReachesTheBoardAsItsCallsOneByOne)
 {
     const OUTCOME calls = run(false);
     const OUTCOME list = run(true);
-    EXPECT_EQ(list.counters.tck_cycles, calls.counters.tck_cycles);
-    EXPECT_EQ(list.counters.shift_cycles, calls.counters.shift_cycles);
-    EXPECT_EQ(list.counters.rti_cycles, calls.counters.rti_cycles);
-    EXPECT_EQ(list.counters.ir_scans, calls.counters.ir_scans);
-    EXPECT_EQ(list.counters.dr_scans, calls.counters.dr_scans);
+    expect_same_tap_counters(list.counters, calls.counters);
     EXPECT_EQ(list.counters.bits_shifted, calls.counters.bits_shifted);
     EXPECT_EQ(list.counters.round_trips, calls.counters.round_trips);
     EXPECT_EQ(list.now_ns, calls.now_ns);
