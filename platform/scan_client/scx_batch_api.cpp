@@ -3,6 +3,7 @@
 // Each step still answers to the injector and writes its log entry under the name of the
 // call it stands for, so logs and fault sweeps see the same calls as before.
 #include "scan_client/scx_bits.h"
+#include "scan_client/scx_call.h"
 #include "scan_client/scx_chain_scan.h"
 #include "scan_client/scx_server.h"
 
@@ -13,78 +14,31 @@
 
 namespace {
 
-// The injector and the log take the name as a string: made once, not per step.
-const std::string FUNCTION_NAMES[] = {"scx_access_ir", "scx_access_dr", "scx_run_test_idle", "scx_delay"};
+// The call a step stands for, bound as a step of the list, with its numbers in argument order.
+const std::string& function_of(SCX_SCAN_STEP::KIND kind)
+{
+    switch (kind) {
+    case SCX_SCAN_STEP::IR: return scx_function<"scx_access_ir">();
+    case SCX_SCAN_STEP::DR: return scx_function<"scx_access_dr">();
+    case SCX_SCAN_STEP::IDLE: return scx_function<"scx_run_test_idle">();
+    case SCX_SCAN_STEP::DELAY: break;
+    }
+    return scx_function<"scx_delay">();
+}
 
-const std::string& function_of(SCX_SCAN_STEP::KIND kind) { return FUNCTION_NAMES[kind]; }
-
-// The frame of one step: the injector, the error text, the dropped deferred reads and the
-// log entry of the call the step stands for. The entry is built only while the log keeps one.
-class STEP_FRAME {
-public:
-    STEP_FRAME(SCX_SERVER& server, SCX_OPEN* open, const std::vector<u32>& handles, const SCX_SCAN_STEP& step)
-        : m_server(server), m_open(open), m_handles(handles), m_step(step), m_log(server.cable->log().enabled())
+struct STEP_CALL : SCX_CALL {
+    STEP_CALL(SCX_OPEN* open, const SCX_SCAN_STEP& step) : SCX_CALL(function_of(step.kind))
     {
-        server.refresh_chain();
-        if (!m_log) return;
-        m_entry.function = function_of(step.kind);
-        m_entry.client = scx_current_client();
-        m_entry.handles = handles;
-        m_entry.positions.push_back(open->position);
+        bind_step(open);
         switch (step.kind) {
-        case SCX_SCAN_STEP::IR: m_entry.args = {step.value, step.flags}; break;
+        case SCX_SCAN_STEP::IR: set_args({step.value, step.flags}); break;
         case SCX_SCAN_STEP::DR:
-            m_entry.args = {step.value, step.flags, step.write_offset, step.write_bits, step.read_offset, step.read_bits};
+            set_args({step.value, step.flags, step.write_offset, step.write_bits, step.read_offset, step.read_bits});
             break;
         case SCX_SCAN_STEP::IDLE:
-        case SCX_SCAN_STEP::DELAY: m_entry.args = {step.value}; break;
+        case SCX_SCAN_STEP::DELAY: set_args({step.value}); break;
         }
     }
-
-    bool logging() const { return m_log; }
-    SCX_LOG_ENTRY& entry() { return m_entry; }
-    SCX_CABLE& cable() { return *m_server.cable; }
-
-    // An injected error due for this step, else 0.
-    SCX_ERROR injected()
-    {
-        auto e = cable().injected_error(function_of(m_step.kind), m_open->position, nullptr);
-        if (!e) return SCX_OK;
-        scx_set_error_text(e->text);
-        return finish(e->code);
-    }
-    // The access checks of every scan call; 0 when the scan may run.
-    SCX_ERROR scan_allowed()
-    {
-        cable().sessions().note_scan(m_handles);
-        if (SCX_ERROR e = injected()) return e;
-        std::string why;
-        if (SCX_ERROR e = scx_check_scan_access(m_server, why)) return fail(e, std::move(why));
-        return SCX_OK;
-    }
-    SCX_ERROR fail(SCX_ERROR code, std::string text)
-    {
-        scx_set_error_text(std::move(text));
-        return finish(code);
-    }
-    SCX_ERROR finish(SCX_ERROR code)
-    {
-        // A failed call on a handle drops its client's captures not yet delivered.
-        if (code != SCX_OK) scx_drop_deferred_reads(m_server);
-        if (m_log) {
-            m_entry.result = code;
-            cable().log().append(std::move(m_entry));
-        }
-        return code;
-    }
-
-private:
-    SCX_SERVER& m_server;
-    SCX_OPEN* m_open;
-    const std::vector<u32>& m_handles;
-    const SCX_SCAN_STEP& m_step;
-    bool m_log;
-    SCX_LOG_ENTRY m_entry;
 };
 
 // The bits a log entry keeps (up to the log's data limit).
@@ -95,10 +49,10 @@ std::vector<u8> logged_bits(const SCX_OPERATION_LOG& log, const u8* bits, u64 of
     return out;
 }
 
-SCX_ERROR ir_step(SCX_SERVER& server, SCX_OPEN* open, const std::vector<u32>& handles, const SCX_SCAN_STEP& step)
+SCX_ERROR ir_step(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step)
 {
-    STEP_FRAME frame(server, open, handles, step);
-    if (SCX_ERROR e = frame.scan_allowed()) return e;
+    STEP_CALL frame(open, step);
+    if (SCX_ERROR e = frame.scan_allowed(open->position)) return e;
     std::string why;
     const SCX_IR_TARGET target{open, step.value};
     u64 cap = 0;
@@ -114,9 +68,9 @@ SCX_ERROR ir_step(SCX_SERVER& server, SCX_OPEN* open, const std::vector<u32>& ha
     return frame.finish(SCX_OK);
 }
 
-SCX_ERROR dr_step(SCX_SERVER& server, SCX_OPEN* open, const std::vector<u32>& handles, const SCX_SCAN_STEP& step)
+SCX_ERROR dr_step(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step)
 {
-    STEP_FRAME frame(server, open, handles, step);
+    STEP_CALL frame(open, step);
     if ((step.write_bits && !step.write_data) || (step.read_bits && !step.read_data))
         return frame.fail(SCX_ERR_INVALID_ARGUMENT, "null data buffer");
     SCX_DR_TARGET t{};
@@ -134,7 +88,7 @@ SCX_ERROR dr_step(SCX_SERVER& server, SCX_OPEN* open, const std::vector<u32>& ha
     SCX_SERVER::DEFERRED_READ held{};
     if (deferred) {
         // The capture waits in the server until the flush hands it over.
-        held.client = scx_current_client();
+        held.client = frame.client();
         held.handle_id = open->id;
         held.destination = t.read;
         held.offset = t.read_offset;
@@ -149,7 +103,7 @@ SCX_ERROR dr_step(SCX_SERVER& server, SCX_OPEN* open, const std::vector<u32>& ha
         t.read = held.capture();
         t.read_offset = 0;
     }
-    if (SCX_ERROR e = frame.scan_allowed()) return e;
+    if (SCX_ERROR e = frame.scan_allowed(open->position)) return e;
     std::string why;
     if (SCX_ERROR e = scx_scan_dr(server, {&t, 1}, step.flags, why)) return frame.fail(e, std::move(why));
     if (frame.logging()) {
@@ -163,20 +117,20 @@ SCX_ERROR dr_step(SCX_SERVER& server, SCX_OPEN* open, const std::vector<u32>& ha
     return frame.finish(SCX_OK);
 }
 
-SCX_ERROR idle_step(SCX_SERVER& server, SCX_OPEN* open, const std::vector<u32>& handles, const SCX_SCAN_STEP& step)
+SCX_ERROR idle_step(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step)
 {
-    STEP_FRAME frame(server, open, handles, step);
-    if (SCX_ERROR e = frame.scan_allowed()) return e;
+    STEP_CALL frame(open, step);
+    if (SCX_ERROR e = frame.scan_allowed(open->position)) return e;
     std::string why;
     if (!scx_end_open_scan(server) || !server.move_to(SCX_TAP_STATE::RUN_TEST_IDLE) || !server.cable->idle(step.value))
         return frame.fail(scx_cable_failed(server, why), why);
     return frame.finish(SCX_OK);
 }
 
-SCX_ERROR delay_step(SCX_SERVER& server, SCX_OPEN* open, const std::vector<u32>& handles, const SCX_SCAN_STEP& step)
+SCX_ERROR delay_step(SCX_OPEN* open, const SCX_SCAN_STEP& step)
 {
-    STEP_FRAME frame(server, open, handles, step);
-    if (SCX_ERROR e = frame.injected()) return e;
+    STEP_CALL frame(open, step);
+    if (SCX_ERROR e = frame.injected(open->position)) return frame.finish(e);
     frame.cable().wait_ns(u64{step.value} * 1000);
     return frame.finish(SCX_OK);
 }
@@ -201,15 +155,14 @@ SCX_ERROR scx_access_scans(SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count
     }
     std::lock_guard<std::recursive_mutex> lock(server.cable->mutex());
     server.cable->count_client_call();
-    const std::vector<u32> handles{open->id};
     for (u32 i = 0; i < count; ++i) {
         const SCX_SCAN_STEP& step = steps[i];
         SCX_ERROR e = SCX_OK;
         switch (step.kind) {
-        case SCX_SCAN_STEP::IR: e = ir_step(server, open, handles, step); break;
-        case SCX_SCAN_STEP::DR: e = dr_step(server, open, handles, step); break;
-        case SCX_SCAN_STEP::IDLE: e = idle_step(server, open, handles, step); break;
-        case SCX_SCAN_STEP::DELAY: e = delay_step(server, open, handles, step); break;
+        case SCX_SCAN_STEP::IR: e = ir_step(server, open, step); break;
+        case SCX_SCAN_STEP::DR: e = dr_step(server, open, step); break;
+        case SCX_SCAN_STEP::IDLE: e = idle_step(server, open, step); break;
+        case SCX_SCAN_STEP::DELAY: e = delay_step(open, step); break;
         default: scx_set_error_text("unknown scan step"); e = SCX_ERR_INVALID_ARGUMENT; break;
         }
         if (e != SCX_OK) return e;

@@ -1,4 +1,5 @@
 #include "scan_client/scx_call.h"
+#include "scan_client/scx_chain_scan.h"
 
 void SCX_CALL::bind_server(SCX_SERVER* server)
 {
@@ -6,6 +7,25 @@ void SCX_CALL::bind_server(SCX_SERVER* server)
     m_lock = std::unique_lock<std::recursive_mutex>(server->cable->mutex());
     server->cable->count_client_call();
     server->refresh_chain();
+}
+
+void SCX_CALL::bind_step(SCX_OPEN* open)
+{
+    m_server = open->server;
+    m_open = open;
+    m_server->refresh_chain();
+    add_handle(open->id, open->position);
+}
+
+SCX_ERROR SCX_CALL::scan_allowed(i32 position)
+{
+    cable().sessions().note_scan(handle_ids());
+    if (SCX_ERROR e = injected(position)) return finish(e);
+    if (m_open->chain_type != 0 && m_open->chain_type != SCX_CHAIN_JTAG)
+        return fail(SCX_ERR_INVALID_ARGUMENT, "not a JTAG handle");
+    std::string why;
+    if (SCX_ERROR e = scx_check_scan_access(*m_server, why)) return fail(e, std::move(why));
+    return SCX_OK;
 }
 
 SCX_ERROR SCX_CALL::bind_chain(SCX_CHAIN* chain)

@@ -46,6 +46,12 @@ public:
     SCX_ERROR bind_chain(SCX_CHAIN* chain);
     SCX_ERROR bind_open(SCX_OPEN* open);
     void bind_server(SCX_SERVER* server);
+    // A step of a scan list on a live handle: the list holds the cable's mutex and counted
+    // the client call; the step answers to the injector and the log as its own call.
+    void bind_step(SCX_OPEN* open);
+    // The access checks of every scan (ledger, injector, JTAG handle, chain access); 0
+    // when the scan may run, else the call is finished with the error.
+    SCX_ERROR scan_allowed(i32 position);
     // An injected error due for this call, else 0.
     SCX_ERROR injected(i32 position = -1, const char* parameter = nullptr);
     // Logs the call with `code`; sets the error text for a nonzero code.

@@ -41,19 +41,6 @@ void log_capture(SCX_CALL& call, u64 value, u32 n_bits)
     scx_set_bits(capture.data(), 0, n_bits, value);
 }
 
-bool jtag_handle(const SCX_OPEN* open) { return open->chain_type == 0 || open->chain_type == SCX_CHAIN_JTAG; }
-
-// Access checks common to every scan; 0 when the scan may run.
-SCX_ERROR scan_allowed(SCX_CALL& call, i32 position)
-{
-    call.cable().sessions().note_scan(call.handle_ids());
-    if (SCX_ERROR e = call.injected(position)) return call.finish(e);
-    if (!jtag_handle(call.open())) return call.fail(SCX_ERR_INVALID_ARGUMENT, "not a JTAG handle");
-    std::string why;
-    if (SCX_ERROR e = scx_check_scan_access(call.server(), why)) return call.fail(e, why);
-    return SCX_OK;
-}
-
 // Handle `i` of a multi-device list: the first is the call's own (bound already), the
 // others must be live handles on the same server; each is logged.
 SCX_ERROR bind_listed_handle(SCX_CALL& call, SCX_OPEN* const* opens, u32 i)
@@ -94,7 +81,7 @@ SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 value, u32* captured, u32 flags)
     SCX_CALL call(scx_function<"scx_access_ir">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
     call.set_args({value, flags});
-    if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
+    if (SCX_ERROR e = call.scan_allowed(open->position)) return e;
     std::string why;
     if (open->chain_type != 0) {
         // A whole chain: the value holds the raw IR bits of every TAP.
@@ -125,7 +112,7 @@ SCX_ERROR scx_access_ir(SCX_OPEN* open, u32 n_bits, const u8* data, u8* captured
     if (SCX_ERROR e = call.bind_open(open)) return e;
     call.set_args({n_bits, flags});
     if (!data && n_bits) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null IR data");
-    if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
+    if (SCX_ERROR e = call.scan_allowed(open->position)) return e;
     if (call.logging()) call.entry().data = copy_bits(call.cable().log(), data, 0, n_bits);
     std::string why;
     if (open->chain_type != 0) {
@@ -162,7 +149,7 @@ SCX_ERROR scx_access_ir_multiple(u32 count, SCX_OPEN* const* opens, const u32* v
         call.add_arg(values[i]);
         targets.push_back({opens[i], values[i]});
     }
-    if (SCX_ERROR e = scan_allowed(call, opens[0]->position)) return e;
+    if (SCX_ERROR e = call.scan_allowed(opens[0]->position)) return e;
     std::string why;
     boost::container::small_vector<u64, 4> cap(count);
     if (SCX_ERROR e = scx_scan_ir_devices(call.server(), {targets.data(), targets.size()}, cap.data(), why))
@@ -231,7 +218,7 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
             call.entry().args.insert(call.entry().args.end(), {t.length, t.write_bits, t.read_bits});
         targets[i] = t;
     }
-    if (SCX_ERROR e = scan_allowed(call, opens[0]->position)) return e;
+    if (SCX_ERROR e = call.scan_allowed(opens[0]->position)) return e;
     std::string why;
     if (SCX_ERROR e = scx_scan_dr(call.server(), {targets.data(), count}, flags, why)) return call.fail(e, why);
     for (u32 i = 0; i < count && call.logging(); ++i) {
@@ -323,7 +310,7 @@ SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* o
         t.read_bits = read_length;
         targets.push_back(t);
     }
-    if (SCX_ERROR e = scan_allowed(call, opens[0]->position)) return e;
+    if (SCX_ERROR e = call.scan_allowed(opens[0]->position)) return e;
     std::string why;
     u32 done = 0;
     bool held = false;
@@ -352,7 +339,7 @@ SCX_ERROR scx_any_sequence(SCX_OPEN* open, u32 clocks, const u8* tdi, const u8* 
     if (SCX_ERROR e = call.bind_open(open)) return e;
     call.set_args({clocks});
     if (!tms && clocks) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null TMS bits");
-    if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
+    if (SCX_ERROR e = call.scan_allowed(open->position)) return e;
     SCX_SERVER& server = call.server();
     std::string why;
     if (call.logging()) call.entry().data = copy_bits(call.cable().log(), tms, 0, clocks);
@@ -376,7 +363,7 @@ SCX_ERROR idle_call(SCX_OPEN* open, u32 clocks, const u32* mode)
     if (SCX_ERROR e = call.bind_open(open)) return e;
     call.set_args({clocks});
     if (mode) call.add_arg(*mode);
-    if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
+    if (SCX_ERROR e = call.scan_allowed(open->position)) return e;
     SCX_SERVER& server = call.server();
     std::string why;
     if (!scx_end_open_scan(server) || !server.move_to(SCX_TAP_STATE::RUN_TEST_IDLE) || !server.cable->idle(clocks))
@@ -393,7 +380,7 @@ SCX_ERROR scx_test_logic_reset(SCX_OPEN* open)
 {
     SCX_CALL call(scx_function<"scx_test_logic_reset">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
-    if (SCX_ERROR e = scan_allowed(call, open->position)) return e;
+    if (SCX_ERROR e = call.scan_allowed(open->position)) return e;
     SCX_SERVER& server = call.server();
     server.open_scan.reset();
     scx_forget_instructions(server);
