@@ -27,6 +27,10 @@ constexpr u32 RISING_WORK = state_bit(VB_TAP_STATE::CAPTURE_DR) | state_bit(VB_T
 constexpr u32 ENTRY_WORK = state_bit(VB_TAP_STATE::UPDATE_DR) | state_bit(VB_TAP_STATE::UPDATE_IR) |
                            state_bit(VB_TAP_STATE::SHIFT_DR) | state_bit(VB_TAP_STATE::SHIFT_IR) |
                            state_bit(VB_TAP_STATE::TEST_LOGIC_RESET);
+// States whose cycles the counters tell apart, left and entered.
+constexpr u32 COUNTED_BEFORE = state_bit(VB_TAP_STATE::SHIFT_DR) | state_bit(VB_TAP_STATE::SHIFT_IR) |
+                               state_bit(VB_TAP_STATE::RUN_TEST_IDLE);
+constexpr u32 COUNTED_AFTER = state_bit(VB_TAP_STATE::UPDATE_DR) | state_bit(VB_TAP_STATE::UPDATE_IR);
 // A cycle from `before` to `next` in which every TAP only changes state (VB_TAP::follow).
 bool is_quiet(VB_TAP_STATE before, VB_TAP_STATE next)
 {
@@ -162,15 +166,20 @@ bool VB_BOARD::apply_stuck(u32 tap, bool tdo) const
     return level ? *level : tdo;
 }
 
-bool VB_BOARD::tdo() const
+bool VB_BOARD::tdo() const { return tdo_with(m_taps.empty() || m_taps.back()->tdo()); }
+
+bool VB_BOARD::tdo_with(bool last) const
 {
-    if (m_faults.any_stuck())
+    if (m_faults.any_stuck()) {
         if (const auto pin = m_faults.stuck_tdo(-1)) return *pin;
-    if (m_taps.empty()) return true;
-    return apply_stuck(tap_count() - 1, m_taps.back()->tdo());
+        if (m_taps.empty()) return true;
+        return apply_stuck(tap_count() - 1, last);
+    }
+    return last;
 }
 
-void VB_BOARD::set_period(u32 hz)
+// Out of line: tick_time stays small enough to go inline where cycles are counted.
+[[gnu::noinline]] void VB_BOARD::set_period(u32 hz)
 {
     m_period_hz = hz;
     m_period_ps = 1000000000000ull / hz;
@@ -187,10 +196,13 @@ void VB_BOARD::tick_time(u64 cycles)
 void VB_BOARD::note_transition_counts(VB_TAP_STATE before, VB_TAP_STATE after, u64 cycles)
 {
     m_counters.tck_cycles += cycles;
-    if (is_shift(before)) m_counters.shift_cycles += cycles;
-    if (before == VB_TAP_STATE::RUN_TEST_IDLE) m_counters.rti_cycles += cycles;
-    if (after == VB_TAP_STATE::UPDATE_IR && before != after) ++m_counters.ir_scans;
-    if (after == VB_TAP_STATE::UPDATE_DR && before != after) ++m_counters.dr_scans;
+    // Most cycles leave and enter none of the states counted: one test for all of them.
+    if (((COUNTED_BEFORE & state_bit(before)) | (COUNTED_AFTER & state_bit(after))) != 0) {
+        if (is_shift(before)) m_counters.shift_cycles += cycles;
+        if (before == VB_TAP_STATE::RUN_TEST_IDLE) m_counters.rti_cycles += cycles;
+        if (after == VB_TAP_STATE::UPDATE_IR && before != after) ++m_counters.ir_scans;
+        if (after == VB_TAP_STATE::UPDATE_DR && before != after) ++m_counters.dr_scans;
+    }
     tick_time(cycles);
 }
 
@@ -242,8 +254,9 @@ void VB_BOARD::cycle_taps(bool tms, bool tdi)
     } else {
         // Outside the shift states no TAP takes TDI and no edge of one TAP bears on what
         // another does in the same cycle, so each TAP takes both edges in one pass.
-        for (auto& t : m_taps) t->cycle_outside_shift(tms);
-        m_state = vb_tap_next_state(m_state, tms);
+        const VB_TAP_STATE next = vb_tap_next_state(before, tms);
+        for (auto& t : m_taps) t->cycle_outside_shift(before, next);
+        m_state = next;
     }
     m_in_cycle = false;
     note_transition_counts(before, m_state, 1);
@@ -382,7 +395,7 @@ void VB_BOARD::shift_window(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offs
 bool VB_BOARD::idle(u64 clocks)
 {
     const VB_CPU_METER::SCOPE metered(m_cpu_meter);
-    walk_to(VB_TAP_STATE::RUN_TEST_IDLE);
+    if (m_state != VB_TAP_STATE::RUN_TEST_IDLE) walk_to(VB_TAP_STATE::RUN_TEST_IDLE);
     if (!m_fast_path) {
         for (u64 i = 0; i < clocks; ++i) cycle(false, false);
         return true;
@@ -398,28 +411,91 @@ bool VB_BOARD::idle(u64 clocks)
 bool VB_BOARD::clock_tms(const u8* tms, u64 n)
 {
     const VB_CPU_METER::SCOPE metered(m_cpu_meter);
-    return sequence(tms, nullptr, nullptr, n);
+    run_sequence(tms, nullptr, nullptr, n);
+    return true;
 }
 
 bool VB_BOARD::sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
 {
     const VB_CPU_METER::SCOPE metered(m_cpu_meter);
+    run_sequence(tms, tdi, tdo, n);
+    return true;
+}
+
+void VB_BOARD::run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
+{
     // Every TAP sees the same TMS, so the walk is the board's: a run that keeps the state
     // goes to the TAPs at once, and only the clocks that change it go edge by edge.
     u64 i = 0;
     while (i < n) {
         const bool level = vb_get_bit(tms, i);
-        if (scx_tap_state_holds(m_state, level)) {
-            const u64 run = scx_run_length(tms, i, n, level);
-            hold(level, run, tdi, tdi ? i : 0, tdo, tdo ? i : 0);
-            i += run;
+        if (!scx_tap_state_holds(m_state, level)) {
+            i = walk(tms, tdi, tdo, i, n);
             continue;
         }
-        if (tdo) vb_set_bit(tdo, i, this->tdo());
-        cycle(level, tdi ? vb_get_bit(tdi, i) : false);
-        ++i;
+        const u64 run = scx_run_length(tms, i, n, level);
+        if (is_shift(m_state)) {
+            // The clock that ends the run (TMS 1, to EXIT1) goes with it, as a shift's exit.
+            const u64 exit = i + run < n ? 1 : 0;
+            shift_bits(tdi, tdi ? i : 0, tdo, tdo ? i : 0, run + exit, exit != 0);
+            i += run + exit;
+            continue;
+        }
+        hold(level, run, tdi, tdi ? i : 0, tdo, tdo ? i : 0);
+        i += run;
     }
-    return true;
+}
+
+u64 VB_BOARD::walk(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
+{
+    // Edges that change the state, up to a run that holds one. A quiet cycle (see
+    // is_quiet) runs no hook, so nothing can look at the chain in it: the TAPs hear of a
+    // stretch of them only at its end (the last state is all such cycles leave), and its
+    // time passes at once before the next hook runs.
+    VB_TAP_STATE state = m_state;
+    u64 quiet = 0;
+    while (i < n) {
+        const bool level = vb_get_bit(tms, i);
+        if (scx_tap_state_holds(state, level)) break;
+        const VB_TAP_STATE next = vb_tap_next_state(state, level);
+        // After the first quiet cycle no register drives TDO.
+        if (tdo) vb_set_bit(tdo, i, quiet == 0 ? this->tdo() : tdo_with(true));
+        ++i;
+        if (is_quiet(state, next)) {
+            state = next;
+            ++quiet;
+            continue;
+        }
+        if (quiet != 0) {
+            // Quiet cycles leave no shift or idle state and enter no update: they count as cycles.
+            m_counters.tck_cycles += quiet;
+            tick_time(quiet);
+            quiet = 0;
+        }
+        if (is_shift(state)) {
+            // Never after a quiet cycle: none enters a shift state.
+            cycle_taps(level, tdi ? vb_get_bit(tdi, i - 1) : false);
+            state = m_state;
+            continue;
+        }
+        // Outside the shift states no TAP takes TDI and no edge of one TAP bears on what
+        // another does in the same cycle, so each TAP takes both edges in one pass.
+        m_state = state;
+        m_in_cycle = true;
+        for (auto& t : m_taps) t->cycle_outside_shift(state, next);
+        m_in_cycle = false;
+        m_state = next;
+        note_transition_counts(state, next, 1);
+        if (!m_pending_changes.empty()) apply_topology_changes();
+        state = m_state;
+    }
+    if (quiet != 0) {
+        for (auto& t : m_taps) t->follow(state);
+        m_state = state;
+        m_counters.tck_cycles += quiet;
+        tick_time(quiet);
+    }
+    return i;
 }
 
 void VB_BOARD::hold(bool tms, u64 run, const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset)

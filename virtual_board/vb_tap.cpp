@@ -2,6 +2,7 @@
 
 #include "virtual_board/vb_bits.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -45,11 +46,15 @@ void VB_TAP::capture_dr()
         m_dr.assign(4, 0);
         vb_set_bits(m_dr.data(), 0, 32, *m_model->idcode() | 1u);  // bit 0 of an ID code is always 1
         break;
-    case VB_DR_SELECTION::REGISTER:
+    case VB_DR_SELECTION::REGISTER: {
         m_dr_length = m_selection.length == 0 ? 1 : m_selection.length;
-        m_dr.assign(vb_bytes_for_bits(m_dr_length), 0);
+        // Zeroed in place: the buffer is the one the last scan of this length left.
+        const size_t bytes = vb_bytes_for_bits(m_dr_length);
+        if (m_dr.size() != bytes) m_dr.resize(bytes);
+        std::memset(m_dr.data(), 0, bytes);
         m_model->capture_dr(m_selection.register_id, m_dr.data(), m_dr_length);
         break;
+    }
     case VB_DR_SELECTION::STREAM:
         m_model->stream_capture(m_selection.register_id);
         m_stream_fetch = true;
@@ -145,13 +150,26 @@ void VB_TAP::update_ir()
     m_model->update_ir(m_instruction);
 }
 
-void VB_TAP::cycle_outside_shift(bool tms)
+void VB_TAP::cycle_outside_shift(VB_TAP_STATE before, VB_TAP_STATE next)
 {
     // rising_edge() then falling_edge(), for the states where neither takes TDI.
-    act_outside_shift();
-    advance(tms);
-    switch (m_state) {
+    switch (before) {
+    case VB_TAP_STATE::CAPTURE_DR:
+        capture_dr();
+        break;
+    case VB_TAP_STATE::CAPTURE_IR:
+        m_ir_shift = ((m_model->capture_ir() & ~3ull) | 1ull) & vb_ones(m_ir_length);
+        break;
+    case VB_TAP_STATE::RUN_TEST_IDLE:
+        m_model->run_test_idle(1);
+        break;
+    default:
+        break;
+    }
+    m_state = next;
+    switch (next) {
     case VB_TAP_STATE::TEST_LOGIC_RESET:
+        if (before != VB_TAP_STATE::TEST_LOGIC_RESET) enter_reset();
         m_tdo = true;
         break;
     case VB_TAP_STATE::UPDATE_DR:
@@ -269,16 +287,8 @@ void VB_TAP::shift_bulk(const u8* in, u64 in_offset, u8* out, u64 n)
 
 namespace {
 // The bytes of a board-held register of at most 64 bits as one word (byte 0 lowest).
-u64 load_bytes(const std::vector<u8>& reg, u32 bytes)
-{
-    u64 v = 0;
-    for (u32 i = 0; i < bytes; ++i) v |= static_cast<u64>(reg[i]) << (8 * i);
-    return v;
-}
-void store_bytes(std::vector<u8>& reg, u32 bytes, u64 value)
-{
-    for (u32 i = 0; i < bytes; ++i) reg[i] = static_cast<u8>(value >> (8 * i));
-}
+u64 load_bytes(const std::vector<u8>& reg, u32 bytes) { return scx_bits_detail::load_bytes(reg.data(), bytes); }
+void store_bytes(std::vector<u8>& reg, u32 bytes, u64 value) { scx_bits_detail::store_bytes(reg.data(), bytes, value); }
 }  // namespace
 
 namespace {

@@ -33,8 +33,10 @@ public:
     // One TCK cycle, split in its two edges so that a chain can pass TDO on.
     void rising_edge(bool tms, bool tdi);
     void falling_edge();
-    // Both edges of one cycle outside SHIFT-DR and SHIFT-IR (TDI is not taken there).
-    void cycle_outside_shift(bool tms);
+    // Both edges of one cycle outside SHIFT-DR and SHIFT-IR (TDI is not taken there),
+    // from `before` (the state this TAP is in, or would be in had it followed the chain's
+    // quiet cycles) to `next`, the state TMS leads to.
+    void cycle_outside_shift(VB_TAP_STATE before, VB_TAP_STATE next);
     // n rising+falling edges with TMS 0 in SHIFT-DR or SHIFT-IR: out[i] is the TDO
     // presented before edge i.
     void shift_bulk(const u8* in, u64 in_offset, u8* out, u64 n);
