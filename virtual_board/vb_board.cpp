@@ -31,6 +31,18 @@ constexpr u32 ENTRY_WORK = state_bit(VB_TAP_STATE::UPDATE_DR) | state_bit(VB_TAP
 constexpr u32 COUNTED_BEFORE = state_bit(VB_TAP_STATE::SHIFT_DR) | state_bit(VB_TAP_STATE::SHIFT_IR) |
                                state_bit(VB_TAP_STATE::RUN_TEST_IDLE);
 constexpr u32 COUNTED_AFTER = state_bit(VB_TAP_STATE::UPDATE_DR) | state_bit(VB_TAP_STATE::UPDATE_IR);
+// The counts of `cycles` clocks that left `before` for `after`. Inline: the board counts
+// after every step, and a short scan is a handful of steps.
+inline void count_cycles(VB_COUNTERS& c, VB_TAP_STATE before, VB_TAP_STATE after, u64 cycles)
+{
+    c.tck_cycles += cycles;
+    // Most steps leave and enter none of the states counted: one test for all of them.
+    if (((COUNTED_BEFORE & state_bit(before)) | (COUNTED_AFTER & state_bit(after))) == 0) return;
+    if (is_shift(before)) c.shift_cycles += cycles;
+    if (before == VB_TAP_STATE::RUN_TEST_IDLE) c.rti_cycles += cycles;
+    if (after == VB_TAP_STATE::UPDATE_IR && before != after) ++c.ir_scans;
+    if (after == VB_TAP_STATE::UPDATE_DR && before != after) ++c.dr_scans;
+}
 // A cycle from `before` to `next` in which every TAP only changes state (VB_TAP::follow).
 bool is_quiet(VB_TAP_STATE before, VB_TAP_STATE next)
 {
@@ -195,14 +207,7 @@ void VB_BOARD::tick_time(u64 cycles)
 
 void VB_BOARD::note_transition_counts(VB_TAP_STATE before, VB_TAP_STATE after, u64 cycles)
 {
-    m_counters.tck_cycles += cycles;
-    // Most cycles leave and enter none of the states counted: one test for all of them.
-    if (((COUNTED_BEFORE & state_bit(before)) | (COUNTED_AFTER & state_bit(after))) != 0) {
-        if (is_shift(before)) m_counters.shift_cycles += cycles;
-        if (before == VB_TAP_STATE::RUN_TEST_IDLE) m_counters.rti_cycles += cycles;
-        if (after == VB_TAP_STATE::UPDATE_IR && before != after) ++m_counters.ir_scans;
-        if (after == VB_TAP_STATE::UPDATE_DR && before != after) ++m_counters.dr_scans;
-    }
+    count_cycles(m_counters, before, after, cycles);
     tick_time(cycles);
 }
 
@@ -325,7 +330,8 @@ bool VB_BOARD::shift_words(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offse
         m_state = vb_tap_next_state(m_state, true);
         for (auto& t : m_taps) t->follow(m_state);
     }
-    note_transition_counts(before, m_state, n);
+    count_cycles(m_counters, before, m_state, n);
+    tick_time(n);
     return true;
 }
 
@@ -333,7 +339,7 @@ void VB_BOARD::shift_bits(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset
 {
     if (!is_shift(m_state)) throw std::logic_error("shift outside SHIFT-IR/SHIFT-DR");
     if (n == 0) return;
-    if (m_fast_path && shift_words(tdi, tdi_offset, tdo, tdo_offset, n, exit)) return;
+    if (m_fast_path && n <= 64 && shift_words(tdi, tdi_offset, tdo, tdo_offset, n, exit)) return;
     const u64 body = exit ? n - 1 : n;
     if (m_fast_path && body >= BULK_THRESHOLD_BITS) {
         shift_fast(tdi, tdi_offset, tdo, tdo_offset, body);
@@ -403,7 +409,8 @@ bool VB_BOARD::idle(u64 clocks)
     m_in_cycle = true;
     for (auto& t : m_taps) t->idle_bulk(clocks);
     m_in_cycle = false;
-    note_transition_counts(m_state, m_state, clocks);
+    count_cycles(m_counters, m_state, m_state, clocks);
+    tick_time(clocks);
     if (!m_pending_changes.empty()) apply_topology_changes();
     return true;
 }
@@ -485,7 +492,8 @@ u64 VB_BOARD::walk(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
         for (auto& t : m_taps) t->cycle_outside_shift(state, next);
         m_in_cycle = false;
         m_state = next;
-        note_transition_counts(state, next, 1);
+        count_cycles(m_counters, state, next, 1);
+        tick_time(1);
         if (!m_pending_changes.empty()) apply_topology_changes();
         state = m_state;
     }

@@ -295,7 +295,7 @@ namespace {
 // n bits (1..64) through a register of `length` bits (1..64) held in `reg`: the
 // register's bits come out first, then the input's; the last `length` bits of that
 // stream stay. Returns what came out.
-u64 pass_through(u64& reg, u32 length, u64 in, u32 n)
+inline u64 pass_through(u64& reg, u32 length, u64 in, u32 n)
 {
     u64 out;
     if (n >= length) {
