@@ -109,4 +109,49 @@ void BM_ShortScans(benchmark::State& state)
     report(state, chain.board.counters(), span.stop());
 }
 BENCHMARK(BM_ShortScans);
+
+// The board's own cost of a short scan as the client sends it: TMS to SHIFT-DR, a 34-bit
+// shift (two BYPASS bits and the address register) with its exit, TMS to RUN-TEST/IDLE
+// and an idle run; as four calls (argument 0) or as one sequence (argument 1).
+void BM_BoardShortScan(benchmark::State& state)
+{
+    constexpr u64 DR_BITS = 34;
+    constexpr u64 IDLE = 8;
+    const bool one_call = state.range(0) != 0;
+    BENCH_CHAIN chain(1024, true);
+    VB_BOARD& board = chain.board;
+    // IRs, TDO side first: MVX080 in BYPASS, the memory's address register, MVX100 in BYPASS.
+    board.move_to(VB_TAP_STATE::SHIFT_IR);
+    const u64 irs = 0xFF | (VB_MEMORY_DEVICE::IR_ADDRESS << 8) | (u64{0x3FF} << 16);
+    const std::vector<u8> ir_bits = vb_bits_of(irs, 26);
+    board.shift(ir_bits.data(), 0, nullptr, 0, 26, true);
+    board.move_to(VB_TAP_STATE::RUN_TEST_IDLE);
+
+    const u8 to_shift[] = {0x01};  // 1, 0, 0
+    const u8 to_idle[] = {0x01};   // 1, 0
+    std::vector<u8> tdi = vb_bits_of(0x1234567ull << 1, DR_BITS);
+    std::vector<u8> tdo(8);
+    // The same scan as one TMS/TDI stream: the walk, the shift with its exit, the walk
+    // back and the idle run.
+    const u64 n = 3 + DR_BITS + 2 + IDLE;
+    std::vector<u8> seq_tms(vb_bytes_for_bits(n)), seq_tdi(vb_bytes_for_bits(n)), seq_tdo(vb_bytes_for_bits(n));
+    vb_set_bit(seq_tms.data(), 0, true);
+    vb_copy_bits(seq_tdi.data(), 3, tdi.data(), 0, DR_BITS);
+    vb_set_bit(seq_tms.data(), 3 + DR_BITS - 1, true);
+    vb_set_bit(seq_tms.data(), 3 + DR_BITS, true);
+    chain.board.reset_counters();
+    const BENCH_CPU_SPAN span(chain.board.cpu_meter());
+    for (auto _ : state) {
+        if (one_call) {
+            board.sequence(seq_tms.data(), seq_tdi.data(), seq_tdo.data(), n);
+        } else {
+            board.clock_tms(to_shift, 3);
+            board.shift(tdi.data(), 0, tdo.data(), 0, DR_BITS, true);
+            board.clock_tms(to_idle, 2);
+            board.idle(IDLE);
+        }
+    }
+    report(state, chain.board.counters(), span.stop());
+}
+BENCHMARK(BM_BoardShortScan)->Arg(0)->Arg(1);
 }  // namespace

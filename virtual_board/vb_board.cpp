@@ -4,6 +4,7 @@
 #include "scan_client/scx_tms_walk.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
@@ -429,6 +430,20 @@ bool VB_BOARD::sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
     return true;
 }
 
+namespace {
+// How many bits from `from` on (stopping at `end`) equal `level`: a word at a time, for
+// the runs of a short scan fit one.
+u64 run_length(const u8* bits, u64 from, u64 end, bool level)
+{
+    const u32 window = static_cast<u32>(std::min<u64>(64, end - from));
+    u64 w = vb_get_bits(bits, from, window);
+    if (level) w = ~w;
+    if (window < 64) w |= ~u64{0} << window;
+    if (w != 0) return static_cast<u64>(std::countr_zero(w));
+    return 64 + (from + 64 < end ? scx_run_length(bits, from + 64, end, level) : 0);
+}
+}  // namespace
+
 void VB_BOARD::run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
 {
     // Every TAP sees the same TMS, so the walk is the board's: a run that keeps the state
@@ -440,7 +455,7 @@ void VB_BOARD::run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
             i = walk(tms, tdi, tdo, i, n);
             continue;
         }
-        const u64 run = scx_run_length(tms, i, n, level);
+        const u64 run = run_length(tms, i, n, level);
         if (is_shift(m_state)) {
             // The clock that ends the run (TMS 1, to EXIT1) goes with it, as a shift's exit.
             const u64 exit = i + run < n ? 1 : 0;
@@ -461,11 +476,20 @@ u64 VB_BOARD::walk(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
     // time passes at once before the next hook runs.
     VB_TAP_STATE state = m_state;
     u64 quiet = 0;
+    // TMS a word at a time; TDO before a quiet cycle other than the first is the undriven
+    // line's, stuck or not.
+    u64 window = 0;
+    u32 left = 0;
     while (i < n) {
-        const bool level = vb_get_bit(tms, i);
+        if (left == 0) {
+            left = static_cast<u32>(std::min<u64>(64, n - i));
+            window = vb_get_bits(tms, i, left);
+        }
+        const bool level = (window & 1) != 0;
         if (scx_tap_state_holds(state, level)) break;
+        window >>= 1;
+        --left;
         const VB_TAP_STATE next = vb_tap_next_state(state, level);
-        // After the first quiet cycle no register drives TDO.
         if (tdo) vb_set_bit(tdo, i, quiet == 0 ? this->tdo() : tdo_with(true));
         ++i;
         if (is_quiet(state, next)) {
@@ -521,7 +545,13 @@ void VB_BOARD::hold(bool tms, u64 run, const u8* tdi, u64 tdi_offset, u8* tdo, u
     }
     // Outside the shift states no TAP drives TDO and none takes TDI; Run-Test/Idle
     // reaches each model as one batch of clocks, the way idle() gives it.
-    if (tdo) vb_fill_bits(tdo, tdo_offset, run, this->tdo());
+    if (tdo) {
+        const bool level = this->tdo();
+        if (run <= 64)
+            vb_set_bits(tdo, tdo_offset, static_cast<u32>(run), level ? ~u64{0} : 0);
+        else
+            vb_fill_bits(tdo, tdo_offset, run, level);
+    }
     if (m_state == VB_TAP_STATE::RUN_TEST_IDLE) {
         m_in_cycle = true;
         for (auto& t : m_taps) t->idle_bulk(run);

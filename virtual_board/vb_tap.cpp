@@ -39,7 +39,8 @@ void VB_TAP::capture_dr()
     switch (m_selection.kind) {
     case VB_DR_SELECTION::BYPASS:
         m_dr_length = 1;
-        m_dr.assign(1, 0);  // BYPASS captures 0
+        if (m_dr.size() != 1) m_dr.resize(1);
+        m_dr[0] = 0;  // BYPASS captures 0
         break;
     case VB_DR_SELECTION::IDCODE:
         m_dr_length = 32;
