@@ -447,70 +447,76 @@ u64 run_length(const u8* bits, u64 from, u64 end, bool level)
 void VB_BOARD::run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
 {
     // Every TAP sees the same TMS, so the walk is the board's: a run that keeps the state
-    // goes to the TAPs at once, and only the clocks that change it go edge by edge.
-    u64 i = 0;
-    while (i < n) {
-        const bool level = vb_get_bit(tms, i);
-        if (!scx_tap_state_holds(m_state, level)) {
-            i = walk(tms, tdi, tdo, i, n);
-            continue;
-        }
-        const u64 run = run_length(tms, i, n, level);
-        if (is_shift(m_state)) {
-            // The clock that ends the run (TMS 1, to EXIT1) goes with it, as a shift's exit.
-            const u64 exit = i + run < n ? 1 : 0;
-            shift_bits(tdi, tdi ? i : 0, tdo, tdo ? i : 0, run + exit, exit != 0);
-            i += run + exit;
-            continue;
-        }
-        hold(level, run, tdi, tdi ? i : 0, tdo, tdo ? i : 0);
-        i += run;
-    }
-}
-
-u64 VB_BOARD::walk(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
-{
-    // Edges that change the state, up to a run that holds one. A quiet cycle (see
-    // is_quiet) runs no hook, so nothing can look at the chain in it: the TAPs hear of a
-    // stretch of them only at its end (the last state is all such cycles leave), and its
-    // time passes at once before the next hook runs.
+    // goes to the TAPs at once (a shift with the clock that ends it), and only the clocks
+    // that change the state go edge by edge. A quiet cycle (see is_quiet) runs no hook, so
+    // nothing can look at the chain in it: the TAPs hear of a stretch of them only at its
+    // end (the last state is all such cycles leave), and its time passes before the next
+    // hook runs. TMS is read a word at a time.
     VB_TAP_STATE state = m_state;
     u64 quiet = 0;
-    // TMS a word at a time; TDO before a quiet cycle other than the first is the undriven
-    // line's, stuck or not.
     u64 window = 0;
     u32 left = 0;
+    // Faults are armed between calls; TDO before a quiet cycle other than the first is the
+    // undriven line's.
+    const bool stuck = m_faults.any_stuck();
+    const auto tdo_before = [&]() {
+        if (stuck) return quiet == 0 ? this->tdo() : tdo_with(true);
+        return quiet != 0 || m_taps.empty() || m_taps.back()->tdo();
+    };
+    const auto end_quiet = [&](bool follow) {
+        if (quiet == 0) return;
+        // Quiet cycles leave no shift or idle state and enter no update: they count as cycles.
+        if (follow)
+            for (auto& t : m_taps) t->follow(state);
+        m_state = state;
+        m_counters.tck_cycles += quiet;
+        tick_time(quiet);
+        quiet = 0;
+    };
+    u64 i = 0;
     while (i < n) {
         if (left == 0) {
             left = static_cast<u32>(std::min<u64>(64, n - i));
             window = vb_get_bits(tms, i, left);
         }
         const bool level = (window & 1) != 0;
-        if (scx_tap_state_holds(state, level)) break;
+        if (scx_tap_state_holds(state, level)) {
+            end_quiet(true);
+            const u64 held = level ? ~window : window;
+            u64 run = static_cast<u64>(std::countr_zero(left < 64 ? held | (~u64{0} << left) : held));
+            if (run >= left) run = left + (i + left < n ? run_length(tms, i + left, n, level) : 0);
+            if (is_shift(state)) {
+                // The clock that ends the run (TMS 1, to EXIT1) goes with it, as a shift's exit.
+                const u64 exit = i + run < n ? 1 : 0;
+                shift_bits(tdi, tdi ? i : 0, tdo, tdo ? i : 0, run + exit, exit != 0);
+                run += exit;
+            } else {
+                hold(level, run, tdi, tdi ? i : 0, tdo, tdo ? i : 0);
+            }
+            i += run;
+            state = m_state;
+            left = 0;
+            continue;
+        }
         window >>= 1;
         --left;
         const VB_TAP_STATE next = vb_tap_next_state(state, level);
-        if (tdo) vb_set_bit(tdo, i, quiet == 0 ? this->tdo() : tdo_with(true));
+        if (tdo) vb_set_bit(tdo, i, tdo_before());
         ++i;
         if (is_quiet(state, next)) {
             state = next;
             ++quiet;
             continue;
         }
-        if (quiet != 0) {
-            // Quiet cycles leave no shift or idle state and enter no update: they count as cycles.
-            m_counters.tck_cycles += quiet;
-            tick_time(quiet);
-            quiet = 0;
-        }
+        end_quiet(false);
         if (is_shift(state)) {
-            // Never after a quiet cycle: none enters a shift state.
             cycle_taps(level, tdi ? vb_get_bit(tdi, i - 1) : false);
             state = m_state;
             continue;
         }
         // Outside the shift states no TAP takes TDI and no edge of one TAP bears on what
-        // another does in the same cycle, so each TAP takes both edges in one pass.
+        // another does in the same cycle, so each TAP takes both edges in one pass (from
+        // the state it would be in had it followed the quiet cycles).
         m_state = state;
         m_in_cycle = true;
         for (auto& t : m_taps) t->cycle_outside_shift(state, next);
@@ -521,13 +527,7 @@ u64 VB_BOARD::walk(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
         if (!m_pending_changes.empty()) apply_topology_changes();
         state = m_state;
     }
-    if (quiet != 0) {
-        for (auto& t : m_taps) t->follow(state);
-        m_state = state;
-        m_counters.tck_cycles += quiet;
-        tick_time(quiet);
-    }
-    return i;
+    end_quiet(true);
 }
 
 void VB_BOARD::hold(bool tms, u64 run, const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset)

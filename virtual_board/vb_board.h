@@ -200,10 +200,8 @@ private:
     void note_transition_counts(VB_TAP_STATE before, VB_TAP_STATE after, u64 cycles);
     // The board's TDO were the last TAP's `last`.
     bool tdo_with(bool last) const;
-    // sequence() and clock_tms() inside an entry point; walk() takes the edges from `i`
-    // on that change the state and returns where a run that holds it starts (or n).
+    // sequence() and clock_tms() inside an entry point.
     void run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n);
-    u64 walk(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n);
     void shift_fast(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n);
     void shift_window(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n);
     bool apply_stuck(u32 tap, bool tdo) const;
