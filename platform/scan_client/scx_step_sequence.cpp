@@ -27,8 +27,11 @@ void SCX_STEP_SEQUENCE::move_to(SCX_TAP_STATE target)
 {
     const SCX_TMS_STEPS path = scx_tms_steps(m_state, target);
     if (path.count == 0) return;
-    for (u32 i = 0; i < path.count; ++i)
-        if ((path.bits >> i) & 1u) scx_set_bit(m_tms.data(), m_bits + i, true);
+    // A path is at most 8 bits: it lands on two bytes at most.
+    const u32 ones = (u32{path.bits} & ((1u << path.count) - 1u)) << (m_bits % 8);
+    u8* at = m_tms.data() + m_bits / 8;
+    at[0] = static_cast<u8>(at[0] | ones);
+    at[1] = static_cast<u8>(at[1] | (ones >> 8));
     m_bits += path.count;
     m_state = target;
     m_ends_in_hold = false;
