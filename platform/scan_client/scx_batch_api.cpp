@@ -264,9 +264,9 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
             cable.sessions().note_scan(ids, end - i);
             for (const SCX_STEP_SEQUENCE::READ& r : seq.reads()) {
                 if (r.destination)
-                    scx_copy_bits(r.destination, r.offset, seq.tdo(), r.at, r.bits);
+                    seq.get_tdo(r.at, r.destination, r.offset, r.bits);
                 else
-                    scx_copy_bits(server.deferred_reads[r.record].capture(), 0, seq.tdo(), r.at, r.bits);
+                    seq.get_tdo(r.at, server.deferred_reads[r.record].capture(), 0, r.bits);
             }
             cable.count_bits_shifted(shifted);
             if (round_trip) cable.count_round_trip();

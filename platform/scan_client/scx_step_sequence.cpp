@@ -54,7 +54,19 @@ u64 SCX_STEP_SEQUENCE::shift(u64 n, bool exit)
 
 void SCX_STEP_SEQUENCE::set_tdi(u64 at, const u8* src, u64 src_offset, u64 n)
 {
-    scx_copy_bits(m_tdi.data(), at, src, src_offset, n);
+    // A node word or a register (nearly every scan) goes as one number.
+    if (n <= 64)
+        scx_set_bits(m_tdi.data(), at, static_cast<u32>(n), scx_get_bits(src, src_offset, static_cast<u32>(n)));
+    else
+        scx_copy_bits(m_tdi.data(), at, src, src_offset, n);
+}
+
+void SCX_STEP_SEQUENCE::get_tdo(u64 at, u8* dst, u64 dst_offset, u64 n) const
+{
+    if (n <= 64)
+        scx_set_bits(dst, dst_offset, static_cast<u32>(n), scx_get_bits(m_tdo.data(), at, static_cast<u32>(n)));
+    else
+        scx_copy_bits(dst, dst_offset, m_tdo.data(), at, n);
 }
 
 void SCX_STEP_SEQUENCE::hold(u64 n)

@@ -46,7 +46,8 @@ public:
 
     // The bits go to the cable; TDO is read only when asked for.
     bool clock(SCX_CABLE& cable, bool with_tdo);
-    const u8* tdo() const { return m_tdo.data(); }
+    // n TDO bits from position `at` into `dst` from bit `dst_offset` on.
+    void get_tdo(u64 at, u8* dst, u64 dst_offset, u64 n) const;
 
     std::vector<READ>& reads() { return m_reads; }
 

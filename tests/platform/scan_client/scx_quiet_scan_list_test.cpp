@@ -258,3 +258,27 @@ TEST(ScxQuietScanListScript, TheWaitedReadSeesTheDeviceBusyAndTheNextOneReady)
     EXPECT_EQ(quiet.reads[4][0] & 0x01, 1);
     EXPECT_EQ(quiet.commands.size(), 3u);
 }
+
+// An armed error answers its call with the log off too: the list stops at that step.
+TEST(ScxQuietScanListScript, AnArmedErrorStopsAnUnloggedListAtItsStep)
+{
+    TIMED_DEVICE timed;
+    SCX_TEST_BOARD t;
+    t.board.add_device(timed);
+    SCX_HANDLE_CLOSER h{t.open(0)};
+    ASSERT_EQ(scx_access_ir(h.h, TIMED_DEVICE::COMMAND, nullptr, 0), SCX_OK);
+    t.board.log().set_enabled(false);
+    const std::vector<u8> word = vb_bits_of(0x1234, 16);
+    std::vector<SCX_SCAN_STEP> steps(4);
+    for (SCX_SCAN_STEP& s : steps) {
+        s.kind = SCX_SCAN_STEP::DR;
+        s.value = 16;
+        s.write_bits = 16;
+        s.write_data = word.data();
+    }
+    t.board.faults().fail_call("scx_access_dr", SCX_ERR_NET_DOWN, 3, "injected");
+    u32 done = 99;
+    EXPECT_EQ(scx_access_scans(h.h, steps.data(), 4, &done), SCX_ERR_NET_DOWN);
+    EXPECT_EQ(done, 2u);
+    EXPECT_EQ(timed.commands.size(), 2u);
+}
