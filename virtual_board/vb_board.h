@@ -120,6 +120,12 @@ public:
     bool idle(u64 clocks) override;
     bool sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n) override;
     bool flush() override { return true; }
+    // A listener or an armed call error answers call by call; a detached device may join
+    // the chain in the middle of a scan.
+    bool calls_observed() const override
+    {
+        return m_call_listener != nullptr || m_faults.call_errors_armed() || !m_detached.empty();
+    }
     // TRST asserted resets every TAP at once.
     bool set_trst(bool asserted) override;
     // Lets virtual time pass without TCK.

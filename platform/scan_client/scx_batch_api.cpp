@@ -2,6 +2,13 @@
 // scans, where a call frame per scan (binding, lock, log entry) costs more than the bits.
 // Each step still answers to the injector and writes its log entry under the name of the
 // call it stands for, so logs and fault sweeps see the same calls as before.
+//
+// When nothing watches the calls one by one (the log is off, the cable has no listener
+// and no armed errors), runs of short scans and idles go to the cable as one sequence of
+// the same bits: the frame, the access checks and the cable operations are paid once per
+// run instead of once per step. A run ends wherever something must happen between two
+// steps: a round trip (the hardware's clock moves on then), a delay, a long scan, an IR
+// reload, anything a step does beyond plain bits.
 #include "scan_client/scx_bits.h"
 #include "scan_client/scx_call.h"
 #include "scan_client/scx_chain_scan.h"
@@ -135,6 +142,141 @@ SCX_ERROR delay_step(SCX_OPEN* open, const SCX_SCAN_STEP& step)
     return frame.finish(SCX_OK);
 }
 
+SCX_ERROR run_step(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step)
+{
+    switch (step.kind) {
+    case SCX_SCAN_STEP::IR: return ir_step(server, open, step);
+    case SCX_SCAN_STEP::DR: return dr_step(server, open, step);
+    case SCX_SCAN_STEP::IDLE: return idle_step(server, open, step);
+    case SCX_SCAN_STEP::DELAY: return delay_step(open, step);
+    }
+    scx_set_error_text("unknown scan step");
+    return SCX_ERR_INVALID_ARGUMENT;
+}
+
+// Steps a sequence takes: a scan of a node word or a register (longer ones go through
+// windows with progress), an idle of a few thousand clocks (longer ones are waits).
+constexpr u64 SEQUENCE_SCAN_BITS = 512;
+constexpr u64 SEQUENCE_IDLE_CLOCKS = 4096;
+// The longest TMS path between two states, with room to spare.
+constexpr u64 MOVE_BITS = 16;
+
+// Adds step `step` to the sequence as the call would clock it; false (nothing added) when
+// the step must run as its call. `round_trip` is set when the step counts one after its
+// scan: the sequence must go out before it.
+bool add_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step, u32 client, bool& in_place,
+                     bool& checked, u64& shifted, bool& round_trip)
+{
+    using S = SCX_TAP_STATE;
+    SCX_STEP_SEQUENCE& seq = server.step_sequence;
+    if (step.kind == SCX_SCAN_STEP::IDLE) {
+        if (step.value == 0 || step.value > SEQUENCE_IDLE_CLOCKS || !seq.fits(step.value + 2 * MOVE_BITS))
+            return false;
+        // Clocks that would run on from the last ones go out apart, as two calls give them.
+        if (scx_tms_steps(seq.state(), S::RUN_TEST_IDLE).count == 0 && seq.ends_in_hold()) return false;
+        server.open_scan.reset();
+        seq.move_to(S::RUN_TEST_IDLE);
+        seq.hold(step.value);
+        return true;
+    }
+    if (step.kind != SCX_SCAN_STEP::DR || (step.flags & (SCX_DR_MORE_FOLLOWS | SCX_DR_CONTINUATION)) != 0)
+        return false;
+    if ((step.write_bits && !step.write_data) || (step.read_bits && !step.read_data)) return false;
+    const u32 write_bits = step.write_data ? step.write_bits : 0;
+    const u32 read_bits = step.read_data ? step.read_bits : 0;
+    if (write_bits > step.value || read_bits > step.value) return false;
+    const u32 n = server.tap_count();
+    if (open->tap >= n) return false;
+    // The device's bits follow one BYPASS bit of each TAP nearer TDO.
+    const u64 offset = n - 1 - open->tap;
+    const u64 total = offset + step.value + open->tap;
+    if (total > SEQUENCE_SCAN_BITS || !seq.fits(total + 3 * MOVE_BITS)) return false;
+    // Scans of the sequence change no instruction: one look serves them all.
+    if (!checked) {
+        in_place = scx_device_instructions_in_place(server, open);
+        checked = true;
+    }
+    if (!in_place) return false;
+    server.open_scan.reset();
+    seq.move_to(S::RUN_TEST_IDLE);
+    seq.move_to(S::SHIFT_DR);
+    const u64 at = seq.shift(total, true) + offset;
+    if (write_bits) seq.set_tdi(at, step.write_data, step.write_offset, write_bits);
+    seq.move_to(S::RUN_TEST_IDLE);
+    shifted += step.value;
+    if (read_bits == 0) return true;
+    if ((step.flags & SCX_DR_DEFERRED_READ) == 0) {
+        seq.reads().push_back({at, read_bits, step.read_data, step.read_offset, 0});
+        round_trip = true;
+        return true;
+    }
+    // The capture waits in the server until the flush hands it over.
+    SCX_SERVER::DEFERRED_READ held{};
+    held.client = client;
+    held.handle_id = open->id;
+    held.destination = step.read_data;
+    held.offset = step.read_offset;
+    held.bits = read_bits;
+    if (held.bits > 64) {
+        if (auto& spare = server.spare_captures; !spare.empty()) {
+            held.captured = std::move(spare.back());
+            spare.pop_back();
+        }
+        held.captured.assign(scx_bytes_for_bits(held.bits), 0);
+    }
+    server.deferred_reads.push_back(std::move(held));
+    seq.reads().push_back({at, read_bits, nullptr, 0, server.deferred_reads.size() - 1});
+    return true;
+}
+
+// The list with nothing watching its steps one by one: runs of plain steps go out as
+// sequences, every other step as its call.
+SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count, u32* done)
+{
+    SCX_CABLE& cable = *server.cable;
+    SCX_STEP_SEQUENCE& seq = server.step_sequence;
+    const u32 client = scx_current_client();
+    const u32 ids[1] = {open->id};
+    for (u32 i = 0; i < count;) {
+        server.refresh_chain();
+        seq.start(server.state);
+        u32 end = i;
+        u64 shifted = 0;
+        bool round_trip = false;
+        // The access rules answer alike for every step of a run: nothing between them
+        // takes or releases a lock.
+        if (std::string why; scx_check_scan_access(server, why) == SCX_OK) {
+            bool in_place = false, checked = false;
+            while (end < count && !round_trip &&
+                   add_to_sequence(server, open, steps[end], client, in_place, checked, shifted, round_trip))
+                ++end;
+        }
+        if (end == i) {
+            if (SCX_ERROR e = run_step(server, open, steps[i])) return e;
+        } else {
+            if (!seq.clock(cable, !seq.reads().empty())) {
+                STEP_CALL frame(open, steps[i]);
+                cable.sessions().note_scan(ids);
+                std::string why;
+                return frame.fail(scx_cable_failed(server, why), why);
+            }
+            server.state = seq.state();
+            cable.sessions().note_scan(ids, end - i);
+            for (const SCX_STEP_SEQUENCE::READ& r : seq.reads()) {
+                if (r.destination)
+                    seq.get_tdo(r.at, r.destination, r.offset, r.bits);
+                else
+                    seq.get_tdo(r.at, server.deferred_reads[r.record].capture(), 0, r.bits);
+            }
+            cable.count_bits_shifted(shifted);
+            if (round_trip) cable.count_round_trip();
+        }
+        i = std::max(end, i + 1);
+        if (done) *done = i;
+    }
+    return SCX_OK;
+}
+
 }  // namespace
 
 SCX_ERROR scx_access_scans(SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count, u32* done)
@@ -155,17 +297,11 @@ SCX_ERROR scx_access_scans(SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count
     }
     std::lock_guard<std::recursive_mutex> lock(server.cable->mutex());
     server.cable->count_client_call();
+    // A progress callback hears every scan, and may scan again in between.
+    if (!server.cable->log().enabled() && !server.cable->calls_observed() && !open->progress)
+        return run_quiet(server, open, steps, count, done);
     for (u32 i = 0; i < count; ++i) {
-        const SCX_SCAN_STEP& step = steps[i];
-        SCX_ERROR e = SCX_OK;
-        switch (step.kind) {
-        case SCX_SCAN_STEP::IR: e = ir_step(server, open, step); break;
-        case SCX_SCAN_STEP::DR: e = dr_step(server, open, step); break;
-        case SCX_SCAN_STEP::IDLE: e = idle_step(server, open, step); break;
-        case SCX_SCAN_STEP::DELAY: e = delay_step(open, step); break;
-        default: scx_set_error_text("unknown scan step"); e = SCX_ERR_INVALID_ARGUMENT; break;
-        }
-        if (e != SCX_OK) return e;
+        if (SCX_ERROR e = run_step(server, open, steps[i])) return e;
         if (done) *done = i + 1;
     }
     return SCX_OK;

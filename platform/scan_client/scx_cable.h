@@ -108,6 +108,12 @@ public:
     virtual bool sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n) = 0;
     // Everything sent has been carried out (a barrier and an error point).
     virtual bool flush() = 0;
+    // True while the client's calls must reach the cable one by one, each with its own
+    // operations: something watches or answers them call by call (a listener, armed call
+    // errors), the chain may change in the middle of a scan, or the cable's traffic
+    // depends on how bits are split into operations. False lets the client clock a run of
+    // short scans as one `sequence` with the same bits (the client counts the round trips).
+    virtual bool calls_observed() const { return true; }
     // TRST asserted (true) or released.
     virtual bool set_trst(bool asserted) = 0;
     // TCK frequency the hardware is asked for.

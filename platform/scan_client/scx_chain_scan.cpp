@@ -309,6 +309,14 @@ SCX_ERROR scx_scan_chain_through_taps(SCX_SERVER& server, std::string& why)
     return SCX_OK;
 }
 
+bool scx_device_instructions_in_place(SCX_SERVER& server, const SCX_OPEN* open)
+{
+    bool reload = false;
+    for (u32 t = 0; t < server.tap_count() && !reload; ++t)
+        wanted_instruction(server, t, t == open->tap ? open : nullptr, reload);
+    return !reload;
+}
+
 SCX_ERROR scx_scan_ir_devices(SCX_SERVER& server, std::span<const SCX_IR_TARGET> targets, u64* captured,
                               std::string& why)
 {

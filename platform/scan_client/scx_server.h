@@ -5,6 +5,7 @@
 // and the process-wide registry of both.
 #include "scan_client/scan_client.h"
 #include "scan_client/scx_cable.h"
+#include "scan_client/scx_step_sequence.h"
 #include "scan_client/scx_tap_state.h"
 
 #include <map>
@@ -64,6 +65,8 @@ struct SCX_SERVER {
     std::vector<std::vector<u8>> spare_captures;
     // Window buffers of DR scans, kept so that a scan per word allocates nothing.
     std::vector<u8> scan_tdi, scan_tdo;
+    // The bits of a run of scans that goes to the cable as one sequence.
+    SCX_STEP_SEQUENCE step_sequence;
 
     // The chain table: described by the cable, or learnt by a scan through the TAPs.
     std::vector<SCX_CABLE_TAP> taps;

@@ -69,7 +69,7 @@ void SCX_SESSION_LEDGER::unlock_handle(SCX_HANDLE_RECORD& record)
 // holds no lock at all on the cable: none of its handles locked, not the chain. A scan
 // over several devices protected by the lock of one of the client's handles (the
 // engine's protocol for multi-device scans) is in a session.
-void SCX_SESSION_LEDGER::note_scan(std::span<const u32> ids)
+void SCX_SESSION_LEDGER::note_scan(std::span<const u32> ids, u32 scans)
 {
     bool released = false;
     u32 client = 0;
@@ -82,7 +82,7 @@ void SCX_SESSION_LEDGER::note_scan(std::span<const u32> ids)
     }
     if (!released || (m_chain_depth != 0 && m_chain_client == client)) return;
     if (locks_of(client) != 0) return;
-    ++m_scans_on_unlocked_handles;
+    m_scans_on_unlocked_handles += scans;
 }
 
 void SCX_SESSION_LEDGER::remove_handle(u32 id)

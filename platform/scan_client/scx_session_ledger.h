@@ -63,8 +63,8 @@ public:
     // A handle lock taken or released (keeps `released` in step with the count).
     void lock_handle(SCX_HANDLE_RECORD& record);
     void unlock_handle(SCX_HANDLE_RECORD& record);  // without a lock: counted as unbalanced
-    // A scan call on the handles `ids`.
-    void note_scan(std::span<const u32> ids);
+    // `scans` scan calls on the handles `ids`, with no lock taken or released between them.
+    void note_scan(std::span<const u32> ids, u32 scans = 1);
 
 private:
     u32 m_chain_client = 0;

@@ -1,0 +1,83 @@
+#include "scan_client/scx_step_sequence.h"
+
+#include "scan_client/scx_bits.h"
+
+#include <cstring>
+
+void SCX_STEP_SEQUENCE::start(SCX_TAP_STATE state)
+{
+    if (m_tms.empty()) {
+        // A byte beyond the room lets a copy end on any bit.
+        const size_t bytes = scx_bytes_for_bits(CAPACITY_BITS) + 8;
+        m_tms.assign(bytes, 0);
+        m_tdi.assign(bytes, 0);
+        m_tdo.assign(bytes, 0);
+    } else {
+        const size_t used = scx_bytes_for_bits(m_bits);
+        std::memset(m_tms.data(), 0, used);
+        std::memset(m_tdi.data(), 0, used);
+    }
+    m_state = state;
+    m_bits = 0;
+    m_ends_in_hold = false;
+    m_reads.clear();
+}
+
+void SCX_STEP_SEQUENCE::move_to(SCX_TAP_STATE target)
+{
+    const SCX_TMS_STEPS path = scx_tms_steps(m_state, target);
+    if (path.count == 0) return;
+    // A path is at most 8 bits: it lands on two bytes at most.
+    const u32 ones = (u32{path.bits} & ((1u << path.count) - 1u)) << (m_bits % 8);
+    u8* at = m_tms.data() + m_bits / 8;
+    at[0] = static_cast<u8>(at[0] | ones);
+    at[1] = static_cast<u8>(at[1] | (ones >> 8));
+    m_bits += path.count;
+    m_state = target;
+    m_ends_in_hold = false;
+}
+
+u64 SCX_STEP_SEQUENCE::shift(u64 n, bool exit)
+{
+    const u64 at = m_bits;
+    if (n == 0) return at;
+    m_bits += n;
+    if (exit) {
+        scx_set_bit(m_tms.data(), m_bits - 1, true);
+        m_state = scx_tap_next_state(m_state, true);
+        m_ends_in_hold = false;
+    } else {
+        m_ends_in_hold = true;
+    }
+    return at;
+}
+
+void SCX_STEP_SEQUENCE::set_tdi(u64 at, const u8* src, u64 src_offset, u64 n)
+{
+    // A node word or a register (nearly every scan) goes as one number.
+    if (n <= 64)
+        scx_set_bits(m_tdi.data(), at, static_cast<u32>(n), scx_get_bits(src, src_offset, static_cast<u32>(n)));
+    else
+        scx_copy_bits(m_tdi.data(), at, src, src_offset, n);
+}
+
+void SCX_STEP_SEQUENCE::get_tdo(u64 at, u8* dst, u64 dst_offset, u64 n) const
+{
+    if (n <= 64)
+        scx_set_bits(dst, dst_offset, static_cast<u32>(n), scx_get_bits(m_tdo.data(), at, static_cast<u32>(n)));
+    else
+        scx_copy_bits(dst, dst_offset, m_tdo.data(), at, n);
+}
+
+void SCX_STEP_SEQUENCE::hold(u64 n)
+{
+    if (n == 0) return;
+    m_bits += n;
+    m_ends_in_hold = true;
+}
+
+bool SCX_STEP_SEQUENCE::clock(SCX_CABLE& cable, bool with_tdo)
+{
+    if (m_bits == 0) return true;
+    return cable.sequence(m_tms.data(), m_tdi.data(), with_tdo ? m_tdo.data() : nullptr, m_bits);
+}

@@ -1,0 +1,284 @@
+// A scan list run with nothing watching its calls (log off, no listener, no armed error)
+// against the same list watched, and the same scans as calls of their own: the board sees
+// the same TAP traffic at the same moments of its time, the reads bring the same bits, the
+// device gets the same commands at the same times and its idle clocks in the same batches,
+// and the ledger counts the same scans.
+#include "scx_test_board.h"
+#include "support/same_tap_counters.h"
+
+#include "virtual_board/vb_bits.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr u64 BUSY_NS = 100000;  // less than a round trip's latency
+
+// A device busy for a while after each command, as a flash is: its status says ready or
+// busy and the board's time in ns, so that a read shows when its scan ran. An echo register
+// gives back what was last written to it. It keeps each command with its time and each
+// batch of idle clocks.
+class TIMED_DEVICE : public VB_DEVICE_MODEL {
+public:
+    static constexpr u64 COMMAND = 0x3, STATUS = 0x5, ECHO = 0x6;
+    static constexpr u32 ECHO_BITS = 80;
+
+    struct COMMAND_SEEN {
+        u64 value;
+        u64 at_ns;
+        bool operator==(const COMMAND_SEEN&) const = default;
+    };
+    std::vector<COMMAND_SEEN> commands;
+    std::vector<u64> idle_batches;
+
+    u32 ir_length() const override { return 4; }
+    std::optional<u32> idcode() const override { return 0x0D000EFFu; }
+    u64 idcode_instruction() const override { return 0x1; }
+    const char* part_name() const override { return "TIMED"; }
+    VB_DR_SELECTION decode(u64 instruction) const override
+    {
+        if (instruction == COMMAND) return VB_DR_SELECTION::reg(1, 16);
+        if (instruction == STATUS) return VB_DR_SELECTION::reg(2, 32);
+        if (instruction == ECHO) return VB_DR_SELECTION::reg(3, ECHO_BITS);
+        return VB_DEVICE_MODEL::decode(instruction);
+    }
+    void capture_dr(u32 id, u8* bits, u32 length) override
+    {
+        if (id == 2) vb_set_bits(bits, 0, 32, (now_ns() >= m_ready_ns ? 1u : 0u) | ((now_ns() & 0x7FFFFFFFu) << 1));
+        if (id == 3) vb_copy_bits(bits, 0, m_echo.data(), 0, length);
+    }
+    void update_dr(u32 id, const u8* bits, u32 length) override
+    {
+        if (id == 3) vb_copy_bits(m_echo.data(), 0, bits, 0, length);
+        if (id != 1) return;
+        commands.push_back({vb_get_bits(bits, 0, 16), now_ns()});
+        m_ready_ns = now_ns() + BUSY_NS;
+    }
+    void run_test_idle(u64 clocks) override { idle_batches.push_back(clocks); }
+
+private:
+    u64 m_ready_ns = 0;
+    std::vector<u8> m_echo = std::vector<u8>(vb_bytes_for_bits(ECHO_BITS), 0);
+};
+
+// How the list runs: as calls one by one, or as one list watched by the log, by a call
+// listener, or by nothing.
+enum class RUN { CALLS, LIST_LOGGED, LIST_LISTENED, LIST_QUIET };
+
+struct OUTCOME {
+    VB_COUNTERS counters;
+    u64 now_ns = 0;
+    std::vector<std::vector<u8>> reads;
+    std::vector<TIMED_DEVICE::COMMAND_SEEN> commands;
+    std::vector<u64> idle_batches;
+    u32 scans_on_unlocked_handles = 0;
+};
+
+// Commands, each followed by status reads: deferred ones, one that waits for its answer
+// (a round trip: the device's busy time passes meanwhile), a delay; idles alone and back
+// to back; long echo reads; runs of plain scans long enough to fill several sequences.
+std::vector<SCX_SCAN_STEP> script(std::vector<std::vector<u8>>& writes, std::vector<std::vector<u8>>& reads)
+{
+    std::vector<SCX_SCAN_STEP> steps;
+    writes.clear();
+    reads.clear();
+    writes.reserve(4096);
+    reads.reserve(4096);
+    auto ir = [&](u32 value) {
+        SCX_SCAN_STEP s;
+        s.kind = SCX_SCAN_STEP::IR;
+        s.value = value;
+        steps.push_back(s);
+    };
+    auto dr = [&](u32 n, u32 flags, u64 value, u32 write_offset, u32 write_bits, u32 read_offset, u32 read_bits) {
+        SCX_SCAN_STEP s;
+        s.kind = SCX_SCAN_STEP::DR;
+        s.value = n;
+        s.flags = flags;
+        writes.push_back(std::vector<u8>(12, 0));
+        vb_set_bits(writes.back().data(), write_offset, std::min(write_bits, 64u), value);
+        s.write_offset = write_offset;
+        s.write_bits = write_bits;
+        s.write_data = write_bits ? writes.back().data() : nullptr;
+        reads.push_back(std::vector<u8>(12, 0xA5));
+        s.read_offset = read_offset;
+        s.read_bits = read_bits;
+        s.read_data = read_bits ? reads.back().data() : nullptr;
+        steps.push_back(s);
+    };
+    auto plain = [&](SCX_SCAN_STEP::KIND kind, u32 value) {
+        SCX_SCAN_STEP s;
+        s.kind = kind;
+        s.value = value;
+        steps.push_back(s);
+    };
+    for (u32 k = 0; k < 3; ++k) {
+        ir(TIMED_DEVICE::COMMAND);
+        dr(16, 0, 0x100 + k, 0, 16, 0, 0);
+        plain(SCX_SCAN_STEP::IDLE, 7 + k);
+        ir(TIMED_DEVICE::STATUS);
+        dr(32, SCX_DR_DEFERRED_READ, 0, 0, 0, 1, 32);
+        plain(SCX_SCAN_STEP::IDLE, 20);
+        dr(32, SCX_DR_DEFERRED_READ, 0, 0, 0, 3, 29);
+        dr(32, 0, 0, 0, 0, 2, 32);  // waits: the busy time passes in the round trip
+        dr(32, SCX_DR_DEFERRED_READ, 0, 0, 0, 0, 32);
+        plain(SCX_SCAN_STEP::IDLE, 3);
+        plain(SCX_SCAN_STEP::IDLE, 4);
+        dr(32, SCX_DR_DEFERRED_READ, 0, 0, 0, 0, 32);
+        plain(SCX_SCAN_STEP::DELAY, 30 + k);
+        dr(32, SCX_DR_DEFERRED_READ, 0, 0, 0, 0, 32);
+    }
+    ir(TIMED_DEVICE::ECHO);
+    for (u32 i = 0; i < 24; ++i) {
+        dr(TIMED_DEVICE::ECHO_BITS, SCX_DR_DEFERRED_READ, 0x9E3779B97F4A7C15ull * (i + 1), i % 5, 64, i % 3,
+           TIMED_DEVICE::ECHO_BITS - i % 4);
+        plain(SCX_SCAN_STEP::IDLE, 1 + i % 3);
+    }
+    // Enough plain steps for more than one sequence, then a wait at the end.
+    ir(TIMED_DEVICE::STATUS);
+    for (u32 i = 0; i < 1500; ++i) {
+        dr(32, SCX_DR_DEFERRED_READ, 0, 0, 0, 0, i % 7 == 0 ? 32 : 0);
+        plain(SCX_SCAN_STEP::IDLE, 40);
+    }
+    dr(32, 0, 0, 0, 0, 0, 32);
+    return steps;
+}
+
+SCX_ERROR run_as_calls(SCX_OPEN* h, const std::vector<SCX_SCAN_STEP>& steps)
+{
+    for (const SCX_SCAN_STEP& s : steps) {
+        SCX_ERROR e = SCX_OK;
+        switch (s.kind) {
+        case SCX_SCAN_STEP::IR: e = scx_access_ir(h, s.value, s.ir_capture, s.flags); break;
+        case SCX_SCAN_STEP::DR:
+            e = scx_access_dr(h, s.value, s.flags, s.write_offset, s.write_bits, s.write_data, s.read_offset,
+                              s.read_bits, s.read_data);
+            break;
+        case SCX_SCAN_STEP::IDLE: e = scx_run_test_idle(h, s.value); break;
+        case SCX_SCAN_STEP::DELAY: e = scx_delay(h, s.value); break;
+        }
+        if (e != SCX_OK) return e;
+    }
+    return SCX_OK;
+}
+
+OUTCOME run(RUN how)
+{
+    TIMED_DEVICE timed;
+    SCX_TEST_BOARD t;
+    t.board.add_basic_device("A", 5, 0x0A000EFFu);
+    t.board.add_device(timed);
+    t.board.add_basic_device("C", 8, 0x0C000EFFu);
+    t.board.set_round_trip_latency_ns(125000);
+    t.board.expect_lock_misuse();
+    OUTCOME o;
+    std::vector<std::vector<u8>> writes;
+    const std::vector<SCX_SCAN_STEP> steps = script(writes, o.reads);
+    SCX_HANDLE_CLOSER h{t.open(1)};
+    // A lock taken and let go: every scan after it is counted by the ledger.
+    EXPECT_EQ(scx_lock(h.h, 1000), SCX_OK);
+    EXPECT_EQ(scx_unlock(h.h), SCX_OK);
+    t.board.log().set_enabled(how == RUN::LIST_LOGGED);
+    u32 heard = 0;
+    if (how == RUN::LIST_LISTENED) t.board.set_call_listener([&](const std::string&) { ++heard; });
+    const VB_COUNTERS before = t.board.counters();
+    const u64 start = t.board.now_ns();
+    if (how == RUN::CALLS) {
+        EXPECT_EQ(run_as_calls(h.h, steps), SCX_OK);
+    } else {
+        u32 done = 0;
+        EXPECT_EQ(scx_access_scans(h.h, steps.data(), static_cast<u32>(steps.size()), &done), SCX_OK);
+        EXPECT_EQ(done, steps.size());
+    }
+    EXPECT_EQ(scx_flush(h.h), SCX_OK);
+    if (how == RUN::LIST_LISTENED) {
+        EXPECT_GT(heard, steps.size());
+    }
+    o.counters = t.board.counters();
+    o.counters.tck_cycles -= before.tck_cycles;
+    o.counters.shift_cycles -= before.shift_cycles;
+    o.counters.rti_cycles -= before.rti_cycles;
+    o.counters.ir_scans -= before.ir_scans;
+    o.counters.dr_scans -= before.dr_scans;
+    o.counters.round_trips -= before.round_trips;
+    o.counters.bits_shifted -= before.bits_shifted;
+    o.now_ns = t.board.now_ns() - start;
+    o.commands = timed.commands;
+    o.idle_batches = timed.idle_batches;
+    o.scans_on_unlocked_handles = t.board.sessions().scans_on_unlocked_handles();
+    t.board.set_call_listener(nullptr);
+    return o;
+}
+
+std::string name_of(RUN how)
+{
+    switch (how) {
+    case RUN::CALLS: return "CallsOneByOne";
+    case RUN::LIST_LOGGED: return "ListWithTheLogOn";
+    case RUN::LIST_LISTENED: return "ListWithACallListener";
+    case RUN::LIST_QUIET: break;
+    }
+    return "QuietList";
+}
+
+void PrintTo(RUN how, std::ostream* os) { *os << name_of(how); }
+
+class ScxQuietScanList : public testing::TestWithParam<RUN> {};
+
+}  // namespace
+
+TEST_P(ScxQuietScanList, AnUnwatchedListReachesTheBoardAsTheWatchedOne)
+{
+    const OUTCOME quiet = run(RUN::LIST_QUIET);
+    const OUTCOME watched = run(GetParam());
+    expect_same_tap_counters(quiet.counters, watched.counters);
+    EXPECT_EQ(quiet.counters.bits_shifted, watched.counters.bits_shifted);
+    EXPECT_EQ(quiet.counters.round_trips, watched.counters.round_trips);
+    EXPECT_EQ(quiet.now_ns, watched.now_ns);
+    EXPECT_EQ(quiet.reads, watched.reads);
+    EXPECT_EQ(quiet.commands, watched.commands);
+    EXPECT_EQ(quiet.idle_batches, watched.idle_batches);
+    EXPECT_EQ(quiet.scans_on_unlocked_handles, watched.scans_on_unlocked_handles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ScxQuietScanList,
+                         testing::Values(RUN::CALLS, RUN::LIST_LOGGED, RUN::LIST_LISTENED),
+                         [](const testing::TestParamInfo<RUN>& info) { return name_of(info.param); });
+
+// What the script relies on: the status read that waits for its answer saw the device
+// busy, and the one after it saw the busy time over.
+TEST(ScxQuietScanListScript, TheWaitedReadSeesTheDeviceBusyAndTheNextOneReady)
+{
+    const OUTCOME quiet = run(RUN::LIST_QUIET);
+    // Reads 1-3 of the first command: deferred, deferred, waited, then deferred.
+    ASSERT_GE(quiet.reads.size(), 6u);
+    EXPECT_EQ(quiet.reads[3][0] & 0x04, 0) << "bit 0 of the status lands at bit 2 of the waited read";
+    EXPECT_EQ(quiet.reads[4][0] & 0x01, 1);
+    EXPECT_EQ(quiet.commands.size(), 3u);
+}
+
+// An armed error answers its call with the log off too: the list stops at that step.
+TEST(ScxQuietScanListScript, AnArmedErrorStopsAnUnloggedListAtItsStep)
+{
+    TIMED_DEVICE timed;
+    SCX_TEST_BOARD t;
+    t.board.add_device(timed);
+    SCX_HANDLE_CLOSER h{t.open(0)};
+    ASSERT_EQ(scx_access_ir(h.h, TIMED_DEVICE::COMMAND, nullptr, 0), SCX_OK);
+    t.board.log().set_enabled(false);
+    const std::vector<u8> word = vb_bits_of(0x1234, 16);
+    std::vector<SCX_SCAN_STEP> steps(4);
+    for (SCX_SCAN_STEP& s : steps) {
+        s.kind = SCX_SCAN_STEP::DR;
+        s.value = 16;
+        s.write_bits = 16;
+        s.write_data = word.data();
+    }
+    t.board.faults().fail_call("scx_access_dr", SCX_ERR_NET_DOWN, 3, "injected");
+    u32 done = 99;
+    EXPECT_EQ(scx_access_scans(h.h, steps.data(), 4, &done), SCX_ERR_NET_DOWN);
+    EXPECT_EQ(done, 2u);
+    EXPECT_EQ(timed.commands.size(), 2u);
+}
