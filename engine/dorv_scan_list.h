@@ -14,6 +14,7 @@ public:
     bool empty() const { return m_steps.empty(); }
     size_t size() const { return m_steps.size(); }
     void clear() { m_steps.clear(); }
+    const std::vector<SCX_SCAN_STEP>& steps() const { return m_steps; }
 
     // A DR scan of n_bits writing n_bits of `data` from bit `offset`.
     void write_dr(u32 n_bits, const u8* data, u32 offset = 0);

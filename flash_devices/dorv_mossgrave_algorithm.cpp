@@ -664,22 +664,6 @@ i32 DORV_MOSSGRAVE_ALGORITHM::listed_element() const
     return only;
 }
 
-void DORV_MOSSGRAVE_ALGORITHM::add_step(SCX_SCAN_STEP::KIND kind, u32 value, const u8* write, u8* read)
-{
-    SCX_SCAN_STEP& step = m_steps.emplace_back();
-    step.kind = kind;
-    step.value = value;
-    if (write != nullptr) {
-        step.write_bits = value;
-        step.write_data = write;
-    }
-    if (read != nullptr) {
-        step.flags = SCX_DR_DEFERRED_READ;
-        step.read_bits = value;
-        step.read_data = read;
-    }
-}
-
 bool DORV_MOSSGRAVE_ALGORITHM::program_chunk(u32 instruction)
 {
     if (!load_address())
@@ -703,14 +687,14 @@ bool DORV_MOSSGRAVE_ALGORITHM::program_chunk(u32 instruction)
             return false;
         }
         for (u32 w = 0; w < CHUNK_WORDS && !stopped; w += LIST_WORDS) {
-            m_steps.clear();
             for (u32 k = w; k < std::min(CHUNK_WORDS, w + LIST_WORDS); ++k) {
-                add_step(SCX_SCAN_STEP::DR, 32, m_zeros ? m_zero_word.data() : image + row.address, nullptr);
-                add_step(SCX_SCAN_STEP::IDLE, 3, nullptr, nullptr);
-                add_step(SCX_SCAN_STEP::DELAY, PROGRAM_WAIT_US, nullptr, nullptr);
+                m_list.write_dr(32, m_zeros ? m_zero_word.data() : image + row.address);
+                m_list.idle(3);
+                m_list.delay(PROGRAM_WAIT_US);
                 row.address += 4;
             }
-            m_engine->send_steps(p, m_steps);
+            m_engine->send_steps(p, m_list.steps());
+            m_list.clear();
             stopped = w + LIST_WORDS <= CHUNK_WORDS && get_user_stop();
         }
         return ok_or_report(m_engine->flush()) && !stopped;
@@ -756,16 +740,17 @@ bool DORV_MOSSGRAVE_ALGORITHM::read_and_compare(u32 instruction, bool blank, u8*
     for (u32 p = 0; p < m_marked.size(); ++p)
         if (m_marked[p])
             m_data[p].data.assign(CHUNK_BYTES, 0);
-    if (const i32 only = listed_element(); only >= 0) {
+    const i32 only = listed_element();
+    if (only >= 0) {
         // One element: the chunk's reads as one scan list.
-        m_steps.clear();
         for (u32 w = 0; w < CHUNK_WORDS; ++w) {
-            add_step(SCX_SCAN_STEP::DR, 32, nullptr, m_data[static_cast<u32>(only)].data.data() + 4 * w);
-            add_step(SCX_SCAN_STEP::IDLE, 3, nullptr, nullptr);
+            m_list.read_dr(32, m_data[static_cast<u32>(only)].data.data() + 4 * w, SCX_DR_DEFERRED_READ);
+            m_list.idle(3);
         }
-        m_engine->send_steps(static_cast<u32>(only), m_steps);
+        m_engine->send_steps(static_cast<u32>(only), m_list.steps());
+        m_list.clear();
     }
-    for (u32 w = 0; listed_element() < 0 && w < CHUNK_WORDS; ++w) {
+    for (u32 w = 0; only < 0 && w < CHUNK_WORDS; ++w) {
         for (u32 p = 0; p < m_marked.size(); ++p)
             if (m_marked[p])
                 m_engine->set_dr_read_access_ptr(p, 32, m_data[p].data.data() + 4 * w);

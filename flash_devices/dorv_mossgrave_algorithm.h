@@ -9,7 +9,7 @@
 // written last, after everything else passed.
 #include "engine/dorv_algorithm.h"
 #include "engine/dorv_poll_watch.h"
-#include "scan_client/scan_client.h"
+#include "engine/dorv_scan_list.h"
 
 #include <memory>
 #include <string>
@@ -154,9 +154,6 @@ private:
     // The one marked element whose words go out as scan lists (its handle is the one the
     // engine's waits use), or -1.
     i32 listed_element() const;
-    // A step of m_steps: a DR scan of `value` bits writing `write` or reading `read`
-    // (deferred, as the engine's reads are), idle clocks or a wait.
-    void add_step(SCX_SCAN_STEP::KIND kind, u32 value, const u8* write, u8* read);
     bool program_key_words(u32 instruction, bool words_b);
     bool verify_key_words_a();
 
@@ -173,7 +170,7 @@ private:
     bool m_is_ekp;
     bool m_zeros = false;
     std::vector<u8> m_zero_word;
-    std::vector<SCX_SCAN_STEP> m_steps;  // kept between chunks: no allocation per list
+    DORV_SCAN_LIST m_list;  // kept between chunks: no allocation per list
     // Per position: the boundary-scan description of a clamped device and its sampled pins.
     std::vector<std::unique_ptr<PGM_JTAG_BSR>> m_bsr;
     std::vector<std::vector<u8>> m_clamp_data;
