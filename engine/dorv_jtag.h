@@ -11,6 +11,7 @@
 // makes the scan return false; the run-test-idle clocks of a failed scan are not sent.
 #include "base_types/base_types.h"
 #include "engine/dorv_alg_op_mask.h"
+#include "engine/dorv_scan_list.h"
 
 #include <boost/container/small_vector.hpp>
 
@@ -63,7 +64,8 @@ public:
     // count DR reads of n_bits from every active device, one flush, then for each
     // device (out by chain position) the last n_bits - drop_bits bits of every record
     // (the first drop_bits shifted out are a status the caller does not keep), packed
-    // one after another from bit 0 of its output.
+    // one after another from bit 0 of its output. With one active device the reads and
+    // their idle clocks go out as scan lists.
     virtual bool read_dr_loop(u8** out, u8 n_bits, SCX_OPEN** opens, u32 count, u32 drop_bits);
     // Writes record 0 and then count passes of repeated DR writes (each retried until
     // the device reports ready), from per-device data (by chain position) of
@@ -107,4 +109,5 @@ private:
     u32 m_devices_before = 0;
     u32 m_ir_bits_before = 0;
     u32 m_last = 3;
+    DORV_SCAN_LIST m_list;  // kept between loops: no allocation per chunk
 };

@@ -488,6 +488,8 @@ bool DORV_ASHCOMBE_ALGORITHM::program_chunk(u32 w, u32 n)
         sources.reserve(parts.size());
         for (PGM_CHAIN_ELEMENT* element : parts)
             sources.push_back({element->work_ba().bits(), dorv_ashcombe_data(*element), dorv_ashcombe_words(*element)});
+        if (parts.size() == 1)
+            return program_words_listed(sources.front().data, sources.front().words, w, n);
         for (u32 k = 0; k < n; ++k) {
             if (get_user_stop())
                 return false;
@@ -519,6 +521,25 @@ bool DORV_ASHCOMBE_ALGORITHM::program_chunk(u32 w, u32 n)
         data[position] = records[position].data();
     }
     return m_jtag_chain->load_dr_loop(data.data(), WORD_BITS, m_handles.data(), n + 1, PROGRAM_CLOCKS);
+}
+
+bool DORV_ASHCOMBE_ALGORITHM::program_words_listed(const u8* data, u32 words, u32 w, u32 n)
+{
+    // The image holds word w at bytes 2w, 2w + 1, least significant first: the order the
+    // register takes it in, so each scan writes straight from the image.
+    static constexpr u8 BLANK_WORD[2] = {0xFF, 0xFF};
+    for (u32 k = 0; k < n; k += LIST_WORDS) {
+        if (get_user_stop())
+            return false;
+        for (u32 at = w + k; at < w + std::min(n, k + LIST_WORDS); ++at) {
+            m_list.write_dr(WORD_BITS, data != nullptr && at < words ? data + 2 * static_cast<size_t>(at) : BLANK_WORD);
+            m_list.idle(PROGRAM_CLOCKS);
+            m_list.delay(WORD_WAIT_US);
+        }
+        if (!m_list.run(m_handles.front()))
+            return false;
+    }
+    return flush();
 }
 
 u32 DORV_ASHCOMBE_ALGORITHM::program(u32 device_index)

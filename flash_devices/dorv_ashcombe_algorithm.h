@@ -5,6 +5,7 @@
 // on). The device is flash of 16-bit words behind a 23-bit address register; the
 // element's data is word w at bytes 2w, 2w + 1.
 #include "engine/dorv_jtag_algorithm.h"
+#include "engine/dorv_scan_list.h"
 #include "scan_client/scx_scoped_lock.h"
 #include "flash_devices/dorv_ashcombe_erased_spans.h"
 
@@ -30,6 +31,8 @@ public:
     static constexpr u32 END_WAIT_US = 1500;
     static constexpr u32 WORD_WAIT_US = 200;
     static constexpr u32 FEATURE_WORD_BY_WORD = 0x400;
+    // Words per scan list of the word-by-word write (the stop is read between lists).
+    static constexpr u32 LIST_WORDS = 128;
     static constexpr u32 SKIP_BOTTOM_BOOT_WORD = 32768;
     static constexpr u32 CONFIGURATION_WORD = 0x8000;  // byte 0x10000
     static constexpr u32 CONFIGURATION_BIT = 13;
@@ -78,6 +81,10 @@ private:
     // leaves [w, w + n) blank on all that remain.
     bool drop_ended(u32 w, u32 n);
     bool program_chunk(u32 w, u32 n);
+    // Word by word on one device: each word's scan, idle clocks and wait as steps of a
+    // scan list (`data` the image of `words` words; blank past it), the stop read
+    // between lists.
+    bool program_words_listed(const u8* data, u32 words, u32 w, u32 n);
     // True when this run erased words [w, w + n) of every taking-part device (each over its own words).
     bool erased_in_this_run(u32 w, u32 n) const;
     u32 read_step(u32 device_index, READ_STEP step);
@@ -92,4 +99,5 @@ private:
     std::vector<SCX_OPEN*> m_handles;  // taking-part elements in chain order, then null
     SCX_SCOPED_LOCK m_lock;  // of m_handles.front() while a pass runs
     DORV_ASHCOMBE_ERASED_SPANS m_erased;
+    DORV_SCAN_LIST m_list;
 };

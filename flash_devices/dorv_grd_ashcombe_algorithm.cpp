@@ -184,22 +184,10 @@ u64 DORV_GRD_ASHCOMBE_ALGORITHM::read_value(u32 position) const
     return scan.read_bits == 0 ? 0 : scx_get_bits(scan.read.data(), 0, std::min(scan.read_bits, 64u));
 }
 
-bool DORV_GRD_ASHCOMBE_ALGORITHM::send_scan(bool ir, u32 clocks)
+u32 DORV_GRD_ASHCOMBE_ALGORITHM::lay_out_scan(bool ir)
 {
-    if (m_open == nullptr)
-        return false;
-    bool any_write = false, any_read = false;
-    for (const SCAN& scan : m_scan) {
-        any_write = any_write || scan.write_bits > 0;
-        any_read = any_read || scan.read_bits > 0;
-    }
-    if (ir && !any_write)
-        DORV_INTERNAL_ERROR("program");
-    if (!ir && !any_write && !any_read)
-        DORV_INTERNAL_ERROR("program | read");
     // The chain vector runs from the last TAP (nearest TDO) to the first; a dummy
     // position rides in bypass like an element without data.
-    const std::vector<PGM_CHAIN_ELEMENT*>& chain = device_chain();
     m_offsets.assign(m_taps.size(), 0);
     u64 total = 0;
     for (size_t t = m_taps.size(); t-- > 0;) {
@@ -216,8 +204,7 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::send_scan(bool ir, u32 clocks)
         m_offsets[t] = static_cast<u32>(total);
         total += length;
     }
-    const size_t bytes = (total + 7) / 8;
-    m_data.assign(bytes, 0);
+    m_data.assign((total + 7) / 8, 0);
     for (size_t t = 0; t < m_taps.size(); ++t) {
         const u32 position = m_taps[t].position;
         const SCAN* scan = position != DUMMY_TAP ? &m_scan[position] : nullptr;
@@ -228,18 +215,42 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::send_scan(bool ir, u32 clocks)
             scx_fill_bits(m_data.data(), m_offsets[t], end - m_offsets[t], true);  // bypass: all ones
         }
     }
-    if (any_read)
-        m_capture.assign(bytes, 0);
-    const u32 n = static_cast<u32>(total);
-    SCX_ERROR error = ir ? scx_access_ir(m_open, n, m_data.data(), any_read ? m_capture.data() : nullptr, 0)
-                         : scx_access_dr(m_open, n, DR_FLAGS, 0, any_write ? n : 0, m_data.data(), 0,
-                                         any_read ? n : 0, any_read ? m_capture.data() : nullptr);
+    return static_cast<u32>(total);
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::transfer(bool ir, const u8* data, u32 n, bool any_write, u8* capture, u32 clocks)
+{
+    SCX_ERROR error = ir ? scx_access_ir(m_open, n, data, capture, 0)
+                         : scx_access_dr(m_open, n, DR_FLAGS, 0, any_write ? n : 0, data, 0, capture != nullptr ? n : 0,
+                                         capture);
     if (error == SCX_OK && clocks > 0)
         error = scx_run_test_idle(m_open, clocks);
     if (error != SCX_OK) {
         report_jtag_error(error);
         return false;
     }
+    return true;
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::send_scan(bool ir, u32 clocks)
+{
+    if (m_open == nullptr)
+        return false;
+    bool any_write = false, any_read = false;
+    for (const SCAN& scan : m_scan) {
+        any_write = any_write || scan.write_bits > 0;
+        any_read = any_read || scan.read_bits > 0;
+    }
+    if (ir && !any_write)
+        DORV_INTERNAL_ERROR("program");
+    if (!ir && !any_write && !any_read)
+        DORV_INTERNAL_ERROR("program | read");
+    const std::vector<PGM_CHAIN_ELEMENT*>& chain = device_chain();
+    const u32 n = lay_out_scan(ir);
+    if (any_read)
+        m_capture.assign(m_data.size(), 0);
+    if (!transfer(ir, m_data.data(), n, any_write, any_read ? m_capture.data() : nullptr, clocks))
+        return false;
     for (size_t t = 0; any_read && t < m_taps.size(); ++t) {
         const u32 position = m_taps[t].position;
         if (position == DUMMY_TAP || position >= chain.size())
@@ -946,26 +957,37 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::program(u32 device_index)
             u32 position;
             const u8* data;
             u32 words;
+            u32 at;  // bit of the word in the chain's scan
         };
         std::vector<SOURCE> sources;
         sources.reserve(parts.size());
         for (PGM_CHAIN_ELEMENT* element : parts)
             sources.push_back(
-                {element->get_chain_position(), dorv_ashcombe_data(*element), dorv_ashcombe_words(*element)});
+                {element->get_chain_position(), dorv_ashcombe_data(*element), dorv_ashcombe_words(*element), 0});
+        // Every word's scan has the chunk's layout: laid out once, each word changes only
+        // its parts' bits (the status polls between words scan their own buffer).
+        clear_scan_arrays();
+        for (const SOURCE& source : sources)
+            set_write(source.position, WORD_BITS, 0xFFFF);
+        const u32 scan_bits = lay_out_scan(false);
+        std::vector<u8> word_scan = m_data;
+        for (SOURCE& source : sources)
+            for (size_t t = 0; t < m_taps.size(); ++t)
+                if (m_taps[t].position == source.position)
+                    source.at = m_offsets[t];
         for (u32 k = 0; ok && k < n; ++k) {
             if (k % STOP_CHECK_WORDS == 0 && k > 0 && get_user_stop()) {
                 ok = false;
                 break;
             }
-            clear_scan_arrays();
             const size_t at = w + k;
             for (const SOURCE& source : sources) {
                 const u16 word = source.data != nullptr && at < source.words
                                      ? static_cast<u16>(source.data[2 * at] | source.data[2 * at + 1] << 8)
                                      : u16{0xFFFF};
-                set_write(source.position, WORD_BITS, word);
+                scx_set_bits(word_scan.data(), source.at, WORD_BITS, word);
             }
-            ok = send_scan(false, DATA_CLOCKS) &&
+            ok = m_open != nullptr && transfer(false, word_scan.data(), scan_bits, true, nullptr, DATA_CLOCKS) &&
                  (m_fixed_word_wait ? delay(FIXED_WORD_WAIT_US) : wait_ready(WORD_WAIT_US, false, false));
         }
         set_percent_complete(u64{w} + n, words);

@@ -88,6 +88,12 @@ private:
     void set_read(u32 position, u32 bits);
     u64 read_value(u32 position) const;
     bool send_scan(bool ir, u32 clocks);
+    // The chain's scan of the SCAN arrays in m_data, each TAP's first bit in m_offsets;
+    // its length in bits.
+    u32 lay_out_scan(bool ir);
+    // One IR or DR scan of the chain (capture, may be null, gets all n bits), then the
+    // idle clocks; a client error is posted.
+    bool transfer(bool ir, const u8* data, u32 n, bool any_write, u8* capture, u32 clocks);
     bool send_bit_sequence(u32 n, u32 count, std::vector<u8>& tdo);
     // Reads `words` 16-bit words from every marked device into out[position].
     bool read_chunk(std::vector<std::vector<u8>>& out, u32 words);

@@ -648,6 +648,22 @@ bool DORV_MOSSGRAVE_ALGORITHM::process_block(u32 b, u32 instruction, bool blank,
     }
 }
 
+i32 DORV_MOSSGRAVE_ALGORITHM::listed_element() const
+{
+    i32 only = -1;
+    for (u32 p = 0; p < m_marked.size(); ++p) {
+        if (!m_marked[p])
+            continue;
+        if (only >= 0)
+            return -1;
+        only = static_cast<i32>(p);
+    }
+    if (only < 0 || m_engine->open_of(static_cast<u32>(only)) == nullptr ||
+        m_engine->open_of(static_cast<u32>(only)) != m_engine->delay_open())
+        return -1;
+    return only;
+}
+
 bool DORV_MOSSGRAVE_ALGORITHM::program_chunk(u32 instruction)
 {
     if (!load_address())
@@ -658,6 +674,31 @@ bool DORV_MOSSGRAVE_ALGORITHM::program_chunk(u32 instruction)
     if (!ok_or_report(m_engine->flush()))
         return false;
     bool stopped = false;
+    const i32 only = listed_element();
+    if (only >= 0) {
+        // One element: its words go out as scan lists, the stop read between them as
+        // between the words' runs below.
+        const u32 p = static_cast<u32>(only);
+        DORV_MOSSGRAVE_FLASH_ROW& row = m_data[p];
+        const u8* image = image_of(p);
+        if (image == nullptr && !m_zeros) {
+            dorv_post(EDORV_PROCESSING_ERROR(
+                dorv_format_to_string("the file of device %u holds no flash image", p + 1).c_str()));
+            return false;
+        }
+        for (u32 w = 0; w < CHUNK_WORDS && !stopped; w += LIST_WORDS) {
+            for (u32 k = w; k < std::min(CHUNK_WORDS, w + LIST_WORDS); ++k) {
+                m_list.write_dr(32, m_zeros ? m_zero_word.data() : image + row.address);
+                m_list.idle(3);
+                m_list.delay(PROGRAM_WAIT_US);
+                row.address += 4;
+            }
+            m_engine->send_steps(p, m_list.steps());
+            m_list.clear();
+            stopped = w + LIST_WORDS <= CHUNK_WORDS && get_user_stop();
+        }
+        return ok_or_report(m_engine->flush()) && !stopped;
+    }
     for (u32 w = 0; w < CHUNK_WORDS; ++w) {
         for (u32 p = 0; p < m_marked.size(); ++p) {
             if (!m_marked[p])
@@ -699,7 +740,17 @@ bool DORV_MOSSGRAVE_ALGORITHM::read_and_compare(u32 instruction, bool blank, u8*
     for (u32 p = 0; p < m_marked.size(); ++p)
         if (m_marked[p])
             m_data[p].data.assign(CHUNK_BYTES, 0);
-    for (u32 w = 0; w < CHUNK_WORDS; ++w) {
+    const i32 only = listed_element();
+    if (only >= 0) {
+        // One element: the chunk's reads as one scan list.
+        for (u32 w = 0; w < CHUNK_WORDS; ++w) {
+            m_list.read_dr(32, m_data[static_cast<u32>(only)].data.data() + 4 * w, SCX_DR_DEFERRED_READ);
+            m_list.idle(3);
+        }
+        m_engine->send_steps(static_cast<u32>(only), m_list.steps());
+        m_list.clear();
+    }
+    for (u32 w = 0; only < 0 && w < CHUNK_WORDS; ++w) {
         for (u32 p = 0; p < m_marked.size(); ++p)
             if (m_marked[p])
                 m_engine->set_dr_read_access_ptr(p, 32, m_data[p].data.data() + 4 * w);

@@ -9,6 +9,7 @@
 // written last, after everything else passed.
 #include "engine/dorv_algorithm.h"
 #include "engine/dorv_poll_watch.h"
+#include "engine/dorv_scan_list.h"
 
 #include <memory>
 #include <string>
@@ -53,6 +54,8 @@ public:
     static constexpr u32 DONE_WORD = 0xF0A51236;
     static constexpr u32 ERASE_WAIT_US = 350000;
     static constexpr u32 PROGRAM_WAIT_US = 320;
+    // Words per scan list of a one-element write (the stop is read between lists).
+    static constexpr u32 LIST_WORDS = 64;
     static constexpr u32 ISP_WAIT_US = 10000;
     static constexpr u32 REALTIME_ISP_WAIT_US = 350000;
     static constexpr u32 NO_DEVICE = ~0u;
@@ -148,6 +151,9 @@ private:
     bool build_icb_options(std::string& text, u8* image, u32 position) const;
     bool check_icb_backup_block(u32 position);
     const u8* image_of(u32 position) const;
+    // The one marked element whose words go out as scan lists (its handle is the one the
+    // engine's waits use), or -1.
+    i32 listed_element() const;
     bool program_key_words(u32 instruction, bool words_b);
     bool verify_key_words_a();
 
@@ -164,6 +170,7 @@ private:
     bool m_is_ekp;
     bool m_zeros = false;
     std::vector<u8> m_zero_word;
+    DORV_SCAN_LIST m_list;  // kept between chunks: no allocation per list
     // Per position: the boundary-scan description of a clamped device and its sampled pins.
     std::vector<std::unique_ptr<PGM_JTAG_BSR>> m_bsr;
     std::vector<std::vector<u8>> m_clamp_data;

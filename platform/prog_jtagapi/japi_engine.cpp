@@ -145,6 +145,35 @@ SCX_OPEN* JAPI_ENGINE::any_open() const
     return nullptr;
 }
 
+SCX_OPEN* JAPI_ENGINE::open_of(u32 position) const
+{
+    return position < m_elements.size() ? m_elements[position].open : nullptr;
+}
+
+SCX_ERROR JAPI_ENGINE::send_steps(u32 position, const std::vector<SCX_SCAN_STEP>& steps)
+{
+    SCX_OPEN* open = open_of(position);
+    if (open == nullptr)
+        return keep(SCX_ERR_INVALID_ARGUMENT);
+    const u32 n = static_cast<u32>(steps.size());
+    SCX_ERROR first = SCX_OK;
+    for (u32 from = 0; from < n;) {
+        u32 done = 0;
+        ++m_client_calls;
+        const SCX_ERROR error = scx_access_scans(open, steps.data() + from, n - from, &done);
+        if (error == SCX_OK)
+            break;
+        if (first == SCX_OK)
+            first = error;
+        keep(error);
+        const u32 failed = from + done;
+        from = failed + 1;
+        if (steps[failed].kind == SCX_SCAN_STEP::DR && from < n && steps[from].kind == SCX_SCAN_STEP::IDLE)
+            ++from;
+    }
+    return first;
+}
+
 SCX_ERROR JAPI_ENGINE::keep(SCX_ERROR error)
 {
     if (m_pending == SCX_OK)

@@ -56,6 +56,16 @@ public:
     SCX_ERROR delay(u32 microseconds);
     SCX_ERROR flush();
 
+    // The handle of an element (null unless open) and the one delays go out on.
+    SCX_OPEN* open_of(u32 position) const;
+    SCX_OPEN* delay_open() const { return any_open(); }
+    // A run of one element's scans, idle clocks and waits (send_dr and delay of an
+    // engine whose only DR access is that element's, on the handle delays use) as scan
+    // lists: the same calls as one by one, fewer client calls. A step that fails keeps
+    // its error for the next flush and the run goes on after it, as the calls would
+    // (a failed scan's idle clocks are not sent, as send_dr sends none).
+    SCX_ERROR send_steps(u32 position, const std::vector<SCX_SCAN_STEP>& steps);
+
     const std::string& description() const { return m_description; }
     // Client calls made (queueing and flushes), for the benchmarks.
     u64 client_calls() const { return m_client_calls; }

@@ -1,0 +1,48 @@
+#include "engine/dorv_scan_list.h"
+
+#include "engine/dorv_algorithm.h"
+
+void DORV_SCAN_LIST::write_dr(u32 n_bits, const u8* data, u32 offset)
+{
+    SCX_SCAN_STEP& step = m_steps.emplace_back();
+    step.kind = SCX_SCAN_STEP::DR;
+    step.value = n_bits;
+    step.write_offset = offset;
+    step.write_bits = n_bits;
+    step.write_data = data;
+}
+
+void DORV_SCAN_LIST::read_dr(u32 n_bits, u8* data, u32 flags)
+{
+    SCX_SCAN_STEP& step = m_steps.emplace_back();
+    step.kind = SCX_SCAN_STEP::DR;
+    step.value = n_bits;
+    step.flags = flags;
+    step.read_bits = n_bits;
+    step.read_data = data;
+}
+
+void DORV_SCAN_LIST::idle(u32 clocks)
+{
+    SCX_SCAN_STEP& step = m_steps.emplace_back();
+    step.kind = SCX_SCAN_STEP::IDLE;
+    step.value = clocks;
+}
+
+void DORV_SCAN_LIST::delay(u32 microseconds)
+{
+    SCX_SCAN_STEP& step = m_steps.emplace_back();
+    step.kind = SCX_SCAN_STEP::DELAY;
+    step.value = microseconds;
+}
+
+bool DORV_SCAN_LIST::run(SCX_OPEN* open)
+{
+    if (m_steps.empty())
+        return true;
+    const SCX_ERROR error = scx_access_scans(open, m_steps.data(), static_cast<u32>(m_steps.size()), nullptr);
+    m_steps.clear();
+    if (error != SCX_OK)
+        DORV_ALGORITHM::report_jtag_error(error);
+    return error == SCX_OK;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// DORV_SCAN_LIST: a run of scans on one device handle whose results are not needed
+// before the run ends (a word's data, its idle clocks and its wait), sent as one client
+// call. Each step is still the call it stands for to the operation log and the fault
+// injector; the first step that fails ends the run with that call's error, reported as
+// the call itself would have been.
+#include "base_types/base_types.h"
+#include "scan_client/scan_client.h"
+
+#include <vector>
+
+class DORV_SCAN_LIST {
+public:
+    bool empty() const { return m_steps.empty(); }
+    size_t size() const { return m_steps.size(); }
+    void clear() { m_steps.clear(); }
+    const std::vector<SCX_SCAN_STEP>& steps() const { return m_steps; }
+
+    // A DR scan of n_bits writing n_bits of `data` from bit `offset`.
+    void write_dr(u32 n_bits, const u8* data, u32 offset = 0);
+    // A DR scan of n_bits capturing them into `data` (flags as scx_access_dr's: a
+    // deferred read holds its capture until the next flush).
+    void read_dr(u32 n_bits, u8* data, u32 flags);
+    // Run-Test/Idle clocks; a wait of the cable's time.
+    void idle(u32 clocks);
+    void delay(u32 microseconds);
+
+    // Sends the steps on `open` and empties the list: true when every step succeeded;
+    // else the failed step's error is posted once and false returned. An empty list
+    // sends nothing.
+    bool run(SCX_OPEN* open);
+
+private:
+    std::vector<SCX_SCAN_STEP> m_steps;
+};
