@@ -306,6 +306,45 @@ SLD_RESULT sld_node_access_dr(u32 node, u32 n_bits, const void* data, void* capt
     });
 }
 
+SLD_RESULT sld_node_access_dr_words(u32 node, u32 count, u32 n_bits, const void* data, size_t data_stride, void* capture,
+                                    size_t capture_stride, u32 idle_clocks)
+{
+    if (count == 0) return SLD_OK;
+    if (n_bits == 0) return SLD_ERR_INVALID_ARGUMENT;
+    return with_node(node, [&](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT {
+        const u64 bytes = (static_cast<u64>(n_bits) + 7) / 8;
+        const u8* from = static_cast<const u8*>(data);
+        u8* into = static_cast<u8*>(capture);
+        SLD_RESULT first = SLD_OK;
+        // Each call of the rounds would clear the error text first; only a failure sets it.
+        bool failed_last = false;
+        const auto queue = [&](const SLD_TRAFFIC_OP& op) {
+            if (failed_last) sld_clear_error();
+            const SLD_RESULT r = enqueue(reg, n, op);
+            failed_last = r != SLD_OK;
+            if (failed_last && first == SLD_OK) first = r;
+        };
+        SLD_TRAFFIC_OP idle;
+        idle.kind = SLD_TRAFFIC_OP::IDLE;
+        idle.value = idle_clocks;
+        for (u32 k = 0; k < count; ++k) {
+            SLD_TRAFFIC_OP op;
+            op.kind = SLD_TRAFFIC_OP::DATA;
+            op.value = n_bits;
+            op.data_at = n.queue_data.size();
+            n.queue_data.append(from ? from + k * data_stride : nullptr, bytes);
+            n.queued_bytes += bytes;
+            if (into) {
+                op.capture = into + k * capture_stride;
+                n.capture_bound += bytes;
+            }
+            queue(op);
+            if (idle_clocks != 0) queue(idle);
+        }
+        return first;
+    });
+}
+
 SLD_RESULT sld_node_rti(u32 node, u32 clocks) { return enqueue_plain(node, SLD_TRAFFIC_OP::IDLE, clocks); }
 
 SLD_RESULT sld_node_delay(u32 node, u32 microseconds) { return enqueue_plain(node, SLD_TRAFFIC_OP::DELAY, microseconds); }
