@@ -80,7 +80,7 @@ SLD_RESULT with_node(u32 node, BODY&& body)
 [[gnu::noinline]] SLD_RESULT run_long_queue(SLD_REGISTRY& reg, SLD_NODE& node) { return sld_run_node_traffic(reg, node, false); }
 
 // Queues one operation.
-SLD_RESULT enqueue(SLD_REGISTRY& reg, SLD_NODE& node, const SLD_TRAFFIC_OP& op)
+[[gnu::always_inline]] inline SLD_RESULT enqueue(SLD_REGISTRY& reg, SLD_NODE& node, const SLD_TRAFFIC_OP& op)
 {
     node.queue.push_back(op);
     ++node.next_sequence;

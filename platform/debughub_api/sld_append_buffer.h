@@ -72,9 +72,9 @@ public:
         if (m_capacity - m_size < n) [[unlikely]]
             grow(m_size + n);
         T* at = m_data + m_size;
-        constexpr size_t SHORT_COPY = 8;  // a word or two: no library call
-        if (from && n <= SHORT_COPY)
-            for (size_t i = 0; i < n; ++i) at[i] = from[i];
+        // Node words are mostly a byte or two: a copy of known size is a plain move.
+        if (from && n == 1) std::memcpy(static_cast<void*>(at), from, sizeof(T));
+        else if (from && n == 2) std::memcpy(static_cast<void*>(at), from, 2 * sizeof(T));
         else if (from) std::memcpy(static_cast<void*>(at), from, n * sizeof(T));
         else
             for (size_t i = 0; i < n; ++i) new (at + i) T();
