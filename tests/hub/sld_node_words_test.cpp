@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct WORDS_CASE {
     SLD_RESULT queued;    // what queueing the rounds answers
     SLD_RESULT flushed;   // what the flush after them answers
 };
+
+void PrintTo(const WORDS_CASE& c, std::ostream* os) { *os << c.label; }
 
 constexpr u32 WORD_INSTRUCTION = 1;  // the node's 16-bit register
 
