@@ -56,10 +56,15 @@ public:
             }
             return;
         }
-        case SLD_TRAFFIC_OP::IDLE:
+        case SLD_TRAFFIC_OP::IDLE: {
+            SCX_SCAN_STEP& step = m_plan.steps.emplace_back();
+            step.kind = SCX_SCAN_STEP::IDLE;
+            step.value = op.value;
+            return;
+        }
         case SLD_TRAFFIC_OP::DELAY: {
             SCX_SCAN_STEP& step = m_plan.steps.emplace_back();
-            step.kind = op.kind == SLD_TRAFFIC_OP::IDLE ? SCX_SCAN_STEP::IDLE : SCX_SCAN_STEP::DELAY;
+            step.kind = SCX_SCAN_STEP::DELAY;
             step.value = op.value;
             return;
         }
@@ -78,6 +83,7 @@ private:
 
     u8* take_capture(SLD_TRAFFIC_OP& op, u64 bits)
     {
+        m_plan.captured.push_back(&op);
         op.captured_at = m_pool;
         m_pool += (bits + 7) / 8;
         return m_captures + op.captured_at;
@@ -273,7 +279,6 @@ SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node, bool wai
     }
     lock.release();
     if (r != SLD_OK) return r;
-    if (captures)
-        for (const SLD_TRAFFIC_OP& op : run.ops) deliver(*hub, op, run.captures.data());
+    for (const SLD_TRAFFIC_OP* op : run.plan.captured) deliver(*hub, *op, run.captures.data());
     return SLD_OK;
 }

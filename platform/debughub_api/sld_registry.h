@@ -46,11 +46,13 @@ struct SLD_SCAN_PLAN {
     SLD_APPEND_BUFFER<SCX_SCAN_STEP> steps;
     std::vector<SLD_STEP_EFFECT> effects;  // in the order of their steps
     std::vector<u8> bits;                  // node-instruction register values, back to back
+    SLD_APPEND_BUFFER<const SLD_TRAFFIC_OP*> captured;  // the operations whose captures go to callers
     void clear()
     {
         steps.clear();
         effects.clear();
         bits.clear();
+        captured.clear();
     }
 };
 
