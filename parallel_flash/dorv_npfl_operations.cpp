@@ -357,15 +357,16 @@ void DORV_NPFL_ALGORITHM::queue_page_program(u32 block, u32 page, const u8* byte
     load_node_ir(DATA_WRITE);
     const u32 word_bytes = m_data_bus_width / 8;
     const u32 n = static_cast<u32>(page_bytes());
+    // Each word is a data scan of its own with an idle clock, its bytes low byte first as
+    // write_data_word shifts them.
     if (data || m_ecc_disabled)
-        for (u32 i = 0; i < n; i += word_bytes)
-            write_data_word(word_bytes == 2 ? (bytes[i] | (bytes[i + 1] << 8)) : bytes[i]);
+        hub_ok(sld_node_access_dr_words(m_pfl_node, n / word_bytes, m_data_bus_width, bytes, word_bytes, nullptr, 0, 1));
     if (m_small_page && !m_ecc_disabled) {
         std::vector<u8> sequence = ecc_spare_sequence(bytes, n);
         if (sequence.size() % word_bytes != 0)
             sequence.push_back(0xFF);
-        for (u32 i = 0; i < sequence.size(); i += word_bytes)
-            write_data_word(word_bytes == 2 ? (sequence[i] | (sequence[i + 1] << 8)) : sequence[i]);
+        hub_ok(sld_node_access_dr_words(m_pfl_node, static_cast<u32>(sequence.size() / word_bytes), m_data_bus_width,
+                                        sequence.data(), word_bytes, nullptr, 0, 1));
     }
     write_nand_command(0x10);
 }
@@ -675,16 +676,11 @@ bool DORV_NPFL_ALGORITHM::read_nand_block(u32 block, u32 first_page, u32 n_pages
             queue_ready_wait(waits[i], 0);
             write_nand_command(0x00);
             load_node_ir(DATA_READ);
-            u8* d = out.data() + u64(i) * pb;
-            for (u32 w = 0; w < m_nand_page_size; ++w) {
-                hub_ok(sld_node_access_dr(m_pfl_node, m_data_bus_width, zeros, d + u64(w) * wb, 0));
-                node_rti(1);
-            }
-            u8* s = spare.data() + u64(i) * sb;
-            for (u32 w = 0; w < m_nand_spare_size; ++w) {
-                hub_ok(sld_node_access_dr(m_pfl_node, m_data_bus_width, zeros, s + u64(w) * wb, 0));
-                node_rti(1);
-            }
+            // Every word a scan of its own and an idle clock, queued page by page.
+            hub_ok(sld_node_access_dr_words(m_pfl_node, m_nand_page_size, m_data_bus_width, zeros, 0,
+                                            out.data() + u64(i) * pb, wb, 1));
+            hub_ok(sld_node_access_dr_words(m_pfl_node, m_nand_spare_size, m_data_bus_width, zeros, 0,
+                                            spare.data() + u64(i) * sb, wb, 1));
         }
         if (m_hub_error != 0 || !flush() || stop) {
             drop_captures();

@@ -76,13 +76,16 @@ SLD_RESULT with_node(u32 node, BODY&& body)
     return body(reg, *n);
 }
 
-// Queues one operation; a long queue runs at once.
-SLD_RESULT enqueue(SLD_REGISTRY& reg, SLD_NODE& node, const SLD_TRAFFIC_OP& op)
+// A queue grown long runs without waiting for a flush.
+[[gnu::noinline]] SLD_RESULT run_long_queue(SLD_REGISTRY& reg, SLD_NODE& node) { return sld_run_node_traffic(reg, node, false); }
+
+// Queues one operation.
+[[gnu::always_inline]] inline SLD_RESULT enqueue(SLD_REGISTRY& reg, SLD_NODE& node, const SLD_TRAFFIC_OP& op)
 {
     node.queue.push_back(op);
-    node.queue.back().sequence = node.next_sequence++;
-    if (node.queue.size() >= SLD_QUEUE_FLUSH_OPS || node.queued_bytes >= SLD_QUEUE_FLUSH_BYTES)
-        return sld_run_node_traffic(reg, node, false);
+    ++node.next_sequence;
+    if (node.queue.size() >= SLD_QUEUE_FLUSH_OPS || node.queued_bytes >= SLD_QUEUE_FLUSH_BYTES) [[unlikely]]
+        return run_long_queue(reg, node);
     return SLD_OK;
 }
 
@@ -279,7 +282,8 @@ SLD_RESULT sld_node_access_ir(u32 node, u32 instruction, u32* capture, u32 flags
         SLD_TRAFFIC_OP op;
         op.kind = SLD_TRAFFIC_OP::INSTRUCTION;
         op.value = width < 32 ? instruction & ((1u << width) - 1) : instruction;
-        op.status_capture = capture;
+        op.capture = capture;
+        if (capture) n.capture_bound += (h->address_bits + width + 7) / 8;
         return enqueue(reg, n, op);
     });
 }
@@ -294,11 +298,50 @@ SLD_RESULT sld_node_access_dr(u32 node, u32 n_bits, const void* data, void* capt
         op.value = n_bits;
         const u64 bytes = (static_cast<u64>(n_bits) + 7) / 8;
         op.data_at = n.queue_data.size();
-        if (data) n.queue_data.insert(n.queue_data.end(), static_cast<const u8*>(data), static_cast<const u8*>(data) + bytes);
-        else n.queue_data.resize(op.data_at + bytes, 0);
+        n.queue_data.append(static_cast<const u8*>(data), bytes);  // zeros without data
         n.queued_bytes += bytes;
         op.capture = capture;
+        if (capture) n.capture_bound += bytes;
         return enqueue(reg, n, op);
+    });
+}
+
+SLD_RESULT sld_node_access_dr_words(u32 node, u32 count, u32 n_bits, const void* data, size_t data_stride, void* capture,
+                                    size_t capture_stride, u32 idle_clocks)
+{
+    if (count == 0) return SLD_OK;
+    if (n_bits == 0) return SLD_ERR_INVALID_ARGUMENT;
+    return with_node(node, [&](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT {
+        const u64 bytes = (static_cast<u64>(n_bits) + 7) / 8;
+        const u8* from = static_cast<const u8*>(data);
+        u8* into = static_cast<u8*>(capture);
+        SLD_RESULT first = SLD_OK;
+        // Each call of the rounds would clear the error text first; only a failure sets it.
+        bool failed_last = false;
+        const auto queue = [&](const SLD_TRAFFIC_OP& op) {
+            if (failed_last) sld_clear_error();
+            const SLD_RESULT r = enqueue(reg, n, op);
+            failed_last = r != SLD_OK;
+            if (failed_last && first == SLD_OK) first = r;
+        };
+        SLD_TRAFFIC_OP idle;
+        idle.kind = SLD_TRAFFIC_OP::IDLE;
+        idle.value = idle_clocks;
+        for (u32 k = 0; k < count; ++k) {
+            SLD_TRAFFIC_OP op;
+            op.kind = SLD_TRAFFIC_OP::DATA;
+            op.value = n_bits;
+            op.data_at = n.queue_data.size();
+            n.queue_data.append(from ? from + k * data_stride : nullptr, bytes);
+            n.queued_bytes += bytes;
+            if (into) {
+                op.capture = into + k * capture_stride;
+                n.capture_bound += bytes;
+            }
+            queue(op);
+            if (idle_clocks != 0) queue(idle);
+        }
+        return first;
     });
 }
 

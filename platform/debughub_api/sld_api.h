@@ -13,6 +13,7 @@
 // scan shifts bit 0 first.
 #include "base_types/base_types.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,15 @@ SLD_RESULT sld_node_access_ir(u32 node, u32 instruction, u32* capture, u32 flags
 // `capture` (may be null) gets n_bits captured bits (the rest of its last byte cleared).
 // Both buffers must stay valid until the traffic has run.
 SLD_RESULT sld_node_access_dr(u32 node, u32 n_bits, const void* data, void* capture, u32 flags);
+// A run of `count` data-register scans of `n_bits` each, as `count` rounds of
+//   sld_node_access_dr(node, n_bits, data + k * data_stride, capture + k * capture_stride, 0)
+//   and, unless `idle_clocks` is 0, sld_node_rti(node, idle_clocks)
+// would queue them (a null `data` or `capture` stays null in every round), with the same
+// outcome: the first failure is the result, the rounds after it are still queued, and the
+// thread's error text is what the last of those calls would leave. Nothing is queued for
+// an `n_bits` of 0 (2). One call for a page of words spares a lock and look-up per word.
+SLD_RESULT sld_node_access_dr_words(u32 node, u32 count, u32 n_bits, const void* data, size_t data_stride, void* capture,
+                                    size_t capture_stride, u32 idle_clocks);
 // Idle clocks (Run-Test/Idle); also a timed wait.
 SLD_RESULT sld_node_rti(u32 node, u32 clocks);
 // A wait inside the queued traffic.

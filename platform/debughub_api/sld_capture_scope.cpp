@@ -28,21 +28,19 @@ u32 SLD_CAPTURE_SCOPE::cancel()
     if (!n) return 0;
     // Addresses of unrelated objects are compared through std::less, which orders them all.
     const std::less<const u8*> before;
-    const auto covered = [&](const SLD_TRAFFIC_OP& op, const void* target, u64 bytes) {
-        if (op.sequence >= m_first_sequence) return true;
+    const u64 first_queued = n->next_sequence - n->queue.size();
+    const auto covered = [&](u64 sequence, const void* target, u64 bytes) {
+        if (sequence >= m_first_sequence) return true;
         const u8* p = static_cast<const u8*>(target);
         return m_begin && before(p, m_end) && before(m_begin, p + bytes);
     };
     u32 cancelled = 0;
-    for (SLD_TRAFFIC_OP& op : n->queue) {
-        if (op.kind == SLD_TRAFFIC_OP::DATA && op.capture &&
-            covered(op, op.capture, (static_cast<u64>(op.value) + 7) / 8)) {
+    for (size_t i = 0; i < n->queue.size(); ++i) {
+        SLD_TRAFFIC_OP& op = n->queue[i];
+        if (!op.capture || (op.kind != SLD_TRAFFIC_OP::DATA && op.kind != SLD_TRAFFIC_OP::INSTRUCTION)) continue;
+        const u64 bytes = op.kind == SLD_TRAFFIC_OP::DATA ? (static_cast<u64>(op.value) + 7) / 8 : sizeof(u32);
+        if (covered(first_queued + i, op.capture, bytes)) {
             op.capture = nullptr;
-            ++cancelled;
-        }
-        if (op.kind == SLD_TRAFFIC_OP::INSTRUCTION && op.status_capture &&
-            covered(op, op.status_capture, sizeof(u32))) {
-            op.status_capture = nullptr;
             ++cancelled;
         }
     }

@@ -5,11 +5,24 @@
 namespace {
 
 thread_local std::string t_error_text;
+// Every call clears the text; a plain flag spares the string's per-thread set-up on the
+// calls that find nothing to clear.
+thread_local bool t_error_set = false;
 
 }  // namespace
 
-void sld_set_error(std::string text) { t_error_text = std::move(text); }
-void sld_clear_error() { t_error_text.clear(); }
+void sld_set_error(std::string text)
+{
+    t_error_text = std::move(text);
+    t_error_set = true;
+}
+
+void sld_clear_error()
+{
+    if (!t_error_set) return;
+    t_error_text.clear();
+    t_error_set = false;
+}
 
 const char* sld_get_error_info() { return t_error_text.c_str(); }
 

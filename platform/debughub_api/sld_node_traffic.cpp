@@ -21,85 +21,150 @@ struct HUB_RECORD {
     u32 node_instruction;
 };
 
-void plan_load_ir(SLD_SCAN_PLAN& plan, HUB_RECORD& record, u16 code)
-{
-    if (record.current_ir == code) return;
-    SCX_SCAN_STEP step;
-    step.kind = SCX_SCAN_STEP::IR;
-    step.value = code;
-    plan.steps.push_back(step);
-    plan.effects.push_back({SLD_STEP_EFFECT::LOAD_IR, false, 0, code, 0});
-    record.current_ir = code;
-}
-
-// Writes {node address, instruction} into the hub's node-instruction register. Captures
-// of the traffic are deferred reads: the run's one flush hands them over.
-void plan_node_instruction(const SLD_HUB& hub, SLD_SCAN_PLAN& plan, HUB_RECORD& record, u32 address, u32 instruction,
-                           bool node_own, u8* captured)
-{
-    plan_load_ir(plan, record, hub.instruction_code);
-    const u32 n = hub.address_bits + hub.info.instruction_width;
-    const u64 at = plan.bits.size();
-    plan.bits.resize(at + (n + 7) / 8);
-    sld_node_instruction_bits(address, instruction, hub.info.instruction_width, hub.address_bits, plan.bits.data() + at);
-    SCX_SCAN_STEP step;
-    step.kind = SCX_SCAN_STEP::DR;
-    step.value = n;
-    step.flags = SCX_DR_DEFERRED_READ;
-    step.write_bits = n;  // the data pointer is set once the plan's bits stop growing
-    step.read_bits = captured ? n : 0;
-    step.read_data = captured;
-    plan.steps.push_back(step);
-    plan.effects.push_back({SLD_STEP_EFFECT::NODE_INSTRUCTION, node_own, address, instruction, at});
-    record.instruction_known = true;
-    record.address = address;
-    record.instruction = instruction;
-    if (node_own) {
-        record.node_has_instruction = true;
-        record.node_instruction = instruction;
+// Turns a node's queue into one list of scans. The record changes only at instruction
+// loads and at the scans that make the hub ready for data, so once a data scan found
+// the hub ready, the data scans after it (with idle clocks and waits between) need no
+// look at the record until the next instruction load.
+class PLANNER {
+public:
+    PLANNER(const SLD_HUB& hub, SLD_SCAN_PLAN& plan, const HUB_RECORD& record, u32 address, const u8* data, u8* captures)
+        : m_hub(hub), m_plan(plan), m_record(record), m_address(address), m_data(data), m_captures(captures)
+    {
     }
-}
 
-void plan_op(const SLD_HUB& hub, SLD_SCAN_PLAN& plan, HUB_RECORD& record, u32 address, const SLD_TRAFFIC_OP& op,
-             const u8* data, u8* captures)
-{
-    SCX_SCAN_STEP step;
-    switch (op.kind) {
-    case SLD_TRAFFIC_OP::INSTRUCTION:
-        plan_node_instruction(hub, plan, record, address, op.value, true, op.status_capture ? captures + op.captured_at : nullptr);
-        return;
-    case SLD_TRAFFIC_OP::DATA: {
-        // Another node (or another client) may have addressed the hub since this node's
-        // instruction was loaded: address it again with the node's instruction.
-        u32 wanted = record.node_has_instruction ? record.node_instruction : 0;
-        if (!record.node_has_instruction && record.instruction_known && record.address == address) wanted = record.instruction;
-        if (!record.instruction_known || record.address != address || record.instruction != wanted)
-            plan_node_instruction(hub, plan, record, address, wanted, false, nullptr);
-        plan_load_ir(plan, record, hub.data_code);
+    // The bytes of the capture pool the live captures took.
+    u64 pool() const { return m_pool; }
+
+    void plan(SLD_TRAFFIC_OP& op)
+    {
+        switch (op.kind) {
+        case SLD_TRAFFIC_OP::INSTRUCTION:
+            m_data_ready = false;
+            node_instruction(op.value, true, op.capture ? take_capture(op, instruction_bits()) : nullptr);
+            return;
+        case SLD_TRAFFIC_OP::DATA: {
+            if (!m_data_ready) make_ready_for_data();
+            SCX_SCAN_STEP& step = m_plan.steps.emplace_back();
+            step.kind = SCX_SCAN_STEP::DR;
+            step.value = op.value;
+            step.flags = SCX_DR_DEFERRED_READ;
+            step.write_bits = op.value;
+            step.write_data = m_data + op.data_at;
+            if (op.capture) {
+                step.read_bits = op.value;
+                step.read_data = take_capture(op, op.value);
+            }
+            return;
+        }
+        case SLD_TRAFFIC_OP::IDLE: {
+            SCX_SCAN_STEP& step = m_plan.steps.emplace_back();
+            step.kind = SCX_SCAN_STEP::IDLE;
+            step.value = op.value;
+            return;
+        }
+        case SLD_TRAFFIC_OP::DELAY: {
+            SCX_SCAN_STEP& step = m_plan.steps.emplace_back();
+            step.kind = SCX_SCAN_STEP::DELAY;
+            step.value = op.value;
+            return;
+        }
+        }
+    }
+
+    // The node-instruction scans point into the plan's bits once those stop growing.
+    void finish()
+    {
+        for (const SLD_STEP_EFFECT& e : m_plan.effects)
+            if (e.kind == SLD_STEP_EFFECT::NODE_INSTRUCTION) m_plan.steps[e.step].write_data = m_plan.bits.data() + e.bits_at;
+    }
+
+private:
+    u32 instruction_bits() const { return m_hub.address_bits + m_hub.info.instruction_width; }
+
+    u8* take_capture(SLD_TRAFFIC_OP& op, u64 bits)
+    {
+        m_plan.captured.push_back(&op);
+        op.captured_at = m_pool;
+        m_pool += (bits + 7) / 8;
+        return m_captures + op.captured_at;
+    }
+
+    u32 next_step() const { return static_cast<u32>(m_plan.steps.size()); }
+
+    void load_ir(u16 code)
+    {
+        if (m_record.current_ir == code) return;
+        m_plan.effects.push_back({SLD_STEP_EFFECT::LOAD_IR, false, next_step(), 0, code, 0});
+        SCX_SCAN_STEP& step = m_plan.steps.emplace_back();
+        step.kind = SCX_SCAN_STEP::IR;
+        step.value = code;
+        m_record.current_ir = code;
+    }
+
+    // Writes {node address, instruction} into the hub's node-instruction register. Captures
+    // of the traffic are deferred reads: the run's one flush hands them over.
+    void node_instruction(u32 instruction, bool node_own, u8* captured)
+    {
+        load_ir(m_hub.instruction_code);
+        const u32 n = instruction_bits();
+        const u64 at = m_plan.bits.size();
+        m_plan.bits.resize(at + (n + 7) / 8);
+        sld_node_instruction_bits(m_address, instruction, m_hub.info.instruction_width, m_hub.address_bits,
+                                  m_plan.bits.data() + at);
+        m_plan.effects.push_back({SLD_STEP_EFFECT::NODE_INSTRUCTION, node_own, next_step(), m_address, instruction, at});
+        SCX_SCAN_STEP& step = m_plan.steps.emplace_back();
         step.kind = SCX_SCAN_STEP::DR;
-        step.value = op.value;
+        step.value = n;
         step.flags = SCX_DR_DEFERRED_READ;
-        step.write_bits = op.value;
-        step.write_data = data + op.data_at;
-        step.read_bits = op.capture ? op.value : 0;
-        step.read_data = op.capture ? captures + op.captured_at : nullptr;
-        break;
+        step.write_bits = n;  // the data pointer is set by finish()
+        step.read_bits = captured ? n : 0;
+        step.read_data = captured;
+        m_record.instruction_known = true;
+        m_record.address = m_address;
+        m_record.instruction = instruction;
+        if (node_own) {
+            m_record.node_has_instruction = true;
+            m_record.node_instruction = instruction;
+        }
     }
-    case SLD_TRAFFIC_OP::IDLE: step.kind = SCX_SCAN_STEP::IDLE; step.value = op.value; break;
-    case SLD_TRAFFIC_OP::DELAY: step.kind = SCX_SCAN_STEP::DELAY; step.value = op.value; break;
+
+    // Another node (or another client) may have addressed the hub since this node's
+    // instruction was loaded: address it again with the node's instruction.
+    void make_ready_for_data()
+    {
+        const HUB_RECORD& r = m_record;
+        u32 wanted = r.node_has_instruction ? r.node_instruction : 0;
+        if (!r.node_has_instruction && r.instruction_known && r.address == m_address) wanted = r.instruction;
+        if (!r.instruction_known || r.address != m_address || r.instruction != wanted) node_instruction(wanted, false, nullptr);
+        load_ir(m_hub.data_code);
+        m_data_ready = true;
     }
-    plan.steps.push_back(step);
-    plan.effects.push_back({});
-}
+
+    const SLD_HUB& m_hub;
+    SLD_SCAN_PLAN& m_plan;
+    HUB_RECORD m_record;
+    const u32 m_address;
+    const u8* const m_data;
+    u8* const m_captures;
+    u64 m_pool = 0;
+    bool m_data_ready = false;
+};
 
 // Carries the effects of the steps that ran into the library's record; a step that
 // failed leaves what it would have changed unknown.
 void apply_effects(SLD_HUB& hub, SLD_HUB_STATE& state, SLD_NODE& node, const SLD_SCAN_PLAN& plan, u32 done)
 {
-    for (u32 i = 0; i < done; ++i) {
-        const SLD_STEP_EFFECT& e = plan.effects[i];
-        if (e.kind == SLD_STEP_EFFECT::LOAD_IR) hub.current_ir = e.value;
-        if (e.kind != SLD_STEP_EFFECT::NODE_INSTRUCTION) continue;
+    for (const SLD_STEP_EFFECT& e : plan.effects) {
+        if (e.step > done) break;
+        if (e.step == done) {
+            if (e.kind == SLD_STEP_EFFECT::LOAD_IR) hub.current_ir = ~0u;
+            if (e.kind == SLD_STEP_EFFECT::NODE_INSTRUCTION) state.instruction_known = false;
+            break;
+        }
+        if (e.kind == SLD_STEP_EFFECT::LOAD_IR) {
+            hub.current_ir = e.value;
+            continue;
+        }
         state.instruction_known = true;
         state.address = e.address;
         state.instruction = e.value;
@@ -108,10 +173,6 @@ void apply_effects(SLD_HUB& hub, SLD_HUB_STATE& state, SLD_NODE& node, const SLD
             node.instruction = e.value;
         }
     }
-    if (done >= plan.effects.size()) return;
-    const SLD_STEP_EFFECT& failed = plan.effects[done];
-    if (failed.kind == SLD_STEP_EFFECT::LOAD_IR) hub.current_ir = ~0u;
-    if (failed.kind == SLD_STEP_EFFECT::NODE_INSTRUCTION) state.instruction_known = false;
 }
 
 const char* function_of(const SCX_SCAN_STEP& step)
@@ -125,19 +186,10 @@ const char* function_of(const SCX_SCAN_STEP& step)
     return "scx_access_scans";
 }
 
-// Bytes of the capture pool an operation needs.
-u64 capture_bytes(const SLD_HUB& hub, const SLD_TRAFFIC_OP& op)
-{
-    if (op.kind == SLD_TRAFFIC_OP::INSTRUCTION && op.status_capture)
-        return (hub.address_bits + hub.info.instruction_width + 7) / 8;
-    if (op.kind == SLD_TRAFFIC_OP::DATA && op.capture) return (static_cast<u64>(op.value) + 7) / 8;
-    return 0;
-}
-
 void deliver(const SLD_HUB& hub, const SLD_TRAFFIC_OP& op, const u8* captures)
 {
-    if (op.kind == SLD_TRAFFIC_OP::INSTRUCTION && op.status_capture)
-        *op.status_capture = sld_instruction_field(captures + op.captured_at, hub.info.instruction_width);
+    if (op.kind == SLD_TRAFFIC_OP::INSTRUCTION && op.capture)
+        *static_cast<u32*>(op.capture) = sld_instruction_field(captures + op.captured_at, hub.info.instruction_width);
     if (op.kind == SLD_TRAFFIC_OP::DATA && op.capture) {
         const u32 n = op.value;
         std::memcpy(op.capture, captures + op.captured_at, (static_cast<u64>(n) + 7) / 8);
@@ -153,7 +205,9 @@ struct RUN_BUFFERS {
         data.swap(node.queue_data);
         captures.swap(node.capture_pool);
         std::swap(plan, node.plan);
+        capture_bound = node.capture_bound;
         node.queued_bytes = 0;
+        node.capture_bound = 0;
         plan.clear();
     }
     ~RUN_BUFFERS()
@@ -168,10 +222,11 @@ struct RUN_BUFFERS {
     RUN_BUFFERS(const RUN_BUFFERS&) = delete;
     RUN_BUFFERS& operator=(const RUN_BUFFERS&) = delete;
     SLD_NODE& node;
-    std::vector<SLD_TRAFFIC_OP> ops;
-    std::vector<u8> data;
+    SLD_APPEND_BUFFER<SLD_TRAFFIC_OP> ops;
+    SLD_APPEND_BUFFER<u8> data;
     std::vector<u8> captures;
     SLD_SCAN_PLAN plan;
+    u64 capture_bound = 0;
 };
 
 }  // namespace
@@ -194,13 +249,10 @@ SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node, bool wai
     SLD_RESULT r = sld_hub_attach_device(*hub);
     if (r != SLD_OK) return r;
 
-    // One pool holds every capture of the run; it stays put while the scans point into it.
-    u64 pool = 0;
-    for (SLD_TRAFFIC_OP& op : run.ops) {
-        op.captured_at = pool;
-        pool += capture_bytes(*hub, op);
-    }
-    run.captures.assign(pool, 0);
+    // One pool holds every capture of the run; it stays put while the scans point into
+    // it. Its size is what the queued captures needed; captures cancelled since are left
+    // out of it, so it may hold bytes no scan uses.
+    run.captures.assign(run.capture_bound, 0);
 
     // The device is ours for the whole run, so no other client moves the hub between
     // an instruction load and the data scans that depend on it.
@@ -208,13 +260,13 @@ SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node, bool wai
     SCX_ERROR e = lock.lock(hub->open, SLD_TRAFFIC_LOCK_MS, 0);
     if (e != SCX_OK) return sld_from_scx(e, "scx_lock");
     // The whole queue goes to the client as one list of scans.
-    HUB_RECORD record{hub->current_ir, state.instruction_known, state.address, state.instruction, node.has_instruction,
-                      node.instruction};
-    const u32 address = node.index + 1;
-    for (const SLD_TRAFFIC_OP& op : run.ops) plan_op(*hub, run.plan, record, address, op, run.data.data(), run.captures.data());
-    for (size_t i = 0; i < run.plan.steps.size(); ++i)
-        if (run.plan.effects[i].kind == SLD_STEP_EFFECT::NODE_INSTRUCTION)
-            run.plan.steps[i].write_data = run.plan.bits.data() + run.plan.effects[i].bits_at;
+    const HUB_RECORD record{hub->current_ir,      state.instruction_known, state.address,
+                            state.instruction,    node.has_instruction,    node.instruction};
+    PLANNER planner(*hub, run.plan, record, node.index + 1, run.data.data(), run.captures.data());
+    run.plan.steps.reserve(run.ops.size());
+    for (SLD_TRAFFIC_OP& op : run.ops) planner.plan(op);
+    planner.finish();
+    const u64 pool = planner.pool();
     const u32 steps = static_cast<u32>(run.plan.steps.size());
     u32 done = 0;
     e = scx_access_scans(hub->open, run.plan.steps.data(), steps, &done);
@@ -227,6 +279,6 @@ SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node, bool wai
     }
     lock.release();
     if (r != SLD_OK) return r;
-    for (const SLD_TRAFFIC_OP& op : run.ops) deliver(*hub, op, run.captures.data());
+    for (const SLD_TRAFFIC_OP* op : run.plan.captured) deliver(*hub, *op, run.captures.data());
     return SLD_OK;
 }

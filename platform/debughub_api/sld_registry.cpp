@@ -18,10 +18,13 @@ SLD_HUB* SLD_REGISTRY::hub(u32 handle)
     return it == m_hubs.end() ? nullptr : &it->second;
 }
 
-SLD_NODE* SLD_REGISTRY::node(u32 handle)
+SLD_NODE* SLD_REGISTRY::find_node(u32 handle)
 {
     auto it = m_nodes.find(handle);
-    return it == m_nodes.end() ? nullptr : &it->second;
+    if (it == m_nodes.end()) return nullptr;
+    m_last_node_handle = handle;
+    m_last_node = &it->second;
+    return m_last_node;
 }
 
 SLD_HUB& SLD_REGISTRY::add_hub(SLD_HUB hub)
@@ -37,7 +40,11 @@ SLD_NODE& SLD_REGISTRY::add_node(SLD_NODE node)
 }
 
 void SLD_REGISTRY::remove_hub(u32 handle) { m_hubs.erase(handle); }
-void SLD_REGISTRY::remove_node(u32 handle) { m_nodes.erase(handle); }
+void SLD_REGISTRY::remove_node(u32 handle)
+{
+    if (handle == m_last_node_handle) m_last_node = nullptr;
+    m_nodes.erase(handle);
+}
 
 void SLD_REGISTRY::release_state(SCX_CHAIN* chain, u32 position)
 {
@@ -57,8 +64,3 @@ SLD_HANDLE_COUNTS SLD_REGISTRY::counts() const
     return c;
 }
 
-SLD_REGISTRY& sld_registry()
-{
-    static SLD_REGISTRY registry;
-    return registry;
-}

@@ -4,6 +4,7 @@
 // held for the whole of every sld_ call.
 #include "base_types/base_types.h"
 #include "debughub_api/sld_api.h"
+#include "debughub_api/sld_append_buffer.h"
 #include "debughub_api/sld_error.h"
 #include "debughub_api/sld_hub_words.h"
 #include "scan_client/scan_client.h"
@@ -14,42 +15,44 @@
 #include <utility>
 #include <vector>
 
-// One queued piece of node traffic.
+// One queued piece of node traffic. Its place in the node's queue gives its sequence
+// number: the queue holds the operations numbered next_sequence - queue.size() onwards.
 struct SLD_TRAFFIC_OP {
     enum KIND : u8 { INSTRUCTION, DATA, IDLE, DELAY };
+    void* capture = nullptr;  // DATA: caller's capture buffer; INSTRUCTION: caller's u32 status word
+    u64 data_at = 0;          // DATA: where its bits start in the node's queue_data
+    u64 captured_at = 0;      // where the scan's capture lands in the run's capture pool
+    u32 value = 0;            // instruction, bit count, clocks or microseconds
     KIND kind = IDLE;
-    u32 value = 0;                 // instruction, bit count, clocks or microseconds
-    u64 data_at = 0;               // DATA: where its bits start in the node's queue_data
-    void* capture = nullptr;       // DATA: caller's capture buffer
-    u32* status_capture = nullptr; // INSTRUCTION: caller's status word
-    u64 captured_at = 0;           // where the scan's capture lands in the run's capture pool
-    u64 sequence = 0;              // order of queueing on the node (capture scopes mark by it)
 };
 
-// What one scan of a run changes in the library's record of the hub.
+// What a scan of a run changes in the library's record of the hub. Only the scans that
+// change it have one; data scans, idle clocks and waits have none.
 struct SLD_STEP_EFFECT {
     enum KIND : u8 {
-        NONE,
         LOAD_IR,           // the device IR gets `value`
         NODE_INSTRUCTION,  // the hub's node-instruction register gets {address, value}
     };
-    KIND kind = NONE;
+    KIND kind = LOAD_IR;
     bool node_instruction = false;  // NODE_INSTRUCTION of an instruction load: the node's own
+    u32 step = 0;                   // the scan, as its index in the plan's steps
     u32 address = 0;
     u32 value = 0;
     u64 bits_at = 0;                // NODE_INSTRUCTION: where its bits lie in the plan's `bits`
 };
 
-// A node's queue as one list of client scans, with what each of them changes.
+// A node's queue as one list of client scans, with what they change.
 struct SLD_SCAN_PLAN {
-    std::vector<SCX_SCAN_STEP> steps;
-    std::vector<SLD_STEP_EFFECT> effects;  // one per step
+    SLD_APPEND_BUFFER<SCX_SCAN_STEP> steps;
+    std::vector<SLD_STEP_EFFECT> effects;  // in the order of their steps
     std::vector<u8> bits;                  // node-instruction register values, back to back
+    SLD_APPEND_BUFFER<const SLD_TRAFFIC_OP*> captured;  // the operations whose captures go to callers
     void clear()
     {
         steps.clear();
         effects.clear();
         bits.clear();
+        captured.clear();
     }
 };
 
@@ -84,12 +87,13 @@ struct SLD_NODE {
     bool locked = false;
     bool has_instruction = false;
     u32 instruction = 0;
-    std::vector<SLD_TRAFFIC_OP> queue;
+    SLD_APPEND_BUFFER<SLD_TRAFFIC_OP> queue;
     // The queued data bits of every DATA operation, back to back: one buffer, reused.
-    std::vector<u8> queue_data;
+    SLD_APPEND_BUFFER<u8> queue_data;
     std::vector<u8> capture_pool;  // kept between runs for its memory only
     SLD_SCAN_PLAN plan;            // likewise
     u64 queued_bytes = 0;
+    u64 capture_bound = 0;  // bytes of capture pool the queued captures need at most
     u64 next_sequence = 0;  // sequence number of the next queued operation
 };
 
@@ -102,7 +106,12 @@ public:
     const u32* hardware_id(const std::string& name) const;
 
     SLD_HUB* hub(u32 handle);
-    SLD_NODE* node(u32 handle);
+    // Callers touch one node many times in a row: the last one found is kept at hand.
+    SLD_NODE* node(u32 handle)
+    {
+        if (m_last_node && handle == m_last_node_handle) return m_last_node;
+        return find_node(handle);
+    }
     SLD_HUB& add_hub(SLD_HUB hub);
     SLD_NODE& add_node(SLD_NODE node);
     void remove_hub(u32 handle);
@@ -118,12 +127,21 @@ public:
     SLD_HANDLE_COUNTS counts() const;
 
 private:
+    SLD_NODE* find_node(u32 handle);
+
     std::recursive_mutex m_mutex;
     std::map<std::string, u32> m_hardware;
     std::map<u32, SLD_HUB> m_hubs;
     std::map<u32, SLD_NODE> m_nodes;
     std::map<std::pair<SCX_CHAIN*, u32>, SLD_HUB_STATE> m_states;
     u32 m_next_handle = 0x5D01;
+    u32 m_last_node_handle = 0;
+    SLD_NODE* m_last_node = nullptr;  // map nodes stay put until they are erased
 };
 
-SLD_REGISTRY& sld_registry();
+// The process's one registry (inline: every node access asks for it).
+inline SLD_REGISTRY& sld_registry()
+{
+    static SLD_REGISTRY registry;
+    return registry;
+}
