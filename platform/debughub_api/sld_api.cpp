@@ -8,7 +8,18 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 namespace {
+
+// A node word's bytes at the end of the queue's data, zeros where the caller gave none.
+void append_bytes(std::vector<u8>& to, const u8* from, u64 n)
+{
+    if (from)
+        to.insert(to.end(), from, from + n);
+    else
+        to.resize(to.size() + n);
+}
 
 using LOCK = std::lock_guard<std::recursive_mutex>;
 
@@ -298,7 +309,7 @@ SLD_RESULT sld_node_access_dr(u32 node, u32 n_bits, const void* data, void* capt
         op.value = n_bits;
         const u64 bytes = (static_cast<u64>(n_bits) + 7) / 8;
         op.data_at = n.queue_data.size();
-        n.queue_data.append(static_cast<const u8*>(data), bytes);  // zeros without data
+        append_bytes(n.queue_data, static_cast<const u8*>(data), bytes);  // zeros without data
         n.queued_bytes += bytes;
         op.capture = capture;
         if (capture) n.capture_bound += bytes;
@@ -332,7 +343,7 @@ SLD_RESULT sld_node_access_dr_words(u32 node, u32 count, u32 n_bits, const void*
             op.kind = SLD_TRAFFIC_OP::DATA;
             op.value = n_bits;
             op.data_at = n.queue_data.size();
-            n.queue_data.append(from ? from + k * data_stride : nullptr, bytes);
+            append_bytes(n.queue_data, from ? from + k * data_stride : nullptr, bytes);
             n.queued_bytes += bytes;
             if (into) {
                 op.capture = into + k * capture_stride;

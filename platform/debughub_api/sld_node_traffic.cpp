@@ -222,8 +222,8 @@ struct RUN_BUFFERS {
     RUN_BUFFERS(const RUN_BUFFERS&) = delete;
     RUN_BUFFERS& operator=(const RUN_BUFFERS&) = delete;
     SLD_NODE& node;
-    SLD_APPEND_BUFFER<SLD_TRAFFIC_OP> ops;
-    SLD_APPEND_BUFFER<u8> data;
+    std::vector<SLD_TRAFFIC_OP> ops;
+    std::vector<u8> data;
     std::vector<u8> captures;
     SLD_SCAN_PLAN plan;
     u64 capture_bound = 0;

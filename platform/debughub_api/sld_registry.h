@@ -4,7 +4,6 @@
 // held for the whole of every sld_ call.
 #include "base_types/base_types.h"
 #include "debughub_api/sld_api.h"
-#include "debughub_api/sld_append_buffer.h"
 #include "debughub_api/sld_error.h"
 #include "debughub_api/sld_hub_words.h"
 #include "scan_client/scan_client.h"
@@ -43,10 +42,10 @@ struct SLD_STEP_EFFECT {
 
 // A node's queue as one list of client scans, with what they change.
 struct SLD_SCAN_PLAN {
-    SLD_APPEND_BUFFER<SCX_SCAN_STEP> steps;
+    std::vector<SCX_SCAN_STEP> steps;
     std::vector<SLD_STEP_EFFECT> effects;  // in the order of their steps
     std::vector<u8> bits;                  // node-instruction register values, back to back
-    SLD_APPEND_BUFFER<const SLD_TRAFFIC_OP*> captured;  // the operations whose captures go to callers
+    std::vector<const SLD_TRAFFIC_OP*> captured;  // the operations whose captures go to callers
     void clear()
     {
         steps.clear();
@@ -87,9 +86,9 @@ struct SLD_NODE {
     bool locked = false;
     bool has_instruction = false;
     u32 instruction = 0;
-    SLD_APPEND_BUFFER<SLD_TRAFFIC_OP> queue;
+    std::vector<SLD_TRAFFIC_OP> queue;
     // The queued data bits of every DATA operation, back to back: one buffer, reused.
-    SLD_APPEND_BUFFER<u8> queue_data;
+    std::vector<u8> queue_data;
     std::vector<u8> capture_pool;  // kept between runs for its memory only
     SLD_SCAN_PLAN plan;            // likewise
     u64 queued_bytes = 0;
