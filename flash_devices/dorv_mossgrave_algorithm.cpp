@@ -648,6 +648,15 @@ bool DORV_MOSSGRAVE_ALGORITHM::process_block(u32 b, u32 instruction, bool blank,
     }
 }
 
+bool DORV_MOSSGRAVE_ALGORITHM::program_data_present(u32 p, const u8* image) const
+{
+    if (image != nullptr || m_zeros)
+        return true;
+    dorv_post(EDORV_PROCESSING_ERROR(
+        dorv_format_to_string("the file of device %u holds no flash image", p + 1).c_str()));
+    return false;
+}
+
 i32 DORV_MOSSGRAVE_ALGORITHM::listed_element() const
 {
     i32 only = -1;
@@ -681,11 +690,7 @@ bool DORV_MOSSGRAVE_ALGORITHM::program_chunk(u32 instruction)
         const u32 p = static_cast<u32>(only);
         DORV_MOSSGRAVE_FLASH_ROW& row = m_data[p];
         const u8* image = image_of(p);
-        if (image == nullptr && !m_zeros) {
-            dorv_post(EDORV_PROCESSING_ERROR(
-                dorv_format_to_string("the file of device %u holds no flash image", p + 1).c_str()));
-            return false;
-        }
+        if (!program_data_present(p, image)) return false;
         for (u32 w = 0; w < CHUNK_WORDS && !stopped; w += LIST_WORDS) {
             for (u32 k = w; k < std::min(CHUNK_WORDS, w + LIST_WORDS); ++k) {
                 m_list.write_dr(32, m_zeros ? m_zero_word.data() : image + row.address);
@@ -706,11 +711,7 @@ bool DORV_MOSSGRAVE_ALGORITHM::program_chunk(u32 instruction)
             DORV_MOSSGRAVE_FLASH_ROW& row = m_data[p];
             // Zeros programming writes zeros from a scratch word: the host's image stays.
             const u8* image = image_of(p);
-            if (image == nullptr && !m_zeros) {
-                dorv_post(EDORV_PROCESSING_ERROR(
-                    dorv_format_to_string("the file of device %u holds no flash image", p + 1).c_str()));
-                return false;
-            }
+            if (!program_data_present(p, image)) return false;
             m_engine->set_dr_write_access_ptr(p, 32, m_zeros ? m_zero_word.data() : image + row.address);
             row.address += 4;
         }

@@ -151,6 +151,9 @@ private:
     bool build_icb_options(std::string& text, u8* image, u32 position) const;
     bool check_icb_backup_block(u32 position);
     const u8* image_of(u32 position) const;
+    // True when element p has words to program (its image, or zeros programming); else
+    // says so and returns false.
+    bool program_data_present(u32 p, const u8* image) const;
     // The one marked element whose words go out as scan lists (its handle is the one the
     // engine's waits use), or -1.
     i32 listed_element() const;

@@ -77,9 +77,11 @@ void VB_TAP::update_dr()
     m_last_update.swap(m_dr);
 }
 
-void VB_TAP::act_outside_shift()
+void VB_TAP::act_outside_shift() { act_in(m_state); }
+
+void VB_TAP::act_in(VB_TAP_STATE state)
 {
-    switch (m_state) {
+    switch (state) {
     case VB_TAP_STATE::CAPTURE_DR:
         capture_dr();
         break;
@@ -154,19 +156,7 @@ void VB_TAP::update_ir()
 void VB_TAP::cycle_outside_shift(VB_TAP_STATE before, VB_TAP_STATE next)
 {
     // rising_edge() then falling_edge(), for the states where neither takes TDI.
-    switch (before) {
-    case VB_TAP_STATE::CAPTURE_DR:
-        capture_dr();
-        break;
-    case VB_TAP_STATE::CAPTURE_IR:
-        m_ir_shift = ((m_model->capture_ir() & ~3ull) | 1ull) & vb_ones(m_ir_length);
-        break;
-    case VB_TAP_STATE::RUN_TEST_IDLE:
-        m_model->run_test_idle(1);
-        break;
-    default:
-        break;
-    }
+    act_in(before);
     m_state = next;
     switch (next) {
     case VB_TAP_STATE::TEST_LOGIC_RESET:

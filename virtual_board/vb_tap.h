@@ -65,6 +65,8 @@ public:
 private:
     // The rising edge's work in a state that takes no TDI, and the step to the next state.
     void act_outside_shift();
+    // What a cycle in `state` does outside the shift states (capture, an idle clock).
+    void act_in(VB_TAP_STATE state);
     void advance(bool tms);
     void enter_reset();
     void capture_dr();

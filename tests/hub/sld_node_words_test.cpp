@@ -81,12 +81,7 @@ OUTCOME run_case(const WORDS_CASE& c, bool in_one_call, u32 hardware_id)
     t.board.faults().clear_call_errors();
     o.node_register = t.node(0).register_bits(WORD_INSTRUCTION);
     o.log = t.board.log().entries();
-    o.counters = t.board.counters();
-    o.counters.tck_cycles -= before.tck_cycles;
-    o.counters.shift_cycles -= before.shift_cycles;
-    o.counters.rti_cycles -= before.rti_cycles;
-    o.counters.ir_scans -= before.ir_scans;
-    o.counters.dr_scans -= before.dr_scans;
+    o.counters = tap_counters_since(t.board.counters(), before);
     EXPECT_EQ(sld_node_unlock(node), SLD_OK);
     EXPECT_EQ(sld_node_close(node), SLD_OK);
     EXPECT_EQ(sld_hub_close(hub), SLD_OK);

@@ -1,5 +1,6 @@
 // A raw TMS/TDI sequence on the board: runs that hold a state go through the TAPs at once,
 // and the board must come out exactly as if every clock had gone edge by edge.
+#include "support/same_tap_counters.h"
 #include "virtual_board/vb_bits.h"
 #include "virtual_board/vb_board.h"
 
@@ -104,11 +105,7 @@ TEST(BoardSequence, HeldRunsLeaveTheBoardAsEdgeByEdgeClocking)
     const VB_COUNTERS& x = bulk.board.counters();
     const VB_COUNTERS& y = edges.board.counters();
     EXPECT_EQ(x.tck_cycles, n);
-    EXPECT_EQ(x.tck_cycles, y.tck_cycles);
-    EXPECT_EQ(x.shift_cycles, y.shift_cycles);
-    EXPECT_EQ(x.rti_cycles, y.rti_cycles);
-    EXPECT_EQ(x.ir_scans, y.ir_scans);
-    EXPECT_EQ(x.dr_scans, y.dr_scans);
+    expect_same_tap_counters(x, y);
     EXPECT_EQ(bulk.board.now_ns(), edges.board.now_ns());
     EXPECT_GT(bulk.a.rti_clocks(), 600u);
     EXPECT_EQ(bulk.a.rti_clocks(), edges.a.rti_clocks());

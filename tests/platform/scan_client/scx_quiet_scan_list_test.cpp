@@ -3,6 +3,7 @@
 // the same TAP traffic at the same moments of its time, the reads bring the same bits, the
 // device gets the same commands at the same times and its idle clocks in the same batches,
 // and the ledger counts the same scans.
+#include "scx_steps_as_calls.h"
 #include "scx_test_board.h"
 #include "support/same_tap_counters.h"
 
@@ -146,24 +147,6 @@ std::vector<SCX_SCAN_STEP> script(std::vector<std::vector<u8>>& writes, std::vec
     return steps;
 }
 
-SCX_ERROR run_as_calls(SCX_OPEN* h, const std::vector<SCX_SCAN_STEP>& steps)
-{
-    for (const SCX_SCAN_STEP& s : steps) {
-        SCX_ERROR e = SCX_OK;
-        switch (s.kind) {
-        case SCX_SCAN_STEP::IR: e = scx_access_ir(h, s.value, s.ir_capture, s.flags); break;
-        case SCX_SCAN_STEP::DR:
-            e = scx_access_dr(h, s.value, s.flags, s.write_offset, s.write_bits, s.write_data, s.read_offset,
-                              s.read_bits, s.read_data);
-            break;
-        case SCX_SCAN_STEP::IDLE: e = scx_run_test_idle(h, s.value); break;
-        case SCX_SCAN_STEP::DELAY: e = scx_delay(h, s.value); break;
-        }
-        if (e != SCX_OK) return e;
-    }
-    return SCX_OK;
-}
-
 OUTCOME run(RUN how)
 {
     TIMED_DEVICE timed;
@@ -186,7 +169,7 @@ OUTCOME run(RUN how)
     const VB_COUNTERS before = t.board.counters();
     const u64 start = t.board.now_ns();
     if (how == RUN::CALLS) {
-        EXPECT_EQ(run_as_calls(h.h, steps), SCX_OK);
+        EXPECT_EQ(scx_steps_as_calls(h.h, steps), SCX_OK);
     } else {
         u32 done = 0;
         EXPECT_EQ(scx_access_scans(h.h, steps.data(), static_cast<u32>(steps.size()), &done), SCX_OK);
@@ -196,12 +179,7 @@ OUTCOME run(RUN how)
     if (how == RUN::LIST_LISTENED) {
         EXPECT_GT(heard, steps.size());
     }
-    o.counters = t.board.counters();
-    o.counters.tck_cycles -= before.tck_cycles;
-    o.counters.shift_cycles -= before.shift_cycles;
-    o.counters.rti_cycles -= before.rti_cycles;
-    o.counters.ir_scans -= before.ir_scans;
-    o.counters.dr_scans -= before.dr_scans;
+    o.counters = tap_counters_since(t.board.counters(), before);
     o.counters.round_trips -= before.round_trips;
     o.counters.bits_shifted -= before.bits_shifted;
     o.now_ns = t.board.now_ns() - start;

@@ -1,6 +1,7 @@
 // A list of scans run in one client call against the same scans as calls of their own:
 // the board sees the same clocks, round trips and time, the reads bring the same bits,
 // the log holds the same entries, and a failing step stops the list as its call would.
+#include "scx_steps_as_calls.h"
 #include "scx_test_board.h"
 #include "support/same_tap_counters.h"
 
@@ -89,24 +90,6 @@ std::vector<SCX_SCAN_STEP> script(std::vector<std::vector<u8>>& writes, std::vec
     return steps;
 }
 
-SCX_ERROR run_as_calls(SCX_OPEN* h, const std::vector<SCX_SCAN_STEP>& steps)
-{
-    for (const SCX_SCAN_STEP& s : steps) {
-        SCX_ERROR e = SCX_OK;
-        switch (s.kind) {
-        case SCX_SCAN_STEP::IR: e = scx_access_ir(h, s.value, s.ir_capture, s.flags); break;
-        case SCX_SCAN_STEP::DR:
-            e = scx_access_dr(h, s.value, s.flags, s.write_offset, s.write_bits, s.write_data, s.read_offset, s.read_bits,
-                              s.read_data);
-            break;
-        case SCX_SCAN_STEP::IDLE: e = scx_run_test_idle(h, s.value); break;
-        case SCX_SCAN_STEP::DELAY: e = scx_delay(h, s.value); break;
-        }
-        if (e != SCX_OK) return e;
-    }
-    return SCX_OK;
-}
-
 OUTCOME run(bool as_list)
 {
     LIST_BOARD lb;
@@ -123,7 +106,7 @@ OUTCOME run(bool as_list)
         EXPECT_EQ(scx_access_scans(h.h, steps.data(), static_cast<u32>(steps.size()), &done), SCX_OK);
         EXPECT_EQ(done, steps.size());
     } else {
-        EXPECT_EQ(run_as_calls(h.h, steps), SCX_OK);
+        EXPECT_EQ(scx_steps_as_calls(h.h, steps), SCX_OK);
     }
     EXPECT_EQ(scx_flush(h.h), SCX_OK);
     o.counters = lb.t.board.counters();
