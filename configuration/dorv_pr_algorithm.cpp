@@ -96,23 +96,6 @@ bool DORV_PR_ALGORITHM::set_active_device(u32 device_index, u32 op_mask)
     return any;
 }
 
-u16 DORV_PR_ALGORITHM::word16(u64 bit_offset, const u8* data)
-{
-    if (data == nullptr)
-        return 0;
-    if (bit_offset % 8 == 0) {
-        const u64 at = bit_offset / 8;
-        return static_cast<u16>(data[at] | data[at + 1] << 8);
-    }
-    u16 w = 0;
-    for (u32 i = 0; i < 16; ++i) {
-        const u64 bit = bit_offset + i;
-        if ((data[bit / 8] >> (bit % 8)) & 1u)
-            w |= static_cast<u16>(1u << i);
-    }
-    return w;
-}
-
 bool DORV_PR_ALGORITHM::is_ready(u32 status)
 {
     constexpr u32 MUST_SET = ST_PR_READY | ST_FREEZE | ST_READY_FOR_DATA;
@@ -120,7 +103,7 @@ bool DORV_PR_ALGORITHM::is_ready(u32 status)
     return (status & MUST_SET) == MUST_SET && (status & MUST_CLEAR) == 0;
 }
 
-bool DORV_PR_ALGORITHM::count_pr_done(const u8* data, u32 n_words, u32& first, bool& compressed)
+bool DORV_PR_ALGORITHM::count_pr_done(const DORV_PR_WORDS& data, u32 n_words, u32& first, bool& compressed)
 {
     first = 0;
     compressed = false;
@@ -128,7 +111,7 @@ bool DORV_PR_ALGORITHM::count_pr_done(const u8* data, u32 n_words, u32& first, b
     u32 matches = 0;
     for (u64 i = 0; i < static_cast<u64>(n_words) + WINDOW; ++i) {
         std::memmove(window, window + 1, sizeof(u16) * (WINDOW - 1));
-        window[WINDOW - 1] = i < n_words ? word16(16 * i, data) : 0xFFFF;
+        window[WINDOW - 1] = i < n_words ? data.at(i) : 0xFFFF;
         if (i + 1 < WINDOW)
             continue;
         const u32 at = static_cast<u32>(i + 1 - WINDOW);
@@ -283,25 +266,20 @@ bool DORV_PR_ALGORITHM::program_device(PGM_CHAIN_ELEMENT& element)
         dorv_debug(2, "(databuf_bit_size %% 16) != 0");
         ++bytes;
     }
-    const u64 words64 = (bytes + 1) / 2;
-    if (words64 > 0xFFFFFFF0u)
+    // The pad bits of a last partial word are 0, and nothing reads past the file's data.
+    const DORV_PR_WORDS data(source, bits);
+    if (data.count() > 0xFFFFFFF0u)
         return no_data();
-    const u32 words = static_cast<u32>(words64);
+    const u32 words = static_cast<u32>(data.count());
     dorv_debug(2, "PR bitstream size (bit) : %llu", static_cast<unsigned long long>(bits));
     dorv_debug(2, "PR bitstream size (byte) : %llu", static_cast<unsigned long long>(bytes));
     dorv_debug(2, "PR bitstream size (word) : %u", words);
-    // The words are read from a zero-filled copy: the pad bits of a last partial word
-    // are 0, and nothing reads past the file's data.
-    std::vector<u8> data(std::max<u64>(words64 * 2, 4), 0);
-    std::memcpy(data.data(), source, static_cast<std::size_t>(bitfield->get_byte_size()));
-    if (bits % 8 != 0)
-        data[bits / 8] &= static_cast<u8>((1u << (bits % 8)) - 1);
 
     u32 status = 0;
     if (!load_instruction(INS_BEFORE_STATUS) || !read_status(&status, false))
         return failed();
 
-    const bool enhanced = word16(0, data.data()) == ENHANCED_HEADER && word16(16, data.data()) < 2;
+    const bool enhanced = data.at(0) == ENHANCED_HEADER && data.at(1) < 2;
     if (enhanced && (m_ip_version == 1 || (status & ST_ENHANCED_DECOMPRESSION) == 0)) {
         pr_error("This bitstream is enhanced compressed, but enhanced decompression isn't enabled in the PR IP.");
         return failed();
@@ -317,14 +295,14 @@ bool DORV_PR_ALGORITHM::program_device(PGM_CHAIN_ELEMENT& element)
         return failed();
     u32 first = 0;
     bool compressed = false;
-    const bool two_patterns = count_pr_done(data.data(), words, first, compressed);
+    const bool two_patterns = count_pr_done(data, words, first, compressed);
     bool double_cycle = false;
     if (two_patterns) {
         first += compressed ? COMPRESSED_PAUSE_OFFSET : PLAIN_PAUSE_OFFSET;
         double_cycle = true;
     } else if (m_double_cycle_switch) {
         double_cycle = true;
-    } else if (enhanced && (word16(16, data.data()) & 1u) != 0) {
+    } else if (enhanced && (data.at(1) & 1u) != 0) {
         double_cycle = true;
     }
 
@@ -374,7 +352,7 @@ bool DORV_PR_ALGORITHM::program_device(PGM_CHAIN_ELEMENT& element)
     return failed();
 }
 
-bool DORV_PR_ALGORITHM::stream(const std::vector<u8>& data, u32 n_words, u32 first, bool pause_at_first,
+bool DORV_PR_ALGORITHM::stream(const DORV_PR_WORDS& data, u32 n_words, u32 first, bool pause_at_first,
                                bool enhanced, bool& error_seen)
 {
     const u32 node = m_session.node();
@@ -393,8 +371,8 @@ bool DORV_PR_ALGORITHM::stream(const std::vector<u8>& data, u32 n_words, u32 fir
             if (!wait_fifo_empty() || !load_instruction(INS_DATA))
                 return false;
         }
-        const u8* word = data.data() + static_cast<std::size_t>(i) * 2;
-        const SLD_RESULT r = sld_node_access_dr(node, 16, word, nullptr, 0);
+        u8 padded[2];
+        const SLD_RESULT r = sld_node_access_dr(node, 16, data.bytes_of(i, padded), nullptr, 0);
         if (r != SLD_OK) {
             report_pr_jtag_error(r);
             return false;
@@ -419,10 +397,10 @@ bool DORV_PR_ALGORITHM::stream(const std::vector<u8>& data, u32 n_words, u32 fir
         }
         if (i < LOGGED_WORDS)
             dorv_debug(2, "The FIRST 20 PR data being programmed at data_word_count %d is 0x%04X", i,
-                       word16(16ull * i, data.data()));
+                       data.at(i));
         if (n_words - i <= LOGGED_WORDS)
             dorv_debug(2, "The LAST 20 PR data being programmed at data_word_count %d is 0x%04X", i,
-                       word16(16ull * i, data.data()));
+                       data.at(i));
         const u32 percent = static_cast<u32>(static_cast<u64>(i) * 100 / (static_cast<u64>(n_words) + 1));
         if (percent != last_percent) {
             last_percent = percent;

@@ -6,6 +6,7 @@
 // word of its PR file) is set and it names a file (or was found with the controller).
 // The drive makes one object that counts the positions with PR work and then one
 // object per position (dorv_drive_pr.h).
+#include "configuration/dorv_pr_words.h"
 #include "engine/dorv_jtag_algorithm.h"
 #include "engine/dorv_loader_node_session.h"
 
@@ -81,11 +82,9 @@ public:
     bool release_node();
 
     // --- pieces, public for their tests ---------------------------------------------
-    // The 16-bit value at a bit offset of a buffer (0 without one).
-    static u16 word16(u64 bit_offset, const u8* data);
     // Exactly two PR_DONE patterns in the n words of data: true, with the first one's
     // word index and whether it was a compressed pattern.
-    bool count_pr_done(const u8* data, u32 n_words, u32& first, bool& compressed);
+    bool count_pr_done(const DORV_PR_WORDS& data, u32 n_words, u32& first, bool& compressed);
     static bool is_ready(u32 status);
 
     bool ip_found() const { return m_ip_found; }
@@ -95,7 +94,7 @@ public:
 private:
     bool load_instruction(u32 instruction);
     bool program_device(PGM_CHAIN_ELEMENT& element);
-    bool stream(const std::vector<u8>& data, u32 n_words, u32 first, bool pause_at_first, bool enhanced,
+    bool stream(const DORV_PR_WORDS& data, u32 n_words, u32 first, bool pause_at_first, bool enhanced,
                 bool& error_seen);
     bool reset_pr_ip();
     // The status word (0 when the read failed); wait_ready polls until ready.

@@ -382,7 +382,8 @@ struct SCX_SCAN_STEP {
 // call. Stops at the first step that fails and answers its error, having dropped the
 // client's deferred reads as that call would; `done` (may be null) gets the number of
 // steps that succeeded. With the log off on a cable that has no observer of single calls
-// (SCX_CABLE::calls_observed), runs of short scans and idles reach the cable as one
-// sequence of the same bits, cut wherever a round trip, a delay or an IR reload comes.
+// (SCX_CABLE::calls_observed), runs of short scans, idles and delays reach the cable as
+// sequences of the same bits with the waits between them, cut wherever a round trip or
+// an IR reload comes.
 // 89 for a null or closed handle or a whole-chain handle, before any step.
 DORV_API SCX_ERROR scx_access_scans(SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count, u32* done);

@@ -7,8 +7,8 @@
 // and no armed errors), runs of short scans and idles go to the cable as one sequence of
 // the same bits: the frame, the access checks and the cable operations are paid once per
 // run instead of once per step. A run ends wherever something must happen between two
-// steps: a round trip (the hardware's clock moves on then), a delay, a long scan, an IR
-// reload, anything a step does beyond plain bits.
+// steps: a round trip (the hardware's clock moves on then), a long scan, an IR reload,
+// anything a step does beyond plain bits. A delay splits the sequence where it stands.
 #include "scan_client/scx_bits.h"
 #include "scan_client/scx_call.h"
 #include "scan_client/scx_chain_scan.h"
@@ -161,14 +161,28 @@ constexpr u64 SEQUENCE_IDLE_CLOCKS = 4096;
 // The longest TMS path between two states, with room to spare.
 constexpr u64 MOVE_BITS = 16;
 
+// What a run of steps put into one sequence owes once it is clocked.
+struct SEQUENCE_RUN {
+    bool checked = false;   // the device's instructions were looked at
+    bool in_place = false;  // and every scan of the run may go without loading one
+    u64 shifted = 0;        // bits the scans asked for
+    u32 waits = 0;          // delays among the steps (the ledger counts only the others)
+    bool round_trip = false;  // a read waits for its bits: the run ends with it
+};
+
 // Adds step `step` to the sequence as the call would clock it; false (nothing added) when
-// the step must run as its call. `round_trip` is set when the step counts one after its
-// scan: the sequence must go out before it.
-bool add_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step, u32 client, bool& in_place,
-                     bool& checked, u64& shifted, bool& round_trip)
+// the step must run as its call.
+bool add_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step, u32 client, SEQUENCE_RUN& run)
 {
     using S = SCX_TAP_STATE;
     SCX_STEP_SEQUENCE& seq = server.step_sequence;
+    if (step.kind == SCX_SCAN_STEP::DELAY) {
+        // The time passes between the clocks before and after it, as between two calls.
+        if (!seq.fits(8)) return false;
+        seq.wait(u64{step.value} * 1000);
+        ++run.waits;
+        return true;
+    }
     if (step.kind == SCX_SCAN_STEP::IDLE) {
         if (step.value == 0 || step.value > SEQUENCE_IDLE_CLOCKS || !seq.fits(step.value + 2 * MOVE_BITS))
             return false;
@@ -192,22 +206,22 @@ bool add_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& st
     const u64 total = offset + step.value + open->tap;
     if (total > SEQUENCE_SCAN_BITS || !seq.fits(total + 3 * MOVE_BITS)) return false;
     // Scans of the sequence change no instruction: one look serves them all.
-    if (!checked) {
-        in_place = scx_device_instructions_in_place(server, open);
-        checked = true;
+    if (!run.checked) {
+        run.in_place = scx_device_instructions_in_place(server, open);
+        run.checked = true;
     }
-    if (!in_place) return false;
+    if (!run.in_place) return false;
     server.open_scan.reset();
     seq.move_to(S::RUN_TEST_IDLE);
     seq.move_to(S::SHIFT_DR);
     const u64 at = seq.shift(total, true) + offset;
     if (write_bits) seq.set_tdi(at, step.write_data, step.write_offset, write_bits);
     seq.move_to(S::RUN_TEST_IDLE);
-    shifted += step.value;
+    run.shifted += step.value;
     if (read_bits == 0) return true;
     if ((step.flags & SCX_DR_DEFERRED_READ) == 0) {
         seq.reads().push_back({at, read_bits, step.read_data, step.read_offset, 0});
-        round_trip = true;
+        run.round_trip = true;
         return true;
     }
     // The capture waits in the server until the flush hands it over.
@@ -241,15 +255,11 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
         server.refresh_chain();
         seq.start(server.state);
         u32 end = i;
-        u64 shifted = 0;
-        bool round_trip = false;
+        SEQUENCE_RUN run;
         // The access rules answer alike for every step of a run: nothing between them
         // takes or releases a lock.
         if (std::string why; scx_check_scan_access(server, why) == SCX_OK) {
-            bool in_place = false, checked = false;
-            while (end < count && !round_trip &&
-                   add_to_sequence(server, open, steps[end], client, in_place, checked, shifted, round_trip))
-                ++end;
+            while (end < count && !run.round_trip && add_to_sequence(server, open, steps[end], client, run)) ++end;
         }
         if (end == i) {
             if (SCX_ERROR e = run_step(server, open, steps[i])) return e;
@@ -261,15 +271,15 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
                 return frame.fail(scx_cable_failed(server, why), why);
             }
             server.state = seq.state();
-            cable.sessions().note_scan(ids, end - i);
+            cable.sessions().note_scan(ids, end - i - run.waits);
             for (const SCX_STEP_SEQUENCE::READ& r : seq.reads()) {
                 if (r.destination)
                     seq.get_tdo(r.at, r.destination, r.offset, r.bits);
                 else
                     seq.get_tdo(r.at, server.deferred_reads[r.record].capture(), 0, r.bits);
             }
-            cable.count_bits_shifted(shifted);
-            if (round_trip) cable.count_round_trip();
+            cable.count_bits_shifted(run.shifted);
+            if (run.round_trip) cable.count_round_trip();
         }
         i = std::max(end, i + 1);
         if (done) *done = i;

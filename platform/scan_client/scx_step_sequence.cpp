@@ -21,6 +21,7 @@ void SCX_STEP_SEQUENCE::start(SCX_TAP_STATE state)
     m_bits = 0;
     m_ends_in_hold = false;
     m_reads.clear();
+    m_waits.clear();
 }
 
 void SCX_STEP_SEQUENCE::move_to(SCX_TAP_STATE target)
@@ -76,8 +77,26 @@ void SCX_STEP_SEQUENCE::hold(u64 n)
     m_ends_in_hold = true;
 }
 
+void SCX_STEP_SEQUENCE::wait(u64 ns)
+{
+    m_waits.push_back({m_bits, ns});
+    m_bits = scx_bytes_for_bits(m_bits) * 8;
+    m_ends_in_hold = false;
+}
+
 bool SCX_STEP_SEQUENCE::clock(SCX_CABLE& cable, bool with_tdo)
 {
-    if (m_bits == 0) return true;
-    return cable.sequence(m_tms.data(), m_tdi.data(), with_tdo ? m_tdo.data() : nullptr, m_bits);
+    u64 from = 0;
+    auto part = [&](u64 end) {
+        const u64 byte = from / 8;
+        return end == from ||
+               cable.sequence(m_tms.data() + byte, m_tdi.data() + byte, with_tdo ? m_tdo.data() + byte : nullptr,
+                              end - from);
+    };
+    for (const WAIT& w : m_waits) {
+        if (!part(w.end)) return false;
+        cable.wait_ns(w.ns);
+        from = scx_bytes_for_bits(w.end) * 8;
+    }
+    return part(m_bits);
 }

@@ -2,7 +2,8 @@
 // The TAP traffic of a run of short client calls put together, to reach the cable as one
 // sequence: the TMS path, the TDI bits and the clocks each call would give the cable, in
 // the same order, so that the hardware sees the same edges with fewer operations. The
-// TDO of the whole run comes back in one buffer; reads name their bits in it.
+// TDO of the whole run comes back in one buffer; reads name their bits in it. A wait
+// splits the run: the bits before it go out, the time passes, then the rest.
 #include "base_types/base_types.h"
 #include "scan_client/scx_cable.h"
 #include "scan_client/scx_tap_state.h"
@@ -43,8 +44,11 @@ public:
     void set_tdi(u64 at, const u8* src, u64 src_offset, u64 n);
     // n clocks of TMS 0 and TDI 0 in a state that holds on them (Run-Test/Idle).
     void hold(u64 n);
+    // ns of time without clocks after the bits so far. The next bits start on a byte of
+    // their own, so that each part reaches the cable from its first byte.
+    void wait(u64 ns);
 
-    // The bits go to the cable; TDO is read only when asked for.
+    // The bits go to the cable, with the waits between them; TDO is read only when asked for.
     bool clock(SCX_CABLE& cable, bool with_tdo);
     // n TDO bits from position `at` into `dst` from bit `dst_offset` on.
     void get_tdo(u64 at, u8* dst, u64 dst_offset, u64 n) const;
@@ -58,4 +62,9 @@ private:
     // TMS and TDI are zero past m_bits: only ones are written.
     std::vector<u8> m_tms, m_tdi, m_tdo;
     std::vector<READ> m_reads;
+    struct WAIT {
+        u64 end;  // the bits before it
+        u64 ns;
+    };
+    std::vector<WAIT> m_waits;
 };

@@ -352,20 +352,28 @@ TEST(PrEngage, NeverReadyTimesOutOnTheClock)
 
 TEST(PrEngage, OddBitCountSendsAPaddedLastWord)
 {
-    // 16n + 8 bits: n + 1 words, the last one's upper byte 0 whatever the file's byte
-    // after the data would hold.
-    PR_RIG rig;
-    rig.add_fpga(DEVICE);
-    std::vector<u16> words = frame_stream({PR_RIG::payload(11)});
-    std::vector<u8> bytes = PRB::to_bytes(words);
-    bytes.push_back(0xA5);
-    const u64 bits = static_cast<u64>(words.size()) * 16 + 8;
-    rig.write_pr_file(0, bytes, bits);
-    ASSERT_TRUE(rig.engage());
-    const auto& sent = rig.pr_node(0).words();
-    ASSERT_EQ(sent.size(), words.size() + 1);
-    EXPECT_EQ(sent.back(), 0x00A5);
-    EXPECT_TRUE(std::equal(words.begin(), words.end(), sent.begin()));
+    // 16n + k bits: n + 1 words, the last one's bits from k on 0 whatever the file's
+    // bytes after the data would hold.
+    struct CASE {
+        u32 extra_bits;
+        u16 last_word;
+    };
+    for (const CASE c : {CASE{8, 0x00A5}, CASE{3, 0x0005}, CASE{1, 0x0001}, CASE{12, 0x0EA5}, CASE{15, 0x7EA5}}) {
+        SCOPED_TRACE(c.extra_bits);
+        PR_RIG rig;
+        rig.add_fpga(DEVICE);
+        std::vector<u16> words = frame_stream({PR_RIG::payload(11)});
+        std::vector<u8> bytes = PRB::to_bytes(words);
+        bytes.push_back(0xA5);
+        bytes.push_back(0xFE);
+        const u64 bits = static_cast<u64>(words.size()) * 16 + c.extra_bits;
+        rig.write_pr_file(0, bytes, bits);
+        ASSERT_TRUE(rig.engage());
+        const auto& sent = rig.pr_node(0).words();
+        ASSERT_EQ(sent.size(), words.size() + 1);
+        EXPECT_EQ(sent.back(), c.last_word);
+        EXPECT_TRUE(std::equal(words.begin(), words.end(), sent.begin()));
+    }
 }
 
 TEST(PrEngage, ElementWithAPrFileIsNeverConfiguredBySram)

@@ -79,7 +79,8 @@ struct OUTCOME {
 
 // Commands, each followed by status reads: deferred ones, one that waits for its answer
 // (a round trip: the device's busy time passes meanwhile), a delay; idles alone and back
-// to back; long echo reads; runs of plain scans long enough to fill several sequences.
+// to back; long echo reads; delays among plain steps; runs of plain scans long enough to
+// fill several sequences.
 std::vector<SCX_SCAN_STEP> script(std::vector<std::vector<u8>>& writes, std::vector<std::vector<u8>>& reads)
 {
     std::vector<SCX_SCAN_STEP> steps;
@@ -136,6 +137,26 @@ std::vector<SCX_SCAN_STEP> script(std::vector<std::vector<u8>>& writes, std::vec
         dr(TIMED_DEVICE::ECHO_BITS, SCX_DR_DEFERRED_READ, 0x9E3779B97F4A7C15ull * (i + 1), i % 5, 64, i % 3,
            TIMED_DEVICE::ECHO_BITS - i % 4);
         plain(SCX_SCAN_STEP::IDLE, 1 + i % 3);
+    }
+    // Delays among plain steps: back to back, of no time, between two idles (the device
+    // gets two batches), before a read that waits, and after every command of a long run
+    // of them, as a flash loader sends them.
+    ir(TIMED_DEVICE::COMMAND);
+    plain(SCX_SCAN_STEP::DELAY, 0);
+    plain(SCX_SCAN_STEP::DELAY, 40);
+    plain(SCX_SCAN_STEP::IDLE, 5);
+    plain(SCX_SCAN_STEP::DELAY, 10);
+    plain(SCX_SCAN_STEP::IDLE, 6);
+    for (u32 i = 0; i < 600; ++i) {
+        dr(16, 0, 0x200 + i, 0, 16, 0, 0);
+        plain(SCX_SCAN_STEP::IDLE, 2);
+        plain(SCX_SCAN_STEP::DELAY, 1 + i % 90);
+        if (i % 100 == 99) {
+            ir(TIMED_DEVICE::STATUS);
+            plain(SCX_SCAN_STEP::DELAY, 3);
+            dr(32, 0, 0, 0, 0, 0, 32);
+            ir(TIMED_DEVICE::COMMAND);
+        }
     }
     // Enough plain steps for more than one sequence, then a wait at the end.
     ir(TIMED_DEVICE::STATUS);
@@ -234,7 +255,7 @@ TEST(ScxQuietScanListScript, TheWaitedReadSeesTheDeviceBusyAndTheNextOneReady)
     ASSERT_GE(quiet.reads.size(), 6u);
     EXPECT_EQ(quiet.reads[3][0] & 0x04, 0) << "bit 0 of the status lands at bit 2 of the waited read";
     EXPECT_EQ(quiet.reads[4][0] & 0x01, 1);
-    EXPECT_EQ(quiet.commands.size(), 3u);
+    EXPECT_EQ(quiet.commands.size(), 3u + 600u);
 }
 
 // An armed error answers its call with the log off too: the list stops at that step.
