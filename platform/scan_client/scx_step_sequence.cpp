@@ -24,20 +24,6 @@ void SCX_STEP_SEQUENCE::start(SCX_TAP_STATE state)
     m_waits.clear();
 }
 
-void SCX_STEP_SEQUENCE::move_to(SCX_TAP_STATE target)
-{
-    const SCX_TMS_STEPS path = scx_tms_steps(m_state, target);
-    if (path.count == 0) return;
-    // A path is at most 8 bits: it lands on two bytes at most.
-    const u32 ones = (u32{path.bits} & ((1u << path.count) - 1u)) << (m_bits % 8);
-    u8* at = m_tms.data() + m_bits / 8;
-    at[0] = static_cast<u8>(at[0] | ones);
-    at[1] = static_cast<u8>(at[1] | (ones >> 8));
-    m_bits += path.count;
-    m_state = target;
-    m_ends_in_hold = false;
-}
-
 u64 SCX_STEP_SEQUENCE::shift(u64 n, bool exit)
 {
     const u64 at = m_bits;
@@ -55,11 +41,20 @@ u64 SCX_STEP_SEQUENCE::shift(u64 n, bool exit)
 
 void SCX_STEP_SEQUENCE::set_tdi(u64 at, const u8* src, u64 src_offset, u64 n)
 {
-    // A node word or a register (nearly every scan) goes as one number.
-    if (n <= 64)
+    // A node word or a register (nearly every scan) goes as one number. The bits are
+    // still zero and the buffer has a word of room past its end: up to 57 bits at any
+    // offset are one word or-ed in.
+    if (n <= 57) {
+        u8* p = m_tdi.data() + at / 8;
+        u64 word;
+        std::memcpy(&word, p, sizeof word);
+        word |= scx_get_bits(src, src_offset, static_cast<u32>(n)) << (at % 8);
+        std::memcpy(p, &word, sizeof word);
+    } else if (n <= 64) {
         scx_set_bits(m_tdi.data(), at, static_cast<u32>(n), scx_get_bits(src, src_offset, static_cast<u32>(n)));
-    else
+    } else {
         scx_copy_bits(m_tdi.data(), at, src, src_offset, n);
+    }
 }
 
 void SCX_STEP_SEQUENCE::get_tdo(u64 at, u8* dst, u64 dst_offset, u64 n) const

@@ -36,7 +36,19 @@ public:
     bool ends_in_hold() const { return m_ends_in_hold; }
 
     // The shortest TMS path to `target`, TDI 0 (as a move of the TAP controller).
-    void move_to(SCX_TAP_STATE target);
+    void move_to(SCX_TAP_STATE target)
+    {
+        const SCX_TMS_STEPS path = scx_tms_steps(m_state, target);
+        if (path.count == 0) return;
+        // A path is at most 8 bits: it lands on two bytes at most.
+        const u32 ones = (u32{path.bits} & ((1u << path.count) - 1u)) << (m_bits % 8);
+        u8* at = m_tms.data() + m_bits / 8;
+        at[0] = static_cast<u8>(at[0] | ones);
+        at[1] = static_cast<u8>(at[1] | (ones >> 8));
+        m_bits += path.count;
+        m_state = target;
+        m_ends_in_hold = false;
+    }
     // n clocks in a shift state with TDI 0, the last with TMS 1 when `exit`; returns the
     // position of the first (set_tdi fills in the data).
     u64 shift(u64 n, bool exit);
