@@ -7,8 +7,10 @@
 // and no armed errors), runs of short scans and idles go to the cable as one sequence of
 // the same bits: the frame, the access checks and the cable operations are paid once per
 // run instead of once per step. A run ends wherever something must happen between two
-// steps: a round trip (the hardware's clock moves on then), a long scan, an IR reload,
-// anything a step does beyond plain bits. A delay splits the sequence where it stands.
+// steps: a round trip (the hardware's clock moves on then), a long scan, an IR load that
+// another TAP's record does not allow, anything a step does beyond plain bits. A delay
+// splits the sequence where it stands; IR scans join the run, so node traffic (an
+// instruction, a word, the next instruction) goes out whole.
 #include "scan_client/scx_bits.h"
 #include "scan_client/scx_call.h"
 #include "scan_client/scx_chain_scan.h"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,6 +173,55 @@ struct SEQUENCE_RUN {
     bool round_trip = false;  // a read waits for its bits: the run ends with it
 };
 
+// Adds an IR step as scx_scan_ir_devices clocks it: the device's instruction, BYPASS (all
+// ones) into every other TAP, the TAP next to TDO first. The server's record moves on as
+// that call leaves it, so later steps of the run see the instructions the run loads.
+bool add_ir_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step, SEQUENCE_RUN& run)
+{
+    using S = SCX_TAP_STATE;
+    SCX_STEP_SEQUENCE& seq = server.step_sequence;
+    const u32 n = server.tap_count();
+    if (open->tap >= n) return false;
+    // Every length as the board's table has it: an unknown one is the call's error, and a
+    // length told for an ID-less device that differs from the table could leave the TAPs
+    // holding other than what the record says.
+    u64 total = 0;
+    for (u32 t = 0; t < n; ++t) {
+        const u32 len = server.ir_length_of_tap(t);
+        if (len == 0 || len > 64 || len != server.taps[t].ir_length) return false;
+        total += len;
+    }
+    if (total > SEQUENCE_SCAN_BITS || !seq.fits(total + 3 * MOVE_BITS)) return false;
+    server.open_scan.reset();
+    seq.move_to(S::RUN_TEST_IDLE);
+    seq.move_to(S::SHIFT_IR);
+    const u64 first = seq.shift(total, true);
+    seq.move_to(S::RUN_TEST_IDLE);
+    u64 at = first, device_at = first;
+    for (u32 t = n; t-- > 0;) {
+        const u32 len = server.ir_length_of_tap(t);
+        const u64 value = t == open->tap ? u64{step.value} & scx_ones(len) : scx_ones(len);
+        seq.set_tdi_word(at, len, value);
+        server.held_ir[t] = value;
+        if (t == open->tap) {
+            open->instruction = value;
+            device_at = at;
+        }
+        at += len;
+    }
+    const u32 len = server.ir_length_of_tap(open->tap);
+    run.shifted += len;
+    // The device holds its instruction and every other TAP BYPASS: a DR scan of the
+    // device after it needs no reload.
+    run.in_place = true;
+    run.checked = true;
+    if (step.ir_capture) {
+        seq.reads().push_back({device_at, len, nullptr, 0, 0, step.ir_capture});
+        run.round_trip = true;
+    }
+    return true;
+}
+
 // Adds step `step` to the sequence as the call would clock it; false (nothing added) when
 // the step must run as its call.
 bool add_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step, u32 client, SEQUENCE_RUN& run)
@@ -193,6 +245,8 @@ bool add_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& st
         seq.hold(step.value);
         return true;
     }
+    if (step.kind == SCX_SCAN_STEP::IR)
+        return add_ir_to_sequence(server, open, step, run);
     if (step.kind != SCX_SCAN_STEP::DR || (step.flags & (SCX_DR_MORE_FOLLOWS | SCX_DR_CONTINUATION)) != 0)
         return false;
     if ((step.write_bits && !step.write_data) || (step.read_bits && !step.read_data)) return false;
@@ -256,6 +310,7 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
         seq.start(server.state);
         u32 end = i;
         SEQUENCE_RUN run;
+        const std::optional<u64> instruction = open->instruction;
         // The access rules answer alike for every step of a run: nothing between them
         // takes or releases a lock.
         if (std::string why; scx_check_scan_access(server, why) == SCX_OK) {
@@ -265,6 +320,10 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
             if (SCX_ERROR e = run_step(server, open, steps[i])) return e;
         } else {
             if (!seq.clock(cable, !seq.reads().empty())) {
+                // The run broke off: the handle keeps the instruction it had, and what the
+                // TAPs hold is not known (the next scan loads it again).
+                open->instruction = instruction;
+                server.forget_held_instructions();
                 STEP_CALL frame(open, steps[i]);
                 cable.sessions().note_scan(ids);
                 std::string why;
@@ -273,7 +332,9 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
             server.state = seq.state();
             cable.sessions().note_scan(ids, end - i - run.waits);
             for (const SCX_STEP_SEQUENCE::READ& r : seq.reads()) {
-                if (r.destination)
+                if (r.word)
+                    *r.word = static_cast<u32>(seq.tdo_word(r.at, r.bits));
+                else if (r.destination)
                     seq.get_tdo(r.at, r.destination, r.offset, r.bits);
                 else
                     seq.get_tdo(r.at, server.deferred_reads[r.record].capture(), 0, r.bits);

@@ -57,6 +57,8 @@ void SCX_STEP_SEQUENCE::set_tdi(u64 at, const u8* src, u64 src_offset, u64 n)
     }
 }
 
+void SCX_STEP_SEQUENCE::set_tdi_word(u64 at, u32 n, u64 value) { scx_set_bits(m_tdi.data(), at, n, value); }
+
 void SCX_STEP_SEQUENCE::get_tdo(u64 at, u8* dst, u64 dst_offset, u64 n) const
 {
     if (n <= 64)
@@ -64,6 +66,8 @@ void SCX_STEP_SEQUENCE::get_tdo(u64 at, u8* dst, u64 dst_offset, u64 n) const
     else
         scx_copy_bits(dst, dst_offset, m_tdo.data(), at, n);
 }
+
+u64 SCX_STEP_SEQUENCE::tdo_word(u64 at, u32 n) const { return scx_get_bits(m_tdo.data(), at, n); }
 
 void SCX_STEP_SEQUENCE::hold(u64 n)
 {

@@ -22,6 +22,7 @@ public:
         u8* destination;   // null: `record` names where they go
         u32 offset;        // first bit written at `destination`
         size_t record;
+        u32* word = nullptr;  // an IR capture: the bits as a number here instead
     };
 
     // Starts an empty sequence from `state` (the buffers stay for the next one).
@@ -54,6 +55,8 @@ public:
     u64 shift(u64 n, bool exit);
     // n bits of `src` from bit `src_offset` as TDI from position `at` on.
     void set_tdi(u64 at, const u8* src, u64 src_offset, u64 n);
+    // The n <= 64 low bits of `value` as TDI from position `at` on.
+    void set_tdi_word(u64 at, u32 n, u64 value);
     // n clocks of TMS 0 and TDI 0 in a state that holds on them (Run-Test/Idle).
     void hold(u64 n);
     // ns of time without clocks after the bits so far. The next bits start on a byte of
@@ -64,6 +67,8 @@ public:
     bool clock(SCX_CABLE& cable, bool with_tdo);
     // n TDO bits from position `at` into `dst` from bit `dst_offset` on.
     void get_tdo(u64 at, u8* dst, u64 dst_offset, u64 n) const;
+    // n <= 64 TDO bits from position `at` as a number.
+    u64 tdo_word(u64 at, u32 n) const;
 
     std::vector<READ>& reads() { return m_reads; }
 

@@ -2,7 +2,8 @@
 // against the same list watched, and the same scans as calls of their own: the board sees
 // the same TAP traffic at the same moments of its time, the reads bring the same bits, the
 // device gets the same commands at the same times and its idle clocks in the same batches,
-// and the ledger counts the same scans.
+// the ledger counts the same scans, and every TAP takes the same instructions (the device's
+// own, BYPASS in the others) with the same IR captures.
 #include "scx_steps_as_calls.h"
 #include "scx_test_board.h"
 #include "support/same_tap_counters.h"
@@ -20,7 +21,7 @@ constexpr u64 BUSY_NS = 100000;  // less than a round trip's latency
 // A device busy for a while after each command, as a flash is: its status says ready or
 // busy and the board's time in ns, so that a read shows when its scan ran. An echo register
 // gives back what was last written to it. It keeps each command with its time and each
-// batch of idle clocks.
+// batch of idle clocks. Its IR capture says ready or busy too.
 class TIMED_DEVICE : public VB_DEVICE_MODEL {
 public:
     static constexpr u64 COMMAND = 0x3, STATUS = 0x5, ECHO = 0x6;
@@ -58,6 +59,7 @@ public:
         m_ready_ns = now_ns() + BUSY_NS;
     }
     void run_test_idle(u64 clocks) override { idle_batches.push_back(clocks); }
+    u64 capture_ir() override { return now_ns() >= m_ready_ns ? 0x5 : 0x1; }
 
 private:
     u64 m_ready_ns = 0;
@@ -75,23 +77,31 @@ struct OUTCOME {
     std::vector<TIMED_DEVICE::COMMAND_SEEN> commands;
     std::vector<u64> idle_batches;
     u32 scans_on_unlocked_handles = 0;
+    std::vector<u32> ir_captures;
+    // Instructions each TAP took, in order, from the one next to TDI.
+    std::vector<std::vector<u64>> instructions;
 };
 
 // Commands, each followed by status reads: deferred ones, one that waits for its answer
 // (a round trip: the device's busy time passes meanwhile), a delay; idles alone and back
 // to back; long echo reads; delays among plain steps; runs of plain scans long enough to
-// fill several sequences.
-std::vector<SCX_SCAN_STEP> script(std::vector<std::vector<u8>>& writes, std::vector<std::vector<u8>>& reads)
+// fill several sequences; instructions loaded between the scans of a run, some with their
+// capture read.
+std::vector<SCX_SCAN_STEP> script(std::vector<std::vector<u8>>& writes, std::vector<std::vector<u8>>& reads,
+                                  std::vector<u32>& ir_captures)
 {
     std::vector<SCX_SCAN_STEP> steps;
     writes.clear();
     reads.clear();
     writes.reserve(4096);
     reads.reserve(4096);
-    auto ir = [&](u32 value) {
+    ir_captures.assign(64, 0xFFFFFFFFu);
+    u32 captures = 0;
+    auto ir = [&](u32 value, bool capture = false) {
         SCX_SCAN_STEP s;
         s.kind = SCX_SCAN_STEP::IR;
         s.value = value;
+        if (capture) s.ir_capture = &ir_captures.at(captures++);
         steps.push_back(s);
     };
     auto dr = [&](u32 n, u32 flags, u64 value, u32 write_offset, u32 write_bits, u32 read_offset, u32 read_bits) {
@@ -164,6 +174,18 @@ std::vector<SCX_SCAN_STEP> script(std::vector<std::vector<u8>>& writes, std::vec
         dr(32, SCX_DR_DEFERRED_READ, 0, 0, 0, 0, i % 7 == 0 ? 32 : 0);
         plain(SCX_SCAN_STEP::IDLE, 40);
     }
+    // Node traffic: an instruction per word, alternating registers, the device busy in
+    // between; an instruction past the IR length keeps its low bits.
+    for (u32 k = 0; k < 4; ++k) {
+        ir(TIMED_DEVICE::COMMAND);
+        dr(16, 0, 0x200 + k, 0, 16, 0, 0);
+        ir(TIMED_DEVICE::ECHO | 0x30);
+        dr(TIMED_DEVICE::ECHO_BITS, SCX_DR_DEFERRED_READ, 0x5A5A0000u + k, 8, 32, 0, 40);
+        ir(TIMED_DEVICE::STATUS, k % 2 == 0);  // the capture waits for its answer
+        dr(32, SCX_DR_DEFERRED_READ, 0, 0, 0, 0, 32);
+        plain(SCX_SCAN_STEP::IDLE, 5);
+        ir(TIMED_DEVICE::STATUS, true);
+    }
     dr(32, 0, 0, 0, 0, 0, 32);
     return steps;
 }
@@ -179,11 +201,14 @@ OUTCOME run(RUN how)
     t.board.expect_lock_misuse();
     OUTCOME o;
     std::vector<std::vector<u8>> writes;
-    const std::vector<SCX_SCAN_STEP> steps = script(writes, o.reads);
+    const std::vector<SCX_SCAN_STEP> steps = script(writes, o.reads, o.ir_captures);
     SCX_HANDLE_CLOSER h{t.open(1)};
     // A lock taken and let go: every scan after it is counted by the ledger.
     EXPECT_EQ(scx_lock(h.h, 1000), SCX_OK);
     EXPECT_EQ(scx_unlock(h.h), SCX_OK);
+    // The handle knows an instruction before the list: its scans after the list must
+    // find it replaced by the one the list loaded last.
+    EXPECT_EQ(scx_access_ir(h.h, TIMED_DEVICE::ECHO, nullptr, 0), SCX_OK);
     t.board.log().set_enabled(how == RUN::LIST_LOGGED);
     u32 heard = 0;
     if (how == RUN::LIST_LISTENED) t.board.set_call_listener([&](const std::string&) { ++heard; });
@@ -196,6 +221,9 @@ OUTCOME run(RUN how)
         EXPECT_EQ(scx_access_scans(h.h, steps.data(), static_cast<u32>(steps.size()), &done), SCX_OK);
         EXPECT_EQ(done, steps.size());
     }
+    // The next call finds the instruction the list loaded last (no reload before it).
+    o.reads.push_back(std::vector<u8>(4, 0));
+    EXPECT_EQ(scx_access_dr(h.h, 32, 0, 0, 0, nullptr, 0, 32, o.reads.back().data()), SCX_OK);
     EXPECT_EQ(scx_flush(h.h), SCX_OK);
     if (how == RUN::LIST_LISTENED) {
         EXPECT_GT(heard, steps.size());
@@ -207,6 +235,7 @@ OUTCOME run(RUN how)
     o.commands = timed.commands;
     o.idle_batches = timed.idle_batches;
     o.scans_on_unlocked_handles = t.board.sessions().scans_on_unlocked_handles();
+    for (u32 tap = 0; tap < 3; ++tap) o.instructions.push_back(t.board.tap(tap).instruction_history());
     t.board.set_call_listener(nullptr);
     return o;
 }
@@ -240,6 +269,8 @@ TEST_P(ScxQuietScanList, AnUnwatchedListReachesTheBoardAsTheWatchedOne)
     EXPECT_EQ(quiet.commands, watched.commands);
     EXPECT_EQ(quiet.idle_batches, watched.idle_batches);
     EXPECT_EQ(quiet.scans_on_unlocked_handles, watched.scans_on_unlocked_handles);
+    EXPECT_EQ(quiet.ir_captures, watched.ir_captures);
+    EXPECT_EQ(quiet.instructions, watched.instructions);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ScxQuietScanList,
@@ -247,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, ScxQuietScanList,
                          [](const testing::TestParamInfo<RUN>& info) { return name_of(info.param); });
 
 // What the script relies on: the status read that waits for its answer saw the device
-// busy, and the one after it saw the busy time over.
+// busy, and the one after it saw the busy time over; likewise the IR captures.
 TEST(ScxQuietScanListScript, TheWaitedReadSeesTheDeviceBusyAndTheNextOneReady)
 {
     const OUTCOME quiet = run(RUN::LIST_QUIET);
@@ -255,7 +286,11 @@ TEST(ScxQuietScanListScript, TheWaitedReadSeesTheDeviceBusyAndTheNextOneReady)
     ASSERT_GE(quiet.reads.size(), 6u);
     EXPECT_EQ(quiet.reads[3][0] & 0x04, 0) << "bit 0 of the status lands at bit 2 of the waited read";
     EXPECT_EQ(quiet.reads[4][0] & 0x01, 1);
-    EXPECT_EQ(quiet.commands.size(), 3u + 600u);
+    EXPECT_EQ(quiet.commands.size(), 3u + 600u + 4u);
+    // The node traffic's status captures: busy after a command; ready after the round trip
+    // of a capture (the low two bits are the fixed 01).
+    EXPECT_EQ(std::vector<u32>(quiet.ir_captures.begin(), quiet.ir_captures.begin() + 7),
+              (std::vector<u32>{0x1, 0x5, 0x1, 0x1, 0x5, 0x1, 0xFFFFFFFFu}));
 }
 
 // An armed error answers its call with the log off too: the list stops at that step.
