@@ -2,11 +2,12 @@
 
 #include "engine/dorv_algorithm.h"
 
-void DORV_SCAN_LIST::write_dr(u32 n_bits, const u8* data, u32 offset)
+void DORV_SCAN_LIST::write_dr(u32 n_bits, const u8* data, u32 offset, u32 flags)
 {
     SCX_SCAN_STEP& step = m_steps.emplace_back();
     step.kind = SCX_SCAN_STEP::DR;
     step.value = n_bits;
+    step.flags = flags;
     step.write_offset = offset;
     step.write_bits = n_bits;
     step.write_data = data;

@@ -1,5 +1,5 @@
 #pragma once
-// DORV_SCAN_LIST: a run of scans on one device handle whose results are not needed
+// DORV_SCAN_LIST: a run of scans on one device (or JTAG chain) handle whose results are not needed
 // before the run ends (a word's data, its idle clocks and its wait), sent as one client
 // call. Each step is still the call it stands for to the operation log and the fault
 // injector; the first step that fails ends the run with that call's error, reported as
@@ -16,8 +16,9 @@ public:
     void clear() { m_steps.clear(); }
     const std::vector<SCX_SCAN_STEP>& steps() const { return m_steps; }
 
-    // A DR scan of n_bits writing n_bits of `data` from bit `offset`.
-    void write_dr(u32 n_bits, const u8* data, u32 offset = 0);
+    // A DR scan of n_bits writing n_bits of `data` from bit `offset` (flags as
+    // scx_access_dr's).
+    void write_dr(u32 n_bits, const u8* data, u32 offset = 0, u32 flags = 0);
     // A DR scan of n_bits capturing them into `data` (flags as scx_access_dr's: a
     // deferred read holds its capture until the next flush).
     void read_dr(u32 n_bits, u8* data, u32 flags);

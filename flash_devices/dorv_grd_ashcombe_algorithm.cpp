@@ -975,20 +975,45 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::program(u32 device_index)
             for (size_t t = 0; t < m_taps.size(); ++t)
                 if (m_taps[t].position == source.position)
                     source.at = m_offsets[t];
-        for (u32 k = 0; ok && k < n; ++k) {
-            if (k % STOP_CHECK_WORDS == 0 && k > 0 && get_user_stop()) {
-                ok = false;
-                break;
-            }
-            const size_t at = w + k;
+        auto lay_word = [&](u8* scan, size_t at) {
             for (const SOURCE& source : sources) {
                 const u16 word = source.data != nullptr && at < source.words
                                      ? static_cast<u16>(source.data[2 * at] | source.data[2 * at + 1] << 8)
                                      : u16{0xFFFF};
-                scx_set_bits(word_scan.data(), source.at, WORD_BITS, word);
+                scx_set_bits(scan, source.at, WORD_BITS, word);
             }
-            ok = m_open != nullptr && transfer(false, word_scan.data(), scan_bits, true, nullptr, DATA_CLOCKS) &&
-                 (m_fixed_word_wait ? delay(FIXED_WORD_WAIT_US) : wait_ready(WORD_WAIT_US, false, false));
+        };
+        for (u32 k = 0; ok && k < n;) {
+            if (k % STOP_CHECK_WORDS == 0 && k > 0 && get_user_stop()) {
+                ok = false;
+                break;
+            }
+            if (m_open == nullptr) {
+                ok = false;
+                break;
+            }
+            if (m_fixed_word_wait) {
+                // Nothing is read before the next stop check: the words up to it go as
+                // one list, each its scan, its clocks and the fixed wait.
+                const u32 end = std::min(n, (k / STOP_CHECK_WORDS + 1) * STOP_CHECK_WORDS);
+                const size_t bytes = word_scan.size();
+                m_word_scans.resize(bytes * (end - k));
+                for (u32 j = k; j < end; ++j) {
+                    u8* scan = m_word_scans.data() + bytes * (j - k);
+                    std::copy(word_scan.begin(), word_scan.end(), scan);
+                    lay_word(scan, w + j);
+                    m_list.write_dr(scan_bits, scan, 0, DR_FLAGS);
+                    m_list.idle(DATA_CLOCKS);
+                    m_list.delay(FIXED_WORD_WAIT_US);
+                }
+                ok = m_list.run(m_open);
+                k = end;
+                continue;
+            }
+            lay_word(word_scan.data(), w + k);
+            ok = transfer(false, word_scan.data(), scan_bits, true, nullptr, DATA_CLOCKS) &&
+                 wait_ready(WORD_WAIT_US, false, false);
+            ++k;
         }
         set_percent_complete(u64{w} + n, words);
     }

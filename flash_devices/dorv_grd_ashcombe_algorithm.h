@@ -7,6 +7,7 @@
 // scan of the chain from per-position write and read data. The drive runs its steps
 // twice: for the ASHCOMBE devices, then for the VANQE devices.
 #include "engine/dorv_jtag_algorithm.h"
+#include "engine/dorv_scan_list.h"
 #include "flash_devices/dorv_ashcombe_erased_spans.h"
 #include "scan_client/scx_scoped_lock.h"
 
@@ -152,4 +153,7 @@ private:
     // Buffers of the chain-wide scan, kept between scans.
     std::vector<u32> m_offsets;
     std::vector<u8> m_data, m_capture;
+    // The word scans of one list, and the list.
+    std::vector<u8> m_word_scans;
+    DORV_SCAN_LIST m_list;
 };

@@ -353,7 +353,7 @@ DORV_API SCX_ERROR scx_active_serial_command_repeat(SCX_OPEN* open, u32 bits_out
                                            u8 c1, u8 c2, u8 c3, u8 c4, u32 bound);
 
 // ---------------------------------------------------------------------------------
-// Scan lists (a run of short scans on one device handle)
+// Scan lists (a run of short scans on one device or JTAG chain handle)
 // ---------------------------------------------------------------------------------
 
 // One step of scx_access_scans; each kind does what the call of its name does.
@@ -376,14 +376,15 @@ struct SCX_SCAN_STEP {
     u32* ir_capture = nullptr;
 };
 
-// Runs `count` steps on a device handle in one client call, in order, each with the
-// TAP moves, round trips, deferred reads, injected errors and log entry of the call
-// it stands for; the call itself adds nothing to the log and counts as one client
-// call. Stops at the first step that fails and answers its error, having dropped the
-// client's deferred reads as that call would; `done` (may be null) gets the number of
-// steps that succeeded. With the log off on a cable that has no observer of single calls
-// (SCX_CABLE::calls_observed), runs of short scans, idles and delays reach the cable as
-// sequences of the same bits with the waits between them, cut wherever a round trip or
-// an IR reload comes.
-// 89 for a null or closed handle or a whole-chain handle, before any step.
+// Runs `count` steps on a device handle, or on a whole JTAG chain's (no IR steps), in
+// one client call, in order, each with the TAP moves, round trips, deferred reads,
+// injected errors and log entry of the call it stands for; the call itself adds nothing
+// to the log and counts as one client call. Stops at the first step that fails and
+// answers its error, having dropped the client's deferred reads as that call would;
+// `done` (may be null) gets the number of steps that succeeded. With the log off on a
+// cable that has no observer of single calls (SCX_CABLE::calls_observed), runs of short
+// scans, idles and delays reach the cable as sequences of the same bits with the waits
+// between them, cut wherever a round trip or an IR reload comes.
+// 89 before any step for a null or closed handle, a passive- or active-serial chain
+// handle, or an IR step on a whole-chain handle.
 DORV_API SCX_ERROR scx_access_scans(SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count, u32* done);

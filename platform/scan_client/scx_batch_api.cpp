@@ -1,5 +1,6 @@
-// A list of scans on one device handle in one call: node traffic runs queues of short
-// scans, where a call frame per scan (binding, lock, log entry) costs more than the bits.
+// A list of scans on one device handle (or a whole JTAG chain's) in one call: node traffic
+// runs queues of short scans, where a call frame per scan (binding, lock, log entry)
+// costs more than the bits.
 // Each step still answers to the injector and writes its log entry under the name of the
 // call it stands for, so logs and fault sweeps see the same calls as before.
 //
@@ -254,17 +255,19 @@ bool add_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& st
     const u32 read_bits = step.read_data ? step.read_bits : 0;
     if (write_bits > step.value || read_bits > step.value) return false;
     const u32 n = server.tap_count();
-    if (open->tap >= n) return false;
-    // The device's bits follow one BYPASS bit of each TAP nearer TDO.
-    const u64 offset = n - 1 - open->tap;
-    const u64 total = offset + step.value + open->tap;
+    // A whole-chain scan is the chain's bits as they stand; a device's follow one BYPASS
+    // bit of each TAP nearer TDO, and need its instruction in place.
+    const bool whole_chain = open->chain_type != 0;
+    if (!whole_chain && open->tap >= n) return false;
+    const u64 offset = whole_chain ? 0 : n - 1 - open->tap;
+    const u64 total = whole_chain ? step.value : offset + step.value + open->tap;
     if (total > SEQUENCE_SCAN_BITS || !seq.fits(total + 3 * MOVE_BITS)) return false;
     // Scans of the sequence change no instruction: one look serves them all.
-    if (!run.checked) {
+    if (!whole_chain && !run.checked) {
         run.in_place = scx_device_instructions_in_place(server, open);
         run.checked = true;
     }
-    if (!run.in_place) return false;
+    if (!whole_chain && !run.in_place) return false;
     server.open_scan.reset();
     seq.move_to(S::RUN_TEST_IDLE);
     seq.move_to(S::SHIFT_DR);
@@ -357,10 +360,17 @@ SCX_ERROR scx_access_scans(SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count
         scx_set_error_text("invalid or closed device handle");
         return SCX_ERR_INVALID_ARGUMENT;
     }
-    if (open->chain_type != 0 || (count && !steps)) {
-        scx_set_error_text(open->chain_type != 0 ? "a scan list takes a device handle" : "null step list");
+    if ((open->chain_type != 0 && open->chain_type != SCX_CHAIN_JTAG) || (count && !steps)) {
+        scx_set_error_text(open->chain_type != 0 ? "a scan list takes a device or JTAG chain handle" : "null step list");
         return SCX_ERR_INVALID_ARGUMENT;
     }
+    // A whole chain's instruction is longer than a step's number.
+    if (open->chain_type != 0)
+        for (u32 i = 0; i < count; ++i)
+            if (steps[i].kind == SCX_SCAN_STEP::IR) {
+                scx_set_error_text("an IR step takes a device handle");
+                return SCX_ERR_INVALID_ARGUMENT;
+            }
     SCX_SERVER& server = *open->server;
     if (!server.cable) {
         scx_set_error_text("hardware is no longer registered");

@@ -316,3 +316,86 @@ TEST(ScxQuietScanListScript, AnArmedErrorStopsAnUnloggedListAtItsStep)
     EXPECT_EQ(done, 2u);
     EXPECT_EQ(timed.commands.size(), 2u);
 }
+
+// A list on a whole JTAG chain's handle: the scans take the chain's bits as they stand
+// (the device's command register between two BYPASS bits), with their idle clocks and
+// waits; unwatched, watched and as calls, the device gets the same commands at the same
+// times and the reads the same bits.
+TEST(ScxQuietScanList, AWholeChainListReachesTheBoardAsItsCalls)
+{
+    constexpr u32 CHAIN_BITS = 1 + 16 + 1;
+    auto run_on_chain = [](RUN how) {
+        TIMED_DEVICE timed;
+        SCX_TEST_BOARD t;
+        t.board.add_basic_device("A", 5, 0x0A000EFFu);
+        t.board.add_device(timed);
+        t.board.add_basic_device("C", 8, 0x0C000EFFu);
+        t.board.set_round_trip_latency_ns(125000);
+        {
+            SCX_HANDLE_CLOSER device{t.open(1)};
+            EXPECT_EQ(scx_access_ir(device.h, TIMED_DEVICE::COMMAND, nullptr, 0), SCX_OK);
+        }
+        SCX_HANDLE_CLOSER chain{t.open_chain()};
+        std::vector<std::vector<u8>> writes(300), reads;
+        reads.reserve(300);
+        std::vector<SCX_SCAN_STEP> steps;
+        for (u32 k = 0; k < 300; ++k) {
+            writes[k] = vb_bits_of(u64{0x3000u + k} << 1 | (k & 1) | u64{k & 2} << 16, CHAIN_BITS);
+            SCX_SCAN_STEP dr;
+            dr.kind = SCX_SCAN_STEP::DR;
+            dr.value = CHAIN_BITS;
+            dr.flags = 0x10;
+            dr.write_bits = CHAIN_BITS;
+            dr.write_data = writes[k].data();
+            if (k % 40 == 39) {
+                reads.push_back(std::vector<u8>(4, 0xA5));
+                dr.read_bits = CHAIN_BITS;
+                dr.read_data = reads.back().data();
+                dr.flags |= k % 80 == 79 ? u32{SCX_DR_DEFERRED_READ} : 0u;
+            }
+            steps.push_back(dr);
+            SCX_SCAN_STEP idle;
+            idle.kind = SCX_SCAN_STEP::IDLE;
+            idle.value = 3;
+            steps.push_back(idle);
+            SCX_SCAN_STEP delay;
+            delay.kind = SCX_SCAN_STEP::DELAY;
+            delay.value = 1 + k % 50;
+            steps.push_back(delay);
+        }
+        t.board.log().set_enabled(how == RUN::LIST_LOGGED);
+        const VB_COUNTERS before = t.board.counters();
+        const u64 start = t.board.now_ns();
+        if (how == RUN::CALLS) {
+            EXPECT_EQ(scx_steps_as_calls(chain.h, steps), SCX_OK);
+        } else {
+            u32 done = 0;
+            EXPECT_EQ(scx_access_scans(chain.h, steps.data(), static_cast<u32>(steps.size()), &done), SCX_OK);
+            EXPECT_EQ(done, steps.size());
+        }
+        EXPECT_EQ(scx_flush(chain.h), SCX_OK);
+        OUTCOME o;
+        o.counters = tap_counters_since(t.board.counters(), before);
+        o.counters.round_trips -= before.round_trips;
+        o.counters.bits_shifted -= before.bits_shifted;
+        o.now_ns = t.board.now_ns() - start;
+        o.reads = reads;
+        o.commands = timed.commands;
+        o.idle_batches = timed.idle_batches;
+        return o;
+    };
+    const OUTCOME quiet = run_on_chain(RUN::LIST_QUIET);
+    ASSERT_EQ(quiet.commands.size(), 300u);
+    EXPECT_EQ(quiet.commands[7].value, 0x3007u);
+    for (const RUN how : {RUN::CALLS, RUN::LIST_LOGGED}) {
+        SCOPED_TRACE(name_of(how));
+        const OUTCOME watched = run_on_chain(how);
+        expect_same_tap_counters(quiet.counters, watched.counters);
+        EXPECT_EQ(quiet.counters.bits_shifted, watched.counters.bits_shifted);
+        EXPECT_EQ(quiet.counters.round_trips, watched.counters.round_trips);
+        EXPECT_EQ(quiet.now_ns, watched.now_ns);
+        EXPECT_EQ(quiet.reads, watched.reads);
+        EXPECT_EQ(quiet.commands, watched.commands);
+        EXPECT_EQ(quiet.idle_batches, watched.idle_batches);
+    }
+}

@@ -187,19 +187,35 @@ TEST(ScxScanList, AFailingStepEndsTheListAndDropsThePendingReads)
     EXPECT_EQ(second, std::vector<u8>(2, 0xEE));
 }
 
-TEST(ScxScanList, OnlyAnOpenDeviceHandleTakesAList)
+TEST(ScxScanList, AListTakesADeviceOrAJtagChainHandle)
 {
     LIST_BOARD lb;
     SCX_SCAN_STEP idle;
     idle.kind = SCX_SCAN_STEP::IDLE;
     idle.value = 5;
+    SCX_SCAN_STEP ir;
+    ir.kind = SCX_SCAN_STEP::IR;
+    ir.value = 0x3;
+    const SCX_SCAN_STEP idle_then_ir[2] = {idle, ir};
     u32 done = 7;
     EXPECT_EQ(scx_access_scans(nullptr, &idle, 1, &done), SCX_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(done, 0u);
-    SCX_HANDLE_CLOSER chain{lb.t.open_chain()};
-    EXPECT_EQ(scx_access_scans(chain.h, &idle, 1, &done), SCX_ERR_INVALID_ARGUMENT);
+    {
+        // A whole chain's instruction is no step's number: refused before any step.
+        SCX_HANDLE_CLOSER chain{lb.t.open_chain()};
+        EXPECT_EQ(scx_access_scans(chain.h, idle_then_ir, 2, &done), SCX_ERR_INVALID_ARGUMENT);
+        EXPECT_STREQ(scx_get_error_info(), "an IR step takes a device handle");
+        EXPECT_EQ(lb.t.board.counters().rti_cycles, 0u);
+        EXPECT_EQ(scx_access_scans(chain.h, &idle, 1, &done), SCX_OK);
+        EXPECT_EQ(done, 1u);
+        EXPECT_EQ(lb.t.board.counters().rti_cycles, 5u);
+    }
+    {
+        SCX_HANDLE_CLOSER serial{lb.t.open_chain(SCX_CHAIN_PASSIVE_SERIAL)};
+        EXPECT_EQ(scx_access_scans(serial.h, &idle, 1, &done), SCX_ERR_INVALID_ARGUMENT);
+    }
     SCX_OPEN* closed = lb.t.open(0);
     scx_close_device(closed);
     EXPECT_EQ(scx_access_scans(closed, &idle, 1, &done), SCX_ERR_INVALID_ARGUMENT);
-    EXPECT_EQ(lb.t.board.counters().rti_cycles, 0u);
+    EXPECT_EQ(lb.t.board.counters().rti_cycles, 5u);
 }
