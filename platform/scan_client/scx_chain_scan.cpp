@@ -146,12 +146,13 @@ void scx_report_progress(SCX_OPEN* open, u64 count)
 
 bool scx_chain_held_by_other(SCX_CABLE& cable, std::string& why)
 {
+    const u32 client = scx_current_client();
     if (const auto holder = cable.foreign_chain_holder()) {
         why = *holder;
         return true;
     }
     const SCX_SESSION_LEDGER& ledger = cable.sessions();
-    if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != scx_current_client()) {
+    if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != client) {
         why = "chain locked by client " + std::to_string(ledger.chain_lock_client());
         return true;
     }
@@ -160,10 +161,22 @@ bool scx_chain_held_by_other(SCX_CABLE& cable, std::string& why)
 
 SCX_ERROR scx_check_scan_access(SCX_SERVER& server, std::string& why)
 {
+    return scx_check_scan_access(server, scx_current_client(), why);
+}
+
+SCX_ERROR scx_check_scan_access(SCX_SERVER& server, u32 client, std::string& why)
+{
     SCX_CABLE& cable = *server.cable;
-    const u32 client = scx_current_client();
     const SCX_SESSION_LEDGER& ledger = cable.sessions();
-    if (scx_chain_held_by_other(cable, why)) return SCX_ERR_CHAIN_IN_USE;
+    // scx_chain_held_by_other written out: a scan's checks take no call frame more.
+    if (const auto holder = cable.foreign_chain_holder()) {
+        why = *holder;
+        return SCX_ERR_CHAIN_IN_USE;
+    }
+    if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != client) {
+        why = "chain locked by client " + std::to_string(ledger.chain_lock_client());
+        return SCX_ERR_CHAIN_IN_USE;
+    }
     if (const auto holders = cable.foreign_device_holders(); !holders.empty()) {
         why = holders.begin()->second;
         return SCX_ERR_NOT_LOCKED;

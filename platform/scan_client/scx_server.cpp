@@ -20,9 +20,11 @@ struct REGISTRY {
     std::unordered_set<const SCX_OPEN*> opens;
     // Why the last registration of an id was refused, for a host that looks it up later.
     std::map<u32, std::string> refused;
-    // Handles removed so far: lets scx_registry_live answer a repeated check lock-free.
-    std::atomic<u64> removals{0};
 };
+
+// Handles removed so far: lets scx_registry_live answer a repeated check lock-free. Apart
+// from the registry (and set up before any code runs) so that the check needs no guard.
+constinit std::atomic<u64> g_open_removals{0};
 
 REGISTRY& registry()
 {
@@ -231,14 +233,14 @@ bool scx_registry_live(const SCX_OPEN* open)
     // made at the same address is caught too: its removal moved the count.
     thread_local const SCX_OPEN* t_checked = nullptr;
     thread_local u64 t_checked_removals = 0;
-    REGISTRY& r = registry();
-    if (open != nullptr && open == t_checked && r.removals.load(std::memory_order_acquire) == t_checked_removals)
+    if (open != nullptr && open == t_checked && g_open_removals.load(std::memory_order_acquire) == t_checked_removals)
         return true;
+    REGISTRY& r = registry();
     std::lock_guard<std::mutex> g(r.mutex);
     const bool live = r.opens.count(open) != 0;
     if (live) {
         t_checked = open;
-        t_checked_removals = r.removals.load(std::memory_order_relaxed);
+        t_checked_removals = g_open_removals.load(std::memory_order_relaxed);
     }
     return live;
 }
@@ -254,7 +256,7 @@ void scx_registry_remove_open(SCX_OPEN* open)
 {
     REGISTRY& r = registry();
     std::lock_guard<std::mutex> g(r.mutex);
-    if (r.opens.erase(open) != 0) r.removals.fetch_add(1, std::memory_order_release);
+    if (r.opens.erase(open) != 0) g_open_removals.fetch_add(1, std::memory_order_release);
 }
 
 std::vector<SCX_OPEN*> scx_registry_opens_of(SCX_SERVER* server)
