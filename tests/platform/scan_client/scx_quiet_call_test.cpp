@@ -125,6 +125,8 @@ std::string name_of(RUN how)
     return "Quiet";
 }
 
+void PrintTo(RUN how, std::ostream* os) { *os << name_of(how); }
+
 class ScxQuietCall : public testing::TestWithParam<RUN> {};
 
 }  // namespace
