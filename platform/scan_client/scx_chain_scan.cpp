@@ -383,8 +383,8 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, std::span<const SCX_DR_TARGET> targets
     // other TAP one BYPASS bit.
     const u32 n = server.tap_count();
     u64 single_offset = 0;
-    boost::container::small_vector<u64, 4> offsets;
     const u64* offset = &single_offset;
+    SCX_SCRATCH<u64, 4> offsets(targets.size());
     u64 total = 0;
     if (whole_chain) {
         total = targets[0].length;
@@ -404,10 +404,10 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, std::span<const SCX_DR_TARGET> targets
     } else {
         // Target index by TAP (NO_TARGET where none).
         constexpr size_t NO_TARGET = ~size_t{0};
-        boost::container::small_vector<size_t, 8> target_of_tap;
         u32 taps = n;
         for (const auto& t : targets) taps = std::max(taps, t.open->tap + 1);
-        target_of_tap.assign(taps, NO_TARGET);
+        SCX_SCRATCH<size_t, 8> target_of_tap(taps);
+        std::fill_n(target_of_tap.data(), taps, NO_TARGET);
         for (size_t i = 0; i < targets.size(); ++i) {
             size_t& slot = target_of_tap[targets[i].open->tap];
             if (slot == NO_TARGET) {
@@ -417,14 +417,13 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, std::span<const SCX_DR_TARGET> targets
                 return SCX_ERR_INVALID_ARGUMENT;
             }
         }
-        boost::container::small_vector<SCX_OPEN*, 8> by_tap(target_of_tap.size(), nullptr);
-        for (size_t tap = 0; tap < target_of_tap.size(); ++tap)
-            if (target_of_tap[tap] != NO_TARGET) by_tap[tap] = targets[target_of_tap[tap]].open;
+        SCX_SCRATCH<SCX_OPEN*, 8> by_tap(taps);
+        for (size_t tap = 0; tap < taps; ++tap)
+            by_tap[tap] = target_of_tap[tap] != NO_TARGET ? targets[target_of_tap[tap]].open : nullptr;
         if (!continuation)
-            if (SCX_ERROR e = ensure_instructions(
-                    server, static_cast<u32>(by_tap.size()), [&by_tap](u32 t) { return by_tap[t]; }, why))
+            if (SCX_ERROR e = ensure_instructions(server, taps, [&by_tap](u32 t) { return by_tap[t]; }, why))
                 return e;
-        offsets.assign(targets.size(), 0);
+        std::fill_n(offsets.data(), targets.size(), u64{0});
         const u32 target_tap = targets[0].open->tap;
         for (u32 t = n; t-- > 0;) {
             if (const size_t i = target_of_tap[t]; i != NO_TARGET) {
