@@ -24,7 +24,7 @@ SCX_ERROR SCX_CALL::scan_allowed(i32 position)
     if (m_open->chain_type != 0 && m_open->chain_type != SCX_CHAIN_JTAG)
         return fail(SCX_ERR_INVALID_ARGUMENT, "not a JTAG handle");
     std::string why;
-    if (SCX_ERROR e = scx_check_scan_access(*m_server, why)) return fail(e, std::move(why));
+    if (SCX_ERROR e = scx_check_scan_access(*m_server, m_client, why)) return fail(e, std::move(why));
     return SCX_OK;
 }
 
@@ -62,7 +62,7 @@ SCX_ERROR SCX_CALL::bind_open(SCX_OPEN* open)
     return SCX_OK;
 }
 
-SCX_ERROR SCX_CALL::injected(i32 position, const char* parameter)
+SCX_ERROR SCX_CALL::ask_injector(i32 position, const char* parameter)
 {
     auto e = m_server->cable->injected_error(m_function, position, parameter);
     if (!e) return SCX_OK;
@@ -71,7 +71,7 @@ SCX_ERROR SCX_CALL::injected(i32 position, const char* parameter)
     return e->code;
 }
 
-SCX_ERROR SCX_CALL::finish(SCX_ERROR code)
+SCX_ERROR SCX_CALL::finish_written(SCX_ERROR code)
 {
     m_finished = true;
     if (code != SCX_OK && !m_text_set) scx_set_error_text("");
@@ -82,8 +82,10 @@ SCX_ERROR SCX_CALL::finish(SCX_ERROR code)
         SCX_LOG_ENTRY& e = entry();
         e.function = m_function;
         e.client = m_client;
-        e.handles.assign(m_handles.begin(), m_handles.end());
-        e.positions.assign(m_positions.begin(), m_positions.end());
+        const auto ids = m_handles.ids();
+        const auto positions = m_handles.positions();
+        e.handles.assign(ids.begin(), ids.end());
+        e.positions.assign(positions.begin(), positions.end());
         e.result = code;
         m_server->cable->log().append(std::move(e));
     }

@@ -5,9 +5,8 @@
 // The log entry is built only while the cable's log is on: a call made with the log off
 // (a long job) touches no entry and allocates nothing for it. The handles of the call
 // are the frame's own, so the session ledger sees them either way.
+#include "scan_client/scx_call_handles.h"
 #include "scan_client/scx_server.h"
-
-#include <boost/container/small_vector.hpp>
 
 #include <algorithm>
 #include <cstddef>
@@ -52,10 +51,23 @@ public:
     // The access checks of every scan (ledger, injector, JTAG handle, chain access); 0
     // when the scan may run, else the call is finished with the error.
     SCX_ERROR scan_allowed(i32 position);
-    // An injected error due for this call, else 0.
-    SCX_ERROR injected(i32 position = -1, const char* parameter = nullptr);
-    // Logs the call with `code`; sets the error text for a nonzero code.
-    SCX_ERROR finish(SCX_ERROR code);
+    // An injected error due for this call, else 0. A cable whose calls nobody watches (no
+    // listener, no armed error) has nothing to answer: the hook is asked only while someone does.
+    SCX_ERROR injected(i32 position = -1, const char* parameter = nullptr)
+    {
+        if (!m_server->cable->calls_observed()) return SCX_OK;
+        return ask_injector(position, parameter);
+    }
+    // Logs the call with `code`; sets the error text for a nonzero code. A call that went
+    // well with the log off has nothing to write.
+    SCX_ERROR finish(SCX_ERROR code)
+    {
+        if (code == SCX_OK && !logging()) {
+            m_finished = true;
+            return SCX_OK;
+        }
+        return finish_written(code);
+    }
     SCX_ERROR fail(SCX_ERROR code, std::string text);
 
     // True while the cable's log keeps entries: only then is it worth filling one.
@@ -78,12 +90,8 @@ public:
     }
     // A handle the call works on (id 0 = none, position -1 = whole chain): the ledger's
     // scan rule and the log entry name the call's handles in this order.
-    void add_handle(u32 id, i32 position)
-    {
-        m_handles.push_back(id);
-        m_positions.push_back(position);
-    }
-    std::span<const u32> handle_ids() const { return {m_handles.data(), m_handles.size()}; }
+    void add_handle(u32 id, i32 position) { m_handles.add(id, position); }
+    std::span<const u32> handle_ids() const { return m_handles.ids(); }
     // The calling thread's client, read once per call.
     u32 client() const { return m_client; }
 
@@ -92,13 +100,15 @@ public:
     SCX_OPEN* open() { return m_open; }
 
 private:
+    SCX_ERROR ask_injector(i32 position, const char* parameter);
+    SCX_ERROR finish_written(SCX_ERROR code);
+
     const std::string& m_function;
     u32 m_client;
     SCX_SERVER* m_server = nullptr;
     SCX_OPEN* m_open = nullptr;
     std::unique_lock<std::recursive_mutex> m_lock;
-    boost::container::small_vector<u32, 2> m_handles;
-    boost::container::small_vector<i32, 2> m_positions;
+    SCX_CALL_HANDLES m_handles;
     std::optional<SCX_LOG_ENTRY> m_entry;
     bool m_text_set = false;
     bool m_finished = false;

@@ -146,12 +146,13 @@ void scx_report_progress(SCX_OPEN* open, u64 count)
 
 bool scx_chain_held_by_other(SCX_CABLE& cable, std::string& why)
 {
+    const u32 client = scx_current_client();
     if (const auto holder = cable.foreign_chain_holder()) {
         why = *holder;
         return true;
     }
     const SCX_SESSION_LEDGER& ledger = cable.sessions();
-    if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != scx_current_client()) {
+    if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != client) {
         why = "chain locked by client " + std::to_string(ledger.chain_lock_client());
         return true;
     }
@@ -160,10 +161,22 @@ bool scx_chain_held_by_other(SCX_CABLE& cable, std::string& why)
 
 SCX_ERROR scx_check_scan_access(SCX_SERVER& server, std::string& why)
 {
+    return scx_check_scan_access(server, scx_current_client(), why);
+}
+
+SCX_ERROR scx_check_scan_access(SCX_SERVER& server, u32 client, std::string& why)
+{
     SCX_CABLE& cable = *server.cable;
-    const u32 client = scx_current_client();
     const SCX_SESSION_LEDGER& ledger = cable.sessions();
-    if (scx_chain_held_by_other(cable, why)) return SCX_ERR_CHAIN_IN_USE;
+    // scx_chain_held_by_other written out: a scan's checks take no call frame more.
+    if (const auto holder = cable.foreign_chain_holder()) {
+        why = *holder;
+        return SCX_ERR_CHAIN_IN_USE;
+    }
+    if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != client) {
+        why = "chain locked by client " + std::to_string(ledger.chain_lock_client());
+        return SCX_ERR_CHAIN_IN_USE;
+    }
     if (const auto holders = cable.foreign_device_holders(); !holders.empty()) {
         why = holders.begin()->second;
         return SCX_ERR_NOT_LOCKED;
@@ -370,8 +383,8 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, std::span<const SCX_DR_TARGET> targets
     // other TAP one BYPASS bit.
     const u32 n = server.tap_count();
     u64 single_offset = 0;
-    boost::container::small_vector<u64, 4> offsets;
     const u64* offset = &single_offset;
+    SCX_SCRATCH<u64, 4> offsets(targets.size());
     u64 total = 0;
     if (whole_chain) {
         total = targets[0].length;
@@ -391,10 +404,10 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, std::span<const SCX_DR_TARGET> targets
     } else {
         // Target index by TAP (NO_TARGET where none).
         constexpr size_t NO_TARGET = ~size_t{0};
-        boost::container::small_vector<size_t, 8> target_of_tap;
         u32 taps = n;
         for (const auto& t : targets) taps = std::max(taps, t.open->tap + 1);
-        target_of_tap.assign(taps, NO_TARGET);
+        SCX_SCRATCH<size_t, 8> target_of_tap(taps);
+        std::fill_n(target_of_tap.data(), taps, NO_TARGET);
         for (size_t i = 0; i < targets.size(); ++i) {
             size_t& slot = target_of_tap[targets[i].open->tap];
             if (slot == NO_TARGET) {
@@ -404,14 +417,13 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, std::span<const SCX_DR_TARGET> targets
                 return SCX_ERR_INVALID_ARGUMENT;
             }
         }
-        boost::container::small_vector<SCX_OPEN*, 8> by_tap(target_of_tap.size(), nullptr);
-        for (size_t tap = 0; tap < target_of_tap.size(); ++tap)
-            if (target_of_tap[tap] != NO_TARGET) by_tap[tap] = targets[target_of_tap[tap]].open;
+        SCX_SCRATCH<SCX_OPEN*, 8> by_tap(taps);
+        for (size_t tap = 0; tap < taps; ++tap)
+            by_tap[tap] = target_of_tap[tap] != NO_TARGET ? targets[target_of_tap[tap]].open : nullptr;
         if (!continuation)
-            if (SCX_ERROR e = ensure_instructions(
-                    server, static_cast<u32>(by_tap.size()), [&by_tap](u32 t) { return by_tap[t]; }, why))
+            if (SCX_ERROR e = ensure_instructions(server, taps, [&by_tap](u32 t) { return by_tap[t]; }, why))
                 return e;
-        offsets.assign(targets.size(), 0);
+        std::fill_n(offsets.data(), targets.size(), u64{0});
         const u32 target_tap = targets[0].open->tap;
         for (u32 t = n; t-- > 0;) {
             if (const size_t i = target_of_tap[t]; i != NO_TARGET) {

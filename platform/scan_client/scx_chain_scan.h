@@ -45,6 +45,8 @@ SCX_ERROR scx_learn_chain_on_first_use(SCX_SERVER& server, std::string& why);
 bool scx_chain_held_by_other(SCX_CABLE& cable, std::string& why);
 // 36 when another client holds the chain, 35 when another client holds a device lock.
 SCX_ERROR scx_check_scan_access(SCX_SERVER& server, std::string& why);
+// The same for the calling thread's client `client`, read once by the caller.
+SCX_ERROR scx_check_scan_access(SCX_SERVER& server, u32 client, std::string& why);
 // True when a DR scan of the device of `open` alone finds the instructions in place (its
 // own, BYPASS everywhere else): no IR reload would come before it.
 bool scx_device_instructions_in_place(SCX_SERVER& server, const SCX_OPEN* open);

@@ -20,9 +20,11 @@ struct REGISTRY {
     std::unordered_set<const SCX_OPEN*> opens;
     // Why the last registration of an id was refused, for a host that looks it up later.
     std::map<u32, std::string> refused;
-    // Handles removed so far: lets scx_registry_live answer a repeated check lock-free.
-    std::atomic<u64> removals{0};
 };
+
+// Handles removed so far: lets scx_registry_live answer a repeated check lock-free. Apart
+// from the registry (and set up before any code runs) so that the check needs no guard.
+constinit std::atomic<u64> g_open_removals{0};
 
 REGISTRY& registry()
 {
@@ -221,24 +223,34 @@ SCX_SERVER* scx_registry_find_name(const std::string& name)
 
 bool scx_registry_live(const SCX_OPEN* open)
 {
-    // Every call checks its handle, nearly always the one the thread checked last: that
-    // answer stands while no handle has been removed since, which the removal count tells
-    // without the mutex. The count only grows, and grows under the mutex in the same
-    // critical section as the removal, so a count read here equal to the one read under
-    // the mutex when the handle was found means no removal has happened in between (a
-    // removal racing with this read is ordered after the check, as if the check had taken
-    // the mutex first). The cache itself is the thread's own. A handle freed and another
-    // made at the same address is caught too: its removal moved the count.
-    thread_local const SCX_OPEN* t_checked = nullptr;
-    thread_local u64 t_checked_removals = 0;
+    // Every call checks its handle, nearly always one of the few the thread checked last
+    // (a multi-device scan names several): those answers stand while no handle has been
+    // removed since, which the removal count tells without the mutex. The count only
+    // grows, and grows under the mutex in the same critical section as the removal, so a
+    // count read here equal to the one read under the mutex when the handles were found
+    // means no removal has happened in between (a removal racing with this read is ordered
+    // after the check, as if the check had taken the mutex first). The cache itself is the
+    // thread's own. A handle freed and another made at the same address is caught too: its
+    // removal moved the count.
+    constexpr size_t CHECKED_SIZE = 4;
+    struct CHECKED {
+        const SCX_OPEN* opens[CHECKED_SIZE] = {};
+        size_t next = 0;
+        u64 removals = 0;
+    };
+    thread_local CHECKED t_checked;
+    if (open != nullptr && g_open_removals.load(std::memory_order_acquire) == t_checked.removals)
+        for (const SCX_OPEN* o : t_checked.opens)
+            if (o == open) return true;
     REGISTRY& r = registry();
-    if (open != nullptr && open == t_checked && r.removals.load(std::memory_order_acquire) == t_checked_removals)
-        return true;
     std::lock_guard<std::mutex> g(r.mutex);
     const bool live = r.opens.count(open) != 0;
     if (live) {
-        t_checked = open;
-        t_checked_removals = r.removals.load(std::memory_order_relaxed);
+        const u64 removals = g_open_removals.load(std::memory_order_relaxed);
+        // Handles found before a removal may be gone: only those found since stay.
+        if (removals != t_checked.removals) t_checked = CHECKED{{}, 0, removals};
+        t_checked.opens[t_checked.next] = open;
+        t_checked.next = (t_checked.next + 1) % CHECKED_SIZE;
     }
     return live;
 }
@@ -254,7 +266,7 @@ void scx_registry_remove_open(SCX_OPEN* open)
 {
     REGISTRY& r = registry();
     std::lock_guard<std::mutex> g(r.mutex);
-    if (r.opens.erase(open) != 0) r.removals.fetch_add(1, std::memory_order_release);
+    if (r.opens.erase(open) != 0) g_open_removals.fetch_add(1, std::memory_order_release);
 }
 
 std::vector<SCX_OPEN*> scx_registry_opens_of(SCX_SERVER* server)

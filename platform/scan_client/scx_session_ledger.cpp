@@ -74,35 +74,39 @@ void SCX_SESSION_LEDGER::note_scan(std::span<const u32> ids, u32 scans)
     bool released = false;
     u32 client = 0;
     for (u32 id : ids) {
-        const auto it = m_handles.find(id);
-        if (it == m_handles.end()) continue;
-        if (it->second.lock_count != 0) return;
-        released = released || it->second.released;
-        client = it->second.client;
+        const SCX_HANDLE_RECORD* record = record_of(id);
+        if (!record) continue;
+        if (record->lock_count != 0) return;
+        released = released || record->released;
+        client = record->client;
     }
     if (!released || (m_chain_depth != 0 && m_chain_client == client)) return;
     if (locks_of(client) != 0) return;
     m_scans_on_unlocked_handles += scans;
 }
 
+SCX_HANDLE_RECORD* SCX_SESSION_LEDGER::record_of(u32 id)
+{
+    if (m_last_found.record && m_last_found.record->id == id) return m_last_found.record;
+    const auto it = m_handles.find(id);
+    if (it == m_handles.end()) return nullptr;
+    m_last_found.record = &it->second;
+    return m_last_found.record;
+}
+
 void SCX_SESSION_LEDGER::remove_handle(u32 id)
 {
     const auto it = m_handles.find(id);
     if (it == m_handles.end()) return;
+    m_last_found.record = nullptr;
     if (it->second.lock_count != 0) count_lock(it->second.client, false);
     m_handles.erase(it);
 }
 
-SCX_HANDLE_RECORD* SCX_SESSION_LEDGER::find(u32 id)
-{
-    auto it = m_handles.find(id);
-    return it == m_handles.end() ? nullptr : &it->second;
-}
+SCX_HANDLE_RECORD* SCX_SESSION_LEDGER::find(u32 id) { return record_of(id); }
 
-const SCX_HANDLE_RECORD* SCX_SESSION_LEDGER::foreign_lock(u32 client) const
+const SCX_HANDLE_RECORD* SCX_SESSION_LEDGER::foreign_lock_of_others(u32 client) const
 {
-    if (m_locked_by_client.empty() || (m_locked_by_client.size() == 1 && m_locked_by_client[0].first == client))
-        return nullptr;
     for (const auto& [id, h] : m_handles)
         if (h.lock_count != 0 && h.client != client) return &h;
     return nullptr;

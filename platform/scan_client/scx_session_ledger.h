@@ -40,7 +40,13 @@ public:
     // For the server only: rebinding device handles after the chain changed.
     std::map<u32, SCX_HANDLE_RECORD>& handles() { return m_handles; }
     // A locked handle of another client that a scan by `client` would run into.
-    const SCX_HANDLE_RECORD* foreign_lock(u32 client) const;
+    const SCX_HANDLE_RECORD* foreign_lock(u32 client) const
+    {
+        // Nearly always no lock is held, or only the scanning client's.
+        if (m_locked_by_client.empty() || (m_locked_by_client.size() == 1 && m_locked_by_client[0].first == client))
+            return nullptr;
+        return foreign_lock_of_others(client);
+    }
 
     size_t open_handle_count() const { return m_handles.size(); }
     size_t locked_handle_count() const;
@@ -76,6 +82,20 @@ private:
     // Clients with locked handles and how many each holds: a scan's checks need no walk
     // over every handle while only the scanning client holds locks.
     std::vector<std::pair<u32, u32>> m_locked_by_client;
+    // The record found last: a job scans on the same handle call after call. Dropped when
+    // a handle is removed; a copy of the ledger starts without it.
+    struct LAST_FOUND {
+        SCX_HANDLE_RECORD* record = nullptr;
+        LAST_FOUND() = default;
+        LAST_FOUND(const LAST_FOUND&) {}
+        LAST_FOUND& operator=(const LAST_FOUND&)
+        {
+            record = nullptr;
+            return *this;
+        }
+    } m_last_found;
+    SCX_HANDLE_RECORD* record_of(u32 id);
+    const SCX_HANDLE_RECORD* foreign_lock_of_others(u32 client) const;
     void count_lock(u32 client, bool taken);
     u32 locks_of(u32 client) const;
 };
