@@ -316,7 +316,7 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
         const std::optional<u64> instruction = open->instruction;
         // The access rules answer alike for every step of a run: nothing between them
         // takes or releases a lock.
-        if (std::string why; scx_check_scan_access(server, why) == SCX_OK) {
+        if (std::string why; scx_check_scan_access(server, client, why) == SCX_OK) {
             while (end < count && !run.round_trip && add_to_sequence(server, open, steps[end], client, run)) ++end;
         }
         if (end == i) {
