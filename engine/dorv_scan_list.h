@@ -1,9 +1,9 @@
 #pragma once
-// DORV_SCAN_LIST: a run of scans on one device (or JTAG chain) handle whose results are not needed
-// before the run ends (a word's data, its idle clocks and its wait), sent as one client
-// call. Each step is still the call it stands for to the operation log and the fault
-// injector; the first step that fails ends the run with that call's error, reported as
-// the call itself would have been.
+// DORV_SCAN_LIST: a run of scans on one device (or JTAG chain) handle whose results are
+// not needed before the run ends (a word's data, its idle clocks and its wait), sent as
+// one client call. Each step is still the call it stands for to the operation log and
+// the fault injector; the first step that fails ends the run with that call's error,
+// reported as the call itself would have been.
 #include "base_types/base_types.h"
 #include "scan_client/scan_client.h"
 

@@ -144,9 +144,10 @@ void scx_report_progress(SCX_OPEN* open, u64 count)
     if (open && open->progress) open->progress(open->progress_context, static_cast<u32>(std::min<u64>(count, ~0u)));
 }
 
-bool scx_chain_held_by_other(SCX_CABLE& cable, std::string& why)
+namespace {
+// Inline in both callers: every scan's checks run it, without a frame of its own.
+inline bool chain_held_by_other(SCX_CABLE& cable, u32 client, std::string& why)
 {
-    const u32 client = scx_current_client();
     if (const auto holder = cable.foreign_chain_holder()) {
         why = *holder;
         return true;
@@ -158,6 +159,12 @@ bool scx_chain_held_by_other(SCX_CABLE& cable, std::string& why)
     }
     return false;
 }
+}  // namespace
+
+bool scx_chain_held_by_other(SCX_CABLE& cable, std::string& why)
+{
+    return chain_held_by_other(cable, scx_current_client(), why);
+}
 
 SCX_ERROR scx_check_scan_access(SCX_SERVER& server, std::string& why)
 {
@@ -168,15 +175,7 @@ SCX_ERROR scx_check_scan_access(SCX_SERVER& server, u32 client, std::string& why
 {
     SCX_CABLE& cable = *server.cable;
     const SCX_SESSION_LEDGER& ledger = cable.sessions();
-    // scx_chain_held_by_other written out: a scan's checks take no call frame more.
-    if (const auto holder = cable.foreign_chain_holder()) {
-        why = *holder;
-        return SCX_ERR_CHAIN_IN_USE;
-    }
-    if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != client) {
-        why = "chain locked by client " + std::to_string(ledger.chain_lock_client());
-        return SCX_ERR_CHAIN_IN_USE;
-    }
+    if (chain_held_by_other(cable, client, why)) return SCX_ERR_CHAIN_IN_USE;
     if (const auto holders = cable.foreign_device_holders(); !holders.empty()) {
         why = holders.begin()->second;
         return SCX_ERR_NOT_LOCKED;

@@ -1,6 +1,6 @@
 #pragma once
 // Two boards that saw the same TAP traffic: the same cycles, the same cycles shifted
-// and idled, the same IR and DR scans.
+// and idled, the same IR and DR scans; and what a run moved, counted apart.
 #include "virtual_board/vb_counters.h"
 
 #include <gtest/gtest.h>
@@ -23,4 +23,24 @@ inline VB_COUNTERS tap_counters_since(VB_COUNTERS now, const VB_COUNTERS& before
     now.ir_scans -= before.ir_scans;
     now.dr_scans -= before.dr_scans;
     return now;
+}
+
+// All a run moved between `before` and `now`: its TAP traffic, the bits the client asked
+// to shift, its round trips and client calls.
+inline VB_COUNTERS counters_since(VB_COUNTERS now, const VB_COUNTERS& before)
+{
+    now = tap_counters_since(now, before);
+    now.bits_shifted -= before.bits_shifted;
+    now.round_trips -= before.round_trips;
+    now.client_calls -= before.client_calls;
+    return now;
+}
+
+// Two runs that reached the hardware alike: the same TAP traffic, bits and round trips
+// (however many client calls carried them).
+inline void expect_same_traffic(const VB_COUNTERS& a, const VB_COUNTERS& b)
+{
+    expect_same_tap_counters(a, b);
+    EXPECT_EQ(a.bits_shifted, b.bits_shifted);
+    EXPECT_EQ(a.round_trips, b.round_trips);
 }

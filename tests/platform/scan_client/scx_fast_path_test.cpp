@@ -131,9 +131,7 @@ TEST(ScxFastPath, LongScriptRunFastLeavesWhatEdgeByEdgeClockingLeaves)
     const OUTCOME fast = run_script(true);
     const OUTCOME edges = run_script(false);
     EXPECT_GT(fast.counters.tck_cycles, 250000u);
-    expect_same_tap_counters(fast.counters, edges.counters);
-    EXPECT_EQ(fast.counters.bits_shifted, edges.counters.bits_shifted);
-    EXPECT_EQ(fast.counters.round_trips, edges.counters.round_trips);
+    expect_same_traffic(fast.counters, edges.counters);
     EXPECT_EQ(fast.counters.client_calls, edges.counters.client_calls);
     EXPECT_EQ(fast.now_ns, edges.now_ns);
     EXPECT_EQ(fast.captures, edges.captures);

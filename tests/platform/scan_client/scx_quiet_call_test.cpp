@@ -103,10 +103,7 @@ OUTCOME run(RUN how)
     EXPECT_EQ(scx_run_test_idle(c.h, 2), SCX_OK);
     EXPECT_EQ(scx_run_test_idle(b.h, 2), SCX_OK);
 
-    o.counters = tap_counters_since(t.board.counters(), before);
-    o.counters.round_trips -= before.round_trips;
-    o.counters.bits_shifted -= before.bits_shifted;
-    o.counters.client_calls -= before.client_calls;
+    o.counters = counters_since(t.board.counters(), before);
     o.now_ns = t.board.now_ns() - start;
     o.scans_on_unlocked_handles = t.board.sessions().scans_on_unlocked_handles();
     o.logged.assign(t.board.log().entries().begin(), t.board.log().entries().end());
@@ -135,9 +132,7 @@ TEST_P(ScxQuietCall, AnUnwatchedCallReachesTheBoardAsTheWatchedOne)
 {
     const OUTCOME quiet = run(RUN::QUIET);
     const OUTCOME watched = run(GetParam());
-    expect_same_tap_counters(quiet.counters, watched.counters);
-    EXPECT_EQ(quiet.counters.bits_shifted, watched.counters.bits_shifted);
-    EXPECT_EQ(quiet.counters.round_trips, watched.counters.round_trips);
+    expect_same_traffic(quiet.counters, watched.counters);
     EXPECT_EQ(quiet.counters.client_calls, watched.counters.client_calls);
     EXPECT_EQ(quiet.now_ns, watched.now_ns);
     EXPECT_EQ(quiet.reads, watched.reads);

@@ -82,6 +82,27 @@ struct OUTCOME {
     std::vector<std::vector<u64>> instructions;
 };
 
+// What the board and the device saw of a run that started at `before` and `start`.
+void take_device_view(OUTCOME& o, const VB_BOARD& board, const TIMED_DEVICE& timed, const VB_COUNTERS& before,
+                      u64 start)
+{
+    o.counters = counters_since(board.counters(), before);
+    o.now_ns = board.now_ns() - start;
+    o.commands = timed.commands;
+    o.idle_batches = timed.idle_batches;
+}
+
+// The same traffic at the same moments: counters, time, reads, commands with their times
+// and idle batches.
+void expect_same_device_view(const OUTCOME& a, const OUTCOME& b)
+{
+    expect_same_traffic(a.counters, b.counters);
+    EXPECT_EQ(a.now_ns, b.now_ns);
+    EXPECT_EQ(a.reads, b.reads);
+    EXPECT_EQ(a.commands, b.commands);
+    EXPECT_EQ(a.idle_batches, b.idle_batches);
+}
+
 // Commands, each followed by status reads: deferred ones, one that waits for its answer
 // (a round trip: the device's busy time passes meanwhile), a delay; idles alone and back
 // to back; long echo reads; delays among plain steps; runs of plain scans long enough to
@@ -228,12 +249,7 @@ OUTCOME run(RUN how)
     if (how == RUN::LIST_LISTENED) {
         EXPECT_GT(heard, steps.size());
     }
-    o.counters = tap_counters_since(t.board.counters(), before);
-    o.counters.round_trips -= before.round_trips;
-    o.counters.bits_shifted -= before.bits_shifted;
-    o.now_ns = t.board.now_ns() - start;
-    o.commands = timed.commands;
-    o.idle_batches = timed.idle_batches;
+    take_device_view(o, t.board, timed, before, start);
     o.scans_on_unlocked_handles = t.board.sessions().scans_on_unlocked_handles();
     for (u32 tap = 0; tap < 3; ++tap) o.instructions.push_back(t.board.tap(tap).instruction_history());
     t.board.set_call_listener(nullptr);
@@ -261,13 +277,7 @@ TEST_P(ScxQuietScanList, AnUnwatchedListReachesTheBoardAsTheWatchedOne)
 {
     const OUTCOME quiet = run(RUN::LIST_QUIET);
     const OUTCOME watched = run(GetParam());
-    expect_same_tap_counters(quiet.counters, watched.counters);
-    EXPECT_EQ(quiet.counters.bits_shifted, watched.counters.bits_shifted);
-    EXPECT_EQ(quiet.counters.round_trips, watched.counters.round_trips);
-    EXPECT_EQ(quiet.now_ns, watched.now_ns);
-    EXPECT_EQ(quiet.reads, watched.reads);
-    EXPECT_EQ(quiet.commands, watched.commands);
-    EXPECT_EQ(quiet.idle_batches, watched.idle_batches);
+    expect_same_device_view(quiet, watched);
     EXPECT_EQ(quiet.scans_on_unlocked_handles, watched.scans_on_unlocked_handles);
     EXPECT_EQ(quiet.ir_captures, watched.ir_captures);
     EXPECT_EQ(quiet.instructions, watched.instructions);
@@ -375,13 +385,8 @@ TEST(ScxQuietScanList, AWholeChainListReachesTheBoardAsItsCalls)
         }
         EXPECT_EQ(scx_flush(chain.h), SCX_OK);
         OUTCOME o;
-        o.counters = tap_counters_since(t.board.counters(), before);
-        o.counters.round_trips -= before.round_trips;
-        o.counters.bits_shifted -= before.bits_shifted;
-        o.now_ns = t.board.now_ns() - start;
         o.reads = reads;
-        o.commands = timed.commands;
-        o.idle_batches = timed.idle_batches;
+        take_device_view(o, t.board, timed, before, start);
         return o;
     };
     const OUTCOME quiet = run_on_chain(RUN::LIST_QUIET);
@@ -389,13 +394,6 @@ TEST(ScxQuietScanList, AWholeChainListReachesTheBoardAsItsCalls)
     EXPECT_EQ(quiet.commands[7].value, 0x3007u);
     for (const RUN how : {RUN::CALLS, RUN::LIST_LOGGED}) {
         SCOPED_TRACE(name_of(how));
-        const OUTCOME watched = run_on_chain(how);
-        expect_same_tap_counters(quiet.counters, watched.counters);
-        EXPECT_EQ(quiet.counters.bits_shifted, watched.counters.bits_shifted);
-        EXPECT_EQ(quiet.counters.round_trips, watched.counters.round_trips);
-        EXPECT_EQ(quiet.now_ns, watched.now_ns);
-        EXPECT_EQ(quiet.reads, watched.reads);
-        EXPECT_EQ(quiet.commands, watched.commands);
-        EXPECT_EQ(quiet.idle_batches, watched.idle_batches);
+        expect_same_device_view(quiet, run_on_chain(how));
     }
 }

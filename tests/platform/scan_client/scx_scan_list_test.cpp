@@ -109,10 +109,7 @@ OUTCOME run(bool as_list)
         EXPECT_EQ(scx_steps_as_calls(h.h, steps), SCX_OK);
     }
     EXPECT_EQ(scx_flush(h.h), SCX_OK);
-    o.counters = lb.t.board.counters();
-    o.counters.tck_cycles -= before.tck_cycles;
-    o.counters.round_trips -= before.round_trips;
-    o.counters.client_calls -= before.client_calls;
+    o.counters = counters_since(lb.t.board.counters(), before);
     o.now_ns = lb.t.board.now_ns() - start;
     o.register_21 = lb.b->register_bits(0x21);
     o.register_22 = lb.b->register_bits(0x22);
@@ -132,9 +129,7 @@ TEST(ScxScanList, AListReachesTheBoardAsItsCallsOneByOne)
 {
     const OUTCOME calls = run(false);
     const OUTCOME list = run(true);
-    expect_same_tap_counters(list.counters, calls.counters);
-    EXPECT_EQ(list.counters.bits_shifted, calls.counters.bits_shifted);
-    EXPECT_EQ(list.counters.round_trips, calls.counters.round_trips);
+    expect_same_traffic(list.counters, calls.counters);
     EXPECT_EQ(list.now_ns, calls.now_ns);
     EXPECT_EQ(list.reads, calls.reads);
     EXPECT_EQ(list.ir_captures, calls.ir_captures);
