@@ -311,37 +311,26 @@ bool DORV_JTAG_CHAIN::read_dr_loop(u8** out, u8 n_bits, SCX_OPEN** opens, u32 co
             scx_flush(opens[0]);
         return false;
     }
-    SMALL<u32> lengths(k, n_bits), offsets(k, 0);
     SMALL<u8*> cursors(k);
     for (u32 j = 0; j < k; ++j)
         cursors[j] = buffers[j].data();
 
-    if (k == 1) {
-        // One device: the reads and their idle clocks go out as lists, a call per
-        // LIST_RECORDS records instead of two per record.
-        for (u32 record = 0; record < count; ++record) {
+    // The reads and their idle clocks go out as lists, a call per LIST_RECORDS records
+    // instead of two per record; the records of several devices are one scan each.
+    for (u32 record = 0; k != 0 && record < count; ++record) {
+        if (k == 1)
             m_list.read_dr(n_bits, cursors[0], DR_LOOP_READ);
-            m_list.idle(1);
-            cursors[0] += record_bytes;
-            if ((record + 1) % LIST_RECORDS == 0 || record + 1 == count) {
-                if (!m_list.run(opens[0])) {
-                    scx_flush(opens[0]);  // drop what is queued; the failure is already reported
-                    return false;
-                }
-            }
-        }
-    }
-    for (u32 record = 0; k != 1 && record < count; ++record) {
-        const SCX_ERROR error = scx_access_dr_multiple(k, DR_LOOP_READ, opens, lengths.data(), nullptr, nullptr,
-                                                       nullptr, offsets.data(), lengths.data(), cursors.data());
-        const bool ok = !failed(error) && (k == 0 || !failed(scx_run_test_idle(opens[0], 1)));
-        if (!ok) {
-            if (k > 0)
-                scx_flush(opens[0]);  // drop what is queued; the failure is already reported
-            return false;
-        }
+        else
+            m_list.read_dr_devices(k, opens, n_bits, cursors.data(), DR_LOOP_READ);
+        m_list.idle(1);
         for (u8*& cursor : cursors)
             cursor += record_bytes;
+        if ((record + 1) % LIST_RECORDS == 0 || record + 1 == count) {
+            if (!m_list.run(opens[0])) {
+                scx_flush(opens[0]);  // drop what is queued; the failure is already reported
+                return false;
+            }
+        }
     }
     if (k > 0 && failed(scx_flush(opens[0])))
         return false;

@@ -23,6 +23,21 @@ void DORV_SCAN_LIST::read_dr(u32 n_bits, u8* data, u32 flags)
     step.read_data = data;
 }
 
+void DORV_SCAN_LIST::read_dr_devices(u32 count, SCX_OPEN* const* opens, u32 n_bits, u8* const* data, u32 flags)
+{
+    SCX_SCAN_STEP& step = m_steps.emplace_back();
+    step.kind = SCX_SCAN_STEP::DR_DEVICES;
+    step.value = count;
+    step.flags = flags;
+    for (u32 i = 0; i < count; ++i) {
+        SCX_SCAN_TARGET& t = m_targets.emplace_back();
+        t.open = opens[i];
+        t.length = n_bits;
+        t.read_bits = n_bits;
+        t.read_data = data[i];
+    }
+}
+
 void DORV_SCAN_LIST::idle(u32 clocks)
 {
     SCX_SCAN_STEP& step = m_steps.emplace_back();
@@ -41,8 +56,15 @@ bool DORV_SCAN_LIST::run(SCX_OPEN* open)
 {
     if (m_steps.empty())
         return true;
+    // The targets stay where they are from here to the call's end.
+    const SCX_SCAN_TARGET* targets = m_targets.data();
+    for (SCX_SCAN_STEP& step : m_steps)
+        if (step.kind == SCX_SCAN_STEP::DR_DEVICES) {
+            step.targets = targets;
+            targets += step.value;
+        }
     const SCX_ERROR error = scx_access_scans(open, m_steps.data(), static_cast<u32>(m_steps.size()), nullptr);
-    m_steps.clear();
+    clear();
     if (error != SCX_OK)
         DORV_ALGORITHM::report_jtag_error(error);
     return error == SCX_OK;

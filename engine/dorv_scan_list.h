@@ -13,7 +13,11 @@ class DORV_SCAN_LIST {
 public:
     bool empty() const { return m_steps.empty(); }
     size_t size() const { return m_steps.size(); }
-    void clear() { m_steps.clear(); }
+    void clear()
+    {
+        m_steps.clear();
+        m_targets.clear();
+    }
     const std::vector<SCX_SCAN_STEP>& steps() const { return m_steps; }
 
     // A DR scan of n_bits writing n_bits of `data` from bit `offset` (flags as
@@ -22,6 +26,9 @@ public:
     // A DR scan of n_bits capturing them into `data` (flags as scx_access_dr's: a
     // deferred read holds its capture until the next flush).
     void read_dr(u32 n_bits, u8* data, u32 flags);
+    // One DR scan of n_bits over the `count` devices of `opens` (opens[0] is the handle the
+    // list runs on), capturing each device's bits into data[i] (flags as scx_access_dr's).
+    void read_dr_devices(u32 count, SCX_OPEN* const* opens, u32 n_bits, u8* const* data, u32 flags);
     // Run-Test/Idle clocks; a wait of the cable's time.
     void idle(u32 clocks);
     void delay(u32 microseconds);
@@ -33,4 +40,6 @@ public:
 
 private:
     std::vector<SCX_SCAN_STEP> m_steps;
+    // The device-list steps' targets in step order: the steps point into it once the list runs.
+    std::vector<SCX_SCAN_TARGET> m_targets;
 };

@@ -356,6 +356,18 @@ DORV_API SCX_ERROR scx_active_serial_command_repeat(SCX_OPEN* open, u32 bits_out
 // Scan lists (a run of short scans on one device or JTAG chain handle)
 // ---------------------------------------------------------------------------------
 
+// One device of a DR_DEVICES step: its entries of scx_access_dr_multiple's arrays.
+struct SCX_SCAN_TARGET {
+    SCX_OPEN* open = nullptr;
+    u32 length = 0;
+    u32 write_offset = 0;
+    u32 write_bits = 0;
+    const u8* write_data = nullptr;
+    u32 read_offset = 0;
+    u32 read_bits = 0;
+    u8* read_data = nullptr;
+};
+
 // One step of scx_access_scans; each kind does what the call of its name does.
 struct SCX_SCAN_STEP {
     enum KIND : u32 {
@@ -363,6 +375,9 @@ struct SCX_SCAN_STEP {
         DR,     // scx_access_dr: `value` bits, `flags`, write and read as its arguments
         IDLE,   // scx_run_test_idle: `value` clocks
         DELAY,  // scx_delay: `value` microseconds
+        // scx_access_dr_multiple: one scan over the `value` devices of `targets`, `flags`;
+        // the first target is the list's own handle.
+        DR_DEVICES,
     };
     KIND kind = IDLE;
     u32 value = 0;
@@ -374,6 +389,7 @@ struct SCX_SCAN_STEP {
     u32 read_bits = 0;
     u8* read_data = nullptr;
     u32* ir_capture = nullptr;
+    const SCX_SCAN_TARGET* targets = nullptr;
 };
 
 // Runs `count` steps on a device handle, or on a whole JTAG chain's (no IR steps), in
@@ -386,5 +402,5 @@ struct SCX_SCAN_STEP {
 // scans, idles and delays reach the cable as sequences of the same bits with the waits
 // between them, cut wherever a round trip or an IR reload comes.
 // 89 before any step for a null or closed handle, a passive- or active-serial chain
-// handle, or an IR step on a whole-chain handle.
+// handle, or an IR or device-list step on a whole-chain handle.
 DORV_API SCX_ERROR scx_access_scans(SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count, u32* done);

@@ -15,6 +15,8 @@
 #include "scan_client/scx_bits.h"
 #include "scan_client/scx_call.h"
 #include "scan_client/scx_chain_scan.h"
+#include "scan_client/scx_dr_call.h"
+#include "scan_client/scx_scratch.h"
 #include "scan_client/scx_server.h"
 
 #include <algorithm>
@@ -32,6 +34,7 @@ const std::string& function_of(SCX_SCAN_STEP::KIND kind)
     case SCX_SCAN_STEP::IR: return scx_function<"scx_access_ir">();
     case SCX_SCAN_STEP::DR: return scx_function<"scx_access_dr">();
     case SCX_SCAN_STEP::IDLE: return scx_function<"scx_run_test_idle">();
+    case SCX_SCAN_STEP::DR_DEVICES: return scx_function<"scx_access_dr_multiple">();
     case SCX_SCAN_STEP::DELAY: break;
     }
     return scx_function<"scx_delay">();
@@ -46,6 +49,7 @@ struct STEP_CALL : SCX_CALL {
         case SCX_SCAN_STEP::DR:
             set_args({step.value, step.flags, step.write_offset, step.write_bits, step.read_offset, step.read_bits});
             break;
+        case SCX_SCAN_STEP::DR_DEVICES: set_args({step.value, step.flags}); break;
         case SCX_SCAN_STEP::IDLE:
         case SCX_SCAN_STEP::DELAY: set_args({step.value}); break;
         }
@@ -128,6 +132,30 @@ SCX_ERROR dr_step(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step)
     return frame.finish(SCX_OK);
 }
 
+// As scx_access_dr_multiple over the step's targets, the first of which is the list's handle.
+SCX_ERROR devices_step(SCX_OPEN* open, const SCX_SCAN_STEP& step)
+{
+    STEP_CALL frame(open, step);
+    const u32 count = step.value;
+    SCX_SCRATCH<SCX_OPEN*, 4> opens(count);
+    SCX_SCRATCH<u32, 4> lengths(count), write_offsets(count), write_bits(count), read_offsets(count), read_bits(count);
+    SCX_SCRATCH<const u8*, 4> write_data(count);
+    SCX_SCRATCH<u8*, 4> read_data(count);
+    for (u32 i = 0; i < count; ++i) {
+        const SCX_SCAN_TARGET& t = step.targets[i];
+        opens[i] = t.open;
+        lengths[i] = t.length;
+        write_offsets[i] = t.write_offset;
+        write_bits[i] = t.write_bits;
+        write_data[i] = t.write_data;
+        read_offsets[i] = t.read_offset;
+        read_bits[i] = t.read_bits;
+        read_data[i] = t.read_data;
+    }
+    return scx_dr_call(frame, count, step.flags, opens.data(), lengths.data(), write_offsets.data(), write_bits.data(),
+                       write_data.data(), read_offsets.data(), read_bits.data(), read_data.data(), false);
+}
+
 SCX_ERROR idle_step(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step)
 {
     STEP_CALL frame(open, step);
@@ -153,6 +181,7 @@ SCX_ERROR run_step(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step
     case SCX_SCAN_STEP::DR: return dr_step(server, open, step);
     case SCX_SCAN_STEP::IDLE: return idle_step(server, open, step);
     case SCX_SCAN_STEP::DELAY: return delay_step(open, step);
+    case SCX_SCAN_STEP::DR_DEVICES: return devices_step(open, step);
     }
     scx_set_error_text("unknown scan step");
     return SCX_ERR_INVALID_ARGUMENT;
@@ -171,6 +200,7 @@ struct SEQUENCE_RUN {
     bool in_place = false;  // and every scan of the run may go without loading one
     u64 shifted = 0;        // bits the scans asked for
     u32 waits = 0;          // delays among the steps (the ledger counts only the others)
+    u32 device_lists = 0;   // scans of several devices: the ledger counts them with their handles
     bool round_trip = false;  // a read waits for its bits: the run ends with it
 };
 
@@ -223,6 +253,94 @@ bool add_ir_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP&
     return true;
 }
 
+// The capture of a deferred read, held by the server until the flush hands it over.
+SCX_SERVER::DEFERRED_READ& hold_capture(SCX_SERVER& server, u32 client, u32 handle_id, u8* destination, u32 offset,
+                                        u32 bits)
+{
+    SCX_SERVER::DEFERRED_READ& held = server.deferred_reads.emplace_back();
+    held.client = client;
+    held.handle_id = handle_id;
+    held.destination = destination;
+    held.offset = offset;
+    held.bits = bits;
+    if (held.bits > 64) {
+        if (auto& spare = server.spare_captures; !spare.empty()) {
+            held.captured = std::move(spare.back());
+            spare.pop_back();
+        }
+        held.captured.assign(scx_bytes_for_bits(held.bits), 0);
+    }
+    return held;
+}
+
+// Adds a scan of several devices as scx_scan_dr lays it out: each target's register, one
+// BYPASS bit of every other TAP, the TAP next to TDO first. Only plain cases join: live
+// device handles of this server at TAPs of their own, data within their scans, every
+// instruction in place; anything else runs as its call, which answers it.
+bool add_devices_to_sequence(SCX_SERVER& server, const SCX_SCAN_STEP& step, u32 client, SEQUENCE_RUN& run)
+{
+    using S = SCX_TAP_STATE;
+    SCX_STEP_SEQUENCE& seq = server.step_sequence;
+    const u32 n = server.tap_count();
+    const u32 count = step.value;
+    if ((step.flags & (SCX_DR_MORE_FOLLOWS | SCX_DR_CONTINUATION)) != 0 || count == 0 || count > n) return false;
+    SCX_SCRATCH<const SCX_OPEN*, 8> by_tap(n);
+    std::fill_n(by_tap.data(), n, nullptr);
+    SCX_SCRATCH<u32, 8> target_at(n);
+    u64 total = n - count, payload = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const SCX_SCAN_TARGET& t = step.targets[i];
+        if (!t.open || (i != 0 && (t.open->server != &server || !scx_registry_live(t.open)))) return false;
+        if (t.open->chain_type != 0 || t.open->tap >= n || by_tap[t.open->tap]) return false;
+        if ((t.write_data ? t.write_bits : 0) > t.length || (t.read_data ? t.read_bits : 0) > t.length) return false;
+        by_tap[t.open->tap] = t.open;
+        target_at[t.open->tap] = i;
+        payload += t.length;
+    }
+    total += payload;
+    if (total > SEQUENCE_SCAN_BITS || !seq.fits(total + 3 * MOVE_BITS)) return false;
+    if (!scx_instructions_in_place(server, by_tap.data())) return false;
+    server.open_scan.reset();
+    seq.move_to(S::RUN_TEST_IDLE);
+    seq.move_to(S::SHIFT_DR);
+    SCX_SCRATCH<u64, 8> at(count);
+    u64 next = seq.shift(total, true);
+    for (u32 tap = n; tap-- > 0;) {
+        if (!by_tap[tap]) {
+            ++next;
+            continue;
+        }
+        at[target_at[tap]] = next;
+        next += step.targets[target_at[tap]].length;
+    }
+    seq.move_to(S::RUN_TEST_IDLE);
+    run.shifted += payload;
+    ++run.device_lists;
+    // Data and captures in the targets' order, as the call takes and holds them.
+    const bool deferred = (step.flags & SCX_DR_DEFERRED_READ) != 0;
+    for (u32 i = 0; i < count; ++i) {
+        const SCX_SCAN_TARGET& t = step.targets[i];
+        if (t.write_data && t.write_bits) seq.set_tdi(at[i], t.write_data, t.write_offset, t.write_bits);
+        if (!t.read_data || t.read_bits == 0) continue;
+        if (!deferred) {
+            seq.reads().push_back({at[i], t.read_bits, t.read_data, t.read_offset, 0});
+            run.round_trip = true;
+            continue;
+        }
+        hold_capture(server, client, step.targets[0].open->id, t.read_data, t.read_offset, t.read_bits);
+        seq.reads().push_back({at[i], t.read_bits, nullptr, 0, server.deferred_reads.size() - 1});
+    }
+    return true;
+}
+
+// The ledger's count of a scan of several devices, under its handles as the call names them.
+void note_device_scan(SCX_CABLE& cable, const SCX_SCAN_STEP& step)
+{
+    SCX_SCRATCH<u32, 8> ids(step.value);
+    for (u32 i = 0; i < step.value; ++i) ids[i] = step.targets[i].open->id;
+    cable.sessions().note_scan({ids.data(), step.value});
+}
+
 // Adds step `step` to the sequence as the call would clock it; false (nothing added) when
 // the step must run as its call.
 bool add_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step, u32 client, SEQUENCE_RUN& run)
@@ -248,6 +366,8 @@ bool add_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& st
     }
     if (step.kind == SCX_SCAN_STEP::IR)
         return add_ir_to_sequence(server, open, step, run);
+    if (step.kind == SCX_SCAN_STEP::DR_DEVICES)
+        return add_devices_to_sequence(server, step, client, run);
     if (step.kind != SCX_SCAN_STEP::DR || (step.flags & (SCX_DR_MORE_FOLLOWS | SCX_DR_CONTINUATION)) != 0)
         return false;
     if ((step.write_bits && !step.write_data) || (step.read_bits && !step.read_data)) return false;
@@ -281,21 +401,7 @@ bool add_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& st
         run.round_trip = true;
         return true;
     }
-    // The capture waits in the server until the flush hands it over.
-    SCX_SERVER::DEFERRED_READ held{};
-    held.client = client;
-    held.handle_id = open->id;
-    held.destination = step.read_data;
-    held.offset = step.read_offset;
-    held.bits = read_bits;
-    if (held.bits > 64) {
-        if (auto& spare = server.spare_captures; !spare.empty()) {
-            held.captured = std::move(spare.back());
-            spare.pop_back();
-        }
-        held.captured.assign(scx_bytes_for_bits(held.bits), 0);
-    }
-    server.deferred_reads.push_back(std::move(held));
+    hold_capture(server, client, open->id, step.read_data, step.read_offset, read_bits);
     seq.reads().push_back({at, read_bits, nullptr, 0, server.deferred_reads.size() - 1});
     return true;
 }
@@ -333,7 +439,9 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
                 return frame.fail(scx_cable_failed(server, why), why);
             }
             server.state = seq.state();
-            cable.sessions().note_scan(ids, end - i - run.waits);
+            cable.sessions().note_scan(ids, end - i - run.waits - run.device_lists);
+            for (u32 s = i; run.device_lists != 0 && s < end; ++s)
+                if (steps[s].kind == SCX_SCAN_STEP::DR_DEVICES) note_device_scan(cable, steps[s]);
             for (const SCX_STEP_SEQUENCE::READ& r : seq.reads()) {
                 if (r.word)
                     *r.word = static_cast<u32>(seq.tdo_word(r.at, r.bits));
@@ -364,13 +472,20 @@ SCX_ERROR scx_access_scans(SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count
         scx_set_error_text(open->chain_type != 0 ? "a scan list takes a device or JTAG chain handle" : "null step list");
         return SCX_ERR_INVALID_ARGUMENT;
     }
-    // A whole chain's instruction is longer than a step's number.
-    if (open->chain_type != 0)
-        for (u32 i = 0; i < count; ++i)
-            if (steps[i].kind == SCX_SCAN_STEP::IR) {
-                scx_set_error_text("an IR step takes a device handle");
-                return SCX_ERR_INVALID_ARGUMENT;
-            }
+    for (u32 i = 0; i < count; ++i) {
+        // A whole chain's instruction is longer than a step's number, and its scan is raw.
+        const SCX_SCAN_STEP& step = steps[i];
+        if (open->chain_type != 0 && (step.kind == SCX_SCAN_STEP::IR || step.kind == SCX_SCAN_STEP::DR_DEVICES)) {
+            scx_set_error_text(step.kind == SCX_SCAN_STEP::IR ? "an IR step takes a device handle"
+                                                              : "a device-list step takes a device handle");
+            return SCX_ERR_INVALID_ARGUMENT;
+        }
+        if (step.kind == SCX_SCAN_STEP::DR_DEVICES && (step.value == 0 || !step.targets || step.targets[0].open != open)) {
+            scx_set_error_text(step.value == 0 || !step.targets ? "a device-list step names no targets"
+                                                                : "a device-list step starts with the list's own handle");
+            return SCX_ERR_INVALID_ARGUMENT;
+        }
+    }
     SCX_SERVER& server = *open->server;
     if (!server.cable) {
         scx_set_error_text("hardware is no longer registered");

@@ -329,6 +329,13 @@ bool scx_device_instructions_in_place(SCX_SERVER& server, const SCX_OPEN* open)
     return !reload;
 }
 
+bool scx_instructions_in_place(SCX_SERVER& server, const SCX_OPEN* const* by_tap)
+{
+    bool reload = false;
+    for (u32 t = 0; t < server.tap_count() && !reload; ++t) wanted_instruction(server, t, by_tap[t], reload);
+    return !reload;
+}
+
 SCX_ERROR scx_scan_ir_devices(SCX_SERVER& server, std::span<const SCX_IR_TARGET> targets, u64* captured,
                               std::string& why)
 {

@@ -50,6 +50,9 @@ SCX_ERROR scx_check_scan_access(SCX_SERVER& server, u32 client, std::string& why
 // True when a DR scan of the device of `open` alone finds the instructions in place (its
 // own, BYPASS everywhere else): no IR reload would come before it.
 bool scx_device_instructions_in_place(SCX_SERVER& server, const SCX_OPEN* open);
+// The same for a scan of several devices: `by_tap[t]` is the handle scanned at TAP t, null
+// where the TAP pads with BYPASS (one entry per TAP of the chain).
+bool scx_instructions_in_place(SCX_SERVER& server, const SCX_OPEN* const* by_tap);
 // Device IR scan; other TAPs get BYPASS. `captured` (may be null) gets one value per target.
 SCX_ERROR scx_scan_ir_devices(SCX_SERVER& server, std::span<const SCX_IR_TARGET> targets, u64* captured,
                               std::string& why);

@@ -1,6 +1,7 @@
 // IR and DR scans, raw sequences, idle clocks, reset, delays, flush, pins.
 #include "scan_client/scx_call.h"
 #include "scan_client/scx_chain_scan.h"
+#include "scan_client/scx_dr_call.h"
 
 #include "scan_client/scx_bits.h"
 #include "scan_client/scx_scratch.h"
@@ -162,11 +163,10 @@ SCX_ERROR scx_access_ir_multiple(u32 count, SCX_OPEN* const* opens, const u32* v
     return call.finish(SCX_OK);
 }
 
-namespace {
-SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, const u32* lengths,
-                  const u32* write_offsets, const u32* write_lengths, const u8* const* write_data,
-                  const u32* read_offsets, const u32* read_lengths, u8* const* read_data, bool single,
-                  const SCX_BIT_RUN* write_runs = nullptr, u32 n_write_runs = 0)
+SCX_ERROR scx_dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, const u32* lengths,
+                      const u32* write_offsets, const u32* write_lengths, const u8* const* write_data,
+                      const u32* read_offsets, const u32* read_lengths, u8* const* read_data, bool single,
+                      const SCX_BIT_RUN* write_runs, u32 n_write_runs)
 {
     SCX_SCRATCH<SCX_DR_TARGET, 2> targets(count);
     bool reads = false;
@@ -239,7 +239,6 @@ SCX_ERROR dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* opens, 
         call.cable().count_round_trip();
     return call.finish(SCX_OK);
 }
-}  // namespace
 
 SCX_ERROR scx_access_dr(SCX_OPEN* open, u32 n_bits, u32 flags, u32 write_offset, u32 write_bits,
                         const u8* write_data, u32 read_offset, u32 read_bits, u8* read_data)
@@ -257,7 +256,7 @@ SCX_ERROR scx_access_dr(SCX_OPEN* open, u32 n_bits, u32 flags, u32 write_offset,
     const u32 r_off[1] = {read_offset};
     const u32 r_len[1] = {read_bits};
     u8* const r_data[1] = {read_data};
-    return dr_call(call, 1, flags, opens, lengths, w_off, w_len, w_data, r_off, r_len, r_data, true);
+    return scx_dr_call(call, 1, flags, opens, lengths, w_off, w_len, w_data, r_off, r_len, r_data, true);
 }
 
 SCX_ERROR scx_access_dr_multiple(u32 count, u32 flags, SCX_OPEN* const* opens, const u32* lengths,
@@ -269,7 +268,7 @@ SCX_ERROR scx_access_dr_multiple(u32 count, u32 flags, SCX_OPEN* const* opens, c
     if (SCX_ERROR e = require_lists(opens, lengths, "length")) return e;
     if (SCX_ERROR e = call.bind_open(opens[0])) return e;
     call.set_args({count, flags});
-    return dr_call(call, count, flags, opens, lengths, write_offsets, write_lengths, write_data, read_offsets,
+    return scx_dr_call(call, count, flags, opens, lengths, write_offsets, write_lengths, write_data, read_offsets,
                    read_lengths, read_data, false);
 }
 
@@ -281,7 +280,7 @@ SCX_ERROR scx_access_dr_multiple(SCX_OPEN* open, u32 flags, u32 length, const SC
     if (!runs && n_runs) return call.fail(SCX_ERR_INVALID_ARGUMENT, "null data buffer");
     SCX_OPEN* const opens[1] = {open};
     const u32 lengths[1] = {length};
-    return dr_call(call, 1, flags, opens, lengths, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false,
+    return scx_dr_call(call, 1, flags, opens, lengths, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false,
                    runs, n_runs);
 }
 

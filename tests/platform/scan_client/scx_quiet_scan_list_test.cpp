@@ -397,3 +397,132 @@ TEST(ScxQuietScanList, AWholeChainListReachesTheBoardAsItsCalls)
         expect_same_device_view(quiet, run_on_chain(how));
     }
 }
+
+// Scans over two devices at once in a list, among single-device scans, IR loads, idles
+// and delays: unwatched, watched and as calls, both devices get the same commands at the
+// same times and the reads the same bits; every TAP takes the same instructions (a scan
+// whose instructions are not in place goes with its reload).
+TEST(ScxQuietScanList, ScansOfSeveralDevicesReachTheBoardAsTheirCalls)
+{
+    struct TWO_DEVICES {
+        OUTCOME first;
+        std::vector<TIMED_DEVICE::COMMAND_SEEN> second_commands;
+        std::vector<u64> second_idle_batches;
+    };
+    auto run_two = [](RUN how) {
+        TIMED_DEVICE timed, other;
+        SCX_TEST_BOARD t;
+        t.board.add_basic_device("A", 5, 0x0A000EFFu);
+        t.board.add_device(timed);
+        t.board.add_basic_device("C", 8, 0x0C000EFFu);
+        t.board.add_device(other);
+        t.board.set_round_trip_latency_ns(125000);
+        SCX_HANDLE_CLOSER h{t.open(1)}, g{t.open(3)};
+        SCX_OPEN* const both[2] = {h.h, g.h};
+        const u32 command[2] = {TIMED_DEVICE::COMMAND, TIMED_DEVICE::COMMAND};
+        EXPECT_EQ(scx_access_ir_multiple(2, both, command, nullptr), SCX_OK);
+        std::vector<std::vector<u8>> writes, reads;
+        writes.reserve(2048);
+        reads.reserve(2048);
+        std::vector<SCX_SCAN_TARGET> targets;
+        targets.reserve(1024);
+        std::vector<SCX_SCAN_STEP> steps;
+        auto add = [&](SCX_SCAN_STEP::KIND kind, u32 value) {
+            SCX_SCAN_STEP s;
+            s.kind = kind;
+            s.value = value;
+            steps.push_back(s);
+        };
+        // A target writing `value` from bit `w_off` of its buffer, reading `r_bits` to bit `r_off`.
+        auto target = [&](SCX_OPEN* open, u32 length, u64 value, u32 w_off, u32 w_bits, u32 r_off, u32 r_bits) {
+            SCX_SCAN_TARGET x;
+            x.open = open;
+            x.length = length;
+            writes.push_back(std::vector<u8>(12, 0));
+            vb_set_bits(writes.back().data(), w_off, std::min(w_bits, 64u), value);
+            x.write_offset = w_off;
+            x.write_bits = w_bits;
+            x.write_data = w_bits ? writes.back().data() : nullptr;
+            reads.push_back(std::vector<u8>(12, 0xA5));
+            x.read_offset = r_off;
+            x.read_bits = r_bits;
+            x.read_data = r_bits ? reads.back().data() : nullptr;
+            targets.push_back(x);
+        };
+        auto devices = [&](u32 flags, u32 count) {
+            SCX_SCAN_STEP s;
+            s.kind = SCX_SCAN_STEP::DR_DEVICES;
+            s.value = count;
+            s.flags = flags;
+            s.targets = &targets[targets.size() - count];
+            steps.push_back(s);
+        };
+        // Each device's command register: the two commands go in one scan, then each is
+        // busy; a single-device scan between them wants a reload, and so does the next
+        // scan of both.
+        for (u32 k = 0; k < 40; ++k) {
+            target(h.h, 16, 0x500 + k, 0, 16, 0, 0);
+            target(g.h, 16, 0x600 + k, k % 3, 16, 0, k % 2 ? 16 : 0);
+            devices(0, 2);
+            add(SCX_SCAN_STEP::IDLE, 4);
+            add(SCX_SCAN_STEP::DELAY, 20 + k);
+            if (k % 8 == 7) {
+                target(h.h, 16, 0x700 + k, 0, 16, 0, 0);
+                devices(0, 1);  // the other device in BYPASS
+            }
+        }
+        // The first device's echo (loaded by the list) beside the second's commands:
+        // reads deferred and waited, at offsets, of part of the register.
+        add(SCX_SCAN_STEP::IR, TIMED_DEVICE::ECHO);
+        constexpr u32 E = TIMED_DEVICE::ECHO_BITS;
+        for (u32 k = 0; k < 300; ++k) {
+            const u32 flags = k % 3 == 2 ? 0u : u32{SCX_DR_DEFERRED_READ};  // every third waits for its answer
+            target(h.h, E, 0x1111000000000000ull + k * 0x01010101ull, k % 5, 64, k % 3, E - k % 4);
+            target(g.h, 16, 0x800 + k, k % 7, 16, 1, k % 4 == 0 ? 0 : 15);
+            devices(flags, 2);
+            add(SCX_SCAN_STEP::IDLE, 1 + k % 3);
+            if (k % 10 == 9) add(SCX_SCAN_STEP::DELAY, 5 + k % 20);
+        }
+        t.board.log().set_enabled(how == RUN::LIST_LOGGED);
+        if (how == RUN::LIST_LISTENED) t.board.set_call_listener([](const std::string&) {});
+        const VB_COUNTERS before = t.board.counters();
+        const u64 start = t.board.now_ns();
+        if (how == RUN::CALLS) {
+            EXPECT_EQ(scx_steps_as_calls(h.h, steps), SCX_OK);
+        } else {
+            u32 done = 0;
+            EXPECT_EQ(scx_access_scans(h.h, steps.data(), static_cast<u32>(steps.size()), &done), SCX_OK);
+            EXPECT_EQ(done, steps.size());
+        }
+        EXPECT_EQ(scx_flush(h.h), SCX_OK);
+        t.board.set_call_listener(nullptr);
+        TWO_DEVICES o;
+        o.first.reads = reads;
+        take_device_view(o.first, t.board, timed, before, start);
+        o.second_commands = other.commands;
+        o.second_idle_batches = other.idle_batches;
+        for (u32 tap = 0; tap < 4; ++tap) o.first.instructions.push_back(t.board.tap(tap).instruction_history());
+        return o;
+    };
+    const TWO_DEVICES quiet = run_two(RUN::LIST_QUIET);
+    ASSERT_EQ(quiet.first.commands.size(), 40u + 5u);
+    EXPECT_EQ(quiet.first.commands[7].value, 0x507u);
+    EXPECT_EQ(quiet.first.commands[8].value, 0x707u);
+    ASSERT_EQ(quiet.second_commands.size(), 40u + 300u);
+    EXPECT_EQ(quiet.second_commands[6].value, 0x606u);
+    EXPECT_EQ(quiet.second_commands[40 + 17].value, 0x800u + 17);
+    // The echo gives back what was written to it one scan before, in the reader's place.
+    const std::vector<std::vector<u8>>& r = quiet.first.reads;
+    const size_t echo_reads = 2 * 40 + 5;
+    ASSERT_EQ(r.size(), echo_reads + 2 * 300);
+    EXPECT_EQ(vb_get_bits(r[echo_reads + 2 * 3].data(), 0, 64), 0x1111000000000000ull + 2 * 0x01010101ull);
+    EXPECT_EQ(vb_get_bits(r[echo_reads + 2 * 4].data(), 1, 64), 0x1111000000000000ull + 3 * 0x01010101ull);
+    for (const RUN how : {RUN::CALLS, RUN::LIST_LOGGED, RUN::LIST_LISTENED}) {
+        SCOPED_TRACE(name_of(how));
+        const TWO_DEVICES watched = run_two(how);
+        expect_same_device_view(quiet.first, watched.first);
+        EXPECT_EQ(quiet.second_commands, watched.second_commands);
+        EXPECT_EQ(quiet.second_idle_batches, watched.second_idle_batches);
+        EXPECT_EQ(quiet.first.instructions, watched.first.instructions);
+    }
+}

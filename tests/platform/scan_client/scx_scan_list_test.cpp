@@ -206,6 +206,34 @@ TEST(ScxScanList, AListTakesADeviceOrAJtagChainHandle)
         EXPECT_EQ(lb.t.board.counters().rti_cycles, 5u);
     }
     {
+        // A scan of several devices starts with the list's own handle and names at least one.
+        SCX_HANDLE_CLOSER device{lb.t.open(0)}, chain{lb.t.open_chain()};
+        const SCX_SCAN_TARGET targets[1] = {{device.h, 8}};
+        SCX_SCAN_STEP devices;
+        devices.kind = SCX_SCAN_STEP::DR_DEVICES;
+        devices.value = 1;
+        devices.targets = targets;
+        SCX_SCAN_STEP none = devices;
+        none.value = 0;
+        const struct {
+            SCX_OPEN* list;
+            SCX_SCAN_STEP step;
+            const char* why;
+        } refused[] = {
+            {chain.h, devices, "a device-list step takes a device handle"},
+            {device.h, none, "a device-list step names no targets"},
+            {lb.t.open(0), devices, "a device-list step starts with the list's own handle"},
+        };
+        for (const auto& r : refused) {
+            const SCX_SCAN_STEP steps[2] = {idle, r.step};
+            EXPECT_EQ(scx_access_scans(r.list, steps, 2, &done), SCX_ERR_INVALID_ARGUMENT);
+            EXPECT_STREQ(scx_get_error_info(), r.why);
+            EXPECT_EQ(done, 0u);
+            EXPECT_EQ(lb.t.board.counters().rti_cycles, 5u);
+        }
+        scx_close_device(refused[2].list);
+    }
+    {
         SCX_HANDLE_CLOSER serial{lb.t.open_chain(SCX_CHAIN_PASSIVE_SERIAL)};
         EXPECT_EQ(scx_access_scans(serial.h, &idle, 1, &done), SCX_ERR_INVALID_ARGUMENT);
     }

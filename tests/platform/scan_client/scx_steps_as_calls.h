@@ -16,6 +16,27 @@ inline SCX_ERROR scx_steps_as_calls(SCX_OPEN* h, const std::vector<SCX_SCAN_STEP
             break;
         case SCX_SCAN_STEP::IDLE: e = scx_run_test_idle(h, s.value); break;
         case SCX_SCAN_STEP::DELAY: e = scx_delay(h, s.value); break;
+        case SCX_SCAN_STEP::DR_DEVICES: {
+            std::vector<SCX_OPEN*> opens;
+            std::vector<u32> lengths, write_offsets, write_bits, read_offsets, read_bits;
+            std::vector<const u8*> write_data;
+            std::vector<u8*> read_data;
+            for (u32 i = 0; i < s.value; ++i) {
+                const SCX_SCAN_TARGET& t = s.targets[i];
+                opens.push_back(t.open);
+                lengths.push_back(t.length);
+                write_offsets.push_back(t.write_offset);
+                write_bits.push_back(t.write_bits);
+                write_data.push_back(t.write_data);
+                read_offsets.push_back(t.read_offset);
+                read_bits.push_back(t.read_bits);
+                read_data.push_back(t.read_data);
+            }
+            e = scx_access_dr_multiple(s.value, s.flags, opens.data(), lengths.data(), write_offsets.data(),
+                                       write_bits.data(), write_data.data(), read_offsets.data(), read_bits.data(),
+                                       read_data.data());
+            break;
+        }
         }
         if (e != SCX_OK) return e;
     }
