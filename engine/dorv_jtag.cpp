@@ -165,6 +165,28 @@ bool DORV_JTAG_CHAIN::load_dr(const std::vector<const PGM_BIT_ARRAY*>& drs, u32,
     return scan_dr(drs, {}, opens, rti, /*write=*/true);
 }
 
+bool DORV_JTAG_CHAIN::load_dr_then_wait(const std::vector<const PGM_BIT_ARRAY*>& drs, SCX_OPEN** opens,
+                                        u32 delay_us)
+{
+    const POSITIONS positions = active_positions();
+    const u32 k = static_cast<u32>(positions.size());
+    if (k == 0 || opens == nullptr || opens[0] == nullptr)
+        return load_dr(drs, 0, opens, 0) && opens != nullptr && opens[0] != nullptr &&
+               !failed(scx_delay(opens[0], delay_us));
+    SMALL<u32> lengths(k);
+    SMALL<const u8*> data(k);
+    for (u32 j = 0; j < k; ++j) {
+        const PGM_BIT_ARRAY* source = positions[j] < drs.size() ? drs[positions[j]] : nullptr;
+        if (source == nullptr)
+            return false;
+        lengths[j] = source->n_bits();
+        data[j] = source->bits();
+    }
+    m_list.write_dr_devices(k, opens, lengths.data(), data.data());
+    m_list.delay(delay_us);
+    return m_list.run(opens[0]);
+}
+
 bool DORV_JTAG_CHAIN::load_dr(const PGM_BIT_ARRAY& dr, u32, SCX_OPEN* open, u32 rti)
 {
     return single_dr(open, dr.n_bits(), dr.bits(), nullptr, rti);

@@ -49,6 +49,9 @@ public:
 
     virtual bool load_dr(const std::vector<const PGM_BIT_ARRAY*>& drs, u32, SCX_OPEN** opens, u32 rti);
     virtual bool load_dr(const PGM_BIT_ARRAY& dr, u32, SCX_OPEN* open, u32 rti);
+    // load_dr of the vector, then a wait of `delay_us` on opens[0]: a programmed word and
+    // its program time, sent as one list.
+    bool load_dr_then_wait(const std::vector<const PGM_BIT_ARRAY*>& drs, SCX_OPEN** opens, u32 delay_us);
     // Sends n_bits in chunks of max_bits (0 = all at once) as one continued DR shift.
     virtual bool load_dr(u32 n_bits, const u8* bits, u32, SCX_OPEN* open, u32 rti, u32 max_bits);
     // The same for n_bits from bit `from` of the runs taken back to back: the bits are
@@ -64,8 +67,8 @@ public:
     // count DR reads of n_bits from every active device, one flush, then for each
     // device (out by chain position) the last n_bits - drop_bits bits of every record
     // (the first drop_bits shifted out are a status the caller does not keep), packed
-    // one after another from bit 0 of its output. With one active device the reads and
-    // their idle clocks go out as scan lists.
+    // one after another from bit 0 of its output. The reads and their idle clocks go out
+    // as scan lists.
     virtual bool read_dr_loop(u8** out, u8 n_bits, SCX_OPEN** opens, u32 count, u32 drop_bits);
     // Writes record 0 and then count passes of repeated DR writes (each retried until
     // the device reports ready), from per-device data (by chain position) of

@@ -38,6 +38,20 @@ void DORV_SCAN_LIST::read_dr_devices(u32 count, SCX_OPEN* const* opens, u32 n_bi
     }
 }
 
+void DORV_SCAN_LIST::write_dr_devices(u32 count, SCX_OPEN* const* opens, const u32* lengths, const u8* const* data)
+{
+    SCX_SCAN_STEP& step = m_steps.emplace_back();
+    step.kind = SCX_SCAN_STEP::DR_DEVICES;
+    step.value = count;
+    for (u32 i = 0; i < count; ++i) {
+        SCX_SCAN_TARGET& t = m_targets.emplace_back();
+        t.open = opens[i];
+        t.length = lengths[i];
+        t.write_bits = lengths[i];
+        t.write_data = data[i];
+    }
+}
+
 void DORV_SCAN_LIST::idle(u32 clocks)
 {
     SCX_SCAN_STEP& step = m_steps.emplace_back();

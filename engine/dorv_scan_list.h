@@ -29,6 +29,8 @@ public:
     // One DR scan of n_bits over the `count` devices of `opens` (opens[0] is the handle the
     // list runs on), capturing each device's bits into data[i] (flags as scx_access_dr's).
     void read_dr_devices(u32 count, SCX_OPEN* const* opens, u32 n_bits, u8* const* data, u32 flags);
+    // One DR scan over the `count` devices of `opens` writing lengths[i] bits of data[i] into each.
+    void write_dr_devices(u32 count, SCX_OPEN* const* opens, const u32* lengths, const u8* const* data);
     // Run-Test/Idle clocks; a wait of the cable's time.
     void idle(u32 clocks);
     void delay(u32 microseconds);

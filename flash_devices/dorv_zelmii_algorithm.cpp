@@ -646,10 +646,10 @@ void DORV_ZELMII_ALGORITHM::point_word_drs()
             m_word_drs[element->get_chain_position()] = &element->work_ba();
 }
 
-bool DORV_ZELMII_ALGORITHM::load_word_drs()
+bool DORV_ZELMII_ALGORITHM::load_word_drs_and_wait()
 {
     point_word_drs();
-    return m_jtag_chain->load_dr(m_word_drs, 0, m_handles.data(), 0);
+    return m_jtag_chain->load_dr_then_wait(m_word_drs, m_handles.data(), PROGRAM_WAIT_US);
 }
 
 std::vector<u32> DORV_ZELMII_ALGORITHM::cfm_selection_changes() const
@@ -702,7 +702,7 @@ u32 DORV_ZELMII_ALGORITHM::program(u32 device_index)
             }
             if (ok) {
                 build_word_drs(false, w, -1, -1, zeros);
-                ok = m_jtag_chain->load_dr(m_word_drs, 0, m_handles.data(), 0) && delay(PROGRAM_WAIT_US);
+                ok = m_jtag_chain->load_dr_then_wait(m_word_drs, m_handles.data(), PROGRAM_WAIT_US);
             }
             ++w;
             if (ok && (w & FLUSH_MASK) == 0) {
@@ -762,7 +762,7 @@ bool DORV_ZELMII_ALGORITHM::program_ufm(u32 device_index)
                 break;
         }
         build_word_drs(true, w, -1, -1);
-        ok = load_word_drs() && delay(PROGRAM_WAIT_US);
+        ok = load_word_drs_and_wait();
         ++w;
         if (ok && w == m_max_ufm_words / 2 - 1) {
             ok = flush();
@@ -1049,7 +1049,7 @@ bool DORV_ZELMII_ALGORITHM::program_marker_words(int security, int marker)
             break;
         }
         build_word_drs(false, w, security, marker);
-        ok = load_word_drs() && delay(PROGRAM_WAIT_US);
+        ok = load_word_drs_and_wait();
     }
     return ok && flush();
 }

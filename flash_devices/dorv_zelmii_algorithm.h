@@ -100,7 +100,8 @@ private:
     void build_word_drs(bool ufm, u32 w, int security, int marker);
     // The same with the zeros-programming setting already read (once per pass).
     void build_word_drs(bool ufm, u32 w, int security, int marker, bool zeros);
-    bool load_word_drs();
+    // The words' registers of the taking-part devices, then their program time.
+    bool load_word_drs_and_wait();
     // Points m_word_drs at the elements' work registers.
     void point_word_drs();
     // Where set_active_device for the CFM can give a new selection: the start and the
