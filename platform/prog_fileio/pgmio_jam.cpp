@@ -173,16 +173,27 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
     if (m_examine || m_blank_check || pgmio_is_zelms_jam_chain(*chain)) {
         if (kind != KIND_BYTE_CODE)
             return fail("a ZELMS chain is written as byte code only");
-        PGMIO_ZELMS_JAM_CHAIN zelms;
         std::string why;
-        if (!pgmio_zelms_jam_chain(*chain, &zelms, &why))
-            return fail(why);
-        zelms.examine = m_examine;
-        zelms.examined_position = m_examined_position;
-        zelms.blank_check = m_blank_check;
+        std::string program;
+        JBC_BLOBS blobs;
+        {
+            // The devices' rows are let go once their arrays are made: they are not
+            // held while the byte code is assembled.
+            PGMIO_ZELMS_JAM_CHAIN zelms;
+            if (!pgmio_zelms_jam_chain(*chain, &zelms, &why))
+                return fail(why);
+            zelms.examine = m_examine;
+            zelms.examined_position = m_examined_position;
+            zelms.blank_check = m_blank_check;
+            if (!PGMIO_JAM_ZELMS_WRITER::to_assembly(zelms, &program, &blobs, &why))
+                return fail(why);
+        }
         std::vector<u8> image;
-        if (!PGMIO_JAM_ZELMS_WRITER::to_image(zelms, &image, &why))
+        if (!jbc_try_assemble(program, blobs, &image, &why))
             return fail(why);
+        blobs.clear();
+        program.clear();
+        program.shrink_to_fit();
         const std::string failed =
             write_file(path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
         return failed.empty() || fail(failed);

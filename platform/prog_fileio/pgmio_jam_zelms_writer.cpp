@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -80,10 +81,13 @@ public:
         }
         actions();
 
-        std::ostringstream out;
-        out << ".format 2\n.note CREATOR \"dorv programming engine\"\n.note DEVICE_FAMILY \"ZELMS\"\n"
-            << m_data.str() << m_actions.str() << m_code.str();
-        return out.str();
+        // The parts are joined from their buffers, not copied out of them first.
+        constexpr std::string_view head =
+            ".format 2\n.note CREATOR \"dorv programming engine\"\n.note DEVICE_FAMILY \"ZELMS\"\n";
+        std::string out;
+        out.reserve(head.size() + m_data.view().size() + m_actions.view().size() + m_code.view().size());
+        out.append(head).append(m_data.view()).append(m_actions.view()).append(m_code.view());
+        return out;
     }
 
 private:
