@@ -5,9 +5,13 @@
 #include "prog_fileio/pgmio_jam_zelms_writer.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <string_view>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,17 +38,34 @@ i32 failure_code(const PGMIO_JTAG_STEP& s)
                                                    : PGMIO_JAM::EXIT_PROGRAMMING_FAILURE;
 }
 
-// Empty when the file was written, else why not.
+// Empty when the file was written, else why not. The file is not truncated on open but
+// cut to its new length after the write: a file emptied by the open and written again
+// has its blocks forced to disk when it is closed (the file system's guard for files
+// replaced in place), a wait no caller of a temporary file wants.
 std::string write_file(const FIO_PATH& path, std::string_view bytes)
 {
-    std::ofstream out(path.text(), std::ios::binary | std::ios::trunc);
-    if (path.empty() || !out)
+    if (path.empty())
         return "the file can't be created";
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out)
-        return "the file can't be written";
-    return {};
+    const int fd = ::open(path.text().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return "the file can't be created";
+    bool written = true;
+    for (size_t at = 0; written && at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n > 0)
+            at += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            written = false;
+    }
+    // Only a regular file has a length to cut (a device or pipe is written through).
+    struct stat st {};
+    if (written && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        written = ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+    if (::close(fd) != 0)
+        written = false;
+    return written ? std::string() : "the file can't be written";
 }
 
 }  // namespace
