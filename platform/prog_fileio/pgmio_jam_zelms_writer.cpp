@@ -134,9 +134,15 @@ private:
         const PGMIO_ZELMS_JAM_DEVICE& d = m_chain.devices[p];
         const u32 stride = PGMIO_JAM_ZELMS_WRITER::row_stride(d);
         const u64 bits = std::max<u64>(1, static_cast<u64>(stride) * d.rows.size());
-        std::vector<u8> data((bits + 7) / 8, 0xFF);
-        std::vector<u8> verify((bits + 7) / 8, 0);
-        std::vector<u8> blank((bits + 7) / 8, 0);
+        // The arrays are made in buffers kept from device to device: a device whose
+        // arrays were written before costs no memory of its own.
+        std::vector<u8>& data = m_scratch[0];
+        std::vector<u8>& verify = m_scratch[1];
+        std::vector<u8>& blank = m_scratch[2];
+        std::vector<u8>& secure = m_scratch[3];
+        data.assign((bits + 7) / 8, 0xFF);
+        verify.assign((bits + 7) / 8, 0);
+        blank.assign((bits + 7) / 8, 0);
         // Rows and words start on byte boundaries (the stride is a multiple of 16).
         const auto put_word = [](std::vector<u8>& bits, u64 first_bit, u16 word) {
             bits[first_bit / 8] = static_cast<u8>(word);
@@ -154,7 +160,7 @@ private:
                 put_word(blank, first_bit, b_mask);
             }
         }
-        std::vector<u8> secure((stride + 7) / 8, 0xFF);
+        secure.assign((stride + 7) / 8, 0xFF);
         const u32 secure_bit = SECURITY_WORD * WORD_BITS;  // bit 0 of the security word
         static_assert(PGMIO_JAM_ZELMS_WRITER::SECURITY_BIT == 1, "the secure bit is bit 0 of its word");
         secure[secure_bit / 8] = static_cast<u8>(secure[secure_bit / 8] & ~(1u << (secure_bit % 8)));
@@ -162,7 +168,7 @@ private:
         // Devices of one kind share their masks, and devices given the same file their
         // data: an array of the same contents is written once.
         // The arrays already written are compared in place: no copy of them is kept.
-        const auto blob = [&](const char* what, std::vector<u8> bytes, u64 n_bits) {
+        const auto blob = [&](const char* what, const std::vector<u8>& bytes, u64 n_bits) {
             for (const auto& [written_bits, symbol] : m_written)
                 if (written_bits == n_bits && m_blobs.at(symbol) == bytes) {
                     m_arrays[{p, what}] = symbol;
@@ -170,14 +176,14 @@ private:
                 }
             const std::string symbol = "ARRAY_" + std::to_string(m_blobs.size() + 1);
             m_data << ".boolean_array " << symbol << ' ' << n_bits << " = @" << symbol << '\n';
-            m_blobs[symbol] = std::move(bytes);
+            m_blobs[symbol] = bytes;
             m_written.emplace_back(n_bits, symbol);
             m_arrays[{p, what}] = symbol;
         };
-        blob("DATA", std::move(data), bits);
-        blob("VMASK", std::move(verify), bits);
-        blob("BMASK", std::move(blank), bits);
-        blob("SECURE", std::move(secure), stride);
+        blob("DATA", data, bits);
+        blob("VMASK", verify, bits);
+        blob("BMASK", blank, bits);
+        blob("SECURE", secure, stride);
     }
 
     void device_procedures(u32 p)
@@ -448,6 +454,7 @@ private:
     const PGMIO_ZELMS_JAM_CHAIN& m_chain;
     std::map<std::string, std::vector<u8>>& m_blobs;
     std::vector<std::pair<u64, std::string>> m_written;
+    std::vector<u8> m_scratch[4];
     std::map<std::pair<u32, std::string>, std::string> m_arrays;
     std::ostringstream m_data;
     std::ostringstream m_actions;
