@@ -135,7 +135,8 @@ private:
         const u32 stride = PGMIO_JAM_ZELMS_WRITER::row_stride(d);
         const u64 bits = std::max<u64>(1, static_cast<u64>(stride) * d.rows.size());
         // The arrays are made in buffers kept from device to device: a device whose
-        // arrays were written before costs no memory of its own.
+        // arrays were written before costs no memory of its own, and a new array takes
+        // its buffer along rather than a copy.
         std::vector<u8>& data = m_scratch[0];
         std::vector<u8>& verify = m_scratch[1];
         std::vector<u8>& blank = m_scratch[2];
@@ -168,7 +169,7 @@ private:
         // Devices of one kind share their masks, and devices given the same file their
         // data: an array of the same contents is written once.
         // The arrays already written are compared in place: no copy of them is kept.
-        const auto blob = [&](const char* what, const std::vector<u8>& bytes, u64 n_bits) {
+        const auto blob = [&](const char* what, std::vector<u8>& bytes, u64 n_bits) {
             for (const auto& [written_bits, symbol] : m_written)
                 if (written_bits == n_bits && m_blobs.at(symbol) == bytes) {
                     m_arrays[{p, what}] = symbol;
@@ -176,7 +177,7 @@ private:
                 }
             const std::string symbol = "ARRAY_" + std::to_string(m_blobs.size() + 1);
             m_data << ".boolean_array " << symbol << ' ' << n_bits << " = @" << symbol << '\n';
-            m_blobs[symbol] = bytes;
+            m_blobs[symbol] = std::move(bytes);
             m_written.emplace_back(n_bits, symbol);
             m_arrays[{p, what}] = symbol;
         };
