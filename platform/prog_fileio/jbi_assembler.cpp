@@ -77,9 +77,9 @@ public:
             const auto semicolon = line.find(';');
             if (semicolon != std::string::npos && line.find('"') == std::string::npos)
                 line.resize(semicolon);
-            const std::vector<std::string> words = split(line);
-            if (!words.empty())
-                statement(words);
+            split(line);
+            if (!m_words.empty())
+                statement(m_words);
         }
         resolve();
         return image();
@@ -91,9 +91,16 @@ private:
         throw JBC_ERROR("line " + std::to_string(m_line) + ": " + what);
     }
 
-    std::vector<std::string> split(const std::string& line) const
+    // The words of a line into m_words, whose strings are written over from line to
+    // line rather than made anew.
+    void split(const std::string& line)
     {
-        std::vector<std::string> words;
+        size_t n = 0;
+        const auto word = [&](size_t at, size_t length) {
+            if (n == m_words.size())
+                m_words.emplace_back();
+            m_words[n++].assign(line, at, length);
+        };
         size_t i = 0;
         while (i < line.size()) {
             if (std::isspace(static_cast<unsigned char>(line[i])) || line[i] == ',') {
@@ -104,17 +111,17 @@ private:
                 const size_t end = line.find('"', i + 1);
                 if (end == std::string::npos)
                     fail("unterminated text");
-                words.push_back(line.substr(i, end - i + 1));
+                word(i, end - i + 1);
                 i = end + 1;
                 continue;
             }
             size_t end = i;
             while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end])) && line[end] != ',')
                 ++end;
-            words.push_back(line.substr(i, end - i));
+            word(i, end - i);
             i = end;
         }
-        return words;
+        m_words.resize(n);
     }
 
     static std::optional<i64> number(const std::string& word)
@@ -454,6 +461,7 @@ private:
     u32 string_offset_of(const std::string& text) const { return m_string_offsets.at(text); }
 
     const JBC_BLOBS& m_blobs;
+    std::vector<std::string> m_words;
     int m_line = 0;
     u32 m_format_bit = 0;
     std::vector<std::pair<size_t, std::vector<u8>>> m_pending_compression;

@@ -95,7 +95,7 @@ private:
     const std::string& array(u32 p, const char* what) const { return m_arrays.at({p, what}); }
 
     void line(const std::string& text) { m_code << "    " << text << '\n'; }
-    void push(u64 value) { line("PSHL " + std::to_string(value)); }
+    void push(u64 value) { m_code << "    PSHL " << value << '\n'; }
     void ir(const PGMIO_ZELMS_JAM_DEVICE& d, u32 instruction)
     {
         push(d.ir_length);
