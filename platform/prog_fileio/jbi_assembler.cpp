@@ -60,6 +60,12 @@ public:
 
     std::vector<u8> assemble(std::string_view source)
     {
+        // The data section becomes the image (see image()): room for the blocks and,
+        // as a bound for the tables and the code, the text that names them.
+        size_t blob_bytes = 0;
+        for (const auto& [name, bytes] : m_blobs)
+            blob_bytes += bytes.size();
+        m_data.reserve(blob_bytes + source.size());
         // Lines are read in place: the text holds whole data blocks.
         std::string line;
         size_t at = 0;
@@ -71,9 +77,9 @@ public:
             const auto semicolon = line.find(';');
             if (semicolon != std::string::npos && line.find('"') == std::string::npos)
                 line.resize(semicolon);
-            const std::vector<std::string> words = split(line);
-            if (!words.empty())
-                statement(words);
+            split(line);
+            if (!m_words.empty())
+                statement(m_words);
         }
         resolve();
         return image();
@@ -85,9 +91,16 @@ private:
         throw JBC_ERROR("line " + std::to_string(m_line) + ": " + what);
     }
 
-    std::vector<std::string> split(const std::string& line) const
+    // The words of a line into m_words, whose strings are written over from line to
+    // line rather than made anew.
+    void split(const std::string& line)
     {
-        std::vector<std::string> words;
+        size_t n = 0;
+        const auto word = [&](size_t at, size_t length) {
+            if (n == m_words.size())
+                m_words.emplace_back();
+            m_words[n++].assign(line, at, length);
+        };
         size_t i = 0;
         while (i < line.size()) {
             if (std::isspace(static_cast<unsigned char>(line[i])) || line[i] == ',') {
@@ -98,17 +111,17 @@ private:
                 const size_t end = line.find('"', i + 1);
                 if (end == std::string::npos)
                     fail("unterminated text");
-                words.push_back(line.substr(i, end - i + 1));
+                word(i, end - i + 1);
                 i = end + 1;
                 continue;
             }
             size_t end = i;
             while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end])) && line[end] != ',')
                 ++end;
-            words.push_back(line.substr(i, end - i));
+            word(i, end - i);
             i = end;
         }
-        return words;
+        m_words.resize(n);
     }
 
     static std::optional<i64> number(const std::string& word)
@@ -193,6 +206,18 @@ private:
         bool compressed = false;
         std::vector<u8> data;
         bool initialised = false;
+        // A plain array of one data block goes straight into the data section.
+        if (kind == ".boolean_array" && w.size() == 5 && w[3] == "=" && !w[4].empty() && w[4][0] == '@') {
+            const auto blob = m_blobs.find(w[4].substr(1));
+            if (blob == m_blobs.end())
+                fail("unknown blob " + w[4]);
+            s.attributes |= JBI_SYMBOL_INITIALISED;
+            s.value = static_cast<u32>(m_data.size());
+            m_data.insert(m_data.end(), blob->second.begin(), blob->second.end());
+            m_data.resize(std::max<size_t>(m_data.size(), s.value + (u64{s.size} + 7) / 8), 0);
+            m_symbols.push_back(s);
+            return;
+        }
         for (size_t i = 3; i < w.size(); ++i) {
             if (w[i] == "=") {
                 initialised = true;
@@ -375,8 +400,10 @@ private:
         at += static_cast<u32>(m_code.size());
         const u32 code_end = at;
 
+        // Everything before the data section; the data section's buffer then takes it
+        // in front, so the blocks are neither copied nor held twice.
         std::vector<u8> out(header_size, 0);
-        out.reserve(code_end);
+        out.reserve(data_section);
         auto put = [&](u32 offset, u32 value) { jbc_put_be32(out, offset, value); };
         put(0, v ? JBI_MAGIC_FORMAT_2 : JBI_MAGIC_FORMAT_1);
         if (v) {
@@ -424,14 +451,17 @@ private:
             put_be32(out, s.value);
             put_be32(out, s.size);
         }
-        out.insert(out.end(), m_data.begin(), m_data.end());
-        out.insert(out.end(), m_code.begin(), m_code.end());
-        return out;
+        std::vector<u8> image = std::move(m_data);
+        image.reserve(code_end);
+        image.insert(image.begin(), out.begin(), out.end());
+        image.insert(image.end(), m_code.begin(), m_code.end());
+        return image;
     }
 
     u32 string_offset_of(const std::string& text) const { return m_string_offsets.at(text); }
 
     const JBC_BLOBS& m_blobs;
+    std::vector<std::string> m_words;
     int m_line = 0;
     u32 m_format_bit = 0;
     std::vector<std::pair<size_t, std::vector<u8>>> m_pending_compression;

@@ -5,9 +5,13 @@
 #include "prog_fileio/pgmio_jam_zelms_writer.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <string_view>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,17 +38,34 @@ i32 failure_code(const PGMIO_JTAG_STEP& s)
                                                    : PGMIO_JAM::EXIT_PROGRAMMING_FAILURE;
 }
 
-// Empty when the file was written, else why not.
+// Empty when the file was written, else why not. The file is not truncated on open but
+// cut to its new length after the write: a file emptied by the open and written again
+// has its blocks forced to disk when it is closed (the file system's guard for files
+// replaced in place), a wait no caller of a temporary file wants.
 std::string write_file(const FIO_PATH& path, std::string_view bytes)
 {
-    std::ofstream out(path.text(), std::ios::binary | std::ios::trunc);
-    if (path.empty() || !out)
+    if (path.empty())
         return "the file can't be created";
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out)
-        return "the file can't be written";
-    return {};
+    const int fd = ::open(path.text().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return "the file can't be created";
+    bool written = true;
+    for (size_t at = 0; written && at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n > 0)
+            at += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            written = false;
+    }
+    // Only a regular file has a length to cut (a device or pipe is written through).
+    struct stat st {};
+    if (written && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        written = ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+    if (::close(fd) != 0)
+        written = false;
+    return written ? std::string() : "the file can't be written";
 }
 
 }  // namespace
@@ -173,16 +194,27 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
     if (m_examine || m_blank_check || pgmio_is_zelms_jam_chain(*chain)) {
         if (kind != KIND_BYTE_CODE)
             return fail("a ZELMS chain is written as byte code only");
-        PGMIO_ZELMS_JAM_CHAIN zelms;
         std::string why;
-        if (!pgmio_zelms_jam_chain(*chain, &zelms, &why))
-            return fail(why);
-        zelms.examine = m_examine;
-        zelms.examined_position = m_examined_position;
-        zelms.blank_check = m_blank_check;
+        std::string program;
+        JBC_BLOBS blobs;
+        {
+            // The devices' rows are let go once their arrays are made: they are not
+            // held while the byte code is assembled.
+            PGMIO_ZELMS_JAM_CHAIN zelms;
+            if (!pgmio_zelms_jam_chain(*chain, &zelms, &why))
+                return fail(why);
+            zelms.examine = m_examine;
+            zelms.examined_position = m_examined_position;
+            zelms.blank_check = m_blank_check;
+            if (!PGMIO_JAM_ZELMS_WRITER::to_assembly(zelms, &program, &blobs, &why))
+                return fail(why);
+        }
         std::vector<u8> image;
-        if (!PGMIO_JAM_ZELMS_WRITER::to_image(zelms, &image, &why))
+        if (!jbc_try_assemble(program, blobs, &image, &why))
             return fail(why);
+        blobs.clear();
+        program.clear();
+        program.shrink_to_fit();
         const std::string failed =
             write_file(path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
         return failed.empty() || fail(failed);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -80,10 +81,13 @@ public:
         }
         actions();
 
-        std::ostringstream out;
-        out << ".format 2\n.note CREATOR \"dorv programming engine\"\n.note DEVICE_FAMILY \"ZELMS\"\n"
-            << m_data.str() << m_actions.str() << m_code.str();
-        return out.str();
+        // The parts are joined from their buffers, not copied out of them first.
+        constexpr std::string_view head =
+            ".format 2\n.note CREATOR \"dorv programming engine\"\n.note DEVICE_FAMILY \"ZELMS\"\n";
+        std::string out;
+        out.reserve(head.size() + m_data.view().size() + m_actions.view().size() + m_code.view().size());
+        out.append(head).append(m_data.view()).append(m_actions.view()).append(m_code.view());
+        return out;
     }
 
 private:
@@ -91,7 +95,7 @@ private:
     const std::string& array(u32 p, const char* what) const { return m_arrays.at({p, what}); }
 
     void line(const std::string& text) { m_code << "    " << text << '\n'; }
-    void push(u64 value) { line("PSHL " + std::to_string(value)); }
+    void push(u64 value) { m_code << "    PSHL " << value << '\n'; }
     void ir(const PGMIO_ZELMS_JAM_DEVICE& d, u32 instruction)
     {
         push(d.ir_length);
@@ -130,9 +134,16 @@ private:
         const PGMIO_ZELMS_JAM_DEVICE& d = m_chain.devices[p];
         const u32 stride = PGMIO_JAM_ZELMS_WRITER::row_stride(d);
         const u64 bits = std::max<u64>(1, static_cast<u64>(stride) * d.rows.size());
-        std::vector<u8> data((bits + 7) / 8, 0xFF);
-        std::vector<u8> verify((bits + 7) / 8, 0);
-        std::vector<u8> blank((bits + 7) / 8, 0);
+        // The arrays are made in buffers kept from device to device: a device whose
+        // arrays were written before costs no memory of its own, and a new array takes
+        // its buffer along rather than a copy.
+        std::vector<u8>& data = m_scratch[0];
+        std::vector<u8>& verify = m_scratch[1];
+        std::vector<u8>& blank = m_scratch[2];
+        std::vector<u8>& secure = m_scratch[3];
+        data.assign((bits + 7) / 8, 0xFF);
+        verify.assign((bits + 7) / 8, 0);
+        blank.assign((bits + 7) / 8, 0);
         // Rows and words start on byte boundaries (the stride is a multiple of 16).
         const auto put_word = [](std::vector<u8>& bits, u64 first_bit, u16 word) {
             bits[first_bit / 8] = static_cast<u8>(word);
@@ -150,7 +161,7 @@ private:
                 put_word(blank, first_bit, b_mask);
             }
         }
-        std::vector<u8> secure((stride + 7) / 8, 0xFF);
+        secure.assign((stride + 7) / 8, 0xFF);
         const u32 secure_bit = SECURITY_WORD * WORD_BITS;  // bit 0 of the security word
         static_assert(PGMIO_JAM_ZELMS_WRITER::SECURITY_BIT == 1, "the secure bit is bit 0 of its word");
         secure[secure_bit / 8] = static_cast<u8>(secure[secure_bit / 8] & ~(1u << (secure_bit % 8)));
@@ -158,7 +169,7 @@ private:
         // Devices of one kind share their masks, and devices given the same file their
         // data: an array of the same contents is written once.
         // The arrays already written are compared in place: no copy of them is kept.
-        const auto blob = [&](const char* what, std::vector<u8> bytes, u64 n_bits) {
+        const auto blob = [&](const char* what, std::vector<u8>& bytes, u64 n_bits) {
             for (const auto& [written_bits, symbol] : m_written)
                 if (written_bits == n_bits && m_blobs.at(symbol) == bytes) {
                     m_arrays[{p, what}] = symbol;
@@ -170,10 +181,10 @@ private:
             m_written.emplace_back(n_bits, symbol);
             m_arrays[{p, what}] = symbol;
         };
-        blob("DATA", std::move(data), bits);
-        blob("VMASK", std::move(verify), bits);
-        blob("BMASK", std::move(blank), bits);
-        blob("SECURE", std::move(secure), stride);
+        blob("DATA", data, bits);
+        blob("VMASK", verify, bits);
+        blob("BMASK", blank, bits);
+        blob("SECURE", secure, stride);
     }
 
     void device_procedures(u32 p)
@@ -444,6 +455,7 @@ private:
     const PGMIO_ZELMS_JAM_CHAIN& m_chain;
     std::map<std::string, std::vector<u8>>& m_blobs;
     std::vector<std::pair<u64, std::string>> m_written;
+    std::vector<u8> m_scratch[4];
     std::map<std::pair<u32, std::string>, std::string> m_arrays;
     std::ostringstream m_data;
     std::ostringstream m_actions;

@@ -318,3 +318,23 @@ TEST(ChainFilesGenerate, JamSourceCarriesTheSameScansAndChecks)
     EXPECT_NE(text.find("\tWAIT IDLE, 2000 USEC, IDLE;\n\tWAIT IDLE, 8192 CYCLES, IDLE;"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 18), "\tEXIT 0;\nENDPROC;\n");
 }
+
+// A file already there is replaced whole, however long it was.
+TEST(ChainFilesGenerate, AnOlderLongerFileIsReplacedWhole)
+{
+    ENTRY_TEMP_DIR dir;
+    PGMDEV_DEV_INFO_MANAGER::install();
+    entry_write_sram_file(dir.file("a.dsb"), "HV5F30", entry_payload(entry_config_bits("HV5F30"), 5), entry_config_bits("HV5F30"));
+    PGM_CHAIN chain{"GEN-X8", "HV5F30"};
+    chain[1]->m_file_path = FIO_PATH(dir.file("a.dsb"));
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(chain[1], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
+                                                        false, 0));
+    std::ofstream(dir.file("old.jam"), std::ios::binary) << std::string(2000000, 'x');
+    DORV_PROGRAMMER programmer;
+    ASSERT_TRUE(programmer.generate_jam_files(chain.get(), FIO_PATH(dir.file("fresh.jam"))));
+    ASSERT_TRUE(programmer.generate_jam_files(chain.get(), FIO_PATH(dir.file("old.jam"))));
+    const std::string fresh = read_text(dir.file("fresh.jam"));
+    ASSERT_LT(fresh.size(), 2000000u);
+    EXPECT_EQ(read_text(dir.file("old.jam")), fresh);
+    EXPECT_EQ(fresh.substr(fresh.size() - 18), "\tEXIT 0;\nENDPROC;\n");
+}
