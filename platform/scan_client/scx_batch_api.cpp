@@ -201,6 +201,10 @@ struct SEQUENCE_RUN {
     u64 shifted = 0;        // bits the scans asked for
     u32 waits = 0;          // delays among the steps (the ledger counts only the others)
     u32 device_lists = 0;   // scans of several devices: the ledger counts them with their handles
+    // The targets of the run's last scan of several devices: live handles of the server,
+    // their instructions in place (an IR step forgets them).
+    const SCX_SCAN_TARGET* devices = nullptr;
+    u32 devices_count = 0;
     bool round_trip = false;  // a read waits for its bits: the run ends with it
 };
 
@@ -246,6 +250,7 @@ bool add_ir_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP&
     // device after it needs no reload.
     run.in_place = true;
     run.checked = true;
+    run.devices = nullptr;
     if (step.ir_capture) {
         seq.reads().push_back({device_at, len, nullptr, 0, 0, step.ir_capture});
         run.round_trip = true;
@@ -287,11 +292,17 @@ bool add_devices_to_sequence(SCX_SERVER& server, const SCX_SCAN_STEP& step, u32 
     SCX_SCRATCH<const SCX_OPEN*, 8> by_tap(n);
     std::fill_n(by_tap.data(), n, nullptr);
     SCX_SCRATCH<u32, 8> target_at(n);
+    // The same devices as the run's last such scan were looked at then: nothing since
+    // closed a handle or loaded an instruction.
+    bool known = run.devices != nullptr && run.devices_count == count;
+    for (u32 i = 0; known && i < count; ++i) known = step.targets[i].open == run.devices[i].open;
     u64 total = n - count, payload = 0;
     for (u32 i = 0; i < count; ++i) {
         const SCX_SCAN_TARGET& t = step.targets[i];
-        if (!t.open || (i != 0 && (t.open->server != &server || !scx_registry_live(t.open)))) return false;
-        if (t.open->chain_type != 0 || t.open->tap >= n || by_tap[t.open->tap]) return false;
+        if (!known) {
+            if (!t.open || (i != 0 && (t.open->server != &server || !scx_registry_live(t.open)))) return false;
+            if (t.open->chain_type != 0 || t.open->tap >= n || by_tap[t.open->tap]) return false;
+        }
         if ((t.write_data ? t.write_bits : 0) > t.length || (t.read_data ? t.read_bits : 0) > t.length) return false;
         by_tap[t.open->tap] = t.open;
         target_at[t.open->tap] = i;
@@ -299,7 +310,9 @@ bool add_devices_to_sequence(SCX_SERVER& server, const SCX_SCAN_STEP& step, u32 
     }
     total += payload;
     if (total > SEQUENCE_SCAN_BITS || !seq.fits(total + 3 * MOVE_BITS)) return false;
-    if (!scx_instructions_in_place(server, by_tap.data())) return false;
+    if (!known && !scx_instructions_in_place(server, by_tap.data())) return false;
+    run.devices = step.targets;
+    run.devices_count = count;
     server.open_scan.reset();
     seq.move_to(S::RUN_TEST_IDLE);
     seq.move_to(S::SHIFT_DR);

@@ -463,16 +463,17 @@ TEST(ScxQuietScanList, ScansOfSeveralDevicesReachTheBoardAsTheirCalls)
         for (u32 k = 0; k < 40; ++k) {
             target(h.h, 16, 0x500 + k, 0, 16, 0, 0);
             target(g.h, 16, 0x600 + k, k % 3, 16, 0, k % 2 ? 16 : 0);
-            devices(0, 2);
+            devices(SCX_DR_DEFERRED_READ, 2);
             add(SCX_SCAN_STEP::IDLE, 4);
             add(SCX_SCAN_STEP::DELAY, 20 + k);
-            if (k % 8 == 7) {
+            if (k % 8 == 3) {
                 target(h.h, 16, 0x700 + k, 0, 16, 0, 0);
                 devices(0, 1);  // the other device in BYPASS
             }
         }
-        // The first device's echo (loaded by the list) beside the second's commands:
-        // reads deferred and waited, at offsets, of part of the register.
+        // The first device's echo (loaded by the list, which puts the second in BYPASS: the
+        // next scan of both wants a reload) beside the second's commands: reads deferred
+        // and waited, at offsets, of part of the register.
         add(SCX_SCAN_STEP::IR, TIMED_DEVICE::ECHO);
         constexpr u32 E = TIMED_DEVICE::ECHO_BITS;
         for (u32 k = 0; k < 300; ++k) {
@@ -506,8 +507,8 @@ TEST(ScxQuietScanList, ScansOfSeveralDevicesReachTheBoardAsTheirCalls)
     };
     const TWO_DEVICES quiet = run_two(RUN::LIST_QUIET);
     ASSERT_EQ(quiet.first.commands.size(), 40u + 5u);
-    EXPECT_EQ(quiet.first.commands[7].value, 0x507u);
-    EXPECT_EQ(quiet.first.commands[8].value, 0x707u);
+    EXPECT_EQ(quiet.first.commands[4].value, 0x703u);
+    EXPECT_EQ(quiet.first.commands[7].value, 0x506u);
     ASSERT_EQ(quiet.second_commands.size(), 40u + 300u);
     EXPECT_EQ(quiet.second_commands[6].value, 0x606u);
     EXPECT_EQ(quiet.second_commands[40 + 17].value, 0x800u + 17);
