@@ -42,9 +42,9 @@ public:
     SCX_CALL(const SCX_CALL&) = delete;
     SCX_CALL& operator=(const SCX_CALL&) = delete;
 
-    // The cable's mutex, taken by the caller before the call was bound (a lock that waited
-    // for another thread ends holding it): binding to that cable then keeps it, and takes
-    // it no second time.
+    // The mutex of the cable the call is then bound to, taken by the caller before (a lock
+    // that waited for another thread ends holding it): binding keeps it, and takes it no
+    // second time.
     void adopt_lock(std::unique_lock<std::recursive_mutex>&& lock) { m_lock = std::move(lock); }
     // 89 for a null or unknown handle, 86 when the hardware is gone. Not logged.
     SCX_ERROR bind_chain(SCX_CHAIN* chain);
