@@ -147,6 +147,7 @@ public:
     bool answer_without_handle(const std::string& function) override;
     std::optional<std::string> foreign_chain_holder() const override { return m_faults.chain_holder(); }
     std::map<u32, std::string> foreign_device_holders() const override { return m_faults.device_holders(); }
+    bool foreign_device_holders_present() const override { return !m_faults.device_holders().empty(); }
     bool chain_scan_pending() const override { return m_faults.chain_unscanned(); }
     void chain_scanned() override { m_faults.set_chain_unscanned(false); }
     bool chain_suspect() const override { return m_faults.any_stuck(); }

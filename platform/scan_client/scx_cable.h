@@ -158,6 +158,9 @@ public:
     // Another application holding the chain lock, or device locks (position -> holder).
     virtual std::optional<std::string> foreign_chain_holder() const { return std::nullopt; }
     virtual std::map<u32, std::string> foreign_device_holders() const { return {}; }
+    // Whether foreign_device_holders() names any: asked on every lock, where a copy of the
+    // holders would be made for nothing. A cable that keeps the holders answers without one.
+    virtual bool foreign_device_holders_present() const { return !foreign_device_holders().empty(); }
     // The chain must be scanned before it can be read (a read without leave to scan
     // answers 38); `chain_scanned` is told when a scan succeeded.
     virtual bool chain_scan_pending() const { return false; }

@@ -4,7 +4,8 @@
 void SCX_CALL::bind_server(SCX_SERVER* server)
 {
     m_server = server;
-    m_lock = std::unique_lock<std::recursive_mutex>(server->cable->mutex());
+    if (!m_lock.owns_lock())
+        m_lock = std::unique_lock<std::recursive_mutex>(server->cable->mutex());
     server->cable->count_client_call();
     server->refresh_chain();
 }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 // A function name fixed at compile time, made into a string once: the cable's hooks
 // take the name as a string, and a call then builds none.
@@ -41,6 +42,10 @@ public:
     SCX_CALL(const SCX_CALL&) = delete;
     SCX_CALL& operator=(const SCX_CALL&) = delete;
 
+    // The mutex of the cable the call is then bound to, taken by the caller before (a lock
+    // that waited for another thread ends holding it): binding keeps it, and takes it no
+    // second time.
+    void adopt_lock(std::unique_lock<std::recursive_mutex>&& lock) { m_lock = std::move(lock); }
     // 89 for a null or unknown handle, 86 when the hardware is gone. Not logged.
     SCX_ERROR bind_chain(SCX_CHAIN* chain);
     SCX_ERROR bind_open(SCX_OPEN* open);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 SCX_ERROR scx_find_hardware(u32 id, SCX_HARDWARE* record, u32 timeout_ms)
 {
@@ -84,6 +85,8 @@ SCX_ERROR scx_lock_chain(SCX_CHAIN* chain, u32 timeout_ms)
         });
     }
     SCX_CALL call(scx_function<"scx_lock_chain">());
+    // The frame takes over the mutex the wait ends with.
+    if (hold.owns_lock()) call.adopt_lock(std::move(hold));
     if (SCX_ERROR e = call.bind_chain(chain)) return e;
     call.set_args({timeout_ms});
     if (SCX_ERROR e = call.injected()) return call.finish(e);
@@ -97,7 +100,7 @@ SCX_ERROR scx_lock_chain(SCX_CHAIN* chain, u32 timeout_ms)
         return call.fail(SCX_ERR_CHAIN_IN_USE,
                          "chain locked by client " + std::to_string(cable.sessions().chain_lock_client()));
     }
-    scx_note_lock_holder(cable);
+    scx_note_lock_holder(cable, call.client());
     return call.finish(SCX_OK);
 }
 

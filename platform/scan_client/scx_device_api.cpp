@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace {
 SCX_OPEN* make_handle(SCX_CALL& call, SCX_HANDLE_RECORD record)
@@ -19,6 +20,19 @@ SCX_OPEN* make_handle(SCX_CALL& call, SCX_HANDLE_RECORD record)
     scx_registry_add_open(open);
     call.add_handle(r.id, r.position);
     return open;
+}
+
+// The first locked handle of another client than `client` that a lock of `open` would
+// overlap (any lock when either is a whole-chain handle, else one on the same TAP).
+const SCX_HANDLE_RECORD* overlapping_foreign_lock(const SCX_SESSION_LEDGER& ledger, const SCX_OPEN& open, u32 client)
+{
+    // Nearly always no other client holds a lock: the ledger knows without a walk.
+    if (!ledger.foreign_lock(client)) return nullptr;
+    for (const auto& [id, other] : ledger.handles()) {
+        if (other.client == client || other.lock_count == 0) continue;
+        if (open.chain_type != 0 || other.chain_type != 0 || other.tap == open.tap) return &other;
+    }
+    return nullptr;
 }
 }  // namespace
 
@@ -124,14 +138,13 @@ SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
             const SCX_SESSION_LEDGER& ledger = cable.sessions();
             if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != me)
                 return ledger.chain_lock_client();
-            for (const auto& [id, other] : ledger.handles()) {
-                if (other.client == me || other.lock_count == 0) continue;
-                if (open->chain_type != 0 || other.chain_type != 0 || other.tap == open->tap) return other.client;
-            }
-            return 0u;
+            const SCX_HANDLE_RECORD* other = overlapping_foreign_lock(ledger, *open, me);
+            return other != nullptr ? other->client : 0u;
         });
     }
     SCX_CALL call(scx_function<"scx_lock">());
+    // The frame takes over the mutex the wait ends with.
+    if (hold.owns_lock()) call.adopt_lock(std::move(hold));
     if (SCX_ERROR e = call.bind_open(open)) return e;
     call.set_args({timeout_ms, pack_style});
     if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
@@ -142,24 +155,23 @@ SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
         return call.fail(SCX_ERR_CHAIN_IN_USE, why);
     }
     // A device lock of another application (armed fault or another client's handle).
-    const auto holders = cable.foreign_device_holders();
-    for (const auto& [position, application] : holders) {
-        if (open->position < 0 || static_cast<u32>(open->position) == position) {
-            scx_time_out_lock_wait(cable, timeout_ms);
-            return call.fail(SCX_ERR_DEVICE_IN_USE, application);
+    if (cable.foreign_device_holders_present()) {
+        const auto holders = cable.foreign_device_holders();
+        for (const auto& [position, application] : holders) {
+            if (open->position < 0 || static_cast<u32>(open->position) == position) {
+                scx_time_out_lock_wait(cable, timeout_ms);
+                return call.fail(SCX_ERR_DEVICE_IN_USE, application);
+            }
         }
     }
-    for (const auto& [id, other] : cable.sessions().handles()) {
-        if (other.client == scx_current_client() || other.lock_count == 0) continue;
-        const bool overlaps = open->chain_type != 0 || other.chain_type != 0 || other.tap == open->tap;
-        if (!overlaps) continue;
+    if (const SCX_HANDLE_RECORD* other = overlapping_foreign_lock(cable.sessions(), *open, call.client())) {
         scx_time_out_lock_wait(cable, timeout_ms);
-        return call.fail(SCX_ERR_DEVICE_IN_USE, other.client_name);
+        return call.fail(SCX_ERR_DEVICE_IN_USE, other->client_name);
     }
     SCX_HANDLE_RECORD* record = cable.sessions().find(open->id);
     cable.sessions().lock_handle(*record);
     record->pack_style = pack_style;
-    scx_note_lock_holder(cable);
+    scx_note_lock_holder(cable, call.client());
     return call.finish(SCX_OK);
 }
 

@@ -27,6 +27,15 @@ SCX_HANDLE_RECORD& SCX_SESSION_LEDGER::add_handle(SCX_HANDLE_RECORD record)
     return m_handles.emplace(id, std::move(record)).first->second;
 }
 
+namespace {
+// Out of line: a job locks and unlocks word by word, and a count taken or given back should
+// not pay for the frame a growing vector needs.
+[[gnu::noinline]] void add_lock_holder(std::vector<std::pair<u32, u32>>& holders, u32 client)
+{
+    holders.emplace_back(client, 1);
+}
+}  // namespace
+
 void SCX_SESSION_LEDGER::count_lock(u32 client, bool taken)
 {
     for (auto it = m_locked_by_client.begin(); it != m_locked_by_client.end(); ++it) {
@@ -37,7 +46,7 @@ void SCX_SESSION_LEDGER::count_lock(u32 client, bool taken)
             m_locked_by_client.erase(it);
         return;
     }
-    if (taken) m_locked_by_client.emplace_back(client, 1);
+    if (taken) add_lock_holder(m_locked_by_client, client);
 }
 
 u32 SCX_SESSION_LEDGER::locks_of(u32 client) const

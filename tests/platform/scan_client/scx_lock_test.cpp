@@ -1,5 +1,6 @@
 #include "scx_test_board.h"
 
+#include <map>
 #include <string>
 
 namespace {
@@ -123,6 +124,34 @@ TEST(ScxLocks, ArmedContentionFromAnotherApplication)
     EXPECT_EQ(scx_lock(b.h, 10000, 0), SCX_ERR_DEVICE_IN_USE);
     EXPECT_STREQ(scx_get_error_info(), "Kestrom Signal Probe");
     EXPECT_EQ(scx_unlock(a.h), SCX_OK);
+}
+
+// A cable that names the holders of device locks only through foreign_device_holders (as
+// one written for the cable interface before it could say whether there are any).
+class HOLDERS_ONLY_BOARD : public VB_BOARD {
+public:
+    std::map<u32, std::string> foreign_device_holders() const override { return {{1, "Kestrom Signal Probe"}}; }
+    bool foreign_device_holders_present() const override { return SCX_CABLE::foreign_device_holders_present(); }
+};
+
+TEST(ScxLocks, ACableThatOnlyListsItsHoldersStillRefusesTheirDevices)
+{
+    HOLDERS_ONLY_BOARD board;
+    board.add_basic_device("A", 4, 0x0A000EFFu);
+    board.add_basic_device("B", 4, 0x0B000EFFu);
+    SCX_HARDWARE_REGISTRATION registration(4243, "USB-Vextor [USB-1]", board);
+    SCX_OPEN* a = nullptr;
+    SCX_OPEN* b = nullptr;
+    ASSERT_EQ(scx_open_device(registration.chain(), 0, &a, nullptr, 0, "Test Programmer"), SCX_OK);
+    SCX_HANDLE_CLOSER a_closer{a};
+    ASSERT_EQ(scx_open_device(registration.chain(), 1, &b, nullptr, 0, "Test Programmer"), SCX_OK);
+    SCX_HANDLE_CLOSER b_closer{b};
+    EXPECT_EQ(scx_lock(a, 10000, 0), SCX_OK);
+    const u64 before = board.now_ns();
+    EXPECT_EQ(scx_lock(b, 3000, 0), SCX_ERR_DEVICE_IN_USE);
+    EXPECT_STREQ(scx_get_error_info(), "Kestrom Signal Probe");
+    EXPECT_EQ(board.now_ns() - before, 3'000'000'000u);  // the wait ran out in virtual time
+    EXPECT_EQ(scx_unlock(a), SCX_OK);
 }
 
 // A scan after the handle's lock was released belongs to a session that had ended; a
