@@ -176,9 +176,11 @@ SCX_ERROR scx_check_scan_access(SCX_SERVER& server, u32 client, std::string& why
     SCX_CABLE& cable = *server.cable;
     const SCX_SESSION_LEDGER& ledger = cable.sessions();
     if (chain_held_by_other(cable, client, why)) return SCX_ERR_CHAIN_IN_USE;
-    if (const auto holders = cable.foreign_device_holders(); !holders.empty()) {
-        why = holders.begin()->second;
-        return SCX_ERR_NOT_LOCKED;
+    if (cable.foreign_device_holders_present()) {
+        if (const auto holders = cable.foreign_device_holders(); !holders.empty()) {
+            why = holders.begin()->second;
+            return SCX_ERR_NOT_LOCKED;
+        }
     }
     if (const SCX_HANDLE_RECORD* other = ledger.foreign_lock(client)) {
         why = other->client_name;
