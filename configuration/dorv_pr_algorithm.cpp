@@ -361,7 +361,25 @@ bool DORV_PR_ALGORITHM::stream(const DORV_PR_WORDS& data, u32 n_words, u32 first
     if (!load_instruction(INS_DATA))
         return false;
     u32 last_percent = ~0u;
+    u64 next_percent_word = 0;  // the first word whose percentage is not last_percent
+    const u32 last_logged = n_words > LOGGED_WORDS ? n_words - LOGGED_WORDS : 0;
     for (u32 i = 0; i < n_words; ++i) {
+        // The words up to the next one with more to do than its scan (a FIFO wait, a
+        // status read, the pause, a debug line, a new percentage) go as one run.
+        u64 plain_end = std::min<u64>({n_words, next_percent_word, mark, std::max(i, last_logged)});
+        if (i < LOGGED_WORDS)
+            plain_end = i;
+        if (pause_at_first && first >= i)
+            plain_end = std::min<u64>(plain_end, first);
+        if (enhanced)
+            plain_end = std::min<u64>(plain_end, i % FIFO_WAIT_WORDS == 0 ? i : (i / FIFO_WAIT_WORDS + 1) * FIFO_WAIT_WORDS);
+        if (plain_end > i) {
+            if (!stream_words(data, i, static_cast<u32>(plain_end)))
+                return false;
+            i = static_cast<u32>(plain_end);
+            if (i == n_words)
+                break;
+        }
         // A stop ends the stream here, at any word; the outcome reports the cancel.
         if (get_user_stop()) {
             m_stopped = true;
@@ -404,10 +422,45 @@ bool DORV_PR_ALGORITHM::stream(const DORV_PR_WORDS& data, u32 n_words, u32 first
         const u32 percent = static_cast<u32>(static_cast<u64>(i) * 100 / (static_cast<u64>(n_words) + 1));
         if (percent != last_percent) {
             last_percent = percent;
+            next_percent_word = ((static_cast<u64>(percent) + 1) * (static_cast<u64>(n_words) + 1) + 99) / 100;
             set_percent_complete(percent);
         }
         if (error_seen)
             break;
+    }
+    return true;
+}
+
+bool DORV_PR_ALGORITHM::stream_words(const DORV_PR_WORDS& data, u32 from, u32 to)
+{
+    SLD_NODE_STEP steps[STREAM_CHUNK_WORDS];
+    u8 padded[STREAM_CHUNK_WORDS][2];
+    u32 i = from;
+    while (i < to) {
+        u32 count = 0;
+        bool stop = false;
+        for (; count < STREAM_CHUNK_WORDS && i + count < to; ++count) {
+            // A stop ends the stream here, at any word; the outcome reports the cancel.
+            if (get_user_stop()) {
+                stop = true;
+                break;
+            }
+            steps[count] = {SLD_NODE_STEP::DR, 16, data.bytes_of(i + count, padded[count]), nullptr};
+        }
+        u32 done = 0;
+        const SLD_RESULT r = count != 0 ? sld_node_queue(m_session.node(), steps, count, &done) : SLD_OK;
+        if (r != SLD_OK) {
+            report_pr_jtag_error(r);
+            return false;
+        }
+        i += done;
+        // The queue ran midway: the flag is read again for the words after that run.
+        if (done < count)
+            continue;
+        if (stop) {
+            m_stopped = true;
+            return false;
+        }
     }
     return true;
 }

@@ -234,23 +234,39 @@ u32 DORV_PFL_ALGORITHM::erase_block()
 
 bool DORV_PFL_ALGORITHM::send_words(const u8* data, u64 address, u64 n_bytes, bool word_mode, u32 pulse_us)
 {
+    if (n_bytes == 0)
+        return true;
     const u32 width = record().data_width;
     const u32 bytes_per_word = width / 8;
     const u32 program_command =
         record().command_set == CMD_KELVO && !(m_maker20_kelvo && !m_ext_feature) ? 0x40 : 0xA0;
-    for (u64 offset = 0; offset < n_bytes; offset += bytes_per_word) {
-        if (word_mode && !write_data(program_command))
+    // Each word as write_data(program_command), node_ir(56), node_dr and node_delay would
+    // queue it; the words go to the node a chunk per hub call.
+    if (!node_ir(NODE_WRITE))
+        return false;
+    m_steps.resize(STEP_CHUNK_WORDS * MAX_STEPS_PER_WORD);
+    m_step_words.resize(STEP_CHUNK_WORDS + 1);
+    m_step_words[0] = write_word(program_command);
+    u64 offset = 0;
+    while (offset < n_bytes) {
+        for (u32 k = 1; k <= STEP_CHUNK_WORDS && offset < n_bytes; ++k, offset += bytes_per_word) {
+            if (word_mode)
+                step_dr(width + 1, &m_step_words[0], nullptr);
+            u32 value = 0;
+            if (data != nullptr)
+                for (u32 i = 0; i < bytes_per_word; ++i)
+                    value |= u32(data[address + offset + i]) << (8 * i);
+            const bool last = offset + bytes_per_word >= n_bytes;
+            m_step_words[k] = (u64(value) << 1) | (last ? 1 : 0);
+            step_dr(width + 1, &m_step_words[k], nullptr);
+            if (word_mode)
+                step_delay(pulse_us);
+        }
+        i32 delay_error = SLD_OK;
+        if (!queue_steps(&delay_error)) {
+            if (delay_error != SLD_OK)
+                report_jtag_error(delay_error);
             return false;
-        const bool last = offset + bytes_per_word >= n_bytes;
-        const u64 word = (u64(gather_bits(data, (address + offset) * 8)) << 1) | (last ? 1 : 0);
-        if (!node_ir(56) || !node_dr(width + 1, &word, nullptr))
-            return false;
-        if (word_mode) {
-            const i32 delayed = node_delay(pulse_us);
-            if (delayed != SLD_OK) {
-                report_jtag_error(delayed);
-                return false;
-            }
         }
     }
     return true;
