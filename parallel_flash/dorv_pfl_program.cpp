@@ -441,13 +441,11 @@ u32 DORV_PFL_ALGORITHM::erase_or_program(u32 position, bool program_pass)
             info(dorv_format_to_string(program_pass ? "programming flash device %d (%s) at device chain position %d"
                                                     : "erasing flash device %d (%s) at device chain position %d",
                                        m_flash_index + 1, record().name, chain_position + 1));
-        const DORV_PFL_BLOCK_PLAN plan = plan_step(query, data, address, total, program_pass && trim, 0);
+        // The block's bounds first; its data end is looked for only in a step that takes part.
+        DORV_PFL_BLOCK_PLAN plan = plan_step(query, data, address, total, false, 0);
         const u64 block_end = plan.block_end;
         u64 block_length = plan.block_length();
         m_flash_address[chain_position] = static_cast<u32>(address / 2);
-        u64 data_length = program_pass ? plan.data_length : block_length;
-        const bool chosen = !program_pass || plan.has_data();
-        const u64 trailing = program_pass ? plan.trailing : 0;
         if (block_end != rewind_block)
             block_rewinds = 0;
         else if (block_rewinds != 0)
@@ -463,6 +461,11 @@ u32 DORV_PFL_ALGORITHM::erase_or_program(u32 position, bool program_pass)
             set_progress(address, total);
             continue;
         }
+        if (program_pass && trim)
+            plan = plan_step(query, data, address, total, true, 0);
+        u64 data_length = program_pass ? plan.data_length : block_length;
+        const bool chosen = !program_pass || plan.has_data();
+        const u64 trailing = program_pass ? plan.trailing : 0;
         if (!program_pass) {
             info(dorv_format_to_string("erasing flash memory at byte address 0x%08X", address));
             if (erase_block() != 0)
