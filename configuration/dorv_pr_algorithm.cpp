@@ -107,29 +107,35 @@ bool DORV_PR_ALGORITHM::count_pr_done(const DORV_PR_WORDS& data, u32 n_words, u3
 {
     first = 0;
     compressed = false;
-    u16 window[WINDOW] = {};
     u32 matches = 0;
-    for (u64 i = 0; i < static_cast<u64>(n_words) + WINDOW; ++i) {
-        std::memmove(window, window + 1, sizeof(u16) * (WINDOW - 1));
-        window[WINDOW - 1] = i < n_words ? data.at(i) : 0xFFFF;
-        if (i + 1 < WINDOW)
+    // The window of WINDOW words from each position; words past the end read 0xFFFF.
+    const auto word = [&](u64 i) -> u16 { return i < n_words ? data.at(i) : 0xFFFF; };
+    const auto window_is = [&](u64 at, const u16* pattern, u32 n) {
+        for (u32 k = 1; k < n; ++k)
+            if (word(at + k) != pattern[k])
+                return false;
+        return true;
+    };
+    for (u64 at = 0; at <= n_words; ++at) {
+        // Both patterns start with a word of their own: most positions end at it.
+        const u16 head = word(at);
+        if (head != PLAIN_DONE[0] && head != COMPRESSED_DONE[0])
             continue;
-        const u32 at = static_cast<u32>(i + 1 - WINDOW);
-        bool found = false;
-        if (std::equal(window, window + WINDOW, PLAIN_DONE)) {
-            dorv_debug(2, "Plain PR: Found PR_DONE instruction at word addressing 0x%08X or %d", at, at);
-            found = true;
-        } else if (std::equal(window, window + COMPRESSED_TESTED, COMPRESSED_DONE)) {
-            dorv_debug(2, "Compressed PR: Found PR_DONE instruction at word addressing 0x%08X or %d", at, at);
-            found = true;
+        const bool plain = head == PLAIN_DONE[0] && window_is(at, PLAIN_DONE, WINDOW);
+        if (plain) {
+            dorv_debug(2, "Plain PR: Found PR_DONE instruction at word addressing 0x%08X or %d", static_cast<u32>(at),
+                       static_cast<u32>(at));
+        } else if (head == COMPRESSED_DONE[0] && window_is(at, COMPRESSED_DONE, COMPRESSED_TESTED)) {
+            dorv_debug(2, "Compressed PR: Found PR_DONE instruction at word addressing 0x%08X or %d",
+                       static_cast<u32>(at), static_cast<u32>(at));
+        } else {
+            continue;
         }
-        if (found) {
-            if (matches == 0) {
-                first = at;
-                compressed = !std::equal(window, window + WINDOW, PLAIN_DONE);
-            }
-            ++matches;
+        if (matches == 0) {
+            first = static_cast<u32>(at);
+            compressed = !plain;
         }
+        ++matches;
     }
     dorv_debug(2, "Found %d PR_DONE instruction in this PR bitstream (checking available for plain and compressed "
                   "bitstream)", matches);
