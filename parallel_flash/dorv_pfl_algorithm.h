@@ -118,7 +118,7 @@ private:
     // A wait of the node after its pending idle clocks; the hub result.
     i32 node_delay(u32 microseconds);
     // The steps node_dr and node_delay would queue, gathered in m_steps (room for
-    // STEP_CHUNK_WORDS words made by the caller; the idle clocks
+    // STEP_CHUNK_WORDS words; the idle clocks
     // owed counted as they would count them) and queued by queue_steps in one hub call.
     // queue_steps: false at the first failed step, whose result is kept as node_dr's, or
     // given in *delay_error when node_delay would have answered it.
@@ -254,7 +254,8 @@ private:
     u32 m_pfl_ip_version = 0;
     i32 m_hub_error = 0;
     u32 m_idle_pending = 0;
-    std::vector<SLD_NODE_STEP> m_steps;  // steps gathered for queue_steps: the first m_step_count
+    // Steps gathered for queue_steps: the first m_step_count (room for a chunk of words).
+    std::vector<SLD_NODE_STEP> m_steps = std::vector<SLD_NODE_STEP>(STEP_CHUNK_WORDS * MAX_STEPS_PER_WORD);
     u32 m_step_count = 0;
     std::vector<u64> m_step_words;       // the data words they point at
     struct DATA_END_CACHE {

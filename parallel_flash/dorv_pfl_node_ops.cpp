@@ -77,13 +77,11 @@ bool DORV_PFL_ALGORITHM::node_idle(u32 clocks)
 
 i32 DORV_PFL_ALGORITHM::node_delay(u32 microseconds)
 {
-    if (m_idle_pending != 0) {
-        const u32 clocks = m_idle_pending;
-        m_idle_pending = 0;
-        if (const i32 idled = sld_node_rti(m_session.node(), clocks); idled != SLD_OK)
-            return idled;
-    }
-    return sld_node_delay(m_session.node(), microseconds);
+    // The pending idle clocks and the wait in one hub call.
+    step_delay(microseconds);
+    i32 delay_error = SLD_OK;
+    queue_steps(&delay_error);
+    return delay_error;
 }
 
 i32 DORV_PFL_ALGORITHM::close_session()
@@ -115,12 +113,10 @@ bool DORV_PFL_ALGORITHM::report_hub_error()
 
 bool DORV_PFL_ALGORITHM::node_dr(u32 n_bits, const void* data, void* capture)
 {
-    if (m_extra_clock)
-        m_idle_pending += m_extra_clock_count;
-    if (!emit_idle() || !hub_ok(sld_node_access_dr(m_session.node(), n_bits, data, capture, 0)))
-        return false;
-    m_idle_pending += 2;
-    return true;
+    // The pending idle clocks and the scan in one hub call.
+    step_dr(n_bits, data, capture);
+    i32 delay_error = SLD_OK;
+    return queue_steps(&delay_error);
 }
 
 void DORV_PFL_ALGORITHM::step_dr(u32 n_bits, const void* data, void* capture)
@@ -262,7 +258,6 @@ bool DORV_PFL_ALGORITHM::read_flash_block(u8* buffer, u64 byte_address, u32 n_by
     std::vector<u64> words(n, 0);
     SLD_CAPTURE_SCOPE pending_captures(m_session.node(), words.data(), words.size() * sizeof(u64));
     // The reads as node_dr would queue them, a chunk per hub call.
-    m_steps.resize(STEP_CHUNK_WORDS * MAX_STEPS_PER_WORD);
     for (u32 i = 0; i < n;) {
         for (const u32 end = std::min<u32>(n, i + STEP_CHUNK_WORDS); i < end; ++i)
             step_dr(width + 1, nullptr, &words[i]);

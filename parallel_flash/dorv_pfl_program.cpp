@@ -244,7 +244,6 @@ bool DORV_PFL_ALGORITHM::send_words(const u8* data, u64 address, u64 n_bytes, bo
     // queue it; the words go to the node a chunk per hub call.
     if (!node_ir(NODE_WRITE))
         return false;
-    m_steps.resize(STEP_CHUNK_WORDS * MAX_STEPS_PER_WORD);
     m_step_words.resize(STEP_CHUNK_WORDS + 1);
     m_step_words[0] = write_word(program_command);
     u64 offset = 0;
