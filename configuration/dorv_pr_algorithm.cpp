@@ -107,29 +107,35 @@ bool DORV_PR_ALGORITHM::count_pr_done(const DORV_PR_WORDS& data, u32 n_words, u3
 {
     first = 0;
     compressed = false;
-    u16 window[WINDOW] = {};
     u32 matches = 0;
-    for (u64 i = 0; i < static_cast<u64>(n_words) + WINDOW; ++i) {
-        std::memmove(window, window + 1, sizeof(u16) * (WINDOW - 1));
-        window[WINDOW - 1] = i < n_words ? data.at(i) : 0xFFFF;
-        if (i + 1 < WINDOW)
+    // The window of WINDOW words from each position; words past the end read 0xFFFF.
+    const auto word = [&](u64 i) -> u16 { return i < n_words ? data.at(i) : 0xFFFF; };
+    const auto window_is = [&](u64 at, const u16* pattern, u32 n) {
+        for (u32 k = 1; k < n; ++k)
+            if (word(at + k) != pattern[k])
+                return false;
+        return true;
+    };
+    for (u64 at = 0; at <= n_words; ++at) {
+        // Both patterns start with a word of their own: most positions end at it.
+        const u16 head = word(at);
+        if (head != PLAIN_DONE[0] && head != COMPRESSED_DONE[0])
             continue;
-        const u32 at = static_cast<u32>(i + 1 - WINDOW);
-        bool found = false;
-        if (std::equal(window, window + WINDOW, PLAIN_DONE)) {
-            dorv_debug(2, "Plain PR: Found PR_DONE instruction at word addressing 0x%08X or %d", at, at);
-            found = true;
-        } else if (std::equal(window, window + COMPRESSED_TESTED, COMPRESSED_DONE)) {
-            dorv_debug(2, "Compressed PR: Found PR_DONE instruction at word addressing 0x%08X or %d", at, at);
-            found = true;
+        const bool plain = head == PLAIN_DONE[0] && window_is(at, PLAIN_DONE, WINDOW);
+        if (plain) {
+            dorv_debug(2, "Plain PR: Found PR_DONE instruction at word addressing 0x%08X or %d", static_cast<u32>(at),
+                       static_cast<u32>(at));
+        } else if (head == COMPRESSED_DONE[0] && window_is(at, COMPRESSED_DONE, COMPRESSED_TESTED)) {
+            dorv_debug(2, "Compressed PR: Found PR_DONE instruction at word addressing 0x%08X or %d",
+                       static_cast<u32>(at), static_cast<u32>(at));
+        } else {
+            continue;
         }
-        if (found) {
-            if (matches == 0) {
-                first = at;
-                compressed = !std::equal(window, window + WINDOW, PLAIN_DONE);
-            }
-            ++matches;
+        if (matches == 0) {
+            first = static_cast<u32>(at);
+            compressed = !plain;
         }
+        ++matches;
     }
     dorv_debug(2, "Found %d PR_DONE instruction in this PR bitstream (checking available for plain and compressed "
                   "bitstream)", matches);
@@ -361,7 +367,25 @@ bool DORV_PR_ALGORITHM::stream(const DORV_PR_WORDS& data, u32 n_words, u32 first
     if (!load_instruction(INS_DATA))
         return false;
     u32 last_percent = ~0u;
+    u64 next_percent_word = 0;  // the first word whose percentage is not last_percent
+    const u32 last_logged = n_words > LOGGED_WORDS ? n_words - LOGGED_WORDS : 0;
     for (u32 i = 0; i < n_words; ++i) {
+        // The words up to the next one with more to do than its scan (a FIFO wait, a
+        // status read, the pause, a debug line, a new percentage) go as one run.
+        u64 plain_end = std::min<u64>({n_words, next_percent_word, mark, std::max(i, last_logged)});
+        if (i < LOGGED_WORDS)
+            plain_end = i;
+        if (pause_at_first && first >= i)
+            plain_end = std::min<u64>(plain_end, first);
+        if (enhanced)
+            plain_end = std::min<u64>(plain_end, i % FIFO_WAIT_WORDS == 0 ? i : (i / FIFO_WAIT_WORDS + 1) * FIFO_WAIT_WORDS);
+        if (plain_end > i) {
+            if (!stream_words(data, i, static_cast<u32>(plain_end)))
+                return false;
+            i = static_cast<u32>(plain_end);
+            if (i == n_words)
+                break;
+        }
         // A stop ends the stream here, at any word; the outcome reports the cancel.
         if (get_user_stop()) {
             m_stopped = true;
@@ -404,10 +428,45 @@ bool DORV_PR_ALGORITHM::stream(const DORV_PR_WORDS& data, u32 n_words, u32 first
         const u32 percent = static_cast<u32>(static_cast<u64>(i) * 100 / (static_cast<u64>(n_words) + 1));
         if (percent != last_percent) {
             last_percent = percent;
+            next_percent_word = ((static_cast<u64>(percent) + 1) * (static_cast<u64>(n_words) + 1) + 99) / 100;
             set_percent_complete(percent);
         }
         if (error_seen)
             break;
+    }
+    return true;
+}
+
+bool DORV_PR_ALGORITHM::stream_words(const DORV_PR_WORDS& data, u32 from, u32 to)
+{
+    SLD_NODE_STEP steps[STREAM_CHUNK_WORDS];
+    u8 padded[STREAM_CHUNK_WORDS][2];
+    u32 i = from;
+    while (i < to) {
+        u32 count = 0;
+        bool stop = false;
+        for (; count < STREAM_CHUNK_WORDS && i + count < to; ++count) {
+            // A stop ends the stream here, at any word; the outcome reports the cancel.
+            if (get_user_stop()) {
+                stop = true;
+                break;
+            }
+            steps[count] = {SLD_NODE_STEP::DR, 16, data.bytes_of(i + count, padded[count]), nullptr};
+        }
+        u32 done = 0;
+        const SLD_RESULT r = count != 0 ? sld_node_queue(m_session.node(), steps, count, &done) : SLD_OK;
+        if (r != SLD_OK) {
+            report_pr_jtag_error(r);
+            return false;
+        }
+        i += done;
+        // The queue ran midway: the flag is read again for the words after that run.
+        if (done < count)
+            continue;
+        if (stop) {
+            m_stopped = true;
+            return false;
+        }
     }
     return true;
 }

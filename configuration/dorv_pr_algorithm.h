@@ -96,6 +96,10 @@ private:
     bool program_device(PGM_CHAIN_ELEMENT& element);
     bool stream(const DORV_PR_WORDS& data, u32 n_words, u32 first, bool pause_at_first, bool enhanced,
                 bool& error_seen);
+    // Data words [from, to) of the stream with nothing else to do, each after a read of
+    // the stop flag, queued a chunk per hub call; false at a stop (m_stopped) or an error.
+    bool stream_words(const DORV_PR_WORDS& data, u32 from, u32 to);
+    static constexpr u32 STREAM_CHUNK_WORDS = 256;
     bool reset_pr_ip();
     // The status word (0 when the read failed); wait_ready polls until ready.
     bool read_status(u32* status, bool wait_ready);

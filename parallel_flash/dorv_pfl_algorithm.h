@@ -7,6 +7,7 @@
 // erase pass of program, exam, the blank check (verify false), the program pass,
 // verify, end. init leaves the node open and locked; end releases node, hubs and chain.
 #include "base_types/base_types.h"
+#include "debughub_api/sld_api.h"
 #include "engine/dorv_jtag_algorithm.h"
 #include "parallel_flash/dorv_loader_session.h"
 #include "parallel_flash/dorv_pfl_block_plan.h"
@@ -116,6 +117,23 @@ private:
     bool emit_idle();
     // A wait of the node after its pending idle clocks; the hub result.
     i32 node_delay(u32 microseconds);
+    // The steps node_dr and node_delay would queue, gathered in m_steps (room for
+    // STEP_CHUNK_WORDS words; the idle clocks
+    // owed counted as they would count them) and queued by queue_steps in one hub call.
+    // queue_steps: false at the first failed step, whose result is kept as node_dr's, or
+    // given in *delay_error when node_delay would have answered it.
+    void step_dr(u32 n_bits, const void* data, void* capture);
+    void step_delay(u32 microseconds);
+    bool queue_steps(i32* delay_error);
+    // A data word of the node's write register: write_data's scan of `data`.
+    u64 write_word(u32 data) const
+    {
+        return m_virtual_32bit ? (u64(data) << 1) | (u64(data) << 17) | 1 : (u64(data) << 1) | 1;
+    }
+    static constexpr u32 NODE_WRITE = 56;
+    static constexpr u32 STEP_CHUNK_WORDS = 256;
+    // A word mode word: idle clocks, command, idle clocks, word, idle clocks, wait.
+    static constexpr u32 MAX_STEPS_PER_WORD = 6;
     // Closes the loader session after the node's pending idle clocks.
     i32 close_session();
     u32 control_length() const { return m_pfl_ip_version >= 6 ? 32 : 23; }
@@ -236,6 +254,10 @@ private:
     u32 m_pfl_ip_version = 0;
     i32 m_hub_error = 0;
     u32 m_idle_pending = 0;
+    // Steps gathered for queue_steps: the first m_step_count (room for a chunk of words).
+    std::vector<SLD_NODE_STEP> m_steps = std::vector<SLD_NODE_STEP>(STEP_CHUNK_WORDS * MAX_STEPS_PER_WORD);
+    u32 m_step_count = 0;
+    std::vector<u64> m_step_words;       // the data words they point at
     struct DATA_END_CACHE {
         const u8* data = nullptr;
         u64 block_end = 0;

@@ -14,6 +14,7 @@
 #include "engine/dorv_poll_watch.h"
 #include "prog_fileio/pgm_chain_element.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -25,7 +26,6 @@ constexpr u32 NODE_CONTROL = 49;
 constexpr u32 NODE_READ = 50;
 constexpr u32 NODE_ADDRESS_BASE = 32;
 constexpr u32 NODE_ADDRESS = 52;
-constexpr u32 NODE_WRITE = 56;
 constexpr u32 CONTROL_REQUEST = 1u << 0;
 constexpr u32 CONTROL_BIT1 = 1u << 1;
 constexpr u32 CONTROL_GRANTED = 1u << 2;
@@ -77,13 +77,11 @@ bool DORV_PFL_ALGORITHM::node_idle(u32 clocks)
 
 i32 DORV_PFL_ALGORITHM::node_delay(u32 microseconds)
 {
-    if (m_idle_pending != 0) {
-        const u32 clocks = m_idle_pending;
-        m_idle_pending = 0;
-        if (const i32 idled = sld_node_rti(m_session.node(), clocks); idled != SLD_OK)
-            return idled;
-    }
-    return sld_node_delay(m_session.node(), microseconds);
+    // The pending idle clocks and the wait in one hub call.
+    step_delay(microseconds);
+    i32 delay_error = SLD_OK;
+    queue_steps(&delay_error);
+    return delay_error;
 }
 
 i32 DORV_PFL_ALGORITHM::close_session()
@@ -115,12 +113,53 @@ bool DORV_PFL_ALGORITHM::report_hub_error()
 
 bool DORV_PFL_ALGORITHM::node_dr(u32 n_bits, const void* data, void* capture)
 {
+    // The pending idle clocks and the scan in one hub call.
+    step_dr(n_bits, data, capture);
+    i32 delay_error = SLD_OK;
+    return queue_steps(&delay_error);
+}
+
+void DORV_PFL_ALGORITHM::step_dr(u32 n_bits, const void* data, void* capture)
+{
     if (m_extra_clock)
         m_idle_pending += m_extra_clock_count;
-    if (!emit_idle() || !hub_ok(sld_node_access_dr(m_session.node(), n_bits, data, capture, 0)))
-        return false;
-    m_idle_pending += 2;
-    return true;
+    if (m_idle_pending != 0)
+        m_steps[m_step_count++] = {SLD_NODE_STEP::RTI, m_idle_pending, nullptr, nullptr};
+    m_steps[m_step_count++] = {SLD_NODE_STEP::DR, n_bits, data, capture};
+    m_idle_pending = 2;
+}
+
+void DORV_PFL_ALGORITHM::step_delay(u32 microseconds)
+{
+    if (m_idle_pending != 0)
+        m_steps[m_step_count++] = {SLD_NODE_STEP::RTI, m_idle_pending, nullptr, nullptr};
+    m_idle_pending = 0;
+    m_steps[m_step_count++] = {SLD_NODE_STEP::DELAY, microseconds, nullptr, nullptr};
+}
+
+bool DORV_PFL_ALGORITHM::queue_steps(i32* delay_error)
+{
+    const u32 count = m_step_count;
+    m_step_count = 0;
+    u32 done = 0;
+    i32 result = SLD_OK;
+    while (done < count && result == SLD_OK) {
+        u32 taken = 0;
+        result = sld_node_queue(m_session.node(), m_steps.data() + done, count - done, &taken);
+        done += taken;
+    }
+    if (result == SLD_OK)
+        return true;
+    // Each of the calls the steps stand for owes no idle clocks once it failed.
+    m_idle_pending = 0;
+    // A wait, or the idle clocks node_delay sends ahead of it, fails as node_delay's
+    // result; any other step as its node_dr's.
+    const auto kind = [&](u32 k) { return k < count ? m_steps[k].kind : SLD_NODE_STEP::DR; };
+    if (kind(done) == SLD_NODE_STEP::DELAY || (kind(done) == SLD_NODE_STEP::RTI && kind(done + 1) == SLD_NODE_STEP::DELAY))
+        *delay_error = result;
+    else
+        hub_ok(result);
+    return false;
 }
 
 bool DORV_PFL_ALGORITHM::pfl_control(bool request, bool bit1, bool pulse)
@@ -187,7 +226,7 @@ bool DORV_PFL_ALGORITHM::write_command(u32 address, u32 data)
 
 bool DORV_PFL_ALGORITHM::write_data(u32 data)
 {
-    const u64 word = m_virtual_32bit ? (u64(data) << 1) | (u64(data) << 17) | 1 : (u64(data) << 1) | 1;
+    const u64 word = write_word(data);
     return node_ir(NODE_WRITE) && node_dr(record().data_width + 1, &word, nullptr);
 }
 
@@ -218,9 +257,14 @@ bool DORV_PFL_ALGORITHM::read_flash_block(u8* buffer, u64 byte_address, u32 n_by
         n *= 2;
     std::vector<u64> words(n, 0);
     SLD_CAPTURE_SCOPE pending_captures(m_session.node(), words.data(), words.size() * sizeof(u64));
-    for (u32 i = 0; i < n; ++i)
-        if (!node_dr(width + 1, nullptr, &words[i]))
+    // The reads as node_dr would queue them, a chunk per hub call.
+    for (u32 i = 0; i < n;) {
+        for (const u32 end = std::min<u32>(n, i + STEP_CHUNK_WORDS); i < end; ++i)
+            step_dr(width + 1, nullptr, &words[i]);
+        i32 delay_error = SLD_OK;
+        if (!queue_steps(&delay_error))
             return false;
+    }
     if (!flush_node())
         return false;
     u64 out = 0;

@@ -234,23 +234,38 @@ u32 DORV_PFL_ALGORITHM::erase_block()
 
 bool DORV_PFL_ALGORITHM::send_words(const u8* data, u64 address, u64 n_bytes, bool word_mode, u32 pulse_us)
 {
+    if (n_bytes == 0)
+        return true;
     const u32 width = record().data_width;
     const u32 bytes_per_word = width / 8;
     const u32 program_command =
         record().command_set == CMD_KELVO && !(m_maker20_kelvo && !m_ext_feature) ? 0x40 : 0xA0;
-    for (u64 offset = 0; offset < n_bytes; offset += bytes_per_word) {
-        if (word_mode && !write_data(program_command))
+    // Each word as write_data(program_command), node_ir(56), node_dr and node_delay would
+    // queue it; the words go to the node a chunk per hub call.
+    if (!node_ir(NODE_WRITE))
+        return false;
+    m_step_words.resize(STEP_CHUNK_WORDS + 1);
+    m_step_words[0] = write_word(program_command);
+    u64 offset = 0;
+    while (offset < n_bytes) {
+        for (u32 k = 1; k <= STEP_CHUNK_WORDS && offset < n_bytes; ++k, offset += bytes_per_word) {
+            if (word_mode)
+                step_dr(width + 1, &m_step_words[0], nullptr);
+            u32 value = 0;
+            if (data != nullptr)
+                for (u32 i = 0; i < bytes_per_word; ++i)
+                    value |= u32(data[address + offset + i]) << (8 * i);
+            const bool last = offset + bytes_per_word >= n_bytes;
+            m_step_words[k] = (u64(value) << 1) | (last ? 1 : 0);
+            step_dr(width + 1, &m_step_words[k], nullptr);
+            if (word_mode)
+                step_delay(pulse_us);
+        }
+        i32 delay_error = SLD_OK;
+        if (!queue_steps(&delay_error)) {
+            if (delay_error != SLD_OK)
+                report_jtag_error(delay_error);
             return false;
-        const bool last = offset + bytes_per_word >= n_bytes;
-        const u64 word = (u64(gather_bits(data, (address + offset) * 8)) << 1) | (last ? 1 : 0);
-        if (!node_ir(56) || !node_dr(width + 1, &word, nullptr))
-            return false;
-        if (word_mode) {
-            const i32 delayed = node_delay(pulse_us);
-            if (delayed != SLD_OK) {
-                report_jtag_error(delayed);
-                return false;
-            }
         }
     }
     return true;
@@ -425,13 +440,11 @@ u32 DORV_PFL_ALGORITHM::erase_or_program(u32 position, bool program_pass)
             info(dorv_format_to_string(program_pass ? "programming flash device %d (%s) at device chain position %d"
                                                     : "erasing flash device %d (%s) at device chain position %d",
                                        m_flash_index + 1, record().name, chain_position + 1));
-        const DORV_PFL_BLOCK_PLAN plan = plan_step(query, data, address, total, program_pass && trim, 0);
+        // The block's bounds first; its data end is looked for only in a step that takes part.
+        DORV_PFL_BLOCK_PLAN plan = plan_step(query, data, address, total, false, 0);
         const u64 block_end = plan.block_end;
         u64 block_length = plan.block_length();
         m_flash_address[chain_position] = static_cast<u32>(address / 2);
-        u64 data_length = program_pass ? plan.data_length : block_length;
-        const bool chosen = !program_pass || plan.has_data();
-        const u64 trailing = program_pass ? plan.trailing : 0;
         if (block_end != rewind_block)
             block_rewinds = 0;
         else if (block_rewinds != 0)
@@ -447,6 +460,11 @@ u32 DORV_PFL_ALGORITHM::erase_or_program(u32 position, bool program_pass)
             set_progress(address, total);
             continue;
         }
+        if (program_pass && trim)
+            plan = plan_step(query, data, address, total, true, 0);
+        u64 data_length = program_pass ? plan.data_length : block_length;
+        const bool chosen = !program_pass || plan.has_data();
+        const u64 trailing = program_pass ? plan.trailing : 0;
         if (!program_pass) {
             info(dorv_format_to_string("erasing flash memory at byte address 0x%08X", address));
             if (erase_block() != 0)

@@ -8,17 +8,34 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
 
-// A node word's bytes at the end of the queue's data, zeros where the caller gave none.
-void append_bytes(std::vector<u8>& to, const u8* from, u64 n)
+[[gnu::noinline]] void grow_queue_data(SLD_NODE& node, u64 bytes)
 {
-    if (from)
-        to.insert(to.end(), from, from + n);
+    node.queue_data.resize(std::max<u64>({2 * node.queue_data.size(), bytes, 4096}));
+}
+
+// A node word's bytes at the end of the queue's data, zeros where the caller gave none;
+// where they start. The data vector's size is room kept from run to run; the queued
+// bytes are the part in use.
+[[gnu::always_inline]] inline u64 append_bytes(SLD_NODE& node, const u8* from, u64 n)
+{
+    const u64 at = node.queued_bytes;
+    if (node.queue_data.size() - at < n) [[unlikely]]
+        grow_queue_data(node, at + n);
+    node.queued_bytes = at + n;
+    u8* to = node.queue_data.data() + at;
+    if (!from)
+        std::memset(to, 0, n);
+    else if (n <= 8)  // a word: cheaper than a library call
+        for (u64 i = 0; i < n; ++i) to[i] = from[i];
     else
-        to.resize(to.size() + n);
+        std::memcpy(to, from, n);
+    return at;
 }
 
 using LOCK = std::lock_guard<std::recursive_mutex>;
@@ -308,9 +325,7 @@ SLD_RESULT sld_node_access_dr(u32 node, u32 n_bits, const void* data, void* capt
         op.kind = SLD_TRAFFIC_OP::DATA;
         op.value = n_bits;
         const u64 bytes = (static_cast<u64>(n_bits) + 7) / 8;
-        op.data_at = n.queue_data.size();
-        append_bytes(n.queue_data, static_cast<const u8*>(data), bytes);  // zeros without data
-        n.queued_bytes += bytes;
+        op.data_at = append_bytes(n, static_cast<const u8*>(data), bytes);  // zeros without data
         op.capture = capture;
         if (capture) n.capture_bound += bytes;
         return enqueue(reg, n, op);
@@ -342,9 +357,7 @@ SLD_RESULT sld_node_access_dr_words(u32 node, u32 count, u32 n_bits, const void*
             SLD_TRAFFIC_OP op;
             op.kind = SLD_TRAFFIC_OP::DATA;
             op.value = n_bits;
-            op.data_at = n.queue_data.size();
-            append_bytes(n.queue_data, from ? from + k * data_stride : nullptr, bytes);
-            n.queued_bytes += bytes;
+            op.data_at = append_bytes(n, from ? from + k * data_stride : nullptr, bytes);
             if (into) {
                 op.capture = into + k * capture_stride;
                 n.capture_bound += bytes;
@@ -353,6 +366,44 @@ SLD_RESULT sld_node_access_dr_words(u32 node, u32 count, u32 n_bits, const void*
             if (idle_clocks != 0) queue(idle);
         }
         return first;
+    });
+}
+
+SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* done)
+{
+    if (done) *done = 0;
+    if (count == 0) return SLD_OK;
+    if (!steps) return SLD_ERR_INVALID_ARGUMENT;
+    return with_node(node, [&](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT {
+        SLD_RESULT r = SLD_OK;
+        u32 k = 0;
+        for (; k < count; ++k) {
+            const SLD_NODE_STEP& s = steps[k];
+            if (s.kind == SLD_NODE_STEP::DR && s.value == 0) {
+                r = SLD_ERR_INVALID_ARGUMENT;
+                break;
+            }
+            SLD_TRAFFIC_OP& op = n.queue.emplace_back();
+            op.value = s.value;
+            if (s.kind == SLD_NODE_STEP::DR) {
+                op.kind = SLD_TRAFFIC_OP::DATA;
+                const u64 bytes = (static_cast<u64>(s.value) + 7) / 8;
+                op.data_at = append_bytes(n, static_cast<const u8*>(s.data), bytes);
+                op.capture = s.capture;
+                if (s.capture) n.capture_bound += bytes;
+            } else {
+                op.kind = s.kind == SLD_NODE_STEP::RTI ? SLD_TRAFFIC_OP::IDLE : SLD_TRAFFIC_OP::DELAY;
+            }
+            ++n.next_sequence;
+            if (n.queue.size() >= SLD_QUEUE_FLUSH_OPS || n.queued_bytes >= SLD_QUEUE_FLUSH_BYTES) [[unlikely]] {
+                // The run's answer is the step's; the steps after it wait for the caller.
+                r = run_long_queue(reg, n);
+                if (r == SLD_OK) ++k;
+                break;
+            }
+        }
+        if (done) *done = k;
+        return r;
     });
 }
 

@@ -94,6 +94,24 @@ SLD_RESULT sld_node_access_dr(u32 node, u32 n_bits, const void* data, void* capt
 // an `n_bits` of 0 (2). One call for a page of words spares a lock and look-up per word.
 SLD_RESULT sld_node_access_dr_words(u32 node, u32 count, u32 n_bits, const void* data, size_t data_stride, void* capture,
                                     size_t capture_stride, u32 idle_clocks);
+// One piece of node traffic for sld_node_queue.
+struct SLD_NODE_STEP {
+    enum KIND : u8 { DR, RTI, DELAY };
+    KIND kind = RTI;
+    u32 value = 0;               // DR: bits; RTI: clocks; DELAY: microseconds
+    const void* data = nullptr;  // DR: as sld_node_access_dr's
+    void* capture = nullptr;     // DR: as sld_node_access_dr's
+};
+// Queues `steps` in order as the calls sld_node_access_dr (flags 0), sld_node_rti and
+// sld_node_delay would, one call per step, and stops at the first step whose call
+// would fail (its result is the result; a DR of 0 bits gives 2): the steps after it
+// are not queued, as a caller that stops at a failed call would not queue them.
+// `done` (may be null) gets the steps queued without failure. A step whose queueing
+// ran the node's traffic (the queue grew long) is the last one taken: the call returns
+// 0 with `done` short of `count`, so that the caller sees what that run may have
+// changed (a stop request, say) before it queues the rest. One call for a run of words
+// spares a lock and look-up per step; `data` need only live until it returns.
+SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* done);
 // Idle clocks (Run-Test/Idle); also a timed wait.
 SLD_RESULT sld_node_rti(u32 node, u32 clocks);
 // A wait inside the queued traffic.

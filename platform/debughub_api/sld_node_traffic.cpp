@@ -214,9 +214,8 @@ struct RUN_BUFFERS {
     ~RUN_BUFFERS()
     {
         ops.clear();
-        data.clear();
         if (node.queue.empty()) node.queue.swap(ops);
-        if (node.queue_data.empty()) node.queue_data.swap(data);
+        if (node.queued_bytes == 0) node.queue_data.swap(data);  // its size is room, kept
         node.capture_pool.swap(captures);
         std::swap(plan, node.plan);
     }

@@ -88,6 +88,7 @@ struct SLD_NODE {
     u32 instruction = 0;
     std::vector<SLD_TRAFFIC_OP> queue;
     // The queued data bits of every DATA operation, back to back: one buffer, reused.
+    // Its first queued_bytes bytes are in use; the rest is room kept for the next ones.
     std::vector<u8> queue_data;
     std::vector<u8> capture_pool;  // kept between runs for its memory only
     SLD_SCAN_PLAN plan;            // likewise

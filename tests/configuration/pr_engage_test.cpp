@@ -456,6 +456,41 @@ TEST(PrEngage, StopFromTheProgressFunctionCancels)
     EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
 }
 
+// A stream long enough for the hub's queue to run on its own between two status reads,
+// and a stop asked for while that run's scans go out: the stream ends at the word after
+// the run, as a look at the stop flag before every word has it.
+TEST(PrEngage, AStopDuringALongQueueRunEndsTheStreamAfterThatRun)
+{
+    // Status reads every tenth of the stream: a tenth longer than the queue's 65536
+    // operations lets the queue run on its own in between.
+    constexpr u32 WORDS = 700000;
+    PR_RIG rig;
+    VB_PR_IP_PARAMS pr;
+    pr.region_bits = u64{WORDS} * 16;
+    rig.add_fpga("HX1G280", true, pr);
+    const std::vector<u16> stream = frame_stream({PR_RIG::payload(21, WORDS)});
+    rig.write_pr_file(0, stream);
+    // The data words start after the frame's header; the first status read comes after
+    // word n / 100 + 1 of the stream (n its length in words), and empties the queue. The
+    // data instruction loaded after it and the next 65535 words fill the queue, which then
+    // runs: the stop asked for during that run is seen before the next word.
+    const u32 n = static_cast<u32>(stream.size());
+    const u32 first_read = n / 100 + 1;
+    const u32 words_sent = first_read + 1 + 65535;
+    u64 data_scans = 0;
+    rig.board.set_call_listener([&](const std::string& function) {
+        if (function == "scx_access_dr" && ++data_scans == first_read + 30000)
+            rig.programmer.set_user_stop(true);
+    });
+    EXPECT_FALSE(rig.engage());
+    rig.board.set_call_listener(nullptr);
+    EXPECT_EQ(rig.texts_between().back(), "Operation canceled");
+    const std::vector<u16>& got = rig.pr_node(0).words();
+    ASSERT_EQ(got.size(), words_sent);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), stream.begin()));
+    EXPECT_TRUE(rig.nothing_open());
+}
+
 TEST(PrEngage, NodeLockErrorsAreMapped)
 {
     struct CASE {

@@ -49,7 +49,8 @@ VB_FPGA_SRAM_MODEL& PR_RIG::add_fpga(const std::string& device_name, bool with_p
     VB_PR_IP_NODE* node = nullptr;
     if (with_pr) {
         pr.region_offset_bits = REGION_OFFSET;
-        pr.region_bits = static_cast<u64>(REGION_WORDS) * 16;
+        if (pr.region_bits == 0)
+            pr.region_bits = static_cast<u64>(REGION_WORDS) * 16;
         node = &fpga.hub().emplace_node<VB_PR_IP_NODE>(
             pr, [&fpga](u64 offset, const u8* bits, u64 n) { fpga.write_configuration_bits(offset, bits, n); });
     }

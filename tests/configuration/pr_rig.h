@@ -24,7 +24,8 @@ public:
     PR_RIG();
     ~PR_RIG();
 
-    // An FPGA of the device table; with_pr puts a PR controller on its hub.
+    // An FPGA of the device table; with_pr puts a PR controller on its hub (its region
+    // REGION_WORDS long unless `pr` gives its size).
     VB_FPGA_SRAM_MODEL& add_fpga(const std::string& device_name, bool with_pr = true, VB_PR_IP_PARAMS pr = {});
     VB_PR_IP_NODE& pr_node(u32 position) { return *m_pr_nodes.at(position); }
     // Devices beside the FPGAs: `add` puts them on the board and names the ones the

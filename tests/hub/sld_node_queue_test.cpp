@@ -1,0 +1,185 @@
+// A list of node steps queued by sld_node_queue against the same steps queued call by
+// call (sld_node_access_dr, sld_node_rti, sld_node_delay) by a caller that stops at the
+// first failed call: the board sees the same scans, captures and the node's register
+// come out the same, a failure lands on the same step with the same text, and a run of
+// the queue midway ends the call there.
+#include "hub_test_board.h"
+#include "../support/same_tap_counters.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct QUEUE_CASE {
+    const char* label;
+    u32 words;          // rounds of: DR of `bits`, then the idle clocks, then the wait
+    u32 bits;
+    bool data;          // a pattern, or null (zeros)
+    bool capture;
+    u32 idle_clocks;    // 0: no RTI step
+    u32 wait_us;        // 0: no DELAY step
+    u32 zero_bits_at;   // round whose DR has 0 bits (~0u: none)
+    const char* fault;  // client call failed once in the traffic, or null
+    u32 fault_nth;
+    SLD_RESULT queued;  // what queueing the steps answers
+    u32 first_taken;    // steps the first sld_node_queue call takes
+};
+
+void PrintTo(const QUEUE_CASE& c, std::ostream* os) { *os << c.label; }
+
+constexpr u32 WORD_INSTRUCTION = 1;  // the node's 16-bit register
+
+struct OUTCOME {
+    SLD_RESULT queued = SLD_OK;
+    u32 steps_queued = 0;  // steps taken without failure
+    u32 first_taken = 0;
+    std::string text_after_queueing;
+    SLD_RESULT flushed = SLD_OK;
+    std::vector<u8> captures;
+    std::vector<u8> node_register;
+    std::deque<SCX_LOG_ENTRY> log;
+    VB_COUNTERS counters;
+};
+
+OUTCOME run_case(const QUEUE_CASE& c, bool in_one_call, u32 hardware_id)
+{
+    HUB_TEST_BOARD t({{4, 2, 0, 12}, {11, 1, 3, 8}}, hardware_id);
+    const u32 hub = t.open_hub();
+    u32 node = 0;
+    EXPECT_EQ(sld_node_open(hub, 0, &node), SLD_OK);
+    EXPECT_EQ(sld_node_lock_manual(node, 10000), SLD_OK);
+    EXPECT_EQ(sld_node_access_ir(node, WORD_INSTRUCTION, nullptr, 0), SLD_OK);
+    EXPECT_EQ(sld_node_flush(node), SLD_OK);
+    t.board.log().clear();
+    const VB_COUNTERS before = t.board.counters();
+
+    const size_t word_bytes = (c.bits + 7) / 8;
+    std::vector<u8> data(word_bytes * c.words);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i * 37 + 11);
+    OUTCOME o;
+    o.captures.assign(word_bytes * c.words, 0xEE);
+    std::vector<SLD_NODE_STEP> steps;
+    for (u32 k = 0; k < c.words; ++k) {
+        steps.push_back({SLD_NODE_STEP::DR, k == c.zero_bits_at ? 0 : c.bits, c.data ? &data[k * word_bytes] : nullptr,
+                         c.capture ? &o.captures[k * word_bytes] : nullptr});
+        if (c.idle_clocks != 0) steps.push_back({SLD_NODE_STEP::RTI, c.idle_clocks, nullptr, nullptr});
+        if (c.wait_us != 0) steps.push_back({SLD_NODE_STEP::DELAY, c.wait_us, nullptr, nullptr});
+    }
+    const u32 count = static_cast<u32>(steps.size());
+    if (c.fault) t.board.faults().fail_call(c.fault, SCX_ERR_BAD_CHAIN, c.fault_nth, "injected");
+
+    if (in_one_call) {
+        // As a caller that looks at what a run changed before it queues the rest.
+        bool first = true;
+        while (o.steps_queued < count && o.queued == SLD_OK) {
+            u32 taken = 0;
+            o.queued = sld_node_queue(node, steps.data() + o.steps_queued, count - o.steps_queued, &taken);
+            if (first) o.first_taken = taken;
+            first = false;
+            o.steps_queued += taken;
+        }
+    } else {
+        for (const SLD_NODE_STEP& s : steps) {
+            if (s.kind == SLD_NODE_STEP::DR)
+                o.queued = sld_node_access_dr(node, s.value, s.data, s.capture, 0);
+            else if (s.kind == SLD_NODE_STEP::RTI)
+                o.queued = sld_node_rti(node, s.value);
+            else
+                o.queued = sld_node_delay(node, s.value);
+            if (o.queued != SLD_OK) break;
+            ++o.steps_queued;
+        }
+    }
+    o.text_after_queueing = sld_get_error_info();
+    o.flushed = sld_node_flush(node);
+    t.board.faults().clear_call_errors();
+    o.node_register = t.node(0).register_bits(WORD_INSTRUCTION);
+    o.log = t.board.log().entries();
+    o.counters = tap_counters_since(t.board.counters(), before);
+    EXPECT_EQ(sld_node_unlock(node), SLD_OK);
+    EXPECT_EQ(sld_node_close(node), SLD_OK);
+    EXPECT_EQ(sld_hub_close(hub), SLD_OK);
+    expect_nothing_left_open(t);
+    return o;
+}
+
+class SldNodeQueue : public ::testing::TestWithParam<QUEUE_CASE> {};
+
+TEST_P(SldNodeQueue, QueuesWhatItsStepsQueueCallByCall)
+{
+    const QUEUE_CASE& c = GetParam();
+    const OUTCOME calls = run_case(c, false, 4821);
+    const OUTCOME list = run_case(c, true, 4822);
+
+    EXPECT_EQ(calls.queued, c.queued);
+    EXPECT_EQ(list.queued, calls.queued);
+    EXPECT_EQ(list.steps_queued, calls.steps_queued);
+    EXPECT_EQ(list.first_taken, c.first_taken);
+    EXPECT_EQ(list.text_after_queueing, calls.text_after_queueing);
+    EXPECT_EQ(list.flushed, calls.flushed);
+    EXPECT_EQ(list.flushed, SLD_OK);
+    EXPECT_EQ(list.captures, calls.captures);
+    EXPECT_EQ(list.node_register, calls.node_register);
+    expect_same_tap_counters(list.counters, calls.counters);
+    ASSERT_EQ(list.log.size(), calls.log.size());
+    for (size_t i = 0; i < list.log.size(); ++i) {
+        const SCX_LOG_ENTRY& l = list.log[i];
+        const SCX_LOG_ENTRY& r = calls.log[i];
+        ASSERT_EQ(l.function, r.function) << "entry " << i;
+        ASSERT_EQ(l.args, r.args) << "entry " << i << " " << l.function;
+        ASSERT_EQ(l.data, r.data) << "entry " << i << " " << l.function;
+        ASSERT_EQ(l.result, r.result) << "entry " << i << " " << l.function;
+    }
+    // The words reached the node: its register holds the last word shifted in.
+    if (c.queued == SLD_OK && c.data && c.bits == 16 && c.words > 0) {
+        const size_t last = (c.words - 1) * 2;
+        const std::vector<u8> expected = {static_cast<u8>(last * 37 + 11), static_cast<u8>((last + 1) * 37 + 11)};
+        EXPECT_EQ(list.node_register, expected);
+    }
+}
+
+constexpr u32 NONE = ~0u;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SldNodeQueue,
+    ::testing::Values(
+        QUEUE_CASE{"words_idles_and_waits", 5, 16, true, true, 2, 3, NONE, nullptr, 0, SLD_OK, 15},
+        QUEUE_CASE{"zeros_of_odd_width", 4, 12, false, true, 3, 0, NONE, nullptr, 0, SLD_OK, 8},
+        // The queue grows long at step 65536 and runs: the call ends there, the rest
+        // goes in the next one.
+        QUEUE_CASE{"long_queue_runs_midway", 33000, 16, true, false, 1, 0, NONE, nullptr, 0, SLD_OK, 65536},
+        // That run fails: the result and text of the step that ran it, nothing after it queued.
+        QUEUE_CASE{"long_queue_run_fails", 33000, 16, true, false, 1, 0, NONE, "scx_access_dr", 100, SLD_ERR_JTAG, 65535},
+        // A scan of no bits is refused where it stands; the steps before it are queued.
+        QUEUE_CASE{"a_scan_of_no_bits", 6, 16, true, true, 1, 0, 3, nullptr, 0, SLD_ERR_INVALID_ARGUMENT, 6}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(SldNodeQueueArguments, BadHandleAndNoSteps)
+{
+    HUB_TEST_BOARD t;
+    const u32 hub = t.open_hub();
+    u32 node = 0;
+    ASSERT_EQ(sld_node_open(hub, 0, &node), SLD_OK);
+    const u8 word[2] = {1, 2};
+    const SLD_NODE_STEP step{SLD_NODE_STEP::DR, 16, word, nullptr};
+    u32 done = 7;
+    EXPECT_EQ(sld_node_queue(node + 1000, &step, 1, &done), SLD_ERR_INVALID_HANDLE);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(std::string(sld_get_error_info()), "node handle " + std::to_string(node + 1000) + " is not open");
+    EXPECT_EQ(sld_node_queue(node, nullptr, 1, &done), SLD_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(sld_node_queue(node, &step, 0, &done), SLD_OK);
+    EXPECT_EQ(done, 0u);
+    t.board.log().clear();
+    EXPECT_EQ(sld_node_flush(node), SLD_OK);
+    EXPECT_TRUE(t.board.log().entries().empty()) << "nothing was queued";
+    EXPECT_EQ(sld_node_close(node), SLD_OK);
+    EXPECT_EQ(sld_hub_close(hub), SLD_OK);
+    expect_nothing_left_open(t);
+}
+
+}  // namespace
