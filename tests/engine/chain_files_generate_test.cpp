@@ -45,6 +45,17 @@ struct OWNED_CHAIN {
     }
 };
 
+// Writes an HV5F30 configuration image into `dir` and makes it the file of the chain's
+// second device (GEN-X8 beside it has none): a chain the writers describe.
+bool with_sram_image(ENTRY_TEMP_DIR& dir, PGM_CHAIN& chain)
+{
+    entry_write_sram_file(dir.file("a.dsb"), "HV5F30", entry_payload(entry_config_bits("HV5F30"), 5),
+                          entry_config_bits("HV5F30"));
+    chain[1]->m_file_path = FIO_PATH(dir.file("a.dsb"));
+    return PGM_CHAIN_ELEMENT::create_chain_element(chain[1], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
+                                                   false, 0);
+}
+
 }  // namespace
 
 TEST(ChainFilesGenerate, HostReadsItsChainFromAFileAndProgramsIt)
@@ -124,11 +135,8 @@ TEST(ChainFilesGenerate, SvfTextCarriesTheConfigurationStepsInOrder)
 {
     ENTRY_TEMP_DIR dir;
     PGMDEV_DEV_INFO_MANAGER::install();
-    entry_write_sram_file(dir.file("a.dsb"), "HV5F30", entry_payload(entry_config_bits("HV5F30"), 5), entry_config_bits("HV5F30"));
     PGM_CHAIN chain{"GEN-X8", "HV5F30"};
-    chain[1]->m_file_path = FIO_PATH(dir.file("a.dsb"));
-    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(chain[1], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
-                                                        false, 0));
+    ASSERT_TRUE(with_sram_image(dir, chain));
     struct CASE {
         bool check;
         int end_in_reset;
@@ -298,11 +306,8 @@ TEST(ChainFilesGenerate, JamSourceCarriesTheSameScansAndChecks)
 {
     ENTRY_TEMP_DIR dir;
     PGMDEV_DEV_INFO_MANAGER::install();
-    entry_write_sram_file(dir.file("a.dsb"), "HV5F30", entry_payload(entry_config_bits("HV5F30"), 5), entry_config_bits("HV5F30"));
     PGM_CHAIN chain{"GEN-X8", "HV5F30"};
-    chain[1]->m_file_path = FIO_PATH(dir.file("a.dsb"));
-    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(chain[1], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
-                                                        false, 0));
+    ASSERT_TRUE(with_sram_image(dir, chain));
     DORV_PROGRAMMER programmer;
     MESSAGE_RECORDER recorder;
     ASSERT_TRUE(programmer.generate_jam_files(chain.get(), FIO_PATH(dir.file("x.jam"))));
@@ -324,11 +329,8 @@ TEST(ChainFilesGenerate, AnOlderLongerFileIsReplacedWhole)
 {
     ENTRY_TEMP_DIR dir;
     PGMDEV_DEV_INFO_MANAGER::install();
-    entry_write_sram_file(dir.file("a.dsb"), "HV5F30", entry_payload(entry_config_bits("HV5F30"), 5), entry_config_bits("HV5F30"));
     PGM_CHAIN chain{"GEN-X8", "HV5F30"};
-    chain[1]->m_file_path = FIO_PATH(dir.file("a.dsb"));
-    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(chain[1], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0,
-                                                        false, 0));
+    ASSERT_TRUE(with_sram_image(dir, chain));
     std::ofstream(dir.file("old.jam"), std::ios::binary) << std::string(2000000, 'x');
     DORV_PROGRAMMER programmer;
     ASSERT_TRUE(programmer.generate_jam_files(chain.get(), FIO_PATH(dir.file("fresh.jam"))));

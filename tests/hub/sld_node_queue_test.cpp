@@ -3,8 +3,7 @@
 // first failed call: the board sees the same scans, captures and the node's register
 // come out the same, a failure lands on the same step with the same text, and a run of
 // the queue midway ends the call there.
-#include "hub_test_board.h"
-#include "../support/same_tap_counters.h"
+#include "word_node_run.h"
 
 #include <gtest/gtest.h>
 
@@ -32,31 +31,15 @@ struct QUEUE_CASE {
 
 void PrintTo(const QUEUE_CASE& c, std::ostream* os) { *os << c.label; }
 
-constexpr u32 WORD_INSTRUCTION = 1;  // the node's 16-bit register
-
-struct OUTCOME {
-    SLD_RESULT queued = SLD_OK;
+struct OUTCOME : WORD_NODE_OUTCOME {
     u32 steps_queued = 0;  // steps taken without failure
     u32 first_taken = 0;
-    std::string text_after_queueing;
-    SLD_RESULT flushed = SLD_OK;
-    std::vector<u8> captures;
-    std::vector<u8> node_register;
-    std::deque<SCX_LOG_ENTRY> log;
-    VB_COUNTERS counters;
 };
 
 OUTCOME run_case(const QUEUE_CASE& c, bool in_one_call, u32 hardware_id)
 {
-    HUB_TEST_BOARD t({{4, 2, 0, 12}, {11, 1, 3, 8}}, hardware_id);
-    const u32 hub = t.open_hub();
-    u32 node = 0;
-    EXPECT_EQ(sld_node_open(hub, 0, &node), SLD_OK);
-    EXPECT_EQ(sld_node_lock_manual(node, 10000), SLD_OK);
-    EXPECT_EQ(sld_node_access_ir(node, WORD_INSTRUCTION, nullptr, 0), SLD_OK);
-    EXPECT_EQ(sld_node_flush(node), SLD_OK);
-    t.board.log().clear();
-    const VB_COUNTERS before = t.board.counters();
+    WORD_NODE_RUN run(hardware_id);
+    const u32 node = run.node;
 
     const size_t word_bytes = (c.bits + 7) / 8;
     std::vector<u8> data(word_bytes * c.words);
@@ -71,7 +54,7 @@ OUTCOME run_case(const QUEUE_CASE& c, bool in_one_call, u32 hardware_id)
         if (c.wait_us != 0) steps.push_back({SLD_NODE_STEP::DELAY, c.wait_us, nullptr, nullptr});
     }
     const u32 count = static_cast<u32>(steps.size());
-    if (c.fault) t.board.faults().fail_call(c.fault, SCX_ERR_BAD_CHAIN, c.fault_nth, "injected");
+    if (c.fault) run.t.board.faults().fail_call(c.fault, SCX_ERR_BAD_CHAIN, c.fault_nth, "injected");
 
     if (in_one_call) {
         // As a caller that looks at what a run changed before it queues the rest.
@@ -95,16 +78,7 @@ OUTCOME run_case(const QUEUE_CASE& c, bool in_one_call, u32 hardware_id)
             ++o.steps_queued;
         }
     }
-    o.text_after_queueing = sld_get_error_info();
-    o.flushed = sld_node_flush(node);
-    t.board.faults().clear_call_errors();
-    o.node_register = t.node(0).register_bits(WORD_INSTRUCTION);
-    o.log = t.board.log().entries();
-    o.counters = tap_counters_since(t.board.counters(), before);
-    EXPECT_EQ(sld_node_unlock(node), SLD_OK);
-    EXPECT_EQ(sld_node_close(node), SLD_OK);
-    EXPECT_EQ(sld_hub_close(hub), SLD_OK);
-    expect_nothing_left_open(t);
+    run.finish(o);
     return o;
 }
 
@@ -117,24 +91,10 @@ TEST_P(SldNodeQueue, QueuesWhatItsStepsQueueCallByCall)
     const OUTCOME list = run_case(c, true, 4822);
 
     EXPECT_EQ(calls.queued, c.queued);
-    EXPECT_EQ(list.queued, calls.queued);
+    expect_same_queueing(list, calls);
     EXPECT_EQ(list.steps_queued, calls.steps_queued);
     EXPECT_EQ(list.first_taken, c.first_taken);
-    EXPECT_EQ(list.text_after_queueing, calls.text_after_queueing);
-    EXPECT_EQ(list.flushed, calls.flushed);
     EXPECT_EQ(list.flushed, SLD_OK);
-    EXPECT_EQ(list.captures, calls.captures);
-    EXPECT_EQ(list.node_register, calls.node_register);
-    expect_same_tap_counters(list.counters, calls.counters);
-    ASSERT_EQ(list.log.size(), calls.log.size());
-    for (size_t i = 0; i < list.log.size(); ++i) {
-        const SCX_LOG_ENTRY& l = list.log[i];
-        const SCX_LOG_ENTRY& r = calls.log[i];
-        ASSERT_EQ(l.function, r.function) << "entry " << i;
-        ASSERT_EQ(l.args, r.args) << "entry " << i << " " << l.function;
-        ASSERT_EQ(l.data, r.data) << "entry " << i << " " << l.function;
-        ASSERT_EQ(l.result, r.result) << "entry " << i << " " << l.function;
-    }
     // The words reached the node: its register holds the last word shifted in.
     if (c.queued == SLD_OK && c.data && c.bits == 16 && c.words > 0) {
         const size_t last = (c.words - 1) * 2;

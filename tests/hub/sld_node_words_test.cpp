@@ -1,8 +1,7 @@
 // A run of node data scans queued in one call (sld_node_access_dr_words) against the
 // same rounds queued call by call: the board sees the same scans, the captures and the
 // node's register come out the same, and a failure gives the same result and text.
-#include "hub_test_board.h"
-#include "../support/same_tap_counters.h"
+#include "word_node_run.h"
 
 #include <gtest/gtest.h>
 
@@ -30,39 +29,18 @@ struct WORDS_CASE {
 
 void PrintTo(const WORDS_CASE& c, std::ostream* os) { *os << c.label; }
 
-constexpr u32 WORD_INSTRUCTION = 1;  // the node's 16-bit register
-
-// What one way of queueing left behind.
-struct OUTCOME {
-    SLD_RESULT queued = SLD_OK;
-    std::string text_after_queueing;
-    SLD_RESULT flushed = SLD_OK;
-    std::vector<u8> captures;
-    std::vector<u8> node_register;
-    std::deque<SCX_LOG_ENTRY> log;
-    VB_COUNTERS counters;
-};
-
-OUTCOME run_case(const WORDS_CASE& c, bool in_one_call, u32 hardware_id)
+WORD_NODE_OUTCOME run_case(const WORDS_CASE& c, bool in_one_call, u32 hardware_id)
 {
-    HUB_TEST_BOARD t({{4, 2, 0, 12}, {11, 1, 3, 8}}, hardware_id);
-    const u32 hub = t.open_hub();
-    u32 node = 0;
-    EXPECT_EQ(sld_node_open(hub, 0, &node), SLD_OK);
-    EXPECT_EQ(sld_node_lock_manual(node, 10000), SLD_OK);
-    EXPECT_EQ(sld_node_access_ir(node, WORD_INSTRUCTION, nullptr, 0), SLD_OK);
-    EXPECT_EQ(sld_node_flush(node), SLD_OK);
-    t.board.log().clear();
-    const VB_COUNTERS before = t.board.counters();
-
+    WORD_NODE_RUN run(hardware_id);
+    const u32 node = run.node;
     const size_t word_bytes = (c.bits + 7) / 8;
     std::vector<u8> data(std::max<size_t>(c.data_stride * c.count, word_bytes));
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i * 37 + 11);
-    OUTCOME o;
+    WORD_NODE_OUTCOME o;
     o.captures.assign(word_bytes * c.count, 0xEE);
     const u8* from = c.data ? data.data() : nullptr;
     u8* into = c.capture ? o.captures.data() : nullptr;
-    if (c.fault) t.board.faults().fail_call(c.fault, SCX_ERR_BAD_CHAIN, c.fault_nth, "injected");
+    if (c.fault) run.t.board.faults().fail_call(c.fault, SCX_ERR_BAD_CHAIN, c.fault_nth, "injected");
 
     if (in_one_call) {
         o.queued = sld_node_access_dr_words(node, c.count, c.bits, from, c.data_stride, into, word_bytes, c.idle_clocks);
@@ -76,16 +54,7 @@ OUTCOME run_case(const WORDS_CASE& c, bool in_one_call, u32 hardware_id)
             if (o.queued == SLD_OK) o.queued = idle;
         }
     }
-    o.text_after_queueing = sld_get_error_info();
-    o.flushed = sld_node_flush(node);
-    t.board.faults().clear_call_errors();
-    o.node_register = t.node(0).register_bits(WORD_INSTRUCTION);
-    o.log = t.board.log().entries();
-    o.counters = tap_counters_since(t.board.counters(), before);
-    EXPECT_EQ(sld_node_unlock(node), SLD_OK);
-    EXPECT_EQ(sld_node_close(node), SLD_OK);
-    EXPECT_EQ(sld_hub_close(hub), SLD_OK);
-    expect_nothing_left_open(t);
+    run.finish(o);
     return o;
 }
 
@@ -94,26 +63,12 @@ class SldNodeWords : public ::testing::TestWithParam<WORDS_CASE> {};
 TEST_P(SldNodeWords, QueueWhatTheirRoundsQueueCallByCall)
 {
     const WORDS_CASE& c = GetParam();
-    const OUTCOME rounds = run_case(c, false, 4811);
-    const OUTCOME words = run_case(c, true, 4812);
+    const WORD_NODE_OUTCOME rounds = run_case(c, false, 4811);
+    const WORD_NODE_OUTCOME words = run_case(c, true, 4812);
 
     EXPECT_EQ(rounds.queued, c.queued);
     EXPECT_EQ(rounds.flushed, c.flushed);
-    EXPECT_EQ(words.queued, rounds.queued);
-    EXPECT_EQ(words.text_after_queueing, rounds.text_after_queueing);
-    EXPECT_EQ(words.flushed, rounds.flushed);
-    EXPECT_EQ(words.captures, rounds.captures);
-    EXPECT_EQ(words.node_register, rounds.node_register);
-    expect_same_tap_counters(words.counters, rounds.counters);
-    ASSERT_EQ(words.log.size(), rounds.log.size());
-    for (size_t i = 0; i < words.log.size(); ++i) {
-        const SCX_LOG_ENTRY& w = words.log[i];
-        const SCX_LOG_ENTRY& r = rounds.log[i];
-        ASSERT_EQ(w.function, r.function) << "entry " << i;
-        ASSERT_EQ(w.args, r.args) << "entry " << i << " " << w.function;
-        ASSERT_EQ(w.data, r.data) << "entry " << i << " " << w.function;
-        ASSERT_EQ(w.result, r.result) << "entry " << i << " " << w.function;
-    }
+    expect_same_queueing(words, rounds);
     // The rounds themselves: every scan of a word is a data scan of its own.
     u32 word_scans = 0;
     for (const SCX_LOG_ENTRY& e : rounds.log)

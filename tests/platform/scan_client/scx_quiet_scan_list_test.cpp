@@ -103,6 +103,22 @@ void expect_same_device_view(const OUTCOME& a, const OUTCOME& b)
     EXPECT_EQ(a.idle_batches, b.idle_batches);
 }
 
+// A scan's write buffer holding `value` from bit `write_offset` (none when no bits are
+// written) and its read buffer, filled with a pattern the capture overwrites (none when
+// nothing is read).
+struct SCAN_BUFFERS {
+    const u8* write;
+    u8* read;
+};
+SCAN_BUFFERS scan_buffers(std::vector<std::vector<u8>>& writes, std::vector<std::vector<u8>>& reads, u64 value,
+                          u32 write_offset, u32 write_bits, u32 read_bits)
+{
+    writes.push_back(std::vector<u8>(12, 0));
+    vb_set_bits(writes.back().data(), write_offset, std::min(write_bits, 64u), value);
+    reads.push_back(std::vector<u8>(12, 0xA5));
+    return {write_bits ? writes.back().data() : nullptr, read_bits ? reads.back().data() : nullptr};
+}
+
 // Commands, each followed by status reads: deferred ones, one that waits for its answer
 // (a round trip: the device's busy time passes meanwhile), a delay; idles alone and back
 // to back; long echo reads; delays among plain steps; runs of plain scans long enough to
@@ -130,15 +146,13 @@ std::vector<SCX_SCAN_STEP> script(std::vector<std::vector<u8>>& writes, std::vec
         s.kind = SCX_SCAN_STEP::DR;
         s.value = n;
         s.flags = flags;
-        writes.push_back(std::vector<u8>(12, 0));
-        vb_set_bits(writes.back().data(), write_offset, std::min(write_bits, 64u), value);
+        const SCAN_BUFFERS b = scan_buffers(writes, reads, value, write_offset, write_bits, read_bits);
         s.write_offset = write_offset;
         s.write_bits = write_bits;
-        s.write_data = write_bits ? writes.back().data() : nullptr;
-        reads.push_back(std::vector<u8>(12, 0xA5));
+        s.write_data = b.write;
         s.read_offset = read_offset;
         s.read_bits = read_bits;
-        s.read_data = read_bits ? reads.back().data() : nullptr;
+        s.read_data = b.read;
         steps.push_back(s);
     };
     auto plain = [&](SCX_SCAN_STEP::KIND kind, u32 value) {
@@ -438,15 +452,13 @@ TEST(ScxQuietScanList, ScansOfSeveralDevicesReachTheBoardAsTheirCalls)
             SCX_SCAN_TARGET x;
             x.open = open;
             x.length = length;
-            writes.push_back(std::vector<u8>(12, 0));
-            vb_set_bits(writes.back().data(), w_off, std::min(w_bits, 64u), value);
+            const SCAN_BUFFERS b = scan_buffers(writes, reads, value, w_off, w_bits, r_bits);
             x.write_offset = w_off;
             x.write_bits = w_bits;
-            x.write_data = w_bits ? writes.back().data() : nullptr;
-            reads.push_back(std::vector<u8>(12, 0xA5));
+            x.write_data = b.write;
             x.read_offset = r_off;
             x.read_bits = r_bits;
-            x.read_data = r_bits ? reads.back().data() : nullptr;
+            x.read_data = b.read;
             targets.push_back(x);
         };
         auto devices = [&](u32 flags, u32 count) {
