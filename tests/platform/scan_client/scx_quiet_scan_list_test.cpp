@@ -225,6 +225,18 @@ std::vector<SCX_SCAN_STEP> script(std::vector<std::vector<u8>>& writes, std::vec
     return steps;
 }
 
+// The steps as calls one by one, or as one list that must run whole.
+void run_steps(RUN how, SCX_OPEN* h, const std::vector<SCX_SCAN_STEP>& steps)
+{
+    if (how == RUN::CALLS) {
+        EXPECT_EQ(scx_steps_as_calls(h, steps), SCX_OK);
+        return;
+    }
+    u32 done = 0;
+    EXPECT_EQ(scx_access_scans(h, steps.data(), static_cast<u32>(steps.size()), &done), SCX_OK);
+    EXPECT_EQ(done, steps.size());
+}
+
 OUTCOME run(RUN how)
 {
     TIMED_DEVICE timed;
@@ -249,13 +261,7 @@ OUTCOME run(RUN how)
     if (how == RUN::LIST_LISTENED) t.board.set_call_listener([&](const std::string&) { ++heard; });
     const VB_COUNTERS before = t.board.counters();
     const u64 start = t.board.now_ns();
-    if (how == RUN::CALLS) {
-        EXPECT_EQ(scx_steps_as_calls(h.h, steps), SCX_OK);
-    } else {
-        u32 done = 0;
-        EXPECT_EQ(scx_access_scans(h.h, steps.data(), static_cast<u32>(steps.size()), &done), SCX_OK);
-        EXPECT_EQ(done, steps.size());
-    }
+    run_steps(how, h.h, steps);
     // The next call finds the instruction the list loaded last (no reload before it).
     o.reads.push_back(std::vector<u8>(4, 0));
     EXPECT_EQ(scx_access_dr(h.h, 32, 0, 0, 0, nullptr, 0, 32, o.reads.back().data()), SCX_OK);
@@ -390,13 +396,7 @@ TEST(ScxQuietScanList, AWholeChainListReachesTheBoardAsItsCalls)
         t.board.log().set_enabled(how == RUN::LIST_LOGGED);
         const VB_COUNTERS before = t.board.counters();
         const u64 start = t.board.now_ns();
-        if (how == RUN::CALLS) {
-            EXPECT_EQ(scx_steps_as_calls(chain.h, steps), SCX_OK);
-        } else {
-            u32 done = 0;
-            EXPECT_EQ(scx_access_scans(chain.h, steps.data(), static_cast<u32>(steps.size()), &done), SCX_OK);
-            EXPECT_EQ(done, steps.size());
-        }
+        run_steps(how, chain.h, steps);
         EXPECT_EQ(scx_flush(chain.h), SCX_OK);
         OUTCOME o;
         o.reads = reads;
@@ -500,13 +500,7 @@ TEST(ScxQuietScanList, ScansOfSeveralDevicesReachTheBoardAsTheirCalls)
         if (how == RUN::LIST_LISTENED) t.board.set_call_listener([](const std::string&) {});
         const VB_COUNTERS before = t.board.counters();
         const u64 start = t.board.now_ns();
-        if (how == RUN::CALLS) {
-            EXPECT_EQ(scx_steps_as_calls(h.h, steps), SCX_OK);
-        } else {
-            u32 done = 0;
-            EXPECT_EQ(scx_access_scans(h.h, steps.data(), static_cast<u32>(steps.size()), &done), SCX_OK);
-            EXPECT_EQ(done, steps.size());
-        }
+        run_steps(how, h.h, steps);
         EXPECT_EQ(scx_flush(h.h), SCX_OK);
         t.board.set_call_listener(nullptr);
         TWO_DEVICES o;
