@@ -125,6 +125,7 @@ void run(benchmark::State& state, u32 time_percent)
         state.counters["modeled_s"] = static_cast<double>(modeled_ns) / 1e9 / static_cast<double>(runs);
     } else {
         state.counters["serial_MBps"] = static_cast<double>(serial_bits) / 8 / 1e6 / cpu_seconds;
+        set_engine_rate(state, "engine_serial_MBps", static_cast<double>(serial_bits) / 8, cpu);
         state.counters["serial_MBps_wall"] = static_cast<double>(serial_bits) / 8 / 1e6 / wall_seconds;
         state.counters["goal_MBps"] = GOAL_MBPS;
     }

@@ -85,6 +85,20 @@ inline void set_cpu_over_modeled(benchmark::State& state, const BENCH_CPU_TALLY&
     }
 }
 
+// Scan data per second of the engine's own CPU time (the span's thread time less the
+// board's share): the rate a cable as fast as the board would see from the engine. Set
+// only when the board's share was measured.
+inline void set_engine_rate(benchmark::State& state, const char* name, double bytes, const BENCH_CPU_TIME& t)
+{
+    const double engine = t.thread - t.board;
+    if (t.board > 0 && engine > 0)
+        state.counters[name] = bytes / 1e6 / engine;
+}
+inline void set_engine_rate(benchmark::State& state, const char* name, double bytes, const BENCH_CPU_TALLY& t)
+{
+    set_engine_rate(state, name, bytes, BENCH_CPU_TIME{t.cpu_seconds, t.board_cpu_seconds});
+}
+
 // Measures one span: the thread's CPU time from construction to `stop`, and the board's
 // share of it when given the board's meter, added to the tally with the counters the
 // caller read over the same span.

@@ -266,6 +266,7 @@ void BM_Vanq2InProcess(benchmark::State& state)
     if (!ok)
         state.SkipWithError("a device was not programmed");
     state.counters["scan_MBps"] = static_cast<double>(bits) / 8 / 1e6 / cpu;
+    set_engine_rate(state, "engine_scan_MBps", static_cast<double>(bits) / 8, tally);
     set_cpu_over_modeled(state, tally);
 }
 BENCHMARK(BM_Vanq2InProcess)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -178,6 +178,7 @@ void BM_TwoZelmiiDevicesProgramVerify(benchmark::State& state)
     state.counters["verify_round_trips_per_KiB"] =
         static_cast<double>(reads.round_trips) / (payload_bits / 8 / 1024);
     state.counters["scan_MBps"] = static_cast<double>(fast.bits) / 8 / 1e6 / fast.cpu_seconds;
+    set_engine_rate(state, "engine_scan_MBps", static_cast<double>(fast.bits) / 8, fast.thread_cpu);
     state.counters["client_calls_per_word"] = static_cast<double>(fast.calls) / words;
     BENCH_CPU_TALLY cpu;
     add_run(cpu, cable);
@@ -320,6 +321,7 @@ void config_device_bench(benchmark::State& state, const char* cable, CONFIG_PATH
     state.counters["round_trips_per_KiB"] = static_cast<double>(cable_run.round_trips) / (payload_bits / 8 / 1024);
     state.counters["round_trips_per_word"] = static_cast<double>(cable_run.round_trips) / CONFIG_WORDS;
     state.counters["scan_MBps"] = static_cast<double>(fast.bits) / 8 / 1e6 / fast.cpu_seconds;
+    set_engine_rate(state, "engine_scan_MBps", static_cast<double>(fast.bits) / 8, fast.thread_cpu);
     state.counters["client_calls_per_word"] = static_cast<double>(fast.calls) / CONFIG_WORDS;
     BENCH_CPU_TALLY cpu;
     add_run(cpu, cable_run);

@@ -232,6 +232,7 @@ void BM_Zelm10IspProgramVerify(benchmark::State& state)
     state.counters["tck_per_payload_bit"] = static_cast<double>(cable.tck) / payload_bits;
     state.counters["round_trips_per_KiB"] = static_cast<double>(cable.round_trips) / (payload_bits / 8 / 1024);
     state.counters["scan_MBps"] = static_cast<double>(fast.bits) / 8 / 1e6 / fast.cpu_seconds;
+    set_engine_rate(state, "engine_scan_MBps", static_cast<double>(fast.bits) / 8, fast.thread_cpu);
     state.counters["client_calls_per_word"] = static_cast<double>(fast.calls) / words;
     set_cpu(state, cable, fast);
 }
@@ -256,6 +257,7 @@ void BM_Zelm10SpeedModeProgramVerify(benchmark::State& state)
     state.counters["tck_per_payload_bit"] = static_cast<double>(cable.tck) / payload_bits;
     state.counters["round_trips_per_KiB"] = static_cast<double>(cable.round_trips) / (payload_bits / 8 / 1024);
     state.counters["scan_MBps"] = static_cast<double>(fast.bits) / 8 / 1e6 / fast.cpu_seconds;
+    set_engine_rate(state, "engine_scan_MBps", static_cast<double>(fast.bits) / 8, fast.thread_cpu);
     state.counters["client_calls_per_word"] = static_cast<double>(fast.calls) / words;
     // The burst loop alone: the bursts completed between its first and last report.
     const double loop_bits = static_cast<double>(cable.loop.bursts_done * cable.burst_bits);

@@ -114,6 +114,8 @@ void BM_Nand(benchmark::State& state, bool small_page, bool ecc, u64 data_bytes)
     state.counters["verify_rt_per_KiB"] = static_cast<double>(verify.counters.round_trips) / kib;
     state.counters["tck_per_cpu_second_M"] = static_cast<double>(fast.counters.tck_cycles) / fast.cpu_seconds / 1e6;
     state.counters["nand_MBps"] = static_cast<double>(data_bytes) / 1e6 / fast.cpu_seconds;
+    set_engine_rate(state, "engine_nand_MBps", static_cast<double>(data_bytes), fast.thread_cpu);
+    set_engine_rate(state, "engine_scan_MBps", static_cast<double>(fast.counters.bits_shifted) / 8, fast.thread_cpu);
     set_cpu_over_modeled_of_runs(state, program, both, fast);
 }
 

@@ -147,6 +147,7 @@ void BM_Pfl(benchmark::State& state, u32 version, bool word_mode)
     state.counters["verify_blocks_rt_per_KiB"] = static_cast<double>(blocks.counters.round_trips) / kib;
     state.counters["tck_per_cpu_second_M"] = static_cast<double>(fast.counters.tck_cycles) / fast.cpu_seconds / 1e6;
     state.counters["scan_MBps"] = static_cast<double>(fast.counters.bits_shifted) / 8 / 1e6 / fast.cpu_seconds;
+    set_engine_rate(state, "engine_scan_MBps", static_cast<double>(fast.counters.bits_shifted) / 8, fast.thread_cpu);
     set_cpu_over_modeled_of_runs(state, program, fast, bytes, blocks);
 }
 

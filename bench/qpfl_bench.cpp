@@ -211,6 +211,7 @@ void BM_QpflProgram(benchmark::State& state)
     state.counters["rt_per_KiB_verify_standard"] = timed.verify_standard_rt / (IMAGE_BYTES / KIB);
     state.counters["rt_per_KiB_verify_on_chip"] = timed.verify_on_chip_rt / (IMAGE_BYTES / KIB);
     state.counters["scan_MBps"] = static_cast<double>(fast.bits_shifted) / 8 / 1e6 / fast.cpu_s;
+    set_engine_rate(state, "engine_scan_MBps", static_cast<double>(fast.bits_shifted) / 8, fast.cpu);
     BENCH_CPU_TALLY cpu = timed.cpu;
     cpu.add(fast.cpu);
     set_cpu_over_modeled(state, cpu);

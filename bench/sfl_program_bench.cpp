@@ -153,6 +153,7 @@ void report(benchmark::State& state, const RUN& timed, const RUN& fast)
     state.counters["board_s"] = timed.board_s;
     state.counters["busy_s"] = timed.busy_s;
     state.counters["scan_MBps"] = static_cast<double>(fast.bits_shifted) / 8 / 1e6 / fast.cpu_s;
+    set_engine_rate(state, "engine_scan_MBps", static_cast<double>(fast.bits_shifted) / 8, fast.cpu);
     BENCH_CPU_TALLY cpu = timed.cpu;
     cpu.add(fast.cpu);
     set_cpu_over_modeled(state, cpu);

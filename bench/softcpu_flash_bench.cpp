@@ -133,6 +133,7 @@ void BM_SoftCpuFlash(benchmark::State& state)
     state.counters["verify_rt_per_KiB"] = static_cast<double>(verify.counters.round_trips) / kib;
     state.counters["examine_rt_per_KiB"] = static_cast<double>(examine.counters.round_trips) / kib;
     state.counters["scan_MBps"] = static_cast<double>(fast.counters.bits_shifted) / 8 / 1e6 / fast.cpu_seconds;
+    set_engine_rate(state, "engine_scan_MBps", static_cast<double>(fast.counters.bits_shifted) / 8, fast.thread_cpu);
     state.counters["verify_scan_MBps"] = static_cast<double>(verify.counters.bits_shifted) / 8 / 1e6 / verify.cpu_seconds;
     state.counters["examine_scan_MBps"] =
         static_cast<double>(examine.counters.bits_shifted) / 8 / 1e6 / examine.cpu_seconds;

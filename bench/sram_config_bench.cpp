@@ -174,6 +174,7 @@ void BM_ConfigureThreeFpgas(benchmark::State& state)
     state.counters["round_trips"] = static_cast<double>(round_trips) / static_cast<double>(runs);
     state.counters["modeled_fraction_of_tck_bound"] = bound / modeled;
     state.counters["scan_MBps"] = scan_mbps;
+    set_engine_rate(state, "engine_scan_MBps", static_cast<double>(scan_bits) / 8, cpu);
     state.counters["x_cable"] = scan_mbps * 1e6 / CABLE_BYTES_PER_S;
     set_cpu_over_modeled(state, cpu);
     u64 file_bytes = 0;

@@ -244,6 +244,7 @@ void BM_SdmFlashNoBusy(benchmark::State& state)
     if (!ok)
         state.SkipWithError("the operation failed");
     state.counters["scan_MBps"] = static_cast<double>(bits) / 8 / 1e6 / cpu;
+    set_engine_rate(state, "engine_scan_MBps", static_cast<double>(bits) / 8, tally);
     set_cpu_over_modeled(state, tally);
 }
 BENCHMARK(BM_SdmFlashNoBusy)->Unit(benchmark::kMillisecond)->Iterations(2);
