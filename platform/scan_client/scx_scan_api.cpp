@@ -296,34 +296,37 @@ SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* o
     if (SCX_ERROR e = call.bind_open(opens[0])) return e;
     call.set_args({count, flags, read_offset, read_length, mask, expected, repetitions});
     if (read_length > 32) return call.fail(SCX_ERR_INVALID_ARGUMENT, "repeat condition wider than 32 bits");
-    std::vector<SCX_DR_TARGET> targets;
-    std::vector<std::vector<u8>> captures(count);
+    // A call per record (the older configuration-device path) allocates nothing: each
+    // device's capture (at most 32 bits) is one word of the scratch.
+    SCX_SCRATCH<SCX_DR_TARGET, 4> targets(count);
+    SCX_SCRATCH<u64, 4> captures(count);
     for (u32 i = 0; i < count; ++i) {
         SCX_OPEN* o = opens[i];
         if (SCX_ERROR e = bind_listed_handle(call, opens, i)) return e;
         if (u64{read_offset} + read_length > lengths[i]) return call.fail(SCX_ERR_INVALID_ARGUMENT, "read past the register");
-        captures[i].assign(scx_bytes_for_bits(read_length) + 1, 0);
+        captures[i] = 0;
         SCX_DR_TARGET t = write_target(o, i, lengths, write_offsets, write_lengths, write_data);
-        t.read = captures[i].data();
+        t.read = reinterpret_cast<u8*>(&captures[i]);
         t.read_from = read_offset;
         t.read_bits = read_length;
-        targets.push_back(t);
+        targets[i] = t;
     }
     if (SCX_ERROR e = call.scan_allowed(opens[0]->position)) return e;
     std::string why;
     u32 done = 0;
     bool held = false;
     while (!held && done < std::max<u32>(repetitions, 1)) {
-        if (SCX_ERROR e = scx_scan_dr(call.server(), targets, flags & ~(SCX_DR_MORE_FOLLOWS | SCX_DR_CONTINUATION), why))
+        if (SCX_ERROR e = scx_scan_dr(call.server(), {targets.data(), count},
+                                      flags & ~(SCX_DR_MORE_FOLLOWS | SCX_DR_CONTINUATION), why))
             return call.fail(e, why);
         ++done;
         held = true;
         for (u32 i = 0; i < count; ++i) {
-            const u32 v = static_cast<u32>(scx_get_bits(captures[i].data(), 0, read_length));
+            const u32 v = static_cast<u32>(scx_get_bits(reinterpret_cast<const u8*>(&captures[i]), 0, read_length));
             held = held && (v & mask) == (expected & mask);
         }
     }
-    if (read_data) scx_copy_bits(read_data, 0, captures[0].data(), 0, read_length);
+    if (read_data) scx_copy_bits(read_data, 0, reinterpret_cast<const u8*>(&captures[0]), 0, read_length);
     call.add_arg(done);
     if (call.logging())
         call.entry().data = copy_bits(call.cable().log(), targets[0].write, targets[0].write_offset, targets[0].write_bits);
