@@ -687,37 +687,56 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::read_status(STATUS_POLL& poll)
     return m_open != nullptr && poll.read.run_kept(m_open);
 }
 
+DORV_GRD_ASHCOMBE_ALGORITHM::STATUS DORV_GRD_ASHCOMBE_ALGORITHM::status_of(const STATUS_POLL& poll)
+{
+    bool ready = true;
+    for (const STATUS_POLL::PART& part : poll.parts) {
+        const u32 s = static_cast<u32>(scx_get_bits(poll.capture.data(), part.at, 2));
+        if (s != STATUS_DONE && s != STATUS_BUSY)
+            return STATUS::FAILED;
+        ready = ready && s == STATUS_DONE;
+    }
+    return ready ? STATUS::READY : STATUS::BUSY;
+}
+
 bool DORV_GRD_ASHCOMBE_ALGORITHM::poll_status(STATUS_POLL& poll, u32 waits, bool read, const DORV_POLL_WATCH& watch,
                                               bool after_erase)
 {
-    auto status = [&](const STATUS_POLL::PART& part) {
-        return static_cast<u32>(scx_get_bits(poll.capture.data(), part.at, 2));
-    };
-    for (u32 polled = 0; polled < MAX_POLLS; ++polled) {
-        if (polled > 0 || !read) {
+    u32 polled = read ? 1 : 0;
+    STATUS status = read ? status_of(poll) : STATUS::BUSY;
+    while (status == STATUS::BUSY && polled < MAX_POLLS) {
+        if (waits == 0) {
+            // Nothing comes between the reads: the client reads again while the status
+            // says busy, up to the polls left.
+            if (poll.parts.empty())
+                DORV_INTERNAL_ERROR("program | read");
+            if (m_open == nullptr)
+                return false;
+            u32 done = 0;
+            const SCX_ERROR error = scx_access_dr_polls(
+                m_open, poll.read.steps().front(), MAX_POLLS - polled,
+                [](void* p) { return status_of(*static_cast<const STATUS_POLL*>(p)) == STATUS::BUSY; }, &poll, &done);
+            if (!dorv_client_ok(error))
+                return false;
+            polled += done;
+        } else {
             for (u32 i = 0; i < waits; ++i)
                 if (!delay(POLL_WAIT_US))
                     return false;
             if (!read_status(poll))
                 return false;
+            ++polled;
         }
-        bool ready = true;
-        for (const STATUS_POLL::PART& part : poll.parts) {
-            const u32 s = status(part);
-            if (s != STATUS_DONE && s != STATUS_BUSY) {
-                dorv_post(EDORV_OPERATION_FAILED());
-                return false;
-            }
-            ready = ready && s == STATUS_DONE;
-        }
-        if (ready)
-            return true;
+        status = status_of(poll);
     }
+    if (status == STATUS::READY)
+        return true;
     // Which device stayed busy, in which step, after how long.
-    for (const STATUS_POLL::PART& part : poll.parts)
-        if (status(part) == STATUS_BUSY)
-            watch.report(part.element->get_name(), part.element->get_chain_position() + 1,
-                         after_erase ? "erase" : "program");
+    if (status == STATUS::BUSY)
+        for (const STATUS_POLL::PART& part : poll.parts)
+            if (scx_get_bits(poll.capture.data(), part.at, 2) == STATUS_BUSY)
+                watch.report(part.element->get_name(), part.element->get_chain_position() + 1,
+                             after_erase ? "erase" : "program");
     dorv_post(EDORV_OPERATION_FAILED());
     return false;
 }

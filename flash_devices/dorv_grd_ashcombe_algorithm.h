@@ -117,6 +117,9 @@ private:
     };
     void lay_out_status_poll(const std::vector<PGM_CHAIN_ELEMENT*>& parts, u32 bits, STATUS_POLL& poll);
     bool read_status(STATUS_POLL& poll);
+    // What the last read says: every part ready, some busy (none failed), or one failed.
+    enum class STATUS { READY, BUSY, FAILED };
+    static STATUS status_of(const STATUS_POLL& poll);
     // Polls until every part says ready, each poll after `waits` waits; with `read` the
     // first poll's capture is already in `poll`. A failed or never-ready status is posted.
     bool poll_status(STATUS_POLL& poll, u32 waits, bool read, const DORV_POLL_WATCH& watch, bool after_erase);

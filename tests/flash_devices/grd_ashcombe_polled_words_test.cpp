@@ -147,10 +147,11 @@ TEST(GrdAshcombePolledWords, EachWordIsItsScanItsClocksThenStatusReadsUntilReady
         logged.expect_programmed_up_to(DATA_WORDS);
 
         ONE_DEVICE quiet(kind);
+        quiet.rig.board.log().set_enabled(false);
         EXPECT_TRUE(quiet.rig.engage());
         const VB_COUNTERS a = logged.rig.board.counters(), b = quiet.rig.board.counters();
         expect_same_traffic(a, b);
-        EXPECT_EQ(a.client_calls, b.client_calls);
+        EXPECT_LT(b.client_calls, a.client_calls);
         EXPECT_EQ(logged.rig.board.now_ns(), quiet.rig.board.now_ns());
         EXPECT_EQ(logged.core->words(), quiet.core->words());
         EXPECT_EQ(logged.core->words_programmed(), quiet.core->words_programmed());
