@@ -68,17 +68,25 @@ void DORV_SCAN_LIST::delay(u32 microseconds)
 
 bool DORV_SCAN_LIST::run(SCX_OPEN* open)
 {
+    const bool ok = run_kept(open);
+    clear();
+    return ok;
+}
+
+bool DORV_SCAN_LIST::run_kept(SCX_OPEN* open)
+{
     if (m_steps.empty())
         return true;
     // The targets stay where they are from here to the call's end.
-    const SCX_SCAN_TARGET* targets = m_targets.data();
-    for (SCX_SCAN_STEP& step : m_steps)
-        if (step.kind == SCX_SCAN_STEP::DR_DEVICES) {
-            step.targets = targets;
-            targets += step.value;
-        }
+    if (!m_targets.empty()) {
+        const SCX_SCAN_TARGET* targets = m_targets.data();
+        for (SCX_SCAN_STEP& step : m_steps)
+            if (step.kind == SCX_SCAN_STEP::DR_DEVICES) {
+                step.targets = targets;
+                targets += step.value;
+            }
+    }
     const SCX_ERROR error = scx_access_scans(open, m_steps.data(), static_cast<u32>(m_steps.size()), nullptr);
-    clear();
     if (error != SCX_OK)
         DORV_ALGORITHM::report_jtag_error(error);
     return error == SCX_OK;

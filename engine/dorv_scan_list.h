@@ -39,6 +39,9 @@ public:
     // else the failed step's error is posted once and false returned. An empty list
     // sends nothing.
     bool run(SCX_OPEN* open);
+    // As run, but the steps stay: a list sent again and again over the same buffers (a
+    // word's scan, its clocks and its status read) is built once.
+    bool run_kept(SCX_OPEN* open);
 
 private:
     std::vector<SCX_SCAN_STEP> m_steps;

@@ -663,43 +663,94 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::load_address_unchecked(u32 address)
     return ok;
 }
 
+void DORV_GRD_ASHCOMBE_ALGORITHM::lay_out_status_poll(const std::vector<PGM_CHAIN_ELEMENT*>& parts, u32 bits,
+                                                      STATUS_POLL& poll)
+{
+    clear_scan_arrays();
+    for (PGM_CHAIN_ELEMENT* element : parts)
+        set_read(element->get_chain_position(), bits);
+    poll.bits = lay_out_scan(false);
+    poll.capture.assign(m_data.size(), 0);
+    poll.read.clear();
+    poll.read.read_dr(poll.bits, poll.capture.data(), DR_FLAGS);
+    poll.parts.clear();
+    for (PGM_CHAIN_ELEMENT* element : parts)
+        for (size_t t = 0; t < m_taps.size(); ++t)
+            if (m_taps[t].position == element->get_chain_position())
+                poll.parts.push_back({element, m_offsets[t]});
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::read_status(STATUS_POLL& poll)
+{
+    if (poll.parts.empty())
+        DORV_INTERNAL_ERROR("program | read");
+    return m_open != nullptr && poll.read.run_kept(m_open);
+}
+
+DORV_GRD_ASHCOMBE_ALGORITHM::STATUS DORV_GRD_ASHCOMBE_ALGORITHM::status_of(const STATUS_POLL& poll)
+{
+    bool ready = true;
+    for (const STATUS_POLL::PART& part : poll.parts) {
+        const u32 s = static_cast<u32>(scx_get_bits(poll.capture.data(), part.at, 2));
+        if (s != STATUS_DONE && s != STATUS_BUSY)
+            return STATUS::FAILED;
+        ready = ready && s == STATUS_DONE;
+    }
+    return ready ? STATUS::READY : STATUS::BUSY;
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::poll_status(STATUS_POLL& poll, u32 waits, bool read, const DORV_POLL_WATCH& watch,
+                                              bool after_erase)
+{
+    u32 polled = read ? 1 : 0;
+    STATUS status = read ? status_of(poll) : STATUS::BUSY;
+    while (status == STATUS::BUSY && polled < MAX_POLLS) {
+        if (waits == 0) {
+            // Nothing comes between the reads: the client reads again while the status
+            // says busy, up to the polls left.
+            if (poll.parts.empty())
+                DORV_INTERNAL_ERROR("program | read");
+            if (m_open == nullptr)
+                return false;
+            u32 done = 0;
+            const SCX_ERROR error = scx_access_dr_polls(
+                m_open, poll.read.steps().front(), MAX_POLLS - polled,
+                [](void* p) { return status_of(*static_cast<const STATUS_POLL*>(p)) == STATUS::BUSY; }, &poll, &done);
+            if (!dorv_client_ok(error))
+                return false;
+            polled += done;
+        } else {
+            for (u32 i = 0; i < waits; ++i)
+                if (!delay(POLL_WAIT_US))
+                    return false;
+            if (!read_status(poll))
+                return false;
+            ++polled;
+        }
+        status = status_of(poll);
+    }
+    if (status == STATUS::READY)
+        return true;
+    // Which device stayed busy, in which step, after how long.
+    if (status == STATUS::BUSY)
+        for (const STATUS_POLL::PART& part : poll.parts)
+            if (scx_get_bits(poll.capture.data(), part.at, 2) == STATUS_BUSY)
+                watch.report(part.element->get_name(), part.element->get_chain_position() + 1,
+                             after_erase ? "erase" : "program");
+    dorv_post(EDORV_OPERATION_FAILED());
+    return false;
+}
+
 bool DORV_GRD_ASHCOMBE_ALGORITHM::wait_ready(u32 delay_us, bool reenter, bool idle_first)
 {
     if (idle_first && !run_test_idle(1))
         return false;
     const bool after_erase = m_current_instruction == SYM_ERASE;
-    const u32 bits = after_erase ? ERASE_STATUS_BITS : STATUS_BITS;
     const u32 waits = static_cast<u32>((u64{delay_us} + 9) / 1000000);
-    const std::vector<PGM_CHAIN_ELEMENT*> parts = marked();
+    lay_out_status_poll(marked(), after_erase ? ERASE_STATUS_BITS : STATUS_BITS, m_status);
     const DORV_POLL_WATCH watch;
-    bool ready = false;
-    for (u32 poll = 0; poll < MAX_POLLS && !ready; ++poll) {
-        for (u32 i = 0; i < waits; ++i)
-            if (!delay(POLL_WAIT_US))
-                return false;
-        clear_scan_arrays();
-        for (PGM_CHAIN_ELEMENT* element : parts)
-            set_read(element->get_chain_position(), bits);
-        if (!send_scan(false, 0))
-            return false;
-        ready = true;
-        for (PGM_CHAIN_ELEMENT* element : parts) {
-            const u32 status = static_cast<u32>(read_value(element->get_chain_position()) & 3u);
-            if (status != STATUS_DONE && status != STATUS_BUSY) {
-                dorv_post(EDORV_OPERATION_FAILED());
-                return false;
-            }
-            ready = ready && status == STATUS_DONE;
-        }
-    }
-    if (!ready) {
-        // Which device stayed busy, in which step, after how long.
-        for (PGM_CHAIN_ELEMENT* element : parts)
-            if ((read_value(element->get_chain_position()) & 3u) == STATUS_BUSY)
-                watch.report(element->get_name(), element->get_chain_position() + 1, after_erase ? "erase" : "program");
-        dorv_post(EDORV_OPERATION_FAILED());
+    if (!poll_status(m_status, waits, false, watch, after_erase))
         return false;
-    }
     if (!reenter && !(after_erase && m_grd_pass))
         return true;
     if (reenter && !after_erase)
@@ -983,6 +1034,16 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::program(u32 device_index)
                 scx_set_bits(scan, source.at, WORD_BITS, word);
             }
         };
+        // Each polled word is one list over word_scan: its scan, its clocks and the
+        // first read of the parts' program status (the read ends the list, so its capture
+        // is at hand when the list returns); other polls follow one by one.
+        if (!m_fixed_word_wait) {
+            lay_out_status_poll(parts, STATUS_BITS, m_status);
+            m_word_list.clear();
+            m_word_list.write_dr(scan_bits, word_scan.data(), 0, DR_FLAGS);
+            m_word_list.idle(DATA_CLOCKS);
+            m_word_list.read_dr(m_status.bits, m_status.capture.data(), DR_FLAGS);
+        }
         for (u32 k = 0; ok && k < n;) {
             if (k % STOP_CHECK_WORDS == 0 && k > 0 && get_user_stop()) {
                 ok = false;
@@ -1011,10 +1072,10 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::program(u32 device_index)
                 continue;
             }
             lay_word(word_scan.data(), w + k);
-            ok = transfer(false, word_scan.data(), scan_bits, true, nullptr, DATA_CLOCKS) &&
-                 wait_ready(WORD_WAIT_US, false, false);
+            ok = program_word(m_status);
             ++k;
         }
+        m_word_list.clear();  // its steps point into this chunk's word_scan
         set_percent_complete(u64{w} + n, words);
     }
     if (ok && m_poll_ready)
@@ -1024,6 +1085,14 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::program(u32 device_index)
         DORV_INTERNAL_ERROR("this->set_active_device(device_index, PGM_OP_PROGRAM)");
     const bool left = device_wait();
     return ok && left ? m_n_active : 0;
+}
+
+bool DORV_GRD_ASHCOMBE_ALGORITHM::program_word(STATUS_POLL& poll)
+{
+    // No waits come before the polls: (WORD_WAIT_US + 9) / 1 s of them.
+    static_assert((u64{WORD_WAIT_US} + 9) / 1000000 == 0);
+    const DORV_POLL_WATCH watch;
+    return m_word_list.run_kept(m_open) && poll_status(poll, 0, true, watch, false);
 }
 
 // --- reads ---------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 // scan of the chain from per-position write and read data. The drive runs its steps
 // twice: for the ASHCOMBE devices, then for the VANQE devices.
 #include "engine/dorv_jtag_algorithm.h"
+#include "engine/dorv_poll_watch.h"
 #include "engine/dorv_scan_list.h"
 #include "flash_devices/dorv_ashcombe_erased_spans.h"
 #include "scan_client/scx_scoped_lock.h"
@@ -102,6 +103,29 @@ private:
     bool isp_mode(u32 mode);
     bool device_wait();
     bool wait_ready(u32 delay_us, bool reenter, bool idle_first);
+    // The status read of the marked devices: one chain scan, each device's status bits at
+    // their place in its capture.
+    struct STATUS_POLL {
+        u32 bits = 0;
+        std::vector<u8> capture;
+        struct PART {
+            const PGM_CHAIN_ELEMENT* element;
+            u32 at;  // the status's first bit in the capture
+        };
+        std::vector<PART> parts;
+        DORV_SCAN_LIST read;  // the scan, as a list of its one step kept for every poll
+    };
+    void lay_out_status_poll(const std::vector<PGM_CHAIN_ELEMENT*>& parts, u32 bits, STATUS_POLL& poll);
+    bool read_status(STATUS_POLL& poll);
+    // What the last read says: every part ready, some busy (none failed), or one failed.
+    enum class STATUS { READY, BUSY, FAILED };
+    static STATUS status_of(const STATUS_POLL& poll);
+    // Polls until every part says ready, each poll after `waits` waits; with `read` the
+    // first poll's capture is already in `poll`. A failed or never-ready status is posted.
+    bool poll_status(STATUS_POLL& poll, u32 waits, bool read, const DORV_POLL_WATCH& watch, bool after_erase);
+    // One word of the polled program: m_word_list (its scan, its clocks and the first
+    // status read of `poll`), then the other polls.
+    bool program_word(STATUS_POLL& poll);
     bool load_address(u32 address);
     bool load_address_unchecked(u32 address);
     bool read_dword(const PGM_CHAIN_ELEMENT& element, u32 symbol, u32& out);
@@ -156,4 +180,6 @@ private:
     // The word scans of one list, and the list.
     std::vector<u8> m_word_scans;
     DORV_SCAN_LIST m_list;
+    STATUS_POLL m_status;
+    DORV_SCAN_LIST m_word_list;
 };

@@ -404,3 +404,15 @@ struct SCX_SCAN_STEP {
 // 89 before any step for a null or closed handle, a passive- or active-serial chain
 // handle, or an IR or device-list step on a whole-chain handle.
 DORV_API SCX_ERROR scx_access_scans(SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count, u32* done);
+
+// A status read again until it settles: the DR step `read` (a scan that reads at once, not
+// deferred) runs, then `again(context)` says whether to run it once more, up to `most`
+// scans in all; `again` looks at what the last scan read and makes no client call. Each
+// scan is the scx_access_dr it stands for, with its round trip, log entry and injected
+// errors, as a one-step scx_access_scans would run it. With nothing watching the calls
+// (as for a quiet scan list), the scans of a whole JTAG chain's handle share one call's
+// frame, access checks and chain refresh, and each goes to the cable as one sequence.
+// The first scan that fails ends the polls with its error; `done` (may be null) gets the
+// number of scans that succeeded. 89 for a step that is no such read or a null `again`.
+DORV_API SCX_ERROR scx_access_dr_polls(SCX_OPEN* open, const SCX_SCAN_STEP& read, u32 most,
+                                       bool (*again)(void* context), void* context, u32* done);

@@ -284,6 +284,45 @@ SCX_ERROR scx_access_dr_multiple(SCX_OPEN* open, u32 flags, u32 length, const SC
                    runs, n_runs);
 }
 
+namespace {
+// A repeated scan of one device that goes to the cable a sequence per scan: nothing
+// watches the call, the device's instructions are in place and its scan is short. The
+// same TMS path, TDI bits and clocks as the scan's own cable operations; the frame, the
+// checks and the instruction look are the call's, once.
+constexpr u64 QUIET_REPEAT_BITS = 512;
+constexpr u64 MOVE_BITS = 16;
+
+bool repeats_quietly(SCX_CALL& call, const SCX_DR_TARGET& t)
+{
+    SCX_SERVER& server = call.server();
+    const u32 n = server.tap_count();
+    return !call.logging() && !server.cable->calls_observed() && !t.open->progress && t.open->chain_type == 0 &&
+           t.open->tap < n && u64{t.length} + n <= QUIET_REPEAT_BITS &&
+           server.step_sequence.fits(u64{t.length} + n + 3 * MOVE_BITS) && scx_device_instructions_in_place(server, t.open);
+}
+
+bool repeat_as_sequence(SCX_SERVER& server, const SCX_DR_TARGET& t)
+{
+    using S = SCX_TAP_STATE;
+    SCX_STEP_SEQUENCE& seq = server.step_sequence;
+    const u32 n = server.tap_count();
+    // The device's register follows one BYPASS bit of each TAP nearer TDO.
+    const u64 offset = n - 1 - t.open->tap;
+    seq.start(server.state);
+    server.open_scan.reset();
+    seq.move_to(S::RUN_TEST_IDLE);
+    seq.move_to(S::SHIFT_DR);
+    const u64 at = seq.shift(offset + t.length + t.open->tap, true) + offset;
+    if (t.write && t.write_bits) seq.set_tdi(at, t.write, t.write_offset, std::min(t.write_bits, t.length));
+    seq.move_to(S::RUN_TEST_IDLE);
+    if (!seq.clock(*server.cable, true)) return false;
+    server.state = seq.state();
+    seq.get_tdo(at + t.read_from, t.read, t.read_offset, t.read_bits);
+    server.cable->count_bits_shifted(t.length);
+    return true;
+}
+}  // namespace
+
 SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* opens, const u32* lengths,
                                         const u32* write_offsets, const u32* write_lengths, const u8* const* write_data,
                                         u32 read_offset, u32 read_length, u8* read_data, u32 mask, u32 expected,
@@ -296,34 +335,45 @@ SCX_ERROR scx_access_dr_repeat_multiple(u32 count, u32 flags, SCX_OPEN* const* o
     if (SCX_ERROR e = call.bind_open(opens[0])) return e;
     call.set_args({count, flags, read_offset, read_length, mask, expected, repetitions});
     if (read_length > 32) return call.fail(SCX_ERR_INVALID_ARGUMENT, "repeat condition wider than 32 bits");
-    std::vector<SCX_DR_TARGET> targets;
-    std::vector<std::vector<u8>> captures(count);
+    // A call per record (the older configuration-device path) allocates nothing: each
+    // device's capture (at most 32 bits) is one word of the scratch.
+    SCX_SCRATCH<SCX_DR_TARGET, 4> targets(count);
+    SCX_SCRATCH<u64, 4> captures(count);
     for (u32 i = 0; i < count; ++i) {
         SCX_OPEN* o = opens[i];
         if (SCX_ERROR e = bind_listed_handle(call, opens, i)) return e;
         if (u64{read_offset} + read_length > lengths[i]) return call.fail(SCX_ERR_INVALID_ARGUMENT, "read past the register");
-        captures[i].assign(scx_bytes_for_bits(read_length) + 1, 0);
+        captures[i] = 0;
         SCX_DR_TARGET t = write_target(o, i, lengths, write_offsets, write_lengths, write_data);
-        t.read = captures[i].data();
+        t.read = reinterpret_cast<u8*>(&captures[i]);
         t.read_from = read_offset;
         t.read_bits = read_length;
-        targets.push_back(t);
+        targets[i] = t;
     }
     if (SCX_ERROR e = call.scan_allowed(opens[0]->position)) return e;
     std::string why;
     u32 done = 0;
     bool held = false;
+    const bool quiet = count == 1 && repeats_quietly(call, targets[0]);
     while (!held && done < std::max<u32>(repetitions, 1)) {
-        if (SCX_ERROR e = scx_scan_dr(call.server(), targets, flags & ~(SCX_DR_MORE_FOLLOWS | SCX_DR_CONTINUATION), why))
+        if (quiet) {
+            if (!repeat_as_sequence(call.server(), targets[0])) {
+                // What the TAPs hold is not known now: the next scan loads it again.
+                call.server().forget_held_instructions();
+                return call.fail(scx_cable_failed(call.server(), why), why);
+            }
+        } else if (SCX_ERROR e = scx_scan_dr(call.server(), {targets.data(), count},
+                                             flags & ~(SCX_DR_MORE_FOLLOWS | SCX_DR_CONTINUATION), why)) {
             return call.fail(e, why);
+        }
         ++done;
         held = true;
         for (u32 i = 0; i < count; ++i) {
-            const u32 v = static_cast<u32>(scx_get_bits(captures[i].data(), 0, read_length));
+            const u32 v = static_cast<u32>(scx_get_bits(reinterpret_cast<const u8*>(&captures[i]), 0, read_length));
             held = held && (v & mask) == (expected & mask);
         }
     }
-    if (read_data) scx_copy_bits(read_data, 0, captures[0].data(), 0, read_length);
+    if (read_data) scx_copy_bits(read_data, 0, reinterpret_cast<const u8*>(&captures[0]), 0, read_length);
     call.add_arg(done);
     if (call.logging())
         call.entry().data = copy_bits(call.cable().log(), targets[0].write, targets[0].write_offset, targets[0].write_bits);
