@@ -92,6 +92,8 @@ private:
     u32 cfm_words_of(const PGM_CHAIN_ELEMENT& element) const;
     std::vector<PGM_CHAIN_ELEMENT*> takers() const;
     bool unlock_first();
+    // unlock_first, then the first handle locked again: one client call while the lock is held.
+    bool relock_first();
     bool flush();
     bool delay(u32 us);
     bool stopped();
@@ -102,6 +104,11 @@ private:
     void build_word_drs(bool ufm, u32 w, int security, int marker, bool zeros);
     // The words' registers of the taking-part devices, then their program time.
     bool load_word_drs_and_wait();
+    // The registers of the taking-part elements and their images (CFM, or UFM), taken after
+    // build_word_drs sized them; none with zeros programming (the registers stay zero).
+    void note_word_slots(bool ufm, bool zeros);
+    // Word w of each noted image, without markers, into its register.
+    void write_word_slots(u32 w);
     // Points m_word_drs at the elements' work registers.
     void point_word_drs();
     // Where set_active_device for the CFM can give a new selection: the start and the
@@ -140,4 +147,9 @@ private:
     std::vector<SCX_OPEN*> m_handles;  // taking-part elements in chain order, then null
     SCX_SCOPED_LOCK m_lock;  // of m_handles.front() while a pass runs
     std::vector<const PGM_BIT_ARRAY*> m_word_drs;  // kept between words: no allocation per word
+    struct WORD_SLOT {
+        u8* dr;
+        const u8* image;  // null: no image, the word is all ones
+    };
+    std::vector<WORD_SLOT> m_word_slots;
 };

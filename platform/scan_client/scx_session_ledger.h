@@ -69,6 +69,8 @@ public:
     // A handle lock taken or released (keeps `released` in step with the count).
     void lock_handle(SCX_HANDLE_RECORD& record);
     void unlock_handle(SCX_HANDLE_RECORD& record);  // without a lock: counted as unbalanced
+    // unlock_handle then lock_handle, for a handle that holds a lock.
+    void relock_handle(SCX_HANDLE_RECORD& record);
     // `scans` scan calls on the handles `ids`, with no lock taken or released between them.
     void note_scan(std::span<const u32> ids, u32 scans = 1);
 
