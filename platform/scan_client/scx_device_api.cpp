@@ -241,7 +241,8 @@ SCX_ERROR scx_unlock_then_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
         // The lock follows under the same hold of the cable's mutex, unless a thread waits
         // for a lock (it may take its turn between the two, as between two calls) or the lock
         // would wait for another thread's client: then it is a call of its own.
-        if (!scx_lock_waiters_present() && lock_holder(unlock.cable(), *open) == 0) {
+        const u32 holder = lock_holder(unlock.cable(), *open);
+        if (!scx_lock_waiters_present() && (holder == 0 || !scx_client_on_other_thread(unlock.cable(), holder))) {
             SCX_CALL lock(scx_function<"scx_lock">());
             lock.bind_step(open);
             return lock_bound(lock, *open, timeout_ms, pack_style);
