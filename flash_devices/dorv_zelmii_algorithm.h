@@ -117,6 +117,10 @@ private:
     bool read_words(std::vector<std::vector<u8>>& read, u32 n_words);
     // The file's word w of an element's CFM image, in file order, markers applied.
     u16 file_word(const PGM_CHAIN_ELEMENT& element, bool ufm, u32 w, int security, int marker) const;
+    // CFM words first..first+n-1 of the file as the register shifts them (file_word reversed),
+    // two bytes each, least significant first, into out.
+    void shifted_file_words(const PGM_CHAIN_ELEMENT& element, u32 first, u32 n, int security, int marker,
+                            u8* out) const;
     bool read_cfm(u32 device_index, u32 op, u32 read_instruction, const CHUNK& chunk);
     bool compare_data(const std::vector<std::vector<u8>>& read, const std::vector<std::vector<u8>>& expected,
                       u32 n_bytes, bool blank,
