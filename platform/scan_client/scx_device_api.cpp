@@ -137,8 +137,9 @@ u32 lock_holder(const SCX_CABLE& cable, const SCX_OPEN& open)
     return other != nullptr ? other->client : 0u;
 }
 
-// What scx_lock does once its frame is bound to the live handle `open`.
-SCX_ERROR lock_bound(SCX_CALL& call, SCX_OPEN& open, u32 timeout_ms, u32 pack_style)
+// What scx_lock does once its frame is bound to the live handle `open`. Inline: the lock
+// call itself pays no frame for it.
+[[gnu::always_inline]] inline SCX_ERROR lock_bound(SCX_CALL& call, SCX_OPEN& open, u32 timeout_ms, u32 pack_style)
 {
     call.set_args({timeout_ms, pack_style});
     if (SCX_ERROR e = call.injected(open.position)) return call.finish(e);
@@ -170,7 +171,7 @@ SCX_ERROR lock_bound(SCX_CALL& call, SCX_OPEN& open, u32 timeout_ms, u32 pack_st
 }
 
 // What scx_unlock does once its frame is bound to the live handle `open`.
-SCX_ERROR unlock_bound(SCX_CALL& call, const SCX_OPEN& open)
+[[gnu::always_inline]] inline SCX_ERROR unlock_bound(SCX_CALL& call, const SCX_OPEN& open)
 {
     // A release releases whatever the server answers: the caller cannot unlock again.
     const SCX_ERROR injected = call.injected(open.position);
