@@ -16,6 +16,7 @@
 #include "prog_fileio/pgmio_zelmii_info.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -61,14 +62,19 @@ u32 area_mask(const PGM_CHAIN_ELEMENT& element, u32 area)
     }
 }
 
-u16 reverse16(u16 v)
+// Each byte with its bits in reverse order.
+constexpr std::array<u8, 256> REVERSED_BYTES = [] {
+    std::array<u8, 256> table{};
+    for (u32 b = 0; b < 256; ++b)
+        for (u32 i = 0; i < 8; ++i)
+            if (b & (1u << i))
+                table[b] |= static_cast<u8>(0x80u >> i);
+    return table;
+}();
+
+inline u16 reverse16(u16 v)
 {
-    u32 x = v;
-    x = ((x >> 1) & 0x5555u) | ((x & 0x5555u) << 1);
-    x = ((x >> 2) & 0x3333u) | ((x & 0x3333u) << 2);
-    x = ((x >> 4) & 0x0F0Fu) | ((x & 0x0F0Fu) << 4);
-    x = ((x >> 8) & 0x00FFu) | ((x & 0x00FFu) << 8);
-    return static_cast<u16>(x);
+    return static_cast<u16>(REVERSED_BYTES[v >> 8] | REVERSED_BYTES[v & 0xFF] << 8);
 }
 
 }  // namespace
@@ -185,6 +191,16 @@ bool DORV_ZELMII_ALGORITHM::get_locked_open_ids()
 }
 
 bool DORV_ZELMII_ALGORITHM::unlock_first() { return dorv_client_unlock(m_lock); }
+
+bool DORV_ZELMII_ALGORITHM::relock_first()
+{
+    SCX_OPEN* const first = m_handles.front();
+    if (first == nullptr) {
+        unlock_first();
+        return false;
+    }
+    return dorv_client_ok(m_lock.relock(first, LOCK_TIMEOUT_MS, LOCK_PACK_STYLE));
+}
 
 bool DORV_ZELMII_ALGORITHM::unlock_devices(bool all)
 {
@@ -611,6 +627,24 @@ u16 DORV_ZELMII_ALGORITHM::file_word(const PGM_CHAIN_ELEMENT& element, bool ufm,
     return word;
 }
 
+void DORV_ZELMII_ALGORITHM::shifted_file_words(const PGM_CHAIN_ELEMENT& element, u32 first, u32 n, int security,
+                                               int marker, u8* out) const
+{
+    const PGMIO_BITFIELD* bitfield = element.get_bitfield();
+    const u8* image = bitfield == nullptr ? nullptr : bitfield->get_base_address();
+    for (u32 k = 0; k < n; ++k) {
+        const u32 w = first + k;
+        // Past the marker words a word is the file's as it stands.
+        const u16 word = w < MARKER_WORDS ? file_word(element, false, w, security, marker)
+                         : image != nullptr
+                             ? static_cast<u16>(image[2 * static_cast<size_t>(w)] | image[2 * static_cast<size_t>(w) + 1] << 8)
+                             : u16{0xFFFF};
+        const u16 shifted = reverse16(word);
+        out[2 * k] = static_cast<u8>(shifted);
+        out[2 * k + 1] = static_cast<u8>(shifted >> 8);
+    }
+}
+
 void DORV_ZELMII_ALGORITHM::build_word_drs(bool ufm, u32 w, int security, int marker)
 {
     build_word_drs(ufm, w, security, marker, enable_zeros_programming());
@@ -635,6 +669,35 @@ void DORV_ZELMII_ALGORITHM::build_word_drs(bool ufm, u32 w, int security, int ma
         const u16 shifted = reverse16(file_word(*element, ufm, w, security, marker));
         dr.bits()[0] = static_cast<u8>(shifted);
         dr.bits()[1] = static_cast<u8>(shifted >> 8);
+    }
+}
+
+void DORV_ZELMII_ALGORITHM::note_word_slots(bool ufm, bool zeros)
+{
+    m_word_slots.clear();
+    if (zeros)
+        return;
+    for (PGM_CHAIN_ELEMENT* element : device_chain()) {
+        if (element == nullptr || !op_mask_at(element->get_chain_position()).active())
+            continue;
+        const PGMIO_BITFIELD* bitfield = element->get_bitfield();
+        const u8* image = bitfield == nullptr ? nullptr
+                          : ufm              ? bitfield->get_unvm_base_address()
+                                             : bitfield->get_base_address();
+        m_word_slots.push_back({element->work_ba().bits(), image});
+    }
+}
+
+void DORV_ZELMII_ALGORITHM::write_word_slots(u32 w)
+{
+    for (const WORD_SLOT& slot : m_word_slots) {
+        // As file_word without markers: bytes 2w and 2w + 1, least significant first.
+        const u16 word = slot.image != nullptr ? static_cast<u16>(slot.image[2 * static_cast<size_t>(w)] |
+                                                                  slot.image[2 * static_cast<size_t>(w) + 1] << 8)
+                                               : 0xFFFF;
+        const u16 shifted = reverse16(word);
+        slot.dr[0] = static_cast<u8>(shifted);
+        slot.dr[1] = static_cast<u8>(shifted >> 8);
     }
 }
 
@@ -698,10 +761,16 @@ u32 DORV_ZELMII_ALGORITHM::program(u32 device_index)
                     ok = set_address(AREA_CFM, device_index, w) && load_ir(SYM_PROGRAM, 0);
             } else {
                 m_boundary_hit = false;
-                ok = unlock_first() && dorv_client_lock(m_handles.front(), LOCK_TIMEOUT_MS, LOCK_PACK_STYLE, m_lock);
+                ok = relock_first();
             }
             if (ok) {
-                build_word_drs(false, w, -1, -1, zeros);
+                // Between the changes only the bits of the registers change.
+                if (may_change) {
+                    build_word_drs(false, w, -1, -1, zeros);
+                    note_word_slots(false, zeros);
+                } else {
+                    write_word_slots(w);
+                }
                 ok = m_jtag_chain->load_dr_then_wait(m_word_drs, m_handles.data(), PROGRAM_WAIT_US);
             }
             ++w;
@@ -728,7 +797,10 @@ u32 DORV_ZELMII_ALGORITHM::program(u32 device_index)
 bool DORV_ZELMII_ALGORITHM::drop_ended_ufm(u32 w)
 {
     bool dropped = false;
-    for (PGM_CHAIN_ELEMENT* element : takers()) {
+    // The taking-part elements, without a list of them per word.
+    for (PGM_CHAIN_ELEMENT* element : device_chain()) {
+        if (element == nullptr || !op_mask_at(element->get_chain_position()).active())
+            continue;
         const u32 at = element->get_chain_position();
         if (info_of(*element)->ufm_words() <= w) {
             m_op_mask[at].set_active(false);
@@ -746,6 +818,10 @@ bool DORV_ZELMII_ALGORITHM::program_ufm(u32 device_index)
     if (takers().empty())
         return true;
     bool ok = get_locked_open_ids() && set_address(AREA_UFM0, device_index, ALL_DEVICES) && load_ir(SYM_PROGRAM, 0);
+    const bool zeros = enable_zeros_programming();
+    point_word_drs();
+    // The registers are built again wherever the selection may have changed.
+    bool rebuild = true;
     u32 w = 0;
     while (ok && w < m_max_ufm_words) {
         if (stopped()) {
@@ -760,9 +836,16 @@ bool DORV_ZELMII_ALGORITHM::program_ufm(u32 device_index)
                  load_ir(SYM_PROGRAM, 0);
             if (!ok)
                 break;
+            rebuild = true;
         }
-        build_word_drs(true, w, -1, -1);
-        ok = load_word_drs_and_wait();
+        if (rebuild) {
+            build_word_drs(true, w, -1, -1, zeros);
+            note_word_slots(true, zeros);
+            rebuild = false;
+        } else {
+            write_word_slots(w);
+        }
+        ok = m_jtag_chain->load_dr_then_wait(m_word_drs, m_handles.data(), PROGRAM_WAIT_US);
         ++w;
         if (ok && w == m_max_ufm_words / 2 - 1) {
             ok = flush();
@@ -770,6 +853,7 @@ bool DORV_ZELMII_ALGORITHM::program_ufm(u32 device_index)
             // The device goes on into sector 1 by itself: no new address.
             ok = ok && set_active_device(AREA_UFM1, 0, device_index, PGM_OP_PROGRAM);
             drop_ended_ufm(w);
+            rebuild = true;
         }
     }
     if (ok)
@@ -874,11 +958,7 @@ u32 DORV_ZELMII_ALGORITHM::verify(u32 device_index, u32 read_instruction)
                               expected[at].assign(2 * n, 0);
                               if (zeros)
                                   continue;
-                              for (u32 k = 0; k < n; ++k) {
-                                  const u16 word = reverse16(file_word(*element, false, first + k, 1, programs ? 1 : 0));
-                                  expected[at][2 * k] = static_cast<u8>(word);
-                                  expected[at][2 * k + 1] = static_cast<u8>(word >> 8);
-                              }
+                              shifted_file_words(*element, first, n, 1, programs ? 1 : 0, expected[at].data());
                           }
                           const bool same = compare_data(read, expected, 2 * n, false);
                           progress(u64{m_work_done} + first + n, m_total_work);

@@ -92,6 +92,8 @@ private:
     u32 cfm_words_of(const PGM_CHAIN_ELEMENT& element) const;
     std::vector<PGM_CHAIN_ELEMENT*> takers() const;
     bool unlock_first();
+    // unlock_first, then the first handle locked again: one client call while the lock is held.
+    bool relock_first();
     bool flush();
     bool delay(u32 us);
     bool stopped();
@@ -102,6 +104,11 @@ private:
     void build_word_drs(bool ufm, u32 w, int security, int marker, bool zeros);
     // The words' registers of the taking-part devices, then their program time.
     bool load_word_drs_and_wait();
+    // The registers of the taking-part elements and their images (CFM, or UFM), taken after
+    // build_word_drs sized them; none with zeros programming (the registers stay zero).
+    void note_word_slots(bool ufm, bool zeros);
+    // Word w of each noted image, without markers, into its register.
+    void write_word_slots(u32 w);
     // Points m_word_drs at the elements' work registers.
     void point_word_drs();
     // Where set_active_device for the CFM can give a new selection: the start and the
@@ -110,6 +117,10 @@ private:
     bool read_words(std::vector<std::vector<u8>>& read, u32 n_words);
     // The file's word w of an element's CFM image, in file order, markers applied.
     u16 file_word(const PGM_CHAIN_ELEMENT& element, bool ufm, u32 w, int security, int marker) const;
+    // CFM words first..first+n-1 of the file as the register shifts them (file_word reversed),
+    // two bytes each, least significant first, into out.
+    void shifted_file_words(const PGM_CHAIN_ELEMENT& element, u32 first, u32 n, int security, int marker,
+                            u8* out) const;
     bool read_cfm(u32 device_index, u32 op, u32 read_instruction, const CHUNK& chunk);
     bool compare_data(const std::vector<std::vector<u8>>& read, const std::vector<std::vector<u8>>& expected,
                       u32 n_bytes, bool blank,
@@ -140,4 +151,9 @@ private:
     std::vector<SCX_OPEN*> m_handles;  // taking-part elements in chain order, then null
     SCX_SCOPED_LOCK m_lock;  // of m_handles.front() while a pass runs
     std::vector<const PGM_BIT_ARRAY*> m_word_drs;  // kept between words: no allocation per word
+    struct WORD_SLOT {
+        u8* dr;
+        const u8* image;  // null: no image, the word is all ones
+    };
+    std::vector<WORD_SLOT> m_word_slots;
 };

@@ -237,6 +237,10 @@ DORV_API SCX_ERROR scx_close_device(SCX_OPEN* open);
 // styles 0, 1, 2 are accepted and logged. Another client's lock gives 43.
 DORV_API SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style = 0);
 DORV_API SCX_ERROR scx_unlock(SCX_OPEN* open);
+// scx_unlock(open), then, when it succeeded, scx_lock(open, timeout_ms, pack_style), as one
+// client call: each answers to the injector, the ledger and the log as that call does, and
+// a client of another thread waiting for a lock may still take it between the two.
+DORV_API SCX_ERROR scx_unlock_then_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style = 0);
 
 // ---------------------------------------------------------------------------------
 // Scans

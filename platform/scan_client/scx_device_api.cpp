@@ -125,29 +125,24 @@ SCX_ERROR scx_close_device(SCX_OPEN* open)
     return call.finish(SCX_OK);
 }
 
-SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
+namespace {
+// The client of another thread a lock of `open` by the calling client must wait for: one
+// holding the chain or an overlapping device lock (0: none).
+u32 lock_holder(const SCX_CABLE& cable, const SCX_OPEN& open)
 {
-    // Another thread's client holding the chain or an overlapping device lock is
-    // waited for, the cable's mutex held from the end of the wait to the lock.
-    std::unique_lock<std::recursive_mutex> hold;
-    if (open && scx_registry_live(open) && open->server->cable) {
-        const SCX_CABLE& cable = *open->server->cable;
-        hold = std::unique_lock<std::recursive_mutex>(open->server->cable->mutex());
-        scx_wait_for_other_thread(hold, cable, timeout_ms, [&cable, open] {
-            const u32 me = scx_current_client();
-            const SCX_SESSION_LEDGER& ledger = cable.sessions();
-            if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != me)
-                return ledger.chain_lock_client();
-            const SCX_HANDLE_RECORD* other = overlapping_foreign_lock(ledger, *open, me);
-            return other != nullptr ? other->client : 0u;
-        });
-    }
-    SCX_CALL call(scx_function<"scx_lock">());
-    // The frame takes over the mutex the wait ends with.
-    if (hold.owns_lock()) call.adopt_lock(std::move(hold));
-    if (SCX_ERROR e = call.bind_open(open)) return e;
+    const u32 me = scx_current_client();
+    const SCX_SESSION_LEDGER& ledger = cable.sessions();
+    if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != me) return ledger.chain_lock_client();
+    const SCX_HANDLE_RECORD* other = overlapping_foreign_lock(ledger, open, me);
+    return other != nullptr ? other->client : 0u;
+}
+
+// What scx_lock does once its frame is bound to the live handle `open`. Inline: the lock
+// call itself pays no frame for it.
+[[gnu::always_inline]] inline SCX_ERROR lock_bound(SCX_CALL& call, SCX_OPEN& open, u32 timeout_ms, u32 pack_style)
+{
     call.set_args({timeout_ms, pack_style});
-    if (SCX_ERROR e = call.injected(open->position)) return call.finish(e);
+    if (SCX_ERROR e = call.injected(open.position)) return call.finish(e);
     SCX_CABLE& cable = call.cable();
     std::string why;
     if (scx_chain_held_by_other(cable, why)) {
@@ -158,31 +153,103 @@ SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
     if (cable.foreign_device_holders_present()) {
         const auto holders = cable.foreign_device_holders();
         for (const auto& [position, application] : holders) {
-            if (open->position < 0 || static_cast<u32>(open->position) == position) {
+            if (open.position < 0 || static_cast<u32>(open.position) == position) {
                 scx_time_out_lock_wait(cable, timeout_ms);
                 return call.fail(SCX_ERR_DEVICE_IN_USE, application);
             }
         }
     }
-    if (const SCX_HANDLE_RECORD* other = overlapping_foreign_lock(cable.sessions(), *open, call.client())) {
+    if (const SCX_HANDLE_RECORD* other = overlapping_foreign_lock(cable.sessions(), open, call.client())) {
         scx_time_out_lock_wait(cable, timeout_ms);
         return call.fail(SCX_ERR_DEVICE_IN_USE, other->client_name);
     }
-    SCX_HANDLE_RECORD* record = cable.sessions().find(open->id);
+    SCX_HANDLE_RECORD* record = cable.sessions().find(open.id);
     cable.sessions().lock_handle(*record);
     record->pack_style = pack_style;
     scx_note_lock_holder(cable, call.client());
     return call.finish(SCX_OK);
 }
 
+// What scx_unlock does once its frame is bound to the live handle `open`.
+[[gnu::always_inline]] inline SCX_ERROR unlock_bound(SCX_CALL& call, const SCX_OPEN& open)
+{
+    // A release releases whatever the server answers: the caller cannot unlock again.
+    const SCX_ERROR injected = call.injected(open.position);
+    call.cable().sessions().unlock_handle(*call.cable().sessions().find(open.id));
+    return call.finish(injected);
+}
+}  // namespace
+
+SCX_ERROR scx_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
+{
+    // Another thread's client holding the chain or an overlapping device lock is
+    // waited for, the cable's mutex held from the end of the wait to the lock.
+    std::unique_lock<std::recursive_mutex> hold;
+    if (open && scx_registry_live(open) && open->server->cable) {
+        const SCX_CABLE& cable = *open->server->cable;
+        hold = std::unique_lock<std::recursive_mutex>(open->server->cable->mutex());
+        scx_wait_for_other_thread(hold, cable, timeout_ms, [&cable, open] { return lock_holder(cable, *open); });
+    }
+    SCX_CALL call(scx_function<"scx_lock">());
+    // The frame takes over the mutex the wait ends with.
+    if (hold.owns_lock()) call.adopt_lock(std::move(hold));
+    if (SCX_ERROR e = call.bind_open(open)) return e;
+    return lock_bound(call, *open, timeout_ms, pack_style);
+}
+
 SCX_ERROR scx_unlock(SCX_OPEN* open)
 {
     SCX_CALL call(scx_function<"scx_unlock">());
     if (SCX_ERROR e = call.bind_open(open)) return e;
-    // A release releases whatever the server answers: the caller cannot unlock again.
-    const SCX_ERROR injected = call.injected(open->position);
-    call.cable().sessions().unlock_handle(*call.cable().sessions().find(open->id));
-    return call.finish(injected);
+    return unlock_bound(call, *open);
+}
+
+namespace {
+// The unlock and lock of a live handle on a cable whose calls nobody answers or watches
+// one by one and whose log is off, when the lock is sure to be given: nothing would tell
+// the two calls from one. True when done; false, having changed nothing, otherwise.
+bool quiet_unlock_then_lock(SCX_OPEN& open, u32 pack_style)
+{
+    SCX_CABLE& cable = *open.server->cable;
+    std::lock_guard hold(cable.mutex());
+    if (cable.calls_observed() || cable.log().enabled()) return false;
+    open.server->refresh_chain();
+    const u32 client = scx_current_client();
+    SCX_SESSION_LEDGER& ledger = cable.sessions();
+    SCX_HANDLE_RECORD* record = ledger.find(open.id);
+    // The unlock ends every lock of another client that overlaps this one; the lock is then
+    // given unless another application or client holds the chain or an overlapping lock.
+    if (record == nullptr || record->lock_count == 0 || scx_lock_waiters_present()) return false;
+    if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != client) return false;
+    if (cable.foreign_chain_holder() || cable.foreign_device_holders_present()) return false;
+    if (overlapping_foreign_lock(ledger, open, client) != nullptr) return false;
+    cable.count_client_call();
+    ledger.relock_handle(*record);
+    record->pack_style = pack_style;
+    scx_note_lock_holder(cable, client);
+    return true;
+}
+}  // namespace
+
+SCX_ERROR scx_unlock_then_lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
+{
+    if (open && scx_registry_live(open) && open->server->cable && quiet_unlock_then_lock(*open, pack_style))
+        return SCX_OK;
+    {
+        SCX_CALL unlock(scx_function<"scx_unlock">());
+        if (SCX_ERROR e = unlock.bind_open(open)) return e;
+        if (SCX_ERROR e = unlock_bound(unlock, *open)) return e;
+        // The lock follows under the same hold of the cable's mutex, unless a thread waits
+        // for a lock (it may take its turn between the two, as between two calls) or the lock
+        // would wait for another thread's client: then it is a call of its own.
+        const u32 holder = lock_holder(unlock.cable(), *open);
+        if (!scx_lock_waiters_present() && (holder == 0 || !scx_client_on_other_thread(unlock.cable(), holder))) {
+            SCX_CALL lock(scx_function<"scx_lock">());
+            lock.bind_step(open);
+            return lock_bound(lock, *open, timeout_ms, pack_style);
+        }
+    }
+    return scx_lock(open, timeout_ms, pack_style);
 }
 
 SCX_ERROR scx_register_progress_callback(SCX_OPEN* open, SCX_PROGRESS_CALLBACK callback, void* context)

@@ -22,6 +22,9 @@ struct LAST_NOTE {
 };
 thread_local LAST_NOTE t_last_note;
 
+// Threads inside scx_wait_for_other_thread_holding.
+std::atomic<u32> g_lock_waiters{0};
+
 // Short enough that a waiter takes the lock soon after it is let go.
 constexpr std::chrono::microseconds POLL{100};
 
@@ -61,9 +64,17 @@ bool scx_client_on_other_thread(const SCX_CABLE& cable, u32 client)
     return it != g_lock_threads.end() && it->second != std::this_thread::get_id();
 }
 
+bool scx_lock_waiters_present() { return g_lock_waiters.load(std::memory_order_acquire) != 0; }
+
 void scx_wait_for_other_thread_holding(std::unique_lock<std::recursive_mutex>& lock, const SCX_CABLE& cable,
                                        u32 timeout_ms, const std::function<u32()>& holder)
 {
+    struct WAITING {
+        WAITING() { g_lock_waiters.fetch_add(1, std::memory_order_acq_rel); }
+        ~WAITING() { g_lock_waiters.fetch_sub(1, std::memory_order_acq_rel); }
+        WAITING(const WAITING&) = delete;
+        WAITING& operator=(const WAITING&) = delete;
+    } waiting;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         const u32 client = holder();

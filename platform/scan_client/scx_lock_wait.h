@@ -19,6 +19,8 @@ void scx_time_out_lock_wait(SCX_CABLE& cable, u32 timeout_ms);
 void scx_note_lock_holder(const SCX_CABLE& cable, u32 client);
 // True when `client` last took a lock on this cable from another thread.
 bool scx_client_on_other_thread(const SCX_CABLE& cable, u32 client);
+// True while a thread of this process waits in scx_wait_for_other_thread_holding.
+bool scx_lock_waiters_present();
 // The wait of scx_wait_for_other_thread once some client holds what the caller wants.
 void scx_wait_for_other_thread_holding(std::unique_lock<std::recursive_mutex>& lock, const SCX_CABLE& cable,
                                        u32 timeout_ms, const std::function<u32()>& holder);

@@ -40,6 +40,22 @@ SCX_ERROR SCX_SCOPED_LOCK::lock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
     return SCX_OK;
 }
 
+SCX_ERROR SCX_SCOPED_LOCK::relock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style)
+{
+    if (m_depth != 1 || m_open == nullptr || m_open != open) {
+        if (SCX_ERROR error = release()) return error;
+        return lock(open, timeout_ms, pack_style);
+    }
+    // Whatever the answer, the lock held was given back; it is held again only on success.
+    m_depth = 0;
+    m_open = nullptr;
+    const SCX_ERROR error = scx_unlock_then_lock(open, timeout_ms, pack_style);
+    if (error != SCX_OK) return error;
+    m_open = open;
+    m_depth = 1;
+    return SCX_OK;
+}
+
 SCX_ERROR SCX_SCOPED_LOCK::lock_chain(SCX_CHAIN* chain, u32 timeout_ms)
 {
     if (holds_other(chain)) {

@@ -23,6 +23,10 @@ public:
     // nothing. The first unlock error, else 0.
     SCX_ERROR release();
 
+    // release() and then lock(open, ...) as a job does word after word. Holding exactly one
+    // lock of `open`, the two go as one client call (scx_unlock_then_lock). The first error.
+    SCX_ERROR relock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style = 0);
+
     bool held() const { return m_depth != 0; }
     // The open handle locked (null while nothing or the chain is held).
     SCX_OPEN* open() const { return m_open; }

@@ -74,11 +74,22 @@ void SCX_SESSION_LEDGER::unlock_handle(SCX_HANDLE_RECORD& record)
     }
 }
 
+void SCX_SESSION_LEDGER::relock_handle(SCX_HANDLE_RECORD& record)
+{
+    if (record.lock_count == 0) {
+        unlock_handle(record);
+        lock_handle(record);
+        return;
+    }
+    // The count goes down by one and up again: the client's count of locked handles stays.
+    record.released = false;
+}
+
 // A scan counts when a handle of the call had its lock released and the calling client
 // holds no lock at all on the cable: none of its handles locked, not the chain. A scan
 // over several devices protected by the lock of one of the client's handles (the
 // engine's protocol for multi-device scans) is in a session.
-void SCX_SESSION_LEDGER::note_scan(std::span<const u32> ids, u32 scans)
+void SCX_SESSION_LEDGER::note_scan_looked_up(std::span<const u32> ids, u32 scans)
 {
     bool released = false;
     u32 client = 0;

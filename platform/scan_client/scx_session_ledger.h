@@ -69,8 +69,16 @@ public:
     // A handle lock taken or released (keeps `released` in step with the count).
     void lock_handle(SCX_HANDLE_RECORD& record);
     void unlock_handle(SCX_HANDLE_RECORD& record);  // without a lock: counted as unbalanced
+    // unlock_handle then lock_handle, for a handle that holds a lock.
+    void relock_handle(SCX_HANDLE_RECORD& record);
     // `scans` scan calls on the handles `ids`, with no lock taken or released between them.
-    void note_scan(std::span<const u32> ids, u32 scans = 1);
+    void note_scan(std::span<const u32> ids, u32 scans = 1)
+    {
+        // Nearly every scan is a session's: its first handle, found last time, is locked.
+        const SCX_HANDLE_RECORD* last = m_last_found.record;
+        if (!ids.empty() && last != nullptr && last->id == ids[0] && last->lock_count != 0) return;
+        note_scan_looked_up(ids, scans);
+    }
 
 private:
     u32 m_chain_client = 0;
@@ -95,6 +103,7 @@ private:
         }
     } m_last_found;
     SCX_HANDLE_RECORD* record_of(u32 id);
+    void note_scan_looked_up(std::span<const u32> ids, u32 scans);
     const SCX_HANDLE_RECORD* foreign_lock_of_others(u32 client) const;
     void count_lock(u32 client, bool taken);
     u32 locks_of(u32 client) const;

@@ -1,0 +1,250 @@
+// A lock given back and taken again in one client call (scx_unlock_then_lock) against the
+// two calls: the same answers and error texts, the same ledger after every step, the same
+// TAP traffic and virtual time (the time-outs of refused locks included), the same log
+// entries and the same calls heard by a listener; only the client calls drop, by one per
+// unlock that succeeded. Run quiet (the log off, nobody listening), logged and listened.
+#include "scx_test_board.h"
+#include "support/same_tap_counters.h"
+
+#include "scan_client/scx_lock_wait.h"
+
+#include <algorithm>
+#include <atomic>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+enum class RUN { QUIET, LOGGED, LISTENED };
+
+using RECORDS = std::vector<std::tuple<u32, u32, bool, u32>>;  // id, lock count, released, pack style
+
+struct OUTCOME {
+    std::vector<std::pair<SCX_ERROR, std::string>> answers;  // each relock's, with its error text
+    std::vector<RECORDS> records;                             // the ledger's handles after each relock
+    u32 unbalanced_unlocks = 0;
+    u32 scans_on_unlocked_handles = 0;
+    u32 unlocks_done = 0;  // relocks whose unlock succeeded
+    VB_COUNTERS counters;
+    u64 now_ns = 0;
+    std::vector<SCX_LOG_ENTRY> logged;
+    std::vector<std::string> heard;
+};
+
+RECORDS records_of(const SCX_SESSION_LEDGER& ledger)
+{
+    RECORDS r;
+    for (const auto& [id, h] : ledger.handles())
+        r.emplace_back(id, h.lock_count, h.released, h.pack_style);
+    return r;
+}
+
+OUTCOME run(RUN how, bool one_call)
+{
+    SCX_TEST_BOARD t;
+    t.board.add_basic_device("A", 5, 0x0A000EFFu);
+    t.board.add_basic_device("B", 6, 0x0B000EFFu);
+    t.board.set_round_trip_latency_ns(125000);
+    t.board.expect_lock_misuse();
+    OUTCOME o;
+    SCX_HANDLE_CLOSER a{t.open(0)};
+    SCX_HANDLE_CLOSER b{t.open(1)};
+    SCX_OPEN* theirs = nullptr;
+    {
+        SCX_CLIENT_SCOPE other(2);
+        EXPECT_EQ(scx_open_device(t.chain(), 1, &theirs, nullptr, 0, "Kestrom Monitor"), SCX_OK);
+    }
+    t.board.log().clear();
+    t.board.log().set_enabled(how == RUN::LOGGED);
+    if (how == RUN::LISTENED) t.board.set_call_listener([&](const std::string& f) { o.heard.push_back(f); });
+    const VB_COUNTERS before = t.board.counters();
+    const u64 start = t.board.now_ns();
+
+    auto relock = [&](SCX_OPEN* h, u32 timeout_ms, u32 pack_style) {
+        SCX_ERROR e = SCX_OK;
+        if (one_call) {
+            e = scx_unlock_then_lock(h, timeout_ms, pack_style);
+        } else {
+            e = scx_unlock(h);
+            if (e == SCX_OK) e = scx_lock(h, timeout_ms, pack_style);
+        }
+        o.answers.emplace_back(e, e == SCX_OK ? "" : scx_get_error_info());
+        o.records.push_back(records_of(t.board.sessions()));
+    };
+    auto scan = [&](SCX_OPEN* h) { EXPECT_EQ(scx_access_ir(h, 0x3, nullptr, 0), SCX_OK); };
+
+    // A lock held once, word after word, with a scan under each; the pack style changes.
+    EXPECT_EQ(scx_lock(a.h, 1000, 2), SCX_OK);
+    for (u32 k = 0; k < 3; ++k) {
+        relock(a.h, 1000, k == 2 ? 1 : 2);
+        scan(a.h);
+    }
+    // Held twice (re-entrant): the count stays two.
+    EXPECT_EQ(scx_lock(a.h, 1000, 1), SCX_OK);
+    relock(a.h, 1000, 0);
+    EXPECT_EQ(scx_unlock(a.h), SCX_OK);
+    EXPECT_EQ(scx_unlock(a.h), SCX_OK);
+    // Not held: an unbalanced unlock, then the lock.
+    relock(a.h, 1000, 0);
+    EXPECT_EQ(scx_unlock(a.h), SCX_OK);
+    scan(a.h);  // after its last lock went: counted by the ledger
+    // Another client of this thread holds B: the lock is refused once the time-out has passed.
+    {
+        SCX_CLIENT_SCOPE other(2);
+        EXPECT_EQ(scx_lock(theirs, 1000, 0), SCX_OK);
+    }
+    relock(b.h, 700, 0);
+    {
+        SCX_CLIENT_SCOPE other(2);
+        EXPECT_EQ(scx_unlock(theirs), SCX_OK);
+    }
+    // Another application holds the device, then the chain, while A is locked.
+    EXPECT_EQ(scx_lock(a.h, 1000, 0), SCX_OK);
+    t.board.faults().hold_device_lock(0, "Kestrom Signal Probe");
+    relock(a.h, 300, 0);
+    t.board.faults().release_holds();
+    EXPECT_EQ(scx_lock(a.h, 1000, 0), SCX_OK);
+    t.board.faults().hold_chain_lock("Kestrom Chain Probe");
+    relock(a.h, 400, 0);
+    t.board.faults().release_holds();
+    // Armed errors: on the unlock (nothing is locked again), then on the lock.
+    EXPECT_EQ(scx_lock(a.h, 1000, 0), SCX_OK);
+    t.board.faults().fail_call("scx_unlock", SCX_ERR_NOT_RESPONDING, 1, "no answer to the unlock");
+    relock(a.h, 1000, 0);
+    EXPECT_EQ(scx_lock(a.h, 1000, 0), SCX_OK);
+    t.board.faults().fail_call("scx_lock", SCX_ERR_DEVICE_IN_USE, 1, "armed lock refusal");
+    relock(a.h, 1000, 0);
+    t.board.faults().clear_call_errors();
+    // No handle.
+    relock(nullptr, 1000, 0);
+
+    for (size_t i = 0; i < o.answers.size(); ++i) {
+        // The unlock succeeded unless the relock answered the unlock's own error.
+        const bool unlock_failed =
+            o.answers[i].first == SCX_ERR_INVALID_ARGUMENT || o.answers[i].second == "no answer to the unlock";
+        o.unlocks_done += unlock_failed ? 0 : 1;
+    }
+    o.counters = counters_since(t.board.counters(), before);
+    o.now_ns = t.board.now_ns() - start;
+    o.unbalanced_unlocks = t.board.sessions().unbalanced_unlocks();
+    o.scans_on_unlocked_handles = t.board.sessions().scans_on_unlocked_handles();
+    o.logged.assign(t.board.log().entries().begin(), t.board.log().entries().end());
+    t.board.set_call_listener(nullptr);
+    t.board.log().set_enabled(false);
+    {
+        SCX_CLIENT_SCOPE other(2);
+        EXPECT_EQ(scx_close_device(theirs), SCX_OK);
+    }
+    return o;
+}
+
+std::string name_of(RUN how)
+{
+    switch (how) {
+    case RUN::LOGGED: return "WithTheLogOn";
+    case RUN::LISTENED: return "WithACallListener";
+    case RUN::QUIET: break;
+    }
+    return "Quiet";
+}
+
+void PrintTo(RUN how, std::ostream* os) { *os << name_of(how); }
+
+class ScxUnlockThenLock : public testing::TestWithParam<RUN> {};
+
+}  // namespace
+
+TEST_P(ScxUnlockThenLock, OneCallDoesWhatTheUnlockAndTheLockDo)
+{
+    const OUTCOME two = run(GetParam(), false);
+    const OUTCOME one = run(GetParam(), true);
+    ASSERT_EQ(one.answers.size(), two.answers.size());
+    for (size_t i = 0; i < one.answers.size(); ++i) {
+        SCOPED_TRACE("relock " + std::to_string(i));
+        EXPECT_EQ(one.answers[i], two.answers[i]);
+        EXPECT_EQ(one.records[i], two.records[i]);
+    }
+    EXPECT_EQ(one.unbalanced_unlocks, two.unbalanced_unlocks);
+    EXPECT_EQ(one.scans_on_unlocked_handles, two.scans_on_unlocked_handles);
+    expect_same_traffic(one.counters, two.counters);
+    EXPECT_EQ(one.now_ns, two.now_ns);
+    EXPECT_EQ(one.counters.client_calls + one.unlocks_done, two.counters.client_calls);
+    EXPECT_EQ(one.heard, two.heard);
+    ASSERT_EQ(one.logged.size(), two.logged.size());
+    for (size_t i = 0; i < one.logged.size(); ++i) {
+        SCOPED_TRACE("log entry " + std::to_string(i) + " " + two.logged[i].function);
+        EXPECT_EQ(one.logged[i].function, two.logged[i].function);
+        EXPECT_EQ(one.logged[i].client, two.logged[i].client);
+        EXPECT_EQ(one.logged[i].handles, two.logged[i].handles);
+        EXPECT_EQ(one.logged[i].positions, two.logged[i].positions);
+        EXPECT_EQ(one.logged[i].args, two.logged[i].args);
+        EXPECT_EQ(one.logged[i].result, two.logged[i].result);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ScxUnlockThenLock, testing::Values(RUN::QUIET, RUN::LOGGED, RUN::LISTENED),
+                         [](const testing::TestParamInfo<RUN>& info) { return name_of(info.param); });
+
+// What the comparison relies on: the script's answers are the locks' own (three refused
+// locks named by their holders, the armed errors with their texts), the ledger counted the
+// unlocks without a lock and the scan after the last lock, the time-outs passed, and
+// watched runs saw every unlock and lock.
+TEST(ScxUnlockThenLockScript, TheAnswersAndTheLedgerAreTheLocks)
+{
+    const OUTCOME two = run(RUN::LISTENED, false);
+    ASSERT_EQ(two.answers.size(), 11u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(two.answers[i].first, SCX_OK) << i;
+    EXPECT_EQ(two.answers[5], (std::pair<SCX_ERROR, std::string>{SCX_ERR_DEVICE_IN_USE, "Kestrom Monitor"}));
+    EXPECT_EQ(two.answers[6], (std::pair<SCX_ERROR, std::string>{SCX_ERR_DEVICE_IN_USE, "Kestrom Signal Probe"}));
+    EXPECT_EQ(two.answers[7], (std::pair<SCX_ERROR, std::string>{SCX_ERR_CHAIN_IN_USE, "Kestrom Chain Probe"}));
+    EXPECT_EQ(two.answers[8], (std::pair<SCX_ERROR, std::string>{SCX_ERR_NOT_RESPONDING, "no answer to the unlock"}));
+    EXPECT_EQ(two.answers[9], (std::pair<SCX_ERROR, std::string>{SCX_ERR_DEVICE_IN_USE, "armed lock refusal"}));
+    EXPECT_EQ(two.answers[10].first, SCX_ERR_INVALID_ARGUMENT);
+    // The re-entrant lock stays held twice; every refused lock leaves the handle released.
+    EXPECT_EQ(std::get<1>(two.records[3][0]), 2u);
+    for (size_t i = 6; i < 10; ++i) {
+        EXPECT_EQ(std::get<1>(two.records[i][0]), 0u) << i;
+        EXPECT_TRUE(std::get<2>(two.records[i][0])) << i;
+    }
+    EXPECT_EQ(std::get<3>(two.records[2][0]), 1u);
+    EXPECT_EQ(two.unbalanced_unlocks, 2u);
+    EXPECT_EQ(two.scans_on_unlocked_handles, 1u);
+    // The three time-outs, and the round trips of the four scans.
+    EXPECT_GE(two.now_ns, (700u + 300u + 400u) * 1'000'000u);
+    EXPECT_LT(two.now_ns, (700u + 300u + 400u + 1u) * 1'000'000u);
+    EXPECT_EQ(std::count(two.heard.begin(), two.heard.end(), "scx_unlock"), 10 + 4);
+    EXPECT_EQ(std::count(two.heard.begin(), two.heard.end(), "scx_lock"), 9 + 7);
+}
+
+// A client of another thread waiting for the device may take its turn between the unlock
+// and the lock, as between two calls: while one waits, the two go as calls of their own.
+TEST(ScxUnlockThenLockWaiter, AWaitingThreadFindsTheLockLetGoBetweenTheTwo)
+{
+    SCX_TEST_BOARD t;
+    t.board.add_basic_device("A", 4, 0x0A000EFFu);
+    t.board.log().set_enabled(false);
+    SCX_HANDLE_CLOSER mine{t.open(0)};
+    ASSERT_EQ(scx_lock(mine.h, 10000, 2), SCX_OK);
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        SCX_CLIENT_SCOPE client(2, "Other Host");
+        SCX_OPEN* theirs = nullptr;
+        ASSERT_EQ(scx_open_device(t.chain(), 0, &theirs, nullptr, 0, "Other Host"), SCX_OK);
+        EXPECT_EQ(scx_lock(theirs, 10000, 0), SCX_OK);
+        got = true;
+        EXPECT_EQ(scx_unlock(theirs), SCX_OK);
+        EXPECT_EQ(scx_close_device(theirs), SCX_OK);
+    });
+    while (!scx_lock_waiters_present())
+        std::this_thread::yield();
+    // The other thread's calls from now: its lock and its unlock, the close.
+    const u64 calls = t.board.counters().client_calls;
+    EXPECT_EQ(scx_unlock_then_lock(mine.h, 10000, 2), SCX_OK);
+    EXPECT_EQ(scx_unlock(mine.h), SCX_OK);
+    other.join();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(t.board.counters().client_calls - calls, 2u + 1u + 3u);
+}
