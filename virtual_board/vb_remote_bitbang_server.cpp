@@ -357,6 +357,10 @@ void VB_REMOTE_BITBANG_SERVER::handle_connection(int fd)
         applied = std::chrono::steady_clock::now();
         m_bytes += block.size();
         input.recycle(std::move(block));
+        if (m_bytes >= m_stop_after) {
+            m_stop = true;
+            break;
+        }
         m_reads += reads;
         if (answers.empty() || (!quit && answers.size() < ANSWER_BATCH_BYTES && !input.empty())) continue;
         if (!send_answers(fd, answers.data(), answers.size())) break;

@@ -35,6 +35,10 @@ public:
     // TCK runs. On by default; off, the board's time follows TCK alone (a test that
     // compares board time with a run in process asks for that).
     void set_real_time_waits(bool on) { m_real_time_waits = on; }
+    // The server stops of its own once it has applied at least `bytes` protocol bytes,
+    // closing the connection without answering what is pending: a server that goes away
+    // at a known point of a run, whatever the threads' timing.
+    void stop_after_bytes(u64 bytes) { m_stop_after = bytes; }
     // Protocol bytes handled so far.
     u64 bytes_handled() const { return m_bytes.load(); }
     // 'R' requests answered so far.
@@ -58,6 +62,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_real_time_waits{true};
     std::atomic<u64> m_bytes{0};
+    std::atomic<u64> m_stop_after{~u64{0}};
     std::atomic<u64> m_reads{0};
     std::atomic<u64> m_round_trips{0};
     std::atomic<u32> m_sessions{0};

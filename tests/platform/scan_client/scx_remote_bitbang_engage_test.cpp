@@ -339,18 +339,11 @@ TEST_F(ScxRemoteBitbangEngage, AServerStoppedMidRunIsToldOnce)
     write_sram_file(file, BITS);
     ASSERT_TRUE(connect());
     PGM_CHAIN chain = sram_chain(file);
-    std::atomic<bool> done{false};
-    std::thread stopper([&] {
-        // Once part of the configuration data has reached the board.
-        while (!done && server.bytes_handled() < BITS / 2) std::this_thread::yield();
-        server.stop();
-    });
+    // Once part of the configuration data has reached the board (each bit takes more
+    // than one protocol byte).
+    server.stop_after_bytes(BITS / 2);
 
-    const bool ok = programmer.engage(PGM_JTAG, chain.get(), false, nullptr);
-    done = true;
-    stopper.join();
-
-    EXPECT_FALSE(ok);
+    EXPECT_FALSE(programmer.engage(PGM_JTAG, chain.get(), false, nullptr));
     expect_loss_told_once(server.port());
     EXPECT_FALSE(fpga.user_mode());
 }
