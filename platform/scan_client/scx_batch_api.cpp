@@ -371,9 +371,10 @@ bool add_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& st
         if (step.value == 0 || step.value > SEQUENCE_IDLE_CLOCKS || !seq.fits(step.value + 2 * MOVE_BITS))
             return false;
         // Clocks that would run on from the last ones go out apart, as two calls give them.
-        if (scx_tms_steps(seq.state(), S::RUN_TEST_IDLE).count == 0 && seq.ends_in_hold()) return false;
+        const bool in_idle = seq.state() == S::RUN_TEST_IDLE;
+        if (in_idle && seq.ends_in_hold()) return false;
         server.open_scan.reset();
-        seq.move_to(S::RUN_TEST_IDLE);
+        if (!in_idle) seq.move_to(S::RUN_TEST_IDLE);
         seq.hold(step.value);
         return true;
     }
@@ -402,11 +403,16 @@ bool add_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& st
     }
     if (!whole_chain && !run.in_place) return false;
     server.open_scan.reset();
-    seq.move_to(S::RUN_TEST_IDLE);
-    seq.move_to(S::SHIFT_DR);
-    const u64 at = seq.shift(total, true) + offset;
+    u64 at;
+    if (seq.state() == S::RUN_TEST_IDLE && total != 0) {
+        at = seq.dr_scan_from_idle(total) + offset;
+    } else {
+        seq.move_to(S::RUN_TEST_IDLE);
+        seq.move_to(S::SHIFT_DR);
+        at = seq.shift(total, true) + offset;
+        seq.move_to(S::RUN_TEST_IDLE);
+    }
     if (write_bits) seq.set_tdi(at, step.write_data, step.write_offset, write_bits);
-    seq.move_to(S::RUN_TEST_IDLE);
     run.shifted += step.value;
     if (read_bits == 0) return true;
     if ((step.flags & SCX_DR_DEFERRED_READ) == 0) {
