@@ -38,6 +38,43 @@ namespace {
     return at;
 }
 
+// Queues `count` node words (each a DATA operation, with an IDLE one after it when
+// `idle_clocks` is not 0) that bring the queue to neither limit: one resize of the queue
+// and of its data for all of them.
+void queue_words(SLD_NODE& node, u32 count, u32 n_bits, u64 bytes, const u8* from, size_t data_stride, u8* into,
+                 size_t capture_stride, u32 idle_clocks)
+{
+    const u64 per_word = idle_clocks != 0 ? 2 : 1;
+    const size_t first = node.queue.size();
+    node.queue.resize(first + count * per_word);
+    SLD_TRAFFIC_OP* op = node.queue.data() + first;
+    const u64 at = node.queued_bytes;
+    const u64 total = count * bytes;
+    if (node.queue_data.size() - at < total) grow_queue_data(node, at + total);
+    u8* to = node.queue_data.data() + at;
+    if (!from)
+        std::memset(to, 0, total);
+    else if (data_stride == bytes)
+        std::memcpy(to, from, total);
+    else
+        for (u32 k = 0; k < count; ++k) std::memcpy(to + k * bytes, from + k * data_stride, bytes);
+    for (u32 k = 0; k < count; ++k) {
+        op->kind = SLD_TRAFFIC_OP::DATA;
+        op->value = n_bits;
+        op->data_at = at + k * bytes;
+        op->capture = into ? into + k * capture_stride : nullptr;
+        ++op;
+        if (idle_clocks != 0) {
+            op->kind = SLD_TRAFFIC_OP::IDLE;
+            op->value = idle_clocks;
+            ++op;
+        }
+    }
+    node.queued_bytes = at + total;
+    if (into) node.capture_bound += total;
+    node.next_sequence += count * per_word;
+}
+
 using LOCK = std::lock_guard<std::recursive_mutex>;
 
 SLD_RESULT invalid_handle(const char* kind, u32 handle)
@@ -353,7 +390,21 @@ SLD_RESULT sld_node_access_dr_words(u32 node, u32 count, u32 n_bits, const void*
         SLD_TRAFFIC_OP idle;
         idle.kind = SLD_TRAFFIC_OP::IDLE;
         idle.value = idle_clocks;
-        for (u32 k = 0; k < count; ++k) {
+        const u64 ops_per_word = idle_clocks != 0 ? 2 : 1;
+        for (u32 k = 0; k < count;) {
+            // The words that bring the queue to no limit go in at once (the queue is below
+            // both limits between calls); the word that reaches one goes as its calls would,
+            // and runs the queue.
+            const u64 quiet = std::min<u64>({(SLD_QUEUE_FLUSH_OPS - 1 - n.queue.size()) / ops_per_word,
+                                             (SLD_QUEUE_FLUSH_BYTES - 1 - n.queued_bytes) / bytes, count - k});
+            if (quiet != 0) {
+                if (failed_last) sld_clear_error();
+                failed_last = false;
+                queue_words(n, static_cast<u32>(quiet), n_bits, bytes, from ? from + k * data_stride : nullptr, data_stride,
+                            into ? into + k * capture_stride : nullptr, capture_stride, idle_clocks);
+                k += static_cast<u32>(quiet);
+                if (k == count) break;
+            }
             SLD_TRAFFIC_OP op;
             op.kind = SLD_TRAFFIC_OP::DATA;
             op.value = n_bits;
@@ -364,6 +415,7 @@ SLD_RESULT sld_node_access_dr_words(u32 node, u32 count, u32 n_bits, const void*
             }
             queue(op);
             if (idle_clocks != 0) queue(idle);
+            ++k;
         }
         return first;
     });
