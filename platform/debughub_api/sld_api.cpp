@@ -29,12 +29,22 @@ namespace {
         grow_queue_data(node, at + n);
     node.queued_bytes = at + n;
     u8* to = node.queue_data.data() + at;
-    if (!from)
+    if (!from) {
         std::memset(to, 0, n);
-    else if (n <= 8)  // a word: cheaper than a library call
-        for (u64 i = 0; i < n; ++i) to[i] = from[i];
-    else
+    } else if (n <= 8) {
+        // A word, cheaper than a library call: two copies that may overlap.
+        if (n >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n >= 2) {
+            std::memcpy(to, from, 2);
+            std::memcpy(to + n - 2, from + n - 2, 2);
+        } else {
+            to[0] = from[0];
+        }
+    } else {
         std::memcpy(to, from, n);
+    }
     return at;
 }
 
@@ -429,28 +439,46 @@ SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* 
     return with_node(node, [&](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT {
         SLD_RESULT r = SLD_OK;
         u32 k = 0;
-        for (; k < count; ++k) {
-            const SLD_NODE_STEP& s = steps[k];
-            if (s.kind == SLD_NODE_STEP::DR && s.value == 0) {
-                r = SLD_ERR_INVALID_ARGUMENT;
-                break;
-            }
-            SLD_TRAFFIC_OP& op = n.queue.emplace_back();
-            op.value = s.value;
-            if (s.kind == SLD_NODE_STEP::DR) {
+        while (k < count) {
+            // The steps up to the queue's length limit go in with one resize; the last of
+            // them, or one whose data reaches the bytes limit, runs the queue.
+            const size_t base = n.queue.size();
+            const u32 chunk = static_cast<u32>(std::min<u64>(count - k, SLD_QUEUE_FLUSH_OPS - base));
+            n.queue.resize(base + chunk);
+            SLD_TRAFFIC_OP* ops = n.queue.data() + base;
+            u32 j = 0;
+            bool full = false;
+            for (; j < chunk; ++j) {
+                const SLD_NODE_STEP& s = steps[k + j];
+                SLD_TRAFFIC_OP& op = ops[j];
+                op.value = s.value;
+                if (s.kind != SLD_NODE_STEP::DR) {
+                    op.kind = s.kind == SLD_NODE_STEP::RTI ? SLD_TRAFFIC_OP::IDLE : SLD_TRAFFIC_OP::DELAY;
+                    continue;
+                }
+                if (s.value == 0) {
+                    r = SLD_ERR_INVALID_ARGUMENT;
+                    break;
+                }
                 op.kind = SLD_TRAFFIC_OP::DATA;
                 const u64 bytes = (static_cast<u64>(s.value) + 7) / 8;
                 op.data_at = append_bytes(n, static_cast<const u8*>(s.data), bytes);
                 op.capture = s.capture;
                 if (s.capture) n.capture_bound += bytes;
-            } else {
-                op.kind = s.kind == SLD_NODE_STEP::RTI ? SLD_TRAFFIC_OP::IDLE : SLD_TRAFFIC_OP::DELAY;
+                if (n.queued_bytes >= SLD_QUEUE_FLUSH_BYTES) [[unlikely]] {
+                    ++j;
+                    full = true;
+                    break;
+                }
             }
-            ++n.next_sequence;
-            if (n.queue.size() >= SLD_QUEUE_FLUSH_OPS || n.queued_bytes >= SLD_QUEUE_FLUSH_BYTES) [[unlikely]] {
+            n.queue.resize(base + j);
+            n.next_sequence += j;
+            k += j;
+            if (r != SLD_OK) break;
+            if (full || n.queue.size() >= SLD_QUEUE_FLUSH_OPS) [[unlikely]] {
                 // The run's answer is the step's; the steps after it wait for the caller.
                 r = run_long_queue(reg, n);
-                if (r == SLD_OK) ++k;
+                if (r != SLD_OK) --k;
                 break;
             }
         }
