@@ -42,13 +42,16 @@ struct SLD_STEP_EFFECT {
 
 // A node's queue as one list of client scans, with what they change.
 struct SLD_SCAN_PLAN {
+    // The plan's scans are the first step_count; the rest is room kept from run to run,
+    // so that a scan is written whole into it (a queue of words is a scan per operation).
     std::vector<SCX_SCAN_STEP> steps;
+    u32 step_count = 0;
     std::vector<SLD_STEP_EFFECT> effects;  // in the order of their steps
     std::vector<u8> bits;                  // node-instruction register values, back to back
     std::vector<const SLD_TRAFFIC_OP*> captured;  // the operations whose captures go to callers
     void clear()
     {
-        steps.clear();
+        step_count = 0;
         effects.clear();
         bits.clear();
         captured.clear();
