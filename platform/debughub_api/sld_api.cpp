@@ -55,9 +55,7 @@ void queue_words(SLD_NODE& node, u32 count, u32 n_bits, u64 bytes, const u8* fro
                  size_t capture_stride, u32 idle_clocks)
 {
     const u64 per_word = idle_clocks != 0 ? 2 : 1;
-    const size_t first = node.queue.size();
-    node.queue.resize(first + count * per_word);
-    SLD_TRAFFIC_OP* op = node.queue.data() + first;
+    SLD_TRAFFIC_OP* op = node.queue.extend(count * per_word);
     const u64 at = node.queued_bytes;
     const u64 total = count * bytes;
     if (node.queue_data.size() - at < total) grow_queue_data(node, at + total);
@@ -68,17 +66,17 @@ void queue_words(SLD_NODE& node, u32 count, u32 n_bits, u64 bytes, const u8* fro
         std::memcpy(to, from, total);
     else
         for (u32 k = 0; k < count; ++k) std::memcpy(to + k * bytes, from + k * data_stride, bytes);
+    SLD_TRAFFIC_OP idle;
+    idle.kind = SLD_TRAFFIC_OP::IDLE;
+    idle.value = idle_clocks;
     for (u32 k = 0; k < count; ++k) {
-        op->kind = SLD_TRAFFIC_OP::DATA;
-        op->value = n_bits;
-        op->data_at = at + k * bytes;
-        op->capture = into ? into + k * capture_stride : nullptr;
-        ++op;
-        if (idle_clocks != 0) {
-            op->kind = SLD_TRAFFIC_OP::IDLE;
-            op->value = idle_clocks;
-            ++op;
-        }
+        SLD_TRAFFIC_OP word;
+        word.kind = SLD_TRAFFIC_OP::DATA;
+        word.value = n_bits;
+        word.data_at = at + k * bytes;
+        word.capture = into ? into + k * capture_stride : nullptr;
+        *op++ = word;
+        if (idle_clocks != 0) *op++ = idle;
     }
     node.queued_bytes = at + total;
     if (into) node.capture_bound += total;
@@ -444,16 +442,16 @@ SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* 
             // them, or one whose data reaches the bytes limit, runs the queue.
             const size_t base = n.queue.size();
             const u32 chunk = static_cast<u32>(std::min<u64>(count - k, SLD_QUEUE_FLUSH_OPS - base));
-            n.queue.resize(base + chunk);
-            SLD_TRAFFIC_OP* ops = n.queue.data() + base;
+            SLD_TRAFFIC_OP* const ops = n.queue.extend(chunk);
             u32 j = 0;
             bool full = false;
             for (; j < chunk; ++j) {
                 const SLD_NODE_STEP& s = steps[k + j];
-                SLD_TRAFFIC_OP& op = ops[j];
+                SLD_TRAFFIC_OP op;
                 op.value = s.value;
                 if (s.kind != SLD_NODE_STEP::DR) {
                     op.kind = s.kind == SLD_NODE_STEP::RTI ? SLD_TRAFFIC_OP::IDLE : SLD_TRAFFIC_OP::DELAY;
+                    ops[j] = op;
                     continue;
                 }
                 if (s.value == 0) {
@@ -464,6 +462,7 @@ SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* 
                 const u64 bytes = (static_cast<u64>(s.value) + 7) / 8;
                 op.data_at = append_bytes(n, static_cast<const u8*>(s.data), bytes);
                 op.capture = s.capture;
+                ops[j] = op;
                 if (s.capture) n.capture_bound += bytes;
                 if (n.queued_bytes >= SLD_QUEUE_FLUSH_BYTES) [[unlikely]] {
                     ++j;
@@ -471,7 +470,7 @@ SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* 
                     break;
                 }
             }
-            n.queue.resize(base + j);
+            n.queue.truncate(base + j);
             n.next_sequence += j;
             k += j;
             if (r != SLD_OK) break;

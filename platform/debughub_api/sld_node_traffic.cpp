@@ -67,7 +67,7 @@ public:
     // Plans the whole queue. Once the hub is ready for data, the data scans, idle clocks
     // and waits up to the next instruction load are a scan each, written whole in one
     // stretch of the plan's room.
-    void plan_all(std::vector<SLD_TRAFFIC_OP>& ops)
+    void plan_all(SLD_TRAFFIC_QUEUE& ops)
     {
         SLD_TRAFFIC_OP* op = ops.data();
         SLD_TRAFFIC_OP* const end = op + ops.size();
@@ -259,7 +259,7 @@ struct RUN_BUFFERS {
     RUN_BUFFERS(const RUN_BUFFERS&) = delete;
     RUN_BUFFERS& operator=(const RUN_BUFFERS&) = delete;
     SLD_NODE& node;
-    std::vector<SLD_TRAFFIC_OP> ops;
+    SLD_TRAFFIC_QUEUE ops;
     std::vector<u8> data;
     std::vector<u8> captures;
     SLD_SCAN_PLAN plan;

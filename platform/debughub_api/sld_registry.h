@@ -6,6 +6,7 @@
 #include "debughub_api/sld_api.h"
 #include "debughub_api/sld_error.h"
 #include "debughub_api/sld_hub_words.h"
+#include "debughub_api/sld_traffic_queue.h"
 #include "scan_client/scan_client.h"
 
 #include <map>
@@ -13,17 +14,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-// One queued piece of node traffic. Its place in the node's queue gives its sequence
-// number: the queue holds the operations numbered next_sequence - queue.size() onwards.
-struct SLD_TRAFFIC_OP {
-    enum KIND : u8 { INSTRUCTION, DATA, IDLE, DELAY };
-    void* capture = nullptr;  // DATA: caller's capture buffer; INSTRUCTION: caller's u32 status word
-    u64 data_at = 0;          // DATA: where its bits start in the node's queue_data
-    u64 captured_at = 0;      // where the scan's capture lands in the run's capture pool
-    u32 value = 0;            // instruction, bit count, clocks or microseconds
-    KIND kind = IDLE;
-};
 
 // What a scan of a run changes in the library's record of the hub. Only the scans that
 // change it have one; data scans, idle clocks and waits have none.
@@ -89,7 +79,7 @@ struct SLD_NODE {
     bool locked = false;
     bool has_instruction = false;
     u32 instruction = 0;
-    std::vector<SLD_TRAFFIC_OP> queue;
+    SLD_TRAFFIC_QUEUE queue;
     // The queued data bits of every DATA operation, back to back: one buffer, reused.
     // Its first queued_bytes bytes are in use; the rest is room kept for the next ones.
     std::vector<u8> queue_data;
