@@ -55,7 +55,8 @@ void queue_words(SLD_NODE& node, u32 count, u32 n_bits, u64 bytes, const u8* fro
                  size_t capture_stride, u32 idle_clocks)
 {
     const u64 per_word = idle_clocks != 0 ? 2 : 1;
-    SLD_TRAFFIC_OP* op = node.queue.extend(count * per_word);
+    node.queue.reserve_more(count * per_word);
+    size_t next = node.queue.size();
     const u64 at = node.queued_bytes;
     const u64 total = count * bytes;
     if (node.queue_data.size() - at < total) grow_queue_data(node, at + total);
@@ -75,9 +76,10 @@ void queue_words(SLD_NODE& node, u32 count, u32 n_bits, u64 bytes, const u8* fro
         word.value = n_bits;
         word.data_at = at + k * bytes;
         word.capture = into ? into + k * capture_stride : nullptr;
-        *op++ = word;
-        if (idle_clocks != 0) *op++ = idle;
+        node.queue.put(next++, word);
+        if (idle_clocks != 0) node.queue.put(next++, idle);
     }
+    node.queue.set_size(next);
     node.queued_bytes = at + total;
     if (into) node.capture_bound += total;
     node.next_sequence += count * per_word;
@@ -442,7 +444,7 @@ SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* 
             // them, or one whose data reaches the bytes limit, runs the queue.
             const size_t base = n.queue.size();
             const u32 chunk = static_cast<u32>(std::min<u64>(count - k, SLD_QUEUE_FLUSH_OPS - base));
-            SLD_TRAFFIC_OP* const ops = n.queue.extend(chunk);
+            n.queue.reserve_more(chunk);
             u32 j = 0;
             bool full = false;
             for (; j < chunk; ++j) {
@@ -451,7 +453,7 @@ SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* 
                 op.value = s.value;
                 if (s.kind != SLD_NODE_STEP::DR) {
                     op.kind = s.kind == SLD_NODE_STEP::RTI ? SLD_TRAFFIC_OP::IDLE : SLD_TRAFFIC_OP::DELAY;
-                    ops[j] = op;
+                    n.queue.put(base + j, op);
                     continue;
                 }
                 if (s.value == 0) {
@@ -462,7 +464,7 @@ SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* 
                 const u64 bytes = (static_cast<u64>(s.value) + 7) / 8;
                 op.data_at = append_bytes(n, static_cast<const u8*>(s.data), bytes);
                 op.capture = s.capture;
-                ops[j] = op;
+                n.queue.put(base + j, op);
                 if (s.capture) n.capture_bound += bytes;
                 if (n.queued_bytes >= SLD_QUEUE_FLUSH_BYTES) [[unlikely]] {
                     ++j;
@@ -470,7 +472,7 @@ SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* 
                     break;
                 }
             }
-            n.queue.truncate(base + j);
+            n.queue.set_size(base + j);
             n.next_sequence += j;
             k += j;
             if (r != SLD_OK) break;

@@ -50,17 +50,17 @@ public:
         case SLD_TRAFFIC_OP::DATA: {
             if (!m_data_ready) make_ready_for_data();
             u8* const read = op.capture ? take_capture(op, op.value) : nullptr;
-            add_step() = SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::DR,
+            add_step(SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::DR,
                                        .value = op.value,
                                        .flags = SCX_DR_DEFERRED_READ,
                                        .write_bits = op.value,
                                        .write_data = m_data + op.data_at,
                                        .read_bits = read ? op.value : 0,
-                                       .read_data = read};
+                                       .read_data = read});
             return;
         }
-        case SLD_TRAFFIC_OP::IDLE: add_step() = SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::IDLE, .value = op.value}; return;
-        case SLD_TRAFFIC_OP::DELAY: add_step() = SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::DELAY, .value = op.value}; return;
+        case SLD_TRAFFIC_OP::IDLE: add_step(SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::IDLE, .value = op.value}); return;
+        case SLD_TRAFFIC_OP::DELAY: add_step(SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::DELAY, .value = op.value}); return;
         }
     }
 
@@ -69,22 +69,21 @@ public:
     // stretch of the plan's room.
     void plan_all(SLD_TRAFFIC_QUEUE& ops)
     {
-        SLD_TRAFFIC_OP* op = ops.data();
-        SLD_TRAFFIC_OP* const end = op + ops.size();
+        SLD_TRAFFIC_OP* op = ops.begin();
+        SLD_TRAFFIC_OP* const end = ops.end();
         while (op != end) {
             if (!m_data_ready || op->kind == SLD_TRAFFIC_OP::INSTRUCTION) {
                 plan(*op++);
                 continue;
             }
-            const size_t room = m_plan.step_count + static_cast<size_t>(end - op);
-            if (m_plan.steps.size() < room) m_plan.steps.resize(std::max(room, 2 * m_plan.steps.size()));
+            m_plan.steps.reserve(m_plan.step_count + static_cast<size_t>(end - op), m_plan.step_count);
             SCX_SCAN_STEP* const first = m_plan.steps.data() + m_plan.step_count;
             SCX_SCAN_STEP* out = first;
             const u8* const data = m_data;
             for (; op != end && op->kind != SLD_TRAFFIC_OP::INSTRUCTION; ++op, ++out) {
                 const u32 value = op->value;
                 if (op->kind == SLD_TRAFFIC_OP::DATA) {
-                    *out = DATA_SCAN;
+                    ::new (static_cast<void*>(out)) SCX_SCAN_STEP(DATA_SCAN);
                     out->value = value;
                     out->write_bits = value;
                     out->write_data = data + op->data_at;
@@ -93,7 +92,7 @@ public:
                         out->read_data = take_capture(*op, value);
                     }
                 } else {
-                    *out = op->kind == SLD_TRAFFIC_OP::IDLE ? IDLE_CLOCKS : WAIT;
+                    ::new (static_cast<void*>(out)) SCX_SCAN_STEP(op->kind == SLD_TRAFFIC_OP::IDLE ? IDLE_CLOCKS : WAIT);
                     out->value = value;
                 }
             }
@@ -110,13 +109,11 @@ public:
 
 private:
     // The next scan of the plan, in the room of the steps (grown when full).
-    SCX_SCAN_STEP& add_step()
+    void add_step(const SCX_SCAN_STEP& step)
     {
-        if (m_plan.step_count == m_plan.steps.size()) [[unlikely]]
-            grow_steps();
-        return m_plan.steps[m_plan.step_count++];
+        m_plan.steps.reserve(m_plan.step_count + 1, m_plan.step_count);
+        m_plan.steps.put(m_plan.step_count++, step);
     }
-    [[gnu::noinline]] void grow_steps() { m_plan.steps.resize(std::max<size_t>(2 * m_plan.steps.size(), 256)); }
 
     u32 instruction_bits() const { return m_hub.address_bits + m_hub.info.instruction_width; }
 
@@ -134,7 +131,7 @@ private:
     {
         if (m_record.current_ir == code) return;
         m_plan.effects.push_back({SLD_STEP_EFFECT::LOAD_IR, false, next_step(), 0, code, 0});
-        add_step() = SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::IR, .value = code};
+        add_step(SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::IR, .value = code});
         m_record.current_ir = code;
     }
 
@@ -150,12 +147,12 @@ private:
                                   m_plan.bits.data() + at);
         m_plan.effects.push_back({SLD_STEP_EFFECT::NODE_INSTRUCTION, node_own, next_step(), m_address, instruction, at});
         // The data pointer is set by finish().
-        add_step() = SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::DR,
+        add_step(SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::DR,
                                    .value = n,
                                    .flags = SCX_DR_DEFERRED_READ,
                                    .write_bits = n,
                                    .read_bits = captured ? n : 0,
-                                   .read_data = captured};
+                                   .read_data = captured});
         m_record.instruction_known = true;
         m_record.address = m_address;
         m_record.instruction = instruction;

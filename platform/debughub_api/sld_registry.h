@@ -6,6 +6,7 @@
 #include "debughub_api/sld_api.h"
 #include "debughub_api/sld_error.h"
 #include "debughub_api/sld_hub_words.h"
+#include "debughub_api/sld_room.h"
 #include "debughub_api/sld_traffic_queue.h"
 #include "scan_client/scan_client.h"
 
@@ -34,7 +35,7 @@ struct SLD_STEP_EFFECT {
 struct SLD_SCAN_PLAN {
     // The plan's scans are the first step_count; the rest is room kept from run to run,
     // so that a scan is written whole into it (a queue of words is a scan per operation).
-    std::vector<SCX_SCAN_STEP> steps;
+    SLD_ROOM<SCX_SCAN_STEP> steps;
     u32 step_count = 0;
     std::vector<SLD_STEP_EFFECT> effects;  // in the order of their steps
     std::vector<u8> bits;                  // node-instruction register values, back to back

@@ -1,13 +1,11 @@
 #pragma once
-// A node's queued traffic: the operations in order, in room kept from run to run. An
-// operation is written whole where it goes, so room taken for a run of them is not
-// cleared first (a page of words is an operation or two per word).
+// A node's queued traffic: the operations in order, in room kept from run to run, each
+// written whole where it goes (a page of words is an operation or two per word).
 #include "base_types/base_types.h"
+#include "debughub_api/sld_room.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <utility>
-#include <vector>
 
 // One queued piece of node traffic. Its place in the node's queue gives its sequence
 // number: the queue holds the operations numbered next_sequence - queue.size() onwards.
@@ -24,23 +22,20 @@ class SLD_TRAFFIC_QUEUE {
 public:
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
-    SLD_TRAFFIC_OP* data() { return m_room.data(); }
     SLD_TRAFFIC_OP& operator[](size_t i) { return m_room[i]; }
     SLD_TRAFFIC_OP* begin() { return m_room.data(); }
     SLD_TRAFFIC_OP* end() { return m_room.data() + m_size; }
 
-    void push_back(const SLD_TRAFFIC_OP& op) { *extend(1) = op; }
-    // n more operations at the end, left as the room holds them: the caller writes each.
-    SLD_TRAFFIC_OP* extend(size_t n)
+    void push_back(const SLD_TRAFFIC_OP& op)
     {
-        if (m_room.size() - m_size < n) [[unlikely]]
-            grow(m_size + n);
-        SLD_TRAFFIC_OP* const at = m_room.data() + m_size;
-        m_size += n;
-        return at;
+        m_room.reserve(m_size + 1, m_size);
+        m_room.put(m_size++, op);
     }
-    // Keeps the first n operations.
-    void truncate(size_t n) { m_size = n; }
+    // Room for n operations past the end: put() writes them, set_size() takes them in.
+    void reserve_more(size_t n) { m_room.reserve(m_size + n, m_size); }
+    void put(size_t i, const SLD_TRAFFIC_OP& op) { m_room.put(i, op); }
+    // The first n operations are the queue (each written, n within the room).
+    void set_size(size_t n) { m_size = n; }
     void clear() { m_size = 0; }
     void swap(SLD_TRAFFIC_QUEUE& other)
     {
@@ -49,8 +44,6 @@ public:
     }
 
 private:
-    [[gnu::noinline]] void grow(size_t n) { m_room.resize(std::max<size_t>(n, 2 * m_room.size())); }
-
-    std::vector<SLD_TRAFFIC_OP> m_room;
+    SLD_ROOM<SLD_TRAFFIC_OP> m_room;
     size_t m_size = 0;
 };
