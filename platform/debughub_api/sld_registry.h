@@ -128,6 +128,17 @@ private:
     std::map<u32, SLD_HUB> m_hubs;
     std::map<u32, SLD_NODE> m_nodes;
     std::map<std::pair<SCX_CHAIN*, u32>, SLD_HUB_STATE> m_states;
+    // The buffers of the node closed last, for the next one opened: loaders open a node
+    // per run, and a queue of page words takes megabytes, which the allocator may give
+    // back to the system and fault in again on every run.
+    struct SPARE_BUFFERS {
+        SLD_TRAFFIC_QUEUE queue;
+        std::vector<u8> queue_data;
+        std::vector<u8> capture_pool;
+        SLD_SCAN_PLAN plan;
+        void swap(SLD_NODE& node);
+    };
+    SPARE_BUFFERS m_spare;
     u32 m_next_handle = 0x5D01;
     u32 m_last_node_handle = 0;
     SLD_NODE* m_last_node = nullptr;  // map nodes stay put until they are erased
