@@ -451,6 +451,61 @@ void note_device_scan(SCX_CABLE& cable, const SCX_SCAN_STEP& step)
     return false;
 }
 
+// From Run-Test/Idle, the plain DR scans (deferred reads among them) and idle clocks from
+// `first` on, as add_to_sequence would add them, with fewer looks: a node's words and the
+// idle clocks after each. Stops at the first step it does not take, which add_to_sequence
+// looks at then; returns its index.
+u32 add_idle_stretch(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 first, u32 count, u32 client,
+                     SEQUENCE_RUN& run)
+{
+    SCX_STEP_SEQUENCE& seq = server.step_sequence;
+    if (seq.state() != SCX_TAP_STATE::RUN_TEST_IDLE || !run.dr_allowed) return first;
+    const bool whole_chain = open->chain_type != 0;
+    if (!whole_chain && !run.checked) {
+        run.in_place = scx_device_instructions_in_place(server, open);
+        run.checked = true;
+    }
+    const bool dr_ok = whole_chain || run.in_place;
+    const u64 around = run.dr_around;
+    const u64 before = run.dr_before;
+    u64 shifted = 0;
+    SCX_STEP_SEQUENCE::IDLE_STRETCH out(seq);
+    u32 k = first;
+    for (; k < count; ++k) {
+        const SCX_SCAN_STEP& step = steps[k];
+        if (step.kind == SCX_SCAN_STEP::IDLE) {
+            const u32 clocks = step.value;
+            // Clocks that would run on from the last ones go out apart, as two calls give them.
+            if (clocks == 0 || clocks > SEQUENCE_IDLE_CLOCKS || out.ends_in_hold() ||
+                out.size() + clocks + 2 * MOVE_BITS > SCX_STEP_SEQUENCE::CAPACITY_BITS)
+                break;
+            out.hold(clocks);
+            continue;
+        }
+        if (step.kind != SCX_SCAN_STEP::DR || !dr_ok) break;
+        const u32 write_bits = step.write_bits;
+        const u32 read_bits = step.read_bits;
+        const u64 total = step.value + around;
+        // A read that waits for its answer ends the run: add_to_sequence takes it.
+        if ((step.flags & ~SCX_DR_DEFERRED_READ) != 0 || (read_bits != 0 && (step.flags & SCX_DR_DEFERRED_READ) == 0) ||
+            (write_bits != 0 && !step.write_data) || (read_bits != 0 && !step.read_data) || write_bits > step.value ||
+            read_bits > step.value || write_bits > 57 || total == 0 || total > SEQUENCE_SCAN_BITS ||
+            out.size() + total + 3 * MOVE_BITS > SCX_STEP_SEQUENCE::CAPACITY_BITS)
+            break;
+        const u64 at = out.dr_scan(total) + before;
+        if (write_bits) out.set_tdi_short(at, step.write_data, step.write_offset, write_bits);
+        shifted += step.value;
+        if (read_bits != 0) {
+            hold_capture(server, client, open->id, step.read_data, step.read_offset, read_bits);
+            seq.reads().push_back({at, read_bits, nullptr, 0, server.deferred_reads.size() - 1});
+        }
+    }
+    out.done();
+    if (k != first) server.open_scan.reset();
+    run.shifted += shifted;
+    return k;
+}
+
 // The list with nothing watching its steps one by one: runs of plain steps go out as
 // sequences, every other step as its call.
 SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count, u32* done)
@@ -468,7 +523,11 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
         // The access rules answer alike for every step of a run: nothing between them
         // takes or releases a lock.
         if (std::string why; scx_check_scan_access(server, client, why) == SCX_OK) {
-            while (end < count && !run.round_trip && add_to_sequence(server, open, steps[end], client, run)) ++end;
+            while (end < count && !run.round_trip) {
+                end = add_idle_stretch(server, open, steps, end, count, client, run);
+                if (end == count || run.round_trip || !add_to_sequence(server, open, steps[end], client, run)) break;
+                ++end;
+            }
         }
         if (end == i) {
             if (SCX_ERROR e = run_step(server, open, steps[i])) return e;

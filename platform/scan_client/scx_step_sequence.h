@@ -99,6 +99,59 @@ public:
     // their own, so that each part reaches the cable from its first byte.
     void wait(u64 ns);
 
+    // A writer of a stretch of DR scans and idle clocks from Run-Test/Idle that keeps the
+    // position in a register: through the sequence's own members every byte written would
+    // make the compiler load them again. done() hands the position back.
+    class IDLE_STRETCH {
+    public:
+        explicit IDLE_STRETCH(SCX_STEP_SEQUENCE& seq)
+            : m_seq(seq), m_tms(seq.m_tms.data()), m_tdi(seq.m_tdi.data()), m_bits(seq.m_bits),
+              m_ends_in_hold(seq.m_ends_in_hold)
+        {
+        }
+        u64 size() const { return m_bits; }
+        bool ends_in_hold() const { return m_ends_in_hold; }
+        // As dr_scan_from_idle.
+        u64 dr_scan(u64 n)
+        {
+            const u64 at = m_bits;
+            m_tms[at / 8] = static_cast<u8>(m_tms[at / 8] | (1u << (at % 8)));
+            const u64 exit = at + 2 + n;
+            const u32 ones = 3u << (exit % 8);
+            m_tms[exit / 8] = static_cast<u8>(m_tms[exit / 8] | ones);
+            m_tms[exit / 8 + 1] = static_cast<u8>(m_tms[exit / 8 + 1] | (ones >> 8));
+            m_bits = at + n + 5;
+            m_ends_in_hold = false;
+            return at + 3;
+        }
+        // As set_tdi, for n <= 57.
+        void set_tdi_short(u64 at, const u8* src, u64 src_offset, u32 n)
+        {
+            u8* p = m_tdi + at / 8;
+            u64 word;
+            std::memcpy(&word, p, sizeof word);
+            word |= scx_get_bits(src, src_offset, n) << (at % 8);
+            std::memcpy(p, &word, sizeof word);
+        }
+        void hold(u64 n)
+        {
+            m_bits += n;
+            m_ends_in_hold = true;
+        }
+        void done()
+        {
+            m_seq.m_bits = m_bits;
+            m_seq.m_ends_in_hold = m_ends_in_hold;
+        }
+
+    private:
+        SCX_STEP_SEQUENCE& m_seq;
+        u8* const m_tms;
+        u8* const m_tdi;
+        u64 m_bits;
+        bool m_ends_in_hold;
+    };
+
     // The bits go to the cable, with the waits between them; TDO is read only when asked for.
     bool clock(SCX_CABLE& cable, bool with_tdo);
     // n TDO bits from position `at` into `dst` from bit `dst_offset` on.
