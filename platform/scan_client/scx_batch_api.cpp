@@ -451,8 +451,8 @@ void note_device_scan(SCX_CABLE& cable, const SCX_SCAN_STEP& step)
     return false;
 }
 
-// From Run-Test/Idle, the plain DR scans (deferred reads among them) and idle clocks from
-// `first` on, as add_to_sequence would add them, with fewer looks: a node's words and the
+// From Run-Test/Idle, the plain DR scans (deferred reads among them), idle clocks and
+// waits from `first` on, as add_to_sequence would add them, with fewer looks: a node's words and the
 // idle clocks after each. Stops at the first step it does not take, which add_to_sequence
 // looks at then; returns its index.
 u32 add_idle_stretch(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 first, u32 count, u32 client,
@@ -480,6 +480,13 @@ u32 add_idle_stretch(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* st
                 out.size() + clocks + 2 * MOVE_BITS > SCX_STEP_SEQUENCE::CAPACITY_BITS)
                 break;
             out.hold(clocks);
+            continue;
+        }
+        if (step.kind == SCX_SCAN_STEP::DELAY) {
+            // The time passes between the clocks before and after it, as between two calls.
+            if (out.size() + 8 > SCX_STEP_SEQUENCE::CAPACITY_BITS) break;
+            out.wait(u64{step.value} * 1000);
+            ++run.waits;
             continue;
         }
         if (step.kind != SCX_SCAN_STEP::DR || !dr_ok) break;

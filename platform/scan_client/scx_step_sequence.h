@@ -99,7 +99,7 @@ public:
     // their own, so that each part reaches the cable from its first byte.
     void wait(u64 ns);
 
-    // A writer of a stretch of DR scans and idle clocks from Run-Test/Idle that keeps the
+    // A writer of a stretch of DR scans, idle clocks and waits from Run-Test/Idle that keeps the
     // position in a register: through the sequence's own members every byte written would
     // make the compiler load them again. done() hands the position back.
     class IDLE_STRETCH {
@@ -137,6 +137,13 @@ public:
         {
             m_bits += n;
             m_ends_in_hold = true;
+        }
+        // As wait.
+        void wait(u64 ns)
+        {
+            m_seq.m_waits.push_back({m_bits, ns});
+            m_bits = scx_bytes_for_bits(m_bits) * 8;
+            m_ends_in_hold = false;
         }
         void done()
         {
