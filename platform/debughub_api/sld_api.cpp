@@ -445,26 +445,28 @@ SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* 
             const size_t base = n.queue.size();
             const u32 chunk = static_cast<u32>(std::min<u64>(count - k, SLD_QUEUE_FLUSH_OPS - base));
             n.queue.reserve_more(chunk);
+            SLD_TRAFFIC_OP* const room = n.queue.end();  // the chunk's operations go here
+            const SLD_NODE_STEP* const list = steps + k;
             u32 j = 0;
             bool full = false;
             for (; j < chunk; ++j) {
-                const SLD_NODE_STEP& s = steps[k + j];
-                SLD_TRAFFIC_OP op;
-                op.value = s.value;
+                const SLD_NODE_STEP s = list[j];
                 if (s.kind != SLD_NODE_STEP::DR) {
-                    op.kind = s.kind == SLD_NODE_STEP::RTI ? SLD_TRAFFIC_OP::IDLE : SLD_TRAFFIC_OP::DELAY;
-                    n.queue.put(base + j, op);
+                    ::new (static_cast<void*>(room + j)) SLD_TRAFFIC_OP{
+                        .value = s.value,
+                        .kind = s.kind == SLD_NODE_STEP::RTI ? SLD_TRAFFIC_OP::IDLE : SLD_TRAFFIC_OP::DELAY};
                     continue;
                 }
                 if (s.value == 0) {
                     r = SLD_ERR_INVALID_ARGUMENT;
                     break;
                 }
-                op.kind = SLD_TRAFFIC_OP::DATA;
                 const u64 bytes = (static_cast<u64>(s.value) + 7) / 8;
-                op.data_at = append_bytes(n, static_cast<const u8*>(s.data), bytes);
-                op.capture = s.capture;
-                n.queue.put(base + j, op);
+                ::new (static_cast<void*>(room + j)) SLD_TRAFFIC_OP{
+                    .capture = s.capture,
+                    .data_at = append_bytes(n, static_cast<const u8*>(s.data), bytes),
+                    .value = s.value,
+                    .kind = SLD_TRAFFIC_OP::DATA};
                 if (s.capture) n.capture_bound += bytes;
                 if (n.queued_bytes >= SLD_QUEUE_FLUSH_BYTES) [[unlikely]] {
                     ++j;
