@@ -410,8 +410,8 @@ SLD_RESULT sld_node_access_dr_words(u32 node, u32 count, u32 n_bits, const void*
             if (quiet != 0) {
                 if (failed_last) sld_clear_error();
                 failed_last = false;
-                queue_words(n, static_cast<u32>(quiet), n_bits, bytes, from ? from + k * data_stride : nullptr, data_stride,
-                            into ? into + k * capture_stride : nullptr, capture_stride, idle_clocks);
+                queue_words(n, static_cast<u32>(quiet), n_bits, bytes, from ? from + k * data_stride : nullptr,
+                            data_stride, into ? into + k * capture_stride : nullptr, capture_stride, idle_clocks);
                 k += static_cast<u32>(quiet);
                 if (k == count) break;
             }

@@ -51,12 +51,12 @@ public:
             if (!m_data_ready) make_ready_for_data();
             u8* const read = op.capture ? take_capture(op, op.value) : nullptr;
             add_step(SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::DR,
-                                       .value = op.value,
-                                       .flags = SCX_DR_DEFERRED_READ,
-                                       .write_bits = op.value,
-                                       .write_data = m_data + op.data_at,
-                                       .read_bits = read ? op.value : 0,
-                                       .read_data = read});
+                                   .value = op.value,
+                                   .flags = SCX_DR_DEFERRED_READ,
+                                   .write_bits = op.value,
+                                   .write_data = m_data + op.data_at,
+                                   .read_bits = read ? op.value : 0,
+                                   .read_data = read});
             return;
         }
         case SLD_TRAFFIC_OP::IDLE: add_step(SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::IDLE, .value = op.value}); return;
@@ -92,7 +92,8 @@ public:
                         out->read_data = take_capture(*op, value);
                     }
                 } else {
-                    ::new (static_cast<void*>(out)) SCX_SCAN_STEP(op->kind == SLD_TRAFFIC_OP::IDLE ? IDLE_CLOCKS : WAIT);
+                    const SCX_SCAN_STEP& plain = op->kind == SLD_TRAFFIC_OP::IDLE ? IDLE_CLOCKS : WAIT;
+                    ::new (static_cast<void*>(out)) SCX_SCAN_STEP(plain);
                     out->value = value;
                 }
             }
@@ -148,11 +149,11 @@ private:
         m_plan.effects.push_back({SLD_STEP_EFFECT::NODE_INSTRUCTION, node_own, next_step(), m_address, instruction, at});
         // The data pointer is set by finish().
         add_step(SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::DR,
-                                   .value = n,
-                                   .flags = SCX_DR_DEFERRED_READ,
-                                   .write_bits = n,
-                                   .read_bits = captured ? n : 0,
-                                   .read_data = captured});
+                               .value = n,
+                               .flags = SCX_DR_DEFERRED_READ,
+                               .write_bits = n,
+                               .read_bits = captured ? n : 0,
+                               .read_data = captured});
         m_record.instruction_known = true;
         m_record.address = m_address;
         m_record.instruction = instruction;

@@ -373,7 +373,8 @@ void note_device_scan(SCX_CABLE& cable, const SCX_SCAN_STEP& step)
 }
 
 // Adds a DR step of the handle's device (or of the whole chain) as scx_access_dr clocks it.
-[[gnu::always_inline]] inline bool add_dr_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step, u32 client, SEQUENCE_RUN& run)
+[[gnu::always_inline]] inline bool add_dr_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step,
+                                                      u32 client, SEQUENCE_RUN& run)
 {
     using S = SCX_TAP_STATE;
     SCX_STEP_SEQUENCE& seq = server.step_sequence;
@@ -419,7 +420,8 @@ void note_device_scan(SCX_CABLE& cable, const SCX_SCAN_STEP& step)
 
 // Adds step `step` to the sequence as the call would clock it; false (nothing added) when
 // the step must run as its call.
-[[gnu::always_inline]] inline bool add_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step, u32 client, SEQUENCE_RUN& run)
+[[gnu::always_inline]] inline bool add_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step,
+                                                   u32 client, SEQUENCE_RUN& run)
 {
     using S = SCX_TAP_STATE;
     SCX_STEP_SEQUENCE& seq = server.step_sequence;
