@@ -5,6 +5,7 @@
 #include "engine/dorv_debug.h"
 #include "engine/dorv_format.h"
 
+#include <array>
 #include <bit>
 
 namespace {
@@ -19,6 +20,13 @@ void debug(const char* format, const ARGS&... args)
 
 bool bit(u32 value, u32 n) { return ((value >> n) & 1) != 0; }
 
+// 1 for a byte with an odd number of ones.
+constexpr std::array<u8, 256> BYTE_PARITY = [] {
+    std::array<u8, 256> t{};
+    for (u32 b = 0; b < 256; ++b) t[b] = static_cast<u8>(std::popcount(b) & 1);
+    return t;
+}();
+
 // Stored code bytes that no code computation gives: an erased or foreign spare area.
 bool is_no_code(const u8 stored[3]) { return (stored[1] & 0xC0) != 0 || (stored[2] & 0x03) != 0; }
 
@@ -26,14 +34,22 @@ bool is_no_code(const u8 stored[3]) { return (stored[1] & 0xC0) != 0 || (stored[
 
 void DORV_NPFL_ALGORITHM::ecc_compute(const u8* data, u8 ecc[3], bool debug_on)
 {
-    u32 lp = 0;       // bit n = LPn
+    // LP(2j + 1) is the parity of the odd-parity bytes whose index has bit j set, LP(2j)
+    // of those where it is clear: the exclusive-or of their indices gives the first, and
+    // with the parity of their count the second, without a pass over the bits per byte.
+    u32 odd_indices = 0;
+    u32 odd_count = 0;
     u32 columns = 0;  // exclusive-or of every byte
     for (u32 i = 0; i < CHUNK; ++i) {
         columns ^= data[i];
-        if ((std::popcount(static_cast<u32>(data[i])) & 1) == 0)
-            continue;
-        for (u32 j = 0; j < 7; ++j)
-            lp ^= 1u << (2 * j + (bit(i, j) ? 1 : 0));
+        const u32 odd = BYTE_PARITY[data[i]];
+        odd_indices ^= i & (0u - odd);
+        odd_count ^= odd;
+    }
+    u32 lp = 0;  // bit n = LPn
+    for (u32 j = 0; j < 7; ++j) {
+        const u32 set = (odd_indices >> j) & 1;
+        lp |= (set << (2 * j + 1)) | ((set ^ odd_count) << (2 * j));
     }
     auto parity = [&](u32 mask) { return (std::popcount(columns & mask) & 1) != 0; };
     const u32 cp = (parity(0x55) ? 1u : 0) | (parity(0xAA) ? 2u : 0) | (parity(0x33) ? 4u : 0) |

@@ -122,8 +122,23 @@ private:
     // owed counted as they would count them) and queued by queue_steps in one hub call.
     // queue_steps: false at the first failed step, whose result is kept as node_dr's, or
     // given in *delay_error when node_delay would have answered it.
-    void step_dr(u32 n_bits, const void* data, void* capture);
-    void step_delay(u32 microseconds);
+    // Inline: a page of words is a few of them per word.
+    void step_dr(u32 n_bits, const void* data, void* capture)
+    {
+        if (m_extra_clock)
+            m_idle_pending += m_extra_clock_count;
+        if (m_idle_pending != 0)
+            m_steps[m_step_count++] = {SLD_NODE_STEP::RTI, m_idle_pending, nullptr, nullptr};
+        m_steps[m_step_count++] = {SLD_NODE_STEP::DR, n_bits, data, capture};
+        m_idle_pending = 2;
+    }
+    void step_delay(u32 microseconds)
+    {
+        if (m_idle_pending != 0)
+            m_steps[m_step_count++] = {SLD_NODE_STEP::RTI, m_idle_pending, nullptr, nullptr};
+        m_idle_pending = 0;
+        m_steps[m_step_count++] = {SLD_NODE_STEP::DELAY, microseconds, nullptr, nullptr};
+    }
     bool queue_steps(i32* delay_error);
     // A data word of the node's write register: write_data's scan of `data`.
     u64 write_word(u32 data) const

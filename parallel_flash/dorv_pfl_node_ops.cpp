@@ -119,24 +119,6 @@ bool DORV_PFL_ALGORITHM::node_dr(u32 n_bits, const void* data, void* capture)
     return queue_steps(&delay_error);
 }
 
-void DORV_PFL_ALGORITHM::step_dr(u32 n_bits, const void* data, void* capture)
-{
-    if (m_extra_clock)
-        m_idle_pending += m_extra_clock_count;
-    if (m_idle_pending != 0)
-        m_steps[m_step_count++] = {SLD_NODE_STEP::RTI, m_idle_pending, nullptr, nullptr};
-    m_steps[m_step_count++] = {SLD_NODE_STEP::DR, n_bits, data, capture};
-    m_idle_pending = 2;
-}
-
-void DORV_PFL_ALGORITHM::step_delay(u32 microseconds)
-{
-    if (m_idle_pending != 0)
-        m_steps[m_step_count++] = {SLD_NODE_STEP::RTI, m_idle_pending, nullptr, nullptr};
-    m_idle_pending = 0;
-    m_steps[m_step_count++] = {SLD_NODE_STEP::DELAY, microseconds, nullptr, nullptr};
-}
-
 bool DORV_PFL_ALGORITHM::queue_steps(i32* delay_error)
 {
     const u32 count = m_step_count;

@@ -29,13 +29,60 @@ namespace {
         grow_queue_data(node, at + n);
     node.queued_bytes = at + n;
     u8* to = node.queue_data.data() + at;
-    if (!from)
+    if (!from) {
         std::memset(to, 0, n);
-    else if (n <= 8)  // a word: cheaper than a library call
-        for (u64 i = 0; i < n; ++i) to[i] = from[i];
-    else
+    } else if (n <= 8) {
+        // A word, cheaper than a library call: two copies that may overlap.
+        if (n >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n >= 2) {
+            std::memcpy(to, from, 2);
+            std::memcpy(to + n - 2, from + n - 2, 2);
+        } else {
+            to[0] = from[0];
+        }
+    } else {
         std::memcpy(to, from, n);
+    }
     return at;
+}
+
+// Queues `count` node words (each a DATA operation, with an IDLE one after it when
+// `idle_clocks` is not 0) that bring the queue to neither limit: one resize of the queue
+// and of its data for all of them.
+void queue_words(SLD_NODE& node, u32 count, u32 n_bits, u64 bytes, const u8* from, size_t data_stride, u8* into,
+                 size_t capture_stride, u32 idle_clocks)
+{
+    const u64 per_word = idle_clocks != 0 ? 2 : 1;
+    node.queue.reserve_more(count * per_word);
+    size_t next = node.queue.size();
+    const u64 at = node.queued_bytes;
+    const u64 total = count * bytes;
+    if (node.queue_data.size() - at < total) grow_queue_data(node, at + total);
+    u8* to = node.queue_data.data() + at;
+    if (!from)
+        std::memset(to, 0, total);
+    else if (data_stride == bytes)
+        std::memcpy(to, from, total);
+    else
+        for (u32 k = 0; k < count; ++k) std::memcpy(to + k * bytes, from + k * data_stride, bytes);
+    SLD_TRAFFIC_OP idle;
+    idle.kind = SLD_TRAFFIC_OP::IDLE;
+    idle.value = idle_clocks;
+    for (u32 k = 0; k < count; ++k) {
+        SLD_TRAFFIC_OP word;
+        word.kind = SLD_TRAFFIC_OP::DATA;
+        word.value = n_bits;
+        word.data_at = at + k * bytes;
+        word.capture = into ? into + k * capture_stride : nullptr;
+        node.queue.put(next++, word);
+        if (idle_clocks != 0) node.queue.put(next++, idle);
+    }
+    node.queue.set_size(next);
+    node.queued_bytes = at + total;
+    if (into) node.capture_bound += total;
+    node.next_sequence += count * per_word;
 }
 
 using LOCK = std::lock_guard<std::recursive_mutex>;
@@ -353,7 +400,21 @@ SLD_RESULT sld_node_access_dr_words(u32 node, u32 count, u32 n_bits, const void*
         SLD_TRAFFIC_OP idle;
         idle.kind = SLD_TRAFFIC_OP::IDLE;
         idle.value = idle_clocks;
-        for (u32 k = 0; k < count; ++k) {
+        const u64 ops_per_word = idle_clocks != 0 ? 2 : 1;
+        for (u32 k = 0; k < count;) {
+            // The words that bring the queue to no limit go in at once (the queue is below
+            // both limits between calls); the word that reaches one goes as its calls would,
+            // and runs the queue.
+            const u64 quiet = std::min<u64>({(SLD_QUEUE_FLUSH_OPS - 1 - n.queue.size()) / ops_per_word,
+                                             (SLD_QUEUE_FLUSH_BYTES - 1 - n.queued_bytes) / bytes, count - k});
+            if (quiet != 0) {
+                if (failed_last) sld_clear_error();
+                failed_last = false;
+                queue_words(n, static_cast<u32>(quiet), n_bits, bytes, from ? from + k * data_stride : nullptr,
+                            data_stride, into ? into + k * capture_stride : nullptr, capture_stride, idle_clocks);
+                k += static_cast<u32>(quiet);
+                if (k == count) break;
+            }
             SLD_TRAFFIC_OP op;
             op.kind = SLD_TRAFFIC_OP::DATA;
             op.value = n_bits;
@@ -364,6 +425,7 @@ SLD_RESULT sld_node_access_dr_words(u32 node, u32 count, u32 n_bits, const void*
             }
             queue(op);
             if (idle_clocks != 0) queue(idle);
+            ++k;
         }
         return first;
     });
@@ -377,28 +439,49 @@ SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* 
     return with_node(node, [&](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT {
         SLD_RESULT r = SLD_OK;
         u32 k = 0;
-        for (; k < count; ++k) {
-            const SLD_NODE_STEP& s = steps[k];
-            if (s.kind == SLD_NODE_STEP::DR && s.value == 0) {
-                r = SLD_ERR_INVALID_ARGUMENT;
-                break;
-            }
-            SLD_TRAFFIC_OP& op = n.queue.emplace_back();
-            op.value = s.value;
-            if (s.kind == SLD_NODE_STEP::DR) {
-                op.kind = SLD_TRAFFIC_OP::DATA;
+        while (k < count) {
+            // The steps up to the queue's length limit go in with one resize; the last of
+            // them, or one whose data reaches the bytes limit, runs the queue.
+            const size_t base = n.queue.size();
+            const u32 chunk = static_cast<u32>(std::min<u64>(count - k, SLD_QUEUE_FLUSH_OPS - base));
+            n.queue.reserve_more(chunk);
+            SLD_TRAFFIC_OP* const room = n.queue.end();  // the chunk's operations go here
+            const SLD_NODE_STEP* const list = steps + k;
+            u32 j = 0;
+            bool full = false;
+            for (; j < chunk; ++j) {
+                const SLD_NODE_STEP s = list[j];
+                if (s.kind != SLD_NODE_STEP::DR) {
+                    ::new (static_cast<void*>(room + j)) SLD_TRAFFIC_OP{
+                        .value = s.value,
+                        .kind = s.kind == SLD_NODE_STEP::RTI ? SLD_TRAFFIC_OP::IDLE : SLD_TRAFFIC_OP::DELAY};
+                    continue;
+                }
+                if (s.value == 0) {
+                    r = SLD_ERR_INVALID_ARGUMENT;
+                    break;
+                }
                 const u64 bytes = (static_cast<u64>(s.value) + 7) / 8;
-                op.data_at = append_bytes(n, static_cast<const u8*>(s.data), bytes);
-                op.capture = s.capture;
+                ::new (static_cast<void*>(room + j)) SLD_TRAFFIC_OP{
+                    .capture = s.capture,
+                    .data_at = append_bytes(n, static_cast<const u8*>(s.data), bytes),
+                    .value = s.value,
+                    .kind = SLD_TRAFFIC_OP::DATA};
                 if (s.capture) n.capture_bound += bytes;
-            } else {
-                op.kind = s.kind == SLD_NODE_STEP::RTI ? SLD_TRAFFIC_OP::IDLE : SLD_TRAFFIC_OP::DELAY;
+                if (n.queued_bytes >= SLD_QUEUE_FLUSH_BYTES) [[unlikely]] {
+                    ++j;
+                    full = true;
+                    break;
+                }
             }
-            ++n.next_sequence;
-            if (n.queue.size() >= SLD_QUEUE_FLUSH_OPS || n.queued_bytes >= SLD_QUEUE_FLUSH_BYTES) [[unlikely]] {
+            n.queue.set_size(base + j);
+            n.next_sequence += j;
+            k += j;
+            if (r != SLD_OK) break;
+            if (full || n.queue.size() >= SLD_QUEUE_FLUSH_OPS) [[unlikely]] {
                 // The run's answer is the step's; the steps after it wait for the caller.
                 r = run_long_queue(reg, n);
-                if (r == SLD_OK) ++k;
+                if (r != SLD_OK) --k;
                 break;
             }
         }

@@ -26,6 +26,11 @@ struct HUB_RECORD {
 // the hub ready, the data scans after it (with idle clocks and waits between) need no
 // look at the record until the next instruction load.
 class PLANNER {
+    // The scans a queue's operations become, but for their numbers and buffers.
+    static constexpr SCX_SCAN_STEP DATA_SCAN{.kind = SCX_SCAN_STEP::DR, .flags = SCX_DR_DEFERRED_READ};
+    static constexpr SCX_SCAN_STEP IDLE_CLOCKS{.kind = SCX_SCAN_STEP::IDLE};
+    static constexpr SCX_SCAN_STEP WAIT{.kind = SCX_SCAN_STEP::DELAY};
+
 public:
     PLANNER(const SLD_HUB& hub, SLD_SCAN_PLAN& plan, const HUB_RECORD& record, u32 address, const u8* data, u8* captures)
         : m_hub(hub), m_plan(plan), m_record(record), m_address(address), m_data(data), m_captures(captures)
@@ -44,30 +49,55 @@ public:
             return;
         case SLD_TRAFFIC_OP::DATA: {
             if (!m_data_ready) make_ready_for_data();
-            SCX_SCAN_STEP& step = m_plan.steps.emplace_back();
-            step.kind = SCX_SCAN_STEP::DR;
-            step.value = op.value;
-            step.flags = SCX_DR_DEFERRED_READ;
-            step.write_bits = op.value;
-            step.write_data = m_data + op.data_at;
-            if (op.capture) {
-                step.read_bits = op.value;
-                step.read_data = take_capture(op, op.value);
+            u8* const read = op.capture ? take_capture(op, op.value) : nullptr;
+            add_step(SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::DR,
+                                   .value = op.value,
+                                   .flags = SCX_DR_DEFERRED_READ,
+                                   .write_bits = op.value,
+                                   .write_data = m_data + op.data_at,
+                                   .read_bits = read ? op.value : 0,
+                                   .read_data = read});
+            return;
+        }
+        case SLD_TRAFFIC_OP::IDLE: add_step(SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::IDLE, .value = op.value}); return;
+        case SLD_TRAFFIC_OP::DELAY: add_step(SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::DELAY, .value = op.value}); return;
+        }
+    }
+
+    // Plans the whole queue. Once the hub is ready for data, the data scans, idle clocks
+    // and waits up to the next instruction load are a scan each, written whole in one
+    // stretch of the plan's room.
+    void plan_all(SLD_TRAFFIC_QUEUE& ops)
+    {
+        SLD_TRAFFIC_OP* op = ops.begin();
+        SLD_TRAFFIC_OP* const end = ops.end();
+        while (op != end) {
+            if (!m_data_ready || op->kind == SLD_TRAFFIC_OP::INSTRUCTION) {
+                plan(*op++);
+                continue;
             }
-            return;
-        }
-        case SLD_TRAFFIC_OP::IDLE: {
-            SCX_SCAN_STEP& step = m_plan.steps.emplace_back();
-            step.kind = SCX_SCAN_STEP::IDLE;
-            step.value = op.value;
-            return;
-        }
-        case SLD_TRAFFIC_OP::DELAY: {
-            SCX_SCAN_STEP& step = m_plan.steps.emplace_back();
-            step.kind = SCX_SCAN_STEP::DELAY;
-            step.value = op.value;
-            return;
-        }
+            m_plan.steps.reserve(m_plan.step_count + static_cast<size_t>(end - op), m_plan.step_count);
+            SCX_SCAN_STEP* const first = m_plan.steps.data() + m_plan.step_count;
+            SCX_SCAN_STEP* out = first;
+            const u8* const data = m_data;
+            for (; op != end && op->kind != SLD_TRAFFIC_OP::INSTRUCTION; ++op, ++out) {
+                const u32 value = op->value;
+                if (op->kind == SLD_TRAFFIC_OP::DATA) {
+                    ::new (static_cast<void*>(out)) SCX_SCAN_STEP(DATA_SCAN);
+                    out->value = value;
+                    out->write_bits = value;
+                    out->write_data = data + op->data_at;
+                    if (op->capture) {
+                        out->read_bits = value;
+                        out->read_data = take_capture(*op, value);
+                    }
+                } else {
+                    const SCX_SCAN_STEP& plain = op->kind == SLD_TRAFFIC_OP::IDLE ? IDLE_CLOCKS : WAIT;
+                    ::new (static_cast<void*>(out)) SCX_SCAN_STEP(plain);
+                    out->value = value;
+                }
+            }
+            m_plan.step_count += static_cast<u32>(out - first);
         }
     }
 
@@ -79,6 +109,13 @@ public:
     }
 
 private:
+    // The next scan of the plan, in the room of the steps (grown when full).
+    void add_step(const SCX_SCAN_STEP& step)
+    {
+        m_plan.steps.reserve(m_plan.step_count + 1, m_plan.step_count);
+        m_plan.steps.put(m_plan.step_count++, step);
+    }
+
     u32 instruction_bits() const { return m_hub.address_bits + m_hub.info.instruction_width; }
 
     u8* take_capture(SLD_TRAFFIC_OP& op, u64 bits)
@@ -89,15 +126,13 @@ private:
         return m_captures + op.captured_at;
     }
 
-    u32 next_step() const { return static_cast<u32>(m_plan.steps.size()); }
+    u32 next_step() const { return m_plan.step_count; }
 
     void load_ir(u16 code)
     {
         if (m_record.current_ir == code) return;
         m_plan.effects.push_back({SLD_STEP_EFFECT::LOAD_IR, false, next_step(), 0, code, 0});
-        SCX_SCAN_STEP& step = m_plan.steps.emplace_back();
-        step.kind = SCX_SCAN_STEP::IR;
-        step.value = code;
+        add_step(SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::IR, .value = code});
         m_record.current_ir = code;
     }
 
@@ -112,13 +147,13 @@ private:
         sld_node_instruction_bits(m_address, instruction, m_hub.info.instruction_width, m_hub.address_bits,
                                   m_plan.bits.data() + at);
         m_plan.effects.push_back({SLD_STEP_EFFECT::NODE_INSTRUCTION, node_own, next_step(), m_address, instruction, at});
-        SCX_SCAN_STEP& step = m_plan.steps.emplace_back();
-        step.kind = SCX_SCAN_STEP::DR;
-        step.value = n;
-        step.flags = SCX_DR_DEFERRED_READ;
-        step.write_bits = n;  // the data pointer is set by finish()
-        step.read_bits = captured ? n : 0;
-        step.read_data = captured;
+        // The data pointer is set by finish().
+        add_step(SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::DR,
+                               .value = n,
+                               .flags = SCX_DR_DEFERRED_READ,
+                               .write_bits = n,
+                               .read_bits = captured ? n : 0,
+                               .read_data = captured});
         m_record.instruction_known = true;
         m_record.address = m_address;
         m_record.instruction = instruction;
@@ -222,7 +257,7 @@ struct RUN_BUFFERS {
     RUN_BUFFERS(const RUN_BUFFERS&) = delete;
     RUN_BUFFERS& operator=(const RUN_BUFFERS&) = delete;
     SLD_NODE& node;
-    std::vector<SLD_TRAFFIC_OP> ops;
+    SLD_TRAFFIC_QUEUE ops;
     std::vector<u8> data;
     std::vector<u8> captures;
     SLD_SCAN_PLAN plan;
@@ -263,11 +298,10 @@ SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node, bool wai
     const HUB_RECORD record{hub->current_ir,      state.instruction_known, state.address,
                             state.instruction,    node.has_instruction,    node.instruction};
     PLANNER planner(*hub, run.plan, record, node.index + 1, run.data.data(), run.captures.data());
-    run.plan.steps.reserve(run.ops.size());
-    for (SLD_TRAFFIC_OP& op : run.ops) planner.plan(op);
+    planner.plan_all(run.ops);
     planner.finish();
     const u64 pool = planner.pool();
-    const u32 steps = static_cast<u32>(run.plan.steps.size());
+    const u32 steps = run.plan.step_count;
     u32 done = 0;
     e = scx_access_scans(hub->open, run.plan.steps.data(), steps, &done);
     apply_effects(*hub, state, node, run.plan, done);

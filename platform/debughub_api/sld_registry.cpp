@@ -33,17 +33,37 @@ SLD_HUB& SLD_REGISTRY::add_hub(SLD_HUB hub)
     return m_hubs.emplace(h, std::move(hub)).first->second;
 }
 
+void SLD_REGISTRY::SPARE_BUFFERS::swap(SLD_NODE& node)
+{
+    // Only room moves: the queue and plan are empty, the data and pool hold nothing in use.
+    queue.clear();
+    node.queue.clear();
+    queue.swap(node.queue);
+    queue_data.swap(node.queue_data);
+    capture_pool.swap(node.capture_pool);
+    plan.clear();
+    node.plan.clear();
+    std::swap(plan, node.plan);
+}
+
 SLD_NODE& SLD_REGISTRY::add_node(SLD_NODE node)
 {
     const u32 h = node.handle;
-    return m_nodes.emplace(h, std::move(node)).first->second;
+    SLD_NODE& added = m_nodes.emplace(h, std::move(node)).first->second;
+    if (added.queue.empty() && added.queued_bytes == 0) m_spare.swap(added);
+    return added;
 }
 
 void SLD_REGISTRY::remove_hub(u32 handle) { m_hubs.erase(handle); }
 void SLD_REGISTRY::remove_node(u32 handle)
 {
     if (handle == m_last_node_handle) m_last_node = nullptr;
-    m_nodes.erase(handle);
+    auto it = m_nodes.find(handle);
+    if (it == m_nodes.end()) return;
+    // What is left in the queue is dropped with the node.
+    it->second.queued_bytes = 0;
+    m_spare.swap(it->second);
+    m_nodes.erase(it);
 }
 
 void SLD_REGISTRY::release_state(SCX_CHAIN* chain, u32 position)

@@ -6,6 +6,8 @@
 #include "debughub_api/sld_api.h"
 #include "debughub_api/sld_error.h"
 #include "debughub_api/sld_hub_words.h"
+#include "debughub_api/sld_room.h"
+#include "debughub_api/sld_traffic_queue.h"
 #include "scan_client/scan_client.h"
 
 #include <map>
@@ -13,17 +15,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-// One queued piece of node traffic. Its place in the node's queue gives its sequence
-// number: the queue holds the operations numbered next_sequence - queue.size() onwards.
-struct SLD_TRAFFIC_OP {
-    enum KIND : u8 { INSTRUCTION, DATA, IDLE, DELAY };
-    void* capture = nullptr;  // DATA: caller's capture buffer; INSTRUCTION: caller's u32 status word
-    u64 data_at = 0;          // DATA: where its bits start in the node's queue_data
-    u64 captured_at = 0;      // where the scan's capture lands in the run's capture pool
-    u32 value = 0;            // instruction, bit count, clocks or microseconds
-    KIND kind = IDLE;
-};
 
 // What a scan of a run changes in the library's record of the hub. Only the scans that
 // change it have one; data scans, idle clocks and waits have none.
@@ -42,13 +33,16 @@ struct SLD_STEP_EFFECT {
 
 // A node's queue as one list of client scans, with what they change.
 struct SLD_SCAN_PLAN {
-    std::vector<SCX_SCAN_STEP> steps;
+    // The plan's scans are the first step_count; the rest is room kept from run to run,
+    // so that a scan is written whole into it (a queue of words is a scan per operation).
+    SLD_ROOM<SCX_SCAN_STEP> steps;
+    u32 step_count = 0;
     std::vector<SLD_STEP_EFFECT> effects;  // in the order of their steps
     std::vector<u8> bits;                  // node-instruction register values, back to back
     std::vector<const SLD_TRAFFIC_OP*> captured;  // the operations whose captures go to callers
     void clear()
     {
-        steps.clear();
+        step_count = 0;
         effects.clear();
         bits.clear();
         captured.clear();
@@ -86,7 +80,7 @@ struct SLD_NODE {
     bool locked = false;
     bool has_instruction = false;
     u32 instruction = 0;
-    std::vector<SLD_TRAFFIC_OP> queue;
+    SLD_TRAFFIC_QUEUE queue;
     // The queued data bits of every DATA operation, back to back: one buffer, reused.
     // Its first queued_bytes bytes are in use; the rest is room kept for the next ones.
     std::vector<u8> queue_data;
@@ -134,6 +128,17 @@ private:
     std::map<u32, SLD_HUB> m_hubs;
     std::map<u32, SLD_NODE> m_nodes;
     std::map<std::pair<SCX_CHAIN*, u32>, SLD_HUB_STATE> m_states;
+    // The buffers of the node closed last, for the next one opened: loaders open a node
+    // per run, and a queue of page words takes megabytes, which the allocator may give
+    // back to the system and fault in again on every run.
+    struct SPARE_BUFFERS {
+        SLD_TRAFFIC_QUEUE queue;
+        std::vector<u8> queue_data;
+        std::vector<u8> capture_pool;
+        SLD_SCAN_PLAN plan;
+        void swap(SLD_NODE& node);
+    };
+    SPARE_BUFFERS m_spare;
     u32 m_next_handle = 0x5D01;
     u32 m_last_node_handle = 0;
     SLD_NODE* m_last_node = nullptr;  // map nodes stay put until they are erased

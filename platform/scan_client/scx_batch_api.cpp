@@ -206,6 +206,24 @@ struct SEQUENCE_RUN {
     const SCX_SCAN_TARGET* devices = nullptr;
     u32 devices_count = 0;
     bool round_trip = false;  // a read waits for its bits: the run ends with it
+    // Where the handle's register lies in a DR scan of the run: the bits of the TAPs
+    // nearer TDO (one BYPASS bit each) before it, and all the others' after it. A
+    // whole-chain handle's scan is the chain's bits as they stand.
+    bool dr_allowed = false;  // a device handle's TAP is on the chain
+    u64 dr_before = 0;
+    u64 dr_around = 0;
+
+    SEQUENCE_RUN(const SCX_SERVER& server, const SCX_OPEN* open)
+    {
+        const u32 n = server.tap_count();
+        if (open->chain_type != 0) {
+            dr_allowed = true;
+        } else if (open->tap < n) {
+            dr_allowed = true;
+            dr_before = n - 1 - open->tap;
+            dr_around = dr_before + open->tap;
+        }
+    }
 };
 
 // Adds an IR step as scx_scan_ir_devices clocks it: the device's instruction, BYPASS (all
@@ -354,12 +372,62 @@ void note_device_scan(SCX_CABLE& cable, const SCX_SCAN_STEP& step)
     cable.sessions().note_scan({ids.data(), step.value});
 }
 
-// Adds step `step` to the sequence as the call would clock it; false (nothing added) when
-// the step must run as its call.
-bool add_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step, u32 client, SEQUENCE_RUN& run)
+// Adds a DR step of the handle's device (or of the whole chain) as scx_access_dr clocks it.
+[[gnu::always_inline]] inline bool add_dr_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step,
+                                                      u32 client, SEQUENCE_RUN& run)
 {
     using S = SCX_TAP_STATE;
     SCX_STEP_SEQUENCE& seq = server.step_sequence;
+    if ((step.flags & (SCX_DR_MORE_FOLLOWS | SCX_DR_CONTINUATION)) != 0) return false;
+    // Bits to write or read need their buffer; then the step's counts are what it moves.
+    if ((step.write_bits != 0 && !step.write_data) | (step.read_bits != 0 && !step.read_data)) return false;
+    const u32 write_bits = step.write_bits;
+    const u32 read_bits = step.read_bits;
+    if (write_bits > step.value || read_bits > step.value || !run.dr_allowed) return false;
+    // A device's scan follows one BYPASS bit of each TAP nearer TDO, and needs its
+    // instruction in place.
+    const bool whole_chain = open->chain_type != 0;
+    const u64 total = step.value + run.dr_around;
+    if (total > SEQUENCE_SCAN_BITS || !seq.fits(total + 3 * MOVE_BITS)) return false;
+    // Scans of the sequence change no instruction: one look serves them all.
+    if (!whole_chain && !run.checked) {
+        run.in_place = scx_device_instructions_in_place(server, open);
+        run.checked = true;
+    }
+    if (!whole_chain && !run.in_place) return false;
+    server.open_scan.reset();
+    u64 at;
+    if (seq.state() == S::RUN_TEST_IDLE && total != 0) {
+        at = seq.dr_scan_from_idle(total) + run.dr_before;
+    } else {
+        seq.move_to(S::RUN_TEST_IDLE);
+        seq.move_to(S::SHIFT_DR);
+        at = seq.shift(total, true) + run.dr_before;
+        seq.move_to(S::RUN_TEST_IDLE);
+    }
+    if (write_bits) seq.set_tdi(at, step.write_data, step.write_offset, write_bits);
+    run.shifted += step.value;
+    if (read_bits == 0) return true;
+    if ((step.flags & SCX_DR_DEFERRED_READ) == 0) {
+        seq.reads().push_back({at, read_bits, step.read_data, step.read_offset, 0});
+        run.round_trip = true;
+        return true;
+    }
+    hold_capture(server, client, open->id, step.read_data, step.read_offset, read_bits);
+    seq.reads().push_back({at, read_bits, nullptr, 0, server.deferred_reads.size() - 1});
+    return true;
+}
+
+// Adds step `step` to the sequence as the call would clock it; false (nothing added) when
+// the step must run as its call.
+[[gnu::always_inline]] inline bool add_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step,
+                                                   u32 client, SEQUENCE_RUN& run)
+{
+    using S = SCX_TAP_STATE;
+    SCX_STEP_SEQUENCE& seq = server.step_sequence;
+    // Node traffic is mostly data scans: they are looked at first.
+    if (step.kind == SCX_SCAN_STEP::DR) [[likely]]
+        return add_dr_to_sequence(server, open, step, client, run);
     if (step.kind == SCX_SCAN_STEP::DELAY) {
         // The time passes between the clocks before and after it, as between two calls.
         if (!seq.fits(8)) return false;
@@ -371,9 +439,10 @@ bool add_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& st
         if (step.value == 0 || step.value > SEQUENCE_IDLE_CLOCKS || !seq.fits(step.value + 2 * MOVE_BITS))
             return false;
         // Clocks that would run on from the last ones go out apart, as two calls give them.
-        if (scx_tms_steps(seq.state(), S::RUN_TEST_IDLE).count == 0 && seq.ends_in_hold()) return false;
+        const bool in_idle = seq.state() == S::RUN_TEST_IDLE;
+        if (in_idle && seq.ends_in_hold()) return false;
         server.open_scan.reset();
-        seq.move_to(S::RUN_TEST_IDLE);
+        if (!in_idle) seq.move_to(S::RUN_TEST_IDLE);
         seq.hold(step.value);
         return true;
     }
@@ -381,42 +450,69 @@ bool add_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& st
         return add_ir_to_sequence(server, open, step, run);
     if (step.kind == SCX_SCAN_STEP::DR_DEVICES)
         return add_devices_to_sequence(server, step, client, run);
-    if (step.kind != SCX_SCAN_STEP::DR || (step.flags & (SCX_DR_MORE_FOLLOWS | SCX_DR_CONTINUATION)) != 0)
-        return false;
-    if ((step.write_bits && !step.write_data) || (step.read_bits && !step.read_data)) return false;
-    const u32 write_bits = step.write_data ? step.write_bits : 0;
-    const u32 read_bits = step.read_data ? step.read_bits : 0;
-    if (write_bits > step.value || read_bits > step.value) return false;
-    const u32 n = server.tap_count();
-    // A whole-chain scan is the chain's bits as they stand; a device's follow one BYPASS
-    // bit of each TAP nearer TDO, and need its instruction in place.
+    return false;
+}
+
+// From Run-Test/Idle, the plain DR scans (deferred reads among them), idle clocks and
+// waits from `first` on, as add_to_sequence would add them, with fewer looks: a node's words and the
+// idle clocks after each. Stops at the first step it does not take, which add_to_sequence
+// looks at then; returns its index.
+u32 add_idle_stretch(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 first, u32 count, u32 client,
+                     SEQUENCE_RUN& run)
+{
+    SCX_STEP_SEQUENCE& seq = server.step_sequence;
+    if (seq.state() != SCX_TAP_STATE::RUN_TEST_IDLE || !run.dr_allowed) return first;
     const bool whole_chain = open->chain_type != 0;
-    if (!whole_chain && open->tap >= n) return false;
-    const u64 offset = whole_chain ? 0 : n - 1 - open->tap;
-    const u64 total = whole_chain ? step.value : offset + step.value + open->tap;
-    if (total > SEQUENCE_SCAN_BITS || !seq.fits(total + 3 * MOVE_BITS)) return false;
-    // Scans of the sequence change no instruction: one look serves them all.
     if (!whole_chain && !run.checked) {
         run.in_place = scx_device_instructions_in_place(server, open);
         run.checked = true;
     }
-    if (!whole_chain && !run.in_place) return false;
-    server.open_scan.reset();
-    seq.move_to(S::RUN_TEST_IDLE);
-    seq.move_to(S::SHIFT_DR);
-    const u64 at = seq.shift(total, true) + offset;
-    if (write_bits) seq.set_tdi(at, step.write_data, step.write_offset, write_bits);
-    seq.move_to(S::RUN_TEST_IDLE);
-    run.shifted += step.value;
-    if (read_bits == 0) return true;
-    if ((step.flags & SCX_DR_DEFERRED_READ) == 0) {
-        seq.reads().push_back({at, read_bits, step.read_data, step.read_offset, 0});
-        run.round_trip = true;
-        return true;
+    const bool dr_ok = whole_chain || run.in_place;
+    const u64 around = run.dr_around;
+    const u64 before = run.dr_before;
+    u64 shifted = 0;
+    SCX_STEP_SEQUENCE::IDLE_STRETCH out(seq);
+    u32 k = first;
+    for (; k < count; ++k) {
+        const SCX_SCAN_STEP& step = steps[k];
+        if (step.kind == SCX_SCAN_STEP::IDLE) {
+            const u32 clocks = step.value;
+            // Clocks that would run on from the last ones go out apart, as two calls give them.
+            if (clocks == 0 || clocks > SEQUENCE_IDLE_CLOCKS || out.ends_in_hold() ||
+                out.size() + clocks + 2 * MOVE_BITS > SCX_STEP_SEQUENCE::CAPACITY_BITS)
+                break;
+            out.hold(clocks);
+            continue;
+        }
+        if (step.kind == SCX_SCAN_STEP::DELAY) {
+            // The time passes between the clocks before and after it, as between two calls.
+            if (out.size() + 8 > SCX_STEP_SEQUENCE::CAPACITY_BITS) break;
+            out.wait(u64{step.value} * 1000);
+            ++run.waits;
+            continue;
+        }
+        if (step.kind != SCX_SCAN_STEP::DR || !dr_ok) break;
+        const u32 write_bits = step.write_bits;
+        const u32 read_bits = step.read_bits;
+        const u64 total = step.value + around;
+        // A read that waits for its answer ends the run: add_to_sequence takes it.
+        if ((step.flags & ~SCX_DR_DEFERRED_READ) != 0 || (read_bits != 0 && (step.flags & SCX_DR_DEFERRED_READ) == 0) ||
+            (write_bits != 0 && !step.write_data) || (read_bits != 0 && !step.read_data) || write_bits > step.value ||
+            read_bits > step.value || write_bits > 57 || total == 0 || total > SEQUENCE_SCAN_BITS ||
+            out.size() + total + 3 * MOVE_BITS > SCX_STEP_SEQUENCE::CAPACITY_BITS)
+            break;
+        const u64 at = out.dr_scan(total) + before;
+        if (write_bits) out.set_tdi_short(at, step.write_data, step.write_offset, write_bits);
+        shifted += step.value;
+        if (read_bits != 0) {
+            hold_capture(server, client, open->id, step.read_data, step.read_offset, read_bits);
+            seq.reads().push_back({at, read_bits, nullptr, 0, server.deferred_reads.size() - 1});
+        }
     }
-    hold_capture(server, client, open->id, step.read_data, step.read_offset, read_bits);
-    seq.reads().push_back({at, read_bits, nullptr, 0, server.deferred_reads.size() - 1});
-    return true;
+    out.done();
+    if (k != first) server.open_scan.reset();
+    run.shifted += shifted;
+    return k;
 }
 
 // The list with nothing watching its steps one by one: runs of plain steps go out as
@@ -431,12 +527,16 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
         server.refresh_chain();
         seq.start(server.state);
         u32 end = i;
-        SEQUENCE_RUN run;
+        SEQUENCE_RUN run(server, open);
         const std::optional<u64> instruction = open->instruction;
         // The access rules answer alike for every step of a run: nothing between them
         // takes or releases a lock.
         if (std::string why; scx_check_scan_access(server, client, why) == SCX_OK) {
-            while (end < count && !run.round_trip && add_to_sequence(server, open, steps[end], client, run)) ++end;
+            while (end < count && !run.round_trip) {
+                end = add_idle_stretch(server, open, steps, end, count, client, run);
+                if (end == count || run.round_trip || !add_to_sequence(server, open, steps[end], client, run)) break;
+                ++end;
+            }
         }
         if (end == i) {
             if (SCX_ERROR e = run_step(server, open, steps[i])) return e;
@@ -488,6 +588,7 @@ SCX_ERROR scx_access_scans(SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count
     for (u32 i = 0; i < count; ++i) {
         // A whole chain's instruction is longer than a step's number, and its scan is raw.
         const SCX_SCAN_STEP& step = steps[i];
+        if (step.kind != SCX_SCAN_STEP::IR && step.kind != SCX_SCAN_STEP::DR_DEVICES) continue;
         if (open->chain_type != 0 && (step.kind == SCX_SCAN_STEP::IR || step.kind == SCX_SCAN_STEP::DR_DEVICES)) {
             scx_set_error_text(step.kind == SCX_SCAN_STEP::IR ? "an IR step takes a device handle"
                                                               : "a device-list step takes a device handle");

@@ -39,22 +39,12 @@ u64 SCX_STEP_SEQUENCE::shift(u64 n, bool exit)
     return at;
 }
 
-void SCX_STEP_SEQUENCE::set_tdi(u64 at, const u8* src, u64 src_offset, u64 n)
+void SCX_STEP_SEQUENCE::set_tdi_long(u64 at, const u8* src, u64 src_offset, u64 n)
 {
-    // A node word or a register (nearly every scan) goes as one number. The bits are
-    // still zero and the buffer has a word of room past its end: up to 57 bits at any
-    // offset are one word or-ed in.
-    if (n <= 57) {
-        u8* p = m_tdi.data() + at / 8;
-        u64 word;
-        std::memcpy(&word, p, sizeof word);
-        word |= scx_get_bits(src, src_offset, static_cast<u32>(n)) << (at % 8);
-        std::memcpy(p, &word, sizeof word);
-    } else if (n <= 64) {
+    if (n <= 64)
         scx_set_bits(m_tdi.data(), at, static_cast<u32>(n), scx_get_bits(src, src_offset, static_cast<u32>(n)));
-    } else {
+    else
         scx_copy_bits(m_tdi.data(), at, src, src_offset, n);
-    }
 }
 
 void SCX_STEP_SEQUENCE::set_tdi_word(u64 at, u32 n, u64 value) { scx_set_bits(m_tdi.data(), at, n, value); }
@@ -68,13 +58,6 @@ void SCX_STEP_SEQUENCE::get_tdo(u64 at, u8* dst, u64 dst_offset, u64 n) const
 }
 
 u64 SCX_STEP_SEQUENCE::tdo_word(u64 at, u32 n) const { return scx_get_bits(m_tdo.data(), at, n); }
-
-void SCX_STEP_SEQUENCE::hold(u64 n)
-{
-    if (n == 0) return;
-    m_bits += n;
-    m_ends_in_hold = true;
-}
 
 void SCX_STEP_SEQUENCE::wait(u64 ns)
 {

@@ -5,9 +5,11 @@
 // TDO of the whole run comes back in one buffer; reads name their bits in it. A wait
 // splits the run: the bits before it go out, the time passes, then the rest.
 #include "base_types/base_types.h"
+#include "scan_client/scx_bits.h"
 #include "scan_client/scx_cable.h"
 #include "scan_client/scx_tap_state.h"
 
+#include <cstring>
 #include <vector>
 
 class SCX_STEP_SEQUENCE {
@@ -53,15 +55,109 @@ public:
     // n clocks in a shift state with TDI 0, the last with TMS 1 when `exit`; returns the
     // position of the first (set_tdi fills in the data).
     u64 shift(u64 n, bool exit);
+    // From Run-Test/Idle (only there), a DR scan of n > 0 bits and back: what move_to
+    // Shift-DR, shift(n, true) and move_to Run-Test/Idle add (TMS 1 0 0, the bits with TMS 1
+    // on the last, then 1 0), written at once; the position of the first bit. Node
+    // traffic is runs of such scans.
+    u64 dr_scan_from_idle(u64 n)
+    {
+        const u64 at = m_bits;
+        u8* tms = m_tms.data();
+        tms[at / 8] = static_cast<u8>(tms[at / 8] | (1u << (at % 8)));
+        // The exit and the Update-DR step: two ones, on two bytes at most.
+        const u64 exit = at + 2 + n;
+        const u32 ones = 3u << (exit % 8);
+        tms[exit / 8] = static_cast<u8>(tms[exit / 8] | ones);
+        tms[exit / 8 + 1] = static_cast<u8>(tms[exit / 8 + 1] | (ones >> 8));
+        m_bits = at + n + 5;
+        m_ends_in_hold = false;
+        return at + 3;
+    }
     // n bits of `src` from bit `src_offset` as TDI from position `at` on.
-    void set_tdi(u64 at, const u8* src, u64 src_offset, u64 n);
+    void set_tdi(u64 at, const u8* src, u64 src_offset, u64 n)
+    {
+        // A node word or a register (nearly every scan) goes as one number. The bits are
+        // still zero and the buffer has a word of room past its end: up to 57 bits at any
+        // offset are one word or-ed in.
+        if (n > 57) return set_tdi_long(at, src, src_offset, n);
+        u8* p = m_tdi.data() + at / 8;
+        u64 word;
+        std::memcpy(&word, p, sizeof word);
+        word |= scx_get_bits(src, src_offset, static_cast<u32>(n)) << (at % 8);
+        std::memcpy(p, &word, sizeof word);
+    }
     // The n <= 64 low bits of `value` as TDI from position `at` on.
     void set_tdi_word(u64 at, u32 n, u64 value);
     // n clocks of TMS 0 and TDI 0 in a state that holds on them (Run-Test/Idle).
-    void hold(u64 n);
+    void hold(u64 n)
+    {
+        if (n == 0) return;
+        m_bits += n;
+        m_ends_in_hold = true;
+    }
     // ns of time without clocks after the bits so far. The next bits start on a byte of
     // their own, so that each part reaches the cable from its first byte.
     void wait(u64 ns);
+
+    // A writer of a stretch of DR scans, idle clocks and waits from Run-Test/Idle that keeps the
+    // position in a register: through the sequence's own members every byte written would
+    // make the compiler load them again. done() hands the position back.
+    class IDLE_STRETCH {
+    public:
+        explicit IDLE_STRETCH(SCX_STEP_SEQUENCE& seq)
+            : m_seq(seq), m_tms(seq.m_tms.data()), m_tdi(seq.m_tdi.data()), m_bits(seq.m_bits),
+              m_ends_in_hold(seq.m_ends_in_hold)
+        {
+        }
+        u64 size() const { return m_bits; }
+        bool ends_in_hold() const { return m_ends_in_hold; }
+        // As dr_scan_from_idle.
+        u64 dr_scan(u64 n)
+        {
+            const u64 at = m_bits;
+            m_tms[at / 8] = static_cast<u8>(m_tms[at / 8] | (1u << (at % 8)));
+            const u64 exit = at + 2 + n;
+            const u32 ones = 3u << (exit % 8);
+            m_tms[exit / 8] = static_cast<u8>(m_tms[exit / 8] | ones);
+            m_tms[exit / 8 + 1] = static_cast<u8>(m_tms[exit / 8 + 1] | (ones >> 8));
+            m_bits = at + n + 5;
+            m_ends_in_hold = false;
+            return at + 3;
+        }
+        // As set_tdi, for n <= 57.
+        void set_tdi_short(u64 at, const u8* src, u64 src_offset, u32 n)
+        {
+            u8* p = m_tdi + at / 8;
+            u64 word;
+            std::memcpy(&word, p, sizeof word);
+            word |= scx_get_bits(src, src_offset, n) << (at % 8);
+            std::memcpy(p, &word, sizeof word);
+        }
+        void hold(u64 n)
+        {
+            m_bits += n;
+            m_ends_in_hold = true;
+        }
+        // As wait.
+        void wait(u64 ns)
+        {
+            m_seq.m_waits.push_back({m_bits, ns});
+            m_bits = scx_bytes_for_bits(m_bits) * 8;
+            m_ends_in_hold = false;
+        }
+        void done()
+        {
+            m_seq.m_bits = m_bits;
+            m_seq.m_ends_in_hold = m_ends_in_hold;
+        }
+
+    private:
+        SCX_STEP_SEQUENCE& m_seq;
+        u8* const m_tms;
+        u8* const m_tdi;
+        u64 m_bits;
+        bool m_ends_in_hold;
+    };
 
     // The bits go to the cable, with the waits between them; TDO is read only when asked for.
     bool clock(SCX_CABLE& cable, bool with_tdo);
@@ -73,6 +169,8 @@ public:
     std::vector<READ>& reads() { return m_reads; }
 
 private:
+    void set_tdi_long(u64 at, const u8* src, u64 src_offset, u64 n);
+
     SCX_TAP_STATE m_state = SCX_TAP_STATE::TEST_LOGIC_RESET;
     u64 m_bits = 0;
     bool m_ends_in_hold = false;

@@ -97,3 +97,25 @@ TEST(SldCaptureScope, AFailedRunDropsEveryPendingCapture)
     EXPECT_EQ(sld_node_flush(r.node), SLD_OK);
     EXPECT_TRUE(region.untouched());
 }
+
+TEST(SldCaptureScope, AScopeSinceOpenCoversTheCapturesOfStepListsAndWordRunsQueuedInIt)
+{
+    SCOPE_RIG r;
+    std::array<u8, 5> before_list{}, before_words{};
+    CANARY_REGION list_region, words_region;
+    const SLD_NODE_STEP early{SLD_NODE_STEP::DR, 40, r.pattern.data(), before_list.data()};
+    ASSERT_EQ(sld_node_queue(r.node, &early, 1, nullptr), SLD_OK);
+    ASSERT_EQ(sld_node_access_dr_words(r.node, 1, 40, r.pattern.data(), 5, before_words.data(), 5, 1), SLD_OK);
+    {
+        SLD_CAPTURE_SCOPE scope(r.node);
+        const SLD_NODE_STEP steps[2] = {{SLD_NODE_STEP::DR, 40, r.pattern.data(), list_region.buffer()},
+                                        {SLD_NODE_STEP::RTI, 2, nullptr, nullptr}};
+        ASSERT_EQ(sld_node_queue(r.node, steps, 2, nullptr), SLD_OK);
+        ASSERT_EQ(sld_node_access_dr_words(r.node, 1, 40, r.pattern.data(), 5, words_region.buffer(), 5, 1), SLD_OK);
+    }
+    ASSERT_EQ(sld_node_flush(r.node), SLD_OK);
+    EXPECT_TRUE(list_region.untouched());
+    EXPECT_TRUE(words_region.untouched());
+    EXPECT_EQ(value_of({before_list.begin(), before_list.end()}, 40), 0x0123456789ull) << "queued before the scope";
+    EXPECT_EQ(value_of({before_words.begin(), before_words.end()}, 40), 0x0123456789ull) << "queued before the scope";
+}

@@ -115,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         QUEUE_CASE{"long_queue_runs_midway", 33000, 16, true, false, 1, 0, NONE, nullptr, 0, SLD_OK, 65536},
         // That run fails: the result and text of the step that ran it, nothing after it queued.
         QUEUE_CASE{"long_queue_run_fails", 33000, 16, true, false, 1, 0, NONE, "scx_access_dr", 100, SLD_ERR_JTAG, 65535},
+        // The queue's data reaches its limit at the 2048th word of 512 bytes and runs there.
+        QUEUE_CASE{"queue_runs_at_its_bytes", 2100, 4096, true, true, 1, 0, NONE, nullptr, 0, SLD_OK, 4095},
         // A scan of no bits is refused where it stands; the steps before it are queued.
         QUEUE_CASE{"a_scan_of_no_bits", 6, 16, true, true, 1, 0, 3, nullptr, 0, SLD_ERR_INVALID_ARGUMENT, 6}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -85,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Long enough for the queue to run on its own midway, and that run fails; the
         // rounds after it are queued and run at the flush.
         WORDS_CASE{"long_queue_run_fails_midway", 33000, 16, true, 2, false, 1, "scx_access_dr", 100, SLD_ERR_JTAG, SLD_OK},
+        // The queue runs on its own at its length without idle clocks, and at its bytes
+        // of data; words of both cases are queued at once up to those points.
+        WORDS_CASE{"long_queue_of_words_alone", 66000, 16, true, 2, true, 0, nullptr, 0, SLD_OK, SLD_OK},
+        WORDS_CASE{"queue_runs_at_its_bytes", 2100, 4096, true, 512, true, 2, nullptr, 0, SLD_OK, SLD_OK},
         WORDS_CASE{"flush_fails", 6, 16, true, 2, true, 1, "scx_flush", 1, SLD_OK, SLD_ERR_JTAG}),
     [](const auto& info) { return std::string(info.param.label); });
 

@@ -38,6 +38,39 @@ TEST(NandEcc, CodesOfKnownChunks)
     EXPECT_EQ(code_of(last), (std::vector<u8>{0xAA, 0x2A, 0xA8}));
 }
 
+// The code as the parities are defined, bit by bit: LP(2j + 1) over the bytes whose index
+// has bit j set, LP(2j) over the others; each CP over its columns of every byte.
+std::vector<u8> code_by_definition(const std::vector<u8>& chunk)
+{
+    u32 lp = 0, cp = 0;
+    for (u32 j = 0; j < 7; ++j)
+        for (u32 i = 0; i < 128; ++i)
+            for (u32 b = 0; b < 8; ++b)
+                lp ^= ((chunk[i] >> b) & 1u) << (2 * j + ((i >> j) & 1u));
+    const u32 columns[6] = {0x55, 0xAA, 0x33, 0xCC, 0x0F, 0xF0};
+    for (u32 k = 0; k < 6; ++k)
+        for (u32 i = 0; i < 128; ++i)
+            for (u32 b = 0; b < 8; ++b)
+                if ((columns[k] >> b) & 1u) cp ^= ((chunk[i] >> b) & 1u) << k;
+    return {static_cast<u8>(lp & 0xFF), static_cast<u8>((lp >> 8) & 0x3F), static_cast<u8>(cp << 2)};
+}
+
+TEST(NandEcc, CodesOfManyChunksAreTheirParitiesByDefinition)
+{
+    u32 state = 12345;
+    for (u32 n = 0; n < 64; ++n) {
+        std::vector<u8> chunk(128);
+        for (u8& b : chunk) {
+            state = state * 1103515245u + 12345u;
+            b = static_cast<u8>(state >> 16);
+        }
+        // Some chunks mostly erased, as pages are.
+        if (n % 4 == 3)
+            for (u32 i = 0; i < 120; ++i) chunk[(i * 7) % 128] = 0xFF;
+        EXPECT_EQ(code_of(chunk), code_by_definition(chunk)) << "chunk " << n;
+    }
+}
+
 TEST(NandEcc, SingleFlipIsFoundAndCorrected)
 {
     const std::vector<u8> good = pattern(128, 1);
