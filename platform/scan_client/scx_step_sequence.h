@@ -61,17 +61,10 @@ public:
     // traffic is runs of such scans.
     u64 dr_scan_from_idle(u64 n)
     {
-        const u64 at = m_bits;
-        u8* tms = m_tms.data();
-        tms[at / 8] = static_cast<u8>(tms[at / 8] | (1u << (at % 8)));
-        // The exit and the Update-DR step: two ones, on two bytes at most.
-        const u64 exit = at + 2 + n;
-        const u32 ones = 3u << (exit % 8);
-        tms[exit / 8] = static_cast<u8>(tms[exit / 8] | ones);
-        tms[exit / 8 + 1] = static_cast<u8>(tms[exit / 8 + 1] | (ones >> 8));
-        m_bits = at + n + 5;
+        const u64 at = write_dr_scan_from_idle(m_tms.data(), m_bits, n);
+        m_bits = at + n + 2;
         m_ends_in_hold = false;
-        return at + 3;
+        return at;
     }
     // n bits of `src` from bit `src_offset` as TDI from position `at` on.
     void set_tdi(u64 at, const u8* src, u64 src_offset, u64 n)
@@ -80,11 +73,7 @@ public:
         // still zero and the buffer has a word of room past its end: up to 57 bits at any
         // offset are one word or-ed in.
         if (n > 57) return set_tdi_long(at, src, src_offset, n);
-        u8* p = m_tdi.data() + at / 8;
-        u64 word;
-        std::memcpy(&word, p, sizeof word);
-        word |= scx_get_bits(src, src_offset, static_cast<u32>(n)) << (at % 8);
-        std::memcpy(p, &word, sizeof word);
+        or_short_tdi(m_tdi.data(), at, src, src_offset, static_cast<u32>(n));
     }
     // The n <= 64 low bits of `value` as TDI from position `at` on.
     void set_tdi_word(u64 at, u32 n, u64 value);
@@ -114,25 +103,13 @@ public:
         // As dr_scan_from_idle.
         u64 dr_scan(u64 n)
         {
-            const u64 at = m_bits;
-            m_tms[at / 8] = static_cast<u8>(m_tms[at / 8] | (1u << (at % 8)));
-            const u64 exit = at + 2 + n;
-            const u32 ones = 3u << (exit % 8);
-            m_tms[exit / 8] = static_cast<u8>(m_tms[exit / 8] | ones);
-            m_tms[exit / 8 + 1] = static_cast<u8>(m_tms[exit / 8 + 1] | (ones >> 8));
-            m_bits = at + n + 5;
+            const u64 at = write_dr_scan_from_idle(m_tms, m_bits, n);
+            m_bits = at + n + 2;
             m_ends_in_hold = false;
-            return at + 3;
+            return at;
         }
         // As set_tdi, for n <= 57.
-        void set_tdi_short(u64 at, const u8* src, u64 src_offset, u32 n)
-        {
-            u8* p = m_tdi + at / 8;
-            u64 word;
-            std::memcpy(&word, p, sizeof word);
-            word |= scx_get_bits(src, src_offset, n) << (at % 8);
-            std::memcpy(p, &word, sizeof word);
-        }
+        void set_tdi_short(u64 at, const u8* src, u64 src_offset, u32 n) { or_short_tdi(m_tdi, at, src, src_offset, n); }
         void hold(u64 n)
         {
             m_bits += n;
@@ -170,6 +147,28 @@ public:
 
 private:
     void set_tdi_long(u64 at, const u8* src, u64 src_offset, u64 n);
+    // The TMS ones of a DR scan of n bits from Run-Test/Idle written from position `from`:
+    // the step to Select-DR-Scan, then the exit and the Update-DR step (two ones, on two
+    // bytes at most). The position of the scan's first bit.
+    static u64 write_dr_scan_from_idle(u8* tms, u64 from, u64 n)
+    {
+        tms[from / 8] = static_cast<u8>(tms[from / 8] | (1u << (from % 8)));
+        const u64 exit = from + 2 + n;
+        const u32 ones = 3u << (exit % 8);
+        tms[exit / 8] = static_cast<u8>(tms[exit / 8] | ones);
+        tms[exit / 8 + 1] = static_cast<u8>(tms[exit / 8 + 1] | (ones >> 8));
+        return from + 3;
+    }
+    // n <= 57 bits of `src` or-ed into zero TDI at `at`, as one word (the buffer has a word
+    // of room past its end).
+    static void or_short_tdi(u8* tdi, u64 at, const u8* src, u64 src_offset, u32 n)
+    {
+        u8* p = tdi + at / 8;
+        u64 word;
+        std::memcpy(&word, p, sizeof word);
+        word |= scx_get_bits(src, src_offset, n) << (at % 8);
+        std::memcpy(p, &word, sizeof word);
+    }
 
     SCX_TAP_STATE m_state = SCX_TAP_STATE::TEST_LOGIC_RESET;
     u64 m_bits = 0;
