@@ -524,3 +524,33 @@ void scx_forget_instructions(SCX_SERVER& server)
 {
     for (SCX_OPEN* o : scx_registry_opens_of(&server)) o->instruction.reset();
 }
+
+namespace {
+// The longest scan sent this way, and the longest TMS path between two states with room
+// to spare.
+constexpr u64 SHORT_DR_BITS = 512;
+constexpr u64 MOVE_BITS = 16;
+}  // namespace
+
+bool scx_short_dr_fits(const SCX_SERVER& server, u64 bits)
+{
+    return bits <= SHORT_DR_BITS && server.step_sequence.fits(bits + 3 * MOVE_BITS);
+}
+
+bool scx_short_dr_as_sequence(SCX_SERVER& server, u64 bits, u64 write_at, const u8* write, u64 write_offset,
+                              u64 write_bits, u64 read_at, u8* read, u64 read_offset, u64 read_bits)
+{
+    using S = SCX_TAP_STATE;
+    SCX_STEP_SEQUENCE& seq = server.step_sequence;
+    seq.start(server.state);
+    server.open_scan.reset();
+    seq.move_to(S::RUN_TEST_IDLE);
+    seq.move_to(S::SHIFT_DR);
+    const u64 at = seq.shift(bits, true);
+    if (write && write_bits) seq.set_tdi(at + write_at, write, write_offset, write_bits);
+    seq.move_to(S::RUN_TEST_IDLE);
+    if (!seq.clock(*server.cable, true)) return false;
+    server.state = seq.state();
+    if (read && read_bits) seq.get_tdo(at + read_at, read, read_offset, read_bits);
+    return true;
+}

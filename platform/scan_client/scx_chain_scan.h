@@ -64,6 +64,16 @@ SCX_ERROR scx_scan_dr(SCX_SERVER& server, std::span<const SCX_DR_TARGET> targets
 // Ends a DR scan left open by SCX_DR_MORE_FOLLOWS (Update-DR, then Run-Test/Idle);
 // false when the cable failed.
 bool scx_end_open_scan(SCX_SERVER& server);
+
+// A DR scan short enough to go to the cable as one sequence (see scx_short_dr_as_sequence).
+bool scx_short_dr_fits(const SCX_SERVER& server, u64 bits);
+// One DR scan of `bits` clocks from where the TAPs are, back to Run-Test/Idle, as one cable
+// sequence: the TMS path, TDI bits and clocks of the scan's own cable operations. TDI is
+// `write_bits` of `write` (from bit `write_offset`) at bit `write_at` of the scan, zero
+// elsewhere; TDO bits from bit `read_at` of the scan go to `read` (from bit `read_offset`).
+// False when the cable failed; the caller counts the bits and answers the failure.
+bool scx_short_dr_as_sequence(SCX_SERVER& server, u64 bits, u64 write_at, const u8* write, u64 write_offset,
+                              u64 write_bits, u64 read_at, u8* read, u64 read_offset, u64 read_bits);
 // After a reset or raw clocks the handles' instructions are no longer known.
 void scx_forget_instructions(SCX_SERVER& server);
 // Calls the handle's progress callback.

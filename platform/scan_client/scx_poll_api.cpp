@@ -13,11 +13,6 @@
 
 namespace {
 
-// A read the quiet way takes: short, whole, and no longer than its scan.
-constexpr u64 QUIET_READ_BITS = 512;
-// The longest TMS path between two states, with room to spare.
-constexpr u64 MOVE_BITS = 16;
-
 bool plain_read(const SCX_SCAN_STEP& read)
 {
     return read.kind == SCX_SCAN_STEP::DR && read.read_data && read.read_bits != 0 &&
@@ -29,10 +24,9 @@ bool plain_read(const SCX_SCAN_STEP& read)
 bool run_quiet(SCX_OPEN* open, const SCX_SCAN_STEP& read, u32 most, bool (*again)(void*), void* context, u32& done,
                SCX_ERROR& error)
 {
-    using S = SCX_TAP_STATE;
     if (!open || open->chain_type != SCX_CHAIN_JTAG || !scx_registry_live(open)) return false;
-    if ((read.flags & (SCX_DR_MORE_FOLLOWS | SCX_DR_CONTINUATION)) != 0 || read.value > QUIET_READ_BITS ||
-        read.read_bits > read.value || read.write_bits > read.value || (read.write_bits && !read.write_data))
+    // A read the quiet way takes: whole, and no longer than its scan.
+    if ((read.flags & (SCX_DR_MORE_FOLLOWS | SCX_DR_CONTINUATION)) != 0 || read.read_bits > read.value || read.write_bits > read.value || (read.write_bits && !read.write_data))
         return false;
     SCX_SERVER& server = *open->server;
     if (!server.cable) return false;
@@ -42,20 +36,13 @@ bool run_quiet(SCX_OPEN* open, const SCX_SCAN_STEP& read, u32 most, bool (*again
     server.refresh_chain();
     // Nothing between the reads takes or releases a lock: the cable's mutex is held.
     if (std::string why; scx_check_scan_access(server, scx_current_client(), why) != SCX_OK) return false;
-    SCX_STEP_SEQUENCE& seq = server.step_sequence;
-    if (!seq.fits(read.value + 3 * MOVE_BITS)) return false;
+    if (!scx_short_dr_fits(server, read.value)) return false;
     cable.count_client_call();
     const u32 ids[1] = {open->id};
     const u32 write_bits = read.write_data ? read.write_bits : 0;
     while (done < most) {
-        seq.start(server.state);
-        server.open_scan.reset();
-        seq.move_to(S::RUN_TEST_IDLE);
-        seq.move_to(S::SHIFT_DR);
-        const u64 at = seq.shift(read.value, true);
-        if (write_bits) seq.set_tdi(at, read.write_data, read.write_offset, write_bits);
-        seq.move_to(S::RUN_TEST_IDLE);
-        if (!seq.clock(cable, true)) {
+        if (!scx_short_dr_as_sequence(server, read.value, 0, read.write_data, read.write_offset, write_bits, 0,
+                                      read.read_data, read.read_offset, read.read_bits)) {
             // What the TAPs hold is not known now: the next scan loads it again.
             server.forget_held_instructions();
             SCX_CALL frame(scx_function<"scx_access_dr">());
@@ -66,9 +53,7 @@ bool run_quiet(SCX_OPEN* open, const SCX_SCAN_STEP& read, u32 most, bool (*again
             error = frame.fail(scx_cable_failed(server, why), why);
             return true;
         }
-        server.state = seq.state();
         cable.sessions().note_scan(ids);
-        seq.get_tdo(at, read.read_data, read.read_offset, read.read_bits);
         cable.count_bits_shifted(read.value);
         cable.count_round_trip();
         ++done;

@@ -287,37 +287,25 @@ SCX_ERROR scx_access_dr_multiple(SCX_OPEN* open, u32 flags, u32 length, const SC
 namespace {
 // A repeated scan of one device that goes to the cable a sequence per scan: nothing
 // watches the call, the device's instructions are in place and its scan is short. The
-// same TMS path, TDI bits and clocks as the scan's own cable operations; the frame, the
-// checks and the instruction look are the call's, once.
-constexpr u64 QUIET_REPEAT_BITS = 512;
-constexpr u64 MOVE_BITS = 16;
-
+// frame, the checks and the instruction look are the call's, once.
 bool repeats_quietly(SCX_CALL& call, const SCX_DR_TARGET& t)
 {
     SCX_SERVER& server = call.server();
     const u32 n = server.tap_count();
     return !call.logging() && !server.cable->calls_observed() && !t.open->progress && t.open->chain_type == 0 &&
-           t.open->tap < n && u64{t.length} + n <= QUIET_REPEAT_BITS &&
-           server.step_sequence.fits(u64{t.length} + n + 3 * MOVE_BITS) && scx_device_instructions_in_place(server, t.open);
+           t.open->tap < n && scx_short_dr_fits(server, u64{t.length} + n) &&
+           scx_device_instructions_in_place(server, t.open);
 }
 
 bool repeat_as_sequence(SCX_SERVER& server, const SCX_DR_TARGET& t)
 {
-    using S = SCX_TAP_STATE;
-    SCX_STEP_SEQUENCE& seq = server.step_sequence;
     const u32 n = server.tap_count();
     // The device's register follows one BYPASS bit of each TAP nearer TDO.
     const u64 offset = n - 1 - t.open->tap;
-    seq.start(server.state);
-    server.open_scan.reset();
-    seq.move_to(S::RUN_TEST_IDLE);
-    seq.move_to(S::SHIFT_DR);
-    const u64 at = seq.shift(offset + t.length + t.open->tap, true) + offset;
-    if (t.write && t.write_bits) seq.set_tdi(at, t.write, t.write_offset, std::min(t.write_bits, t.length));
-    seq.move_to(S::RUN_TEST_IDLE);
-    if (!seq.clock(*server.cable, true)) return false;
-    server.state = seq.state();
-    seq.get_tdo(at + t.read_from, t.read, t.read_offset, t.read_bits);
+    if (!scx_short_dr_as_sequence(server, offset + t.length + t.open->tap, offset, t.write, t.write_offset,
+                                  std::min(t.write_bits, t.length), offset + t.read_from, t.read, t.read_offset,
+                                  t.read_bits))
+        return false;
     server.cable->count_bits_shifted(t.length);
     return true;
 }

@@ -4,6 +4,7 @@
 // every call still reaches the log and the listener with its handles, and an armed error
 // still answers the call it was armed for.
 #include "scx_test_board.h"
+#include "support/board_watch.h"
 #include "support/same_tap_counters.h"
 
 #include "virtual_board/vb_bits.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-enum class RUN { QUIET, LOGGED, LISTENED };
+using RUN = BOARD_WATCH;
 
 struct OUTCOME {
     VB_COUNTERS counters;
@@ -53,9 +54,7 @@ OUTCOME run(RUN how)
     SCX_HANDLE_CLOSER c{t.open(2)};
     EXPECT_EQ(scx_lock(b.h, 1000), SCX_OK);
     EXPECT_EQ(scx_unlock(b.h), SCX_OK);
-    t.board.log().clear();
-    t.board.log().set_enabled(how == RUN::LOGGED);
-    if (how == RUN::LISTENED) t.board.set_call_listener([&](const std::string& f) { o.heard.push_back(f); });
+    watch_board(t.board, how, o.heard);
     const VB_COUNTERS before = t.board.counters();
     const u64 start = t.board.now_ns();
 
@@ -107,22 +106,9 @@ OUTCOME run(RUN how)
     o.now_ns = t.board.now_ns() - start;
     o.scans_on_unlocked_handles = t.board.sessions().scans_on_unlocked_handles();
     o.logged.assign(t.board.log().entries().begin(), t.board.log().entries().end());
-    t.board.set_call_listener(nullptr);
-    t.board.log().set_enabled(false);
+    unwatch_board(t.board);
     return o;
 }
-
-std::string name_of(RUN how)
-{
-    switch (how) {
-    case RUN::LOGGED: return "WithTheLogOn";
-    case RUN::LISTENED: return "WithACallListener";
-    case RUN::QUIET: break;
-    }
-    return "Quiet";
-}
-
-void PrintTo(RUN how, std::ostream* os) { *os << name_of(how); }
 
 class ScxQuietCall : public testing::TestWithParam<RUN> {};
 
@@ -142,7 +128,7 @@ TEST_P(ScxQuietCall, AnUnwatchedCallReachesTheBoardAsTheWatchedOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ScxQuietCall, testing::Values(RUN::LOGGED, RUN::LISTENED),
-                         [](const testing::TestParamInfo<RUN>& info) { return name_of(info.param); });
+                         watch_test_name);
 
 // What the comparison relies on: the script's reads brought the ID codes of the chain and
 // the BYPASS bits, and the ledger counted the scans made outside a session (the IR scan

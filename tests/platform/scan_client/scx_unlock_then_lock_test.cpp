@@ -4,6 +4,7 @@
 // entries and the same calls heard by a listener; only the client calls drop, by one per
 // unlock that succeeded. Run quiet (the log off, nobody listening), logged and listened.
 #include "scx_test_board.h"
+#include "support/board_watch.h"
 #include "support/same_tap_counters.h"
 
 #include "scan_client/scx_lock_wait.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-enum class RUN { QUIET, LOGGED, LISTENED };
+using RUN = BOARD_WATCH;
 
 using RECORDS = std::vector<std::tuple<u32, u32, bool, u32>>;  // id, lock count, released, pack style
 
@@ -57,9 +58,7 @@ OUTCOME run(RUN how, bool one_call)
         SCX_CLIENT_SCOPE other(2);
         EXPECT_EQ(scx_open_device(t.chain(), 1, &theirs, nullptr, 0, "Kestrom Monitor"), SCX_OK);
     }
-    t.board.log().clear();
-    t.board.log().set_enabled(how == RUN::LOGGED);
-    if (how == RUN::LISTENED) t.board.set_call_listener([&](const std::string& f) { o.heard.push_back(f); });
+    watch_board(t.board, how, o.heard);
     const VB_COUNTERS before = t.board.counters();
     const u64 start = t.board.now_ns();
 
@@ -132,26 +131,13 @@ OUTCOME run(RUN how, bool one_call)
     o.unbalanced_unlocks = t.board.sessions().unbalanced_unlocks();
     o.scans_on_unlocked_handles = t.board.sessions().scans_on_unlocked_handles();
     o.logged.assign(t.board.log().entries().begin(), t.board.log().entries().end());
-    t.board.set_call_listener(nullptr);
-    t.board.log().set_enabled(false);
+    unwatch_board(t.board);
     {
         SCX_CLIENT_SCOPE other(2);
         EXPECT_EQ(scx_close_device(theirs), SCX_OK);
     }
     return o;
 }
-
-std::string name_of(RUN how)
-{
-    switch (how) {
-    case RUN::LOGGED: return "WithTheLogOn";
-    case RUN::LISTENED: return "WithACallListener";
-    case RUN::QUIET: break;
-    }
-    return "Quiet";
-}
-
-void PrintTo(RUN how, std::ostream* os) { *os << name_of(how); }
 
 class ScxUnlockThenLock : public testing::TestWithParam<RUN> {};
 
@@ -186,7 +172,7 @@ TEST_P(ScxUnlockThenLock, OneCallDoesWhatTheUnlockAndTheLockDo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ScxUnlockThenLock, testing::Values(RUN::QUIET, RUN::LOGGED, RUN::LISTENED),
-                         [](const testing::TestParamInfo<RUN>& info) { return name_of(info.param); });
+                         watch_test_name);
 
 // What the comparison relies on: the script's answers are the locks' own (three refused
 // locks named by their holders, the armed errors with their texts), the ledger counted the
