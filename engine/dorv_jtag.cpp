@@ -187,6 +187,43 @@ bool DORV_JTAG_CHAIN::load_dr_then_wait(const std::vector<const PGM_BIT_ARRAY*>&
     return m_list.run(opens[0]);
 }
 
+bool DORV_JTAG_CHAIN::start_relocked_words(const std::vector<const PGM_BIT_ARRAY*>& drs, SCX_OPEN** opens)
+{
+    const POSITIONS positions = active_positions();
+    const u32 k = static_cast<u32>(positions.size());
+    if (k == 0 || opens == nullptr || opens[0] == nullptr)
+        return false;
+    m_word_bits.resize(k);
+    m_word_lengths.resize(k);
+    for (u32 j = 0; j < k; ++j) {
+        const PGM_BIT_ARRAY* source = positions[j] < drs.size() ? drs[positions[j]] : nullptr;
+        if (source == nullptr)
+            return false;
+        m_word_lengths[j] = source->n_bits();
+        m_word_bits[j] = source->bits();
+    }
+    m_word_opens = opens;
+    m_list.clear();
+    return true;
+}
+
+void DORV_JTAG_CHAIN::add_relocked_word(u32 timeout_ms, u32 pack_style, u32 delay_us)
+{
+    m_list.relock(timeout_ms, pack_style);
+    m_list.write_dr_devices_copied(static_cast<u32>(m_word_bits.size()), m_word_opens, m_word_lengths.data(),
+                                   m_word_bits.data());
+    m_list.delay(delay_us);
+}
+
+bool DORV_JTAG_CHAIN::run_relocked_words(SCX_OPEN* open, bool& lock_held)
+{
+    u32 done = 0;
+    const bool ok = m_list.run_kept(open, &done);
+    lock_held = ok || done >= m_list.size() || m_list.steps()[done].kind != SCX_SCAN_STEP::RELOCK;
+    m_list.clear();
+    return ok;
+}
+
 bool DORV_JTAG_CHAIN::load_dr(const PGM_BIT_ARRAY& dr, u32, SCX_OPEN* open, u32 rti)
 {
     return single_dr(open, dr.n_bits(), dr.bits(), nullptr, rti);

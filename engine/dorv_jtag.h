@@ -52,6 +52,16 @@ public:
     // load_dr of the vector, then a wait of `delay_us` on opens[0]: a programmed word and
     // its program time, sent as one list.
     bool load_dr_then_wait(const std::vector<const PGM_BIT_ARRAY*>& drs, SCX_OPEN** opens, u32 delay_us);
+    // Words of a program loop that gives its lock back and takes it again before each word,
+    // gathered into one list. start_relocked_words finds the active devices' registers in
+    // `drs` (false where none can be scanned so: no active device, handle or register);
+    // add_relocked_word then adds the relock of opens[0] (timeout_ms, pack_style), a DR scan
+    // of the devices with the bits their registers hold now (copied) and a wait of delay_us.
+    // run_relocked_words sends them: false on the first failure (posted), with `lock_held`
+    // false when that failure was a relock (its lock is given back then).
+    bool start_relocked_words(const std::vector<const PGM_BIT_ARRAY*>& drs, SCX_OPEN** opens);
+    void add_relocked_word(u32 timeout_ms, u32 pack_style, u32 delay_us);
+    bool run_relocked_words(SCX_OPEN* open, bool& lock_held);
     // Sends n_bits in chunks of max_bits (0 = all at once) as one continued DR shift.
     virtual bool load_dr(u32 n_bits, const u8* bits, u32, SCX_OPEN* open, u32 rti, u32 max_bits);
     // The same for n_bits from bit `from` of the runs taken back to back: the bits are
@@ -113,4 +123,8 @@ private:
     u32 m_ir_bits_before = 0;
     u32 m_last = 3;
     DORV_SCAN_LIST m_list;  // kept between loops: no allocation per chunk
+    // The registers and handles of the relocked words (start_relocked_words).
+    std::vector<const u8*> m_word_bits;
+    std::vector<u32> m_word_lengths;
+    SCX_OPEN** m_word_opens = nullptr;
 };

@@ -2,6 +2,8 @@
 
 #include "engine/dorv_algorithm.h"
 
+#include <cstring>
+
 void DORV_SCAN_LIST::write_dr(u32 n_bits, const u8* data, u32 offset, u32 flags)
 {
     SCX_SCAN_STEP& step = m_steps.emplace_back();
@@ -52,6 +54,29 @@ void DORV_SCAN_LIST::write_dr_devices(u32 count, SCX_OPEN* const* opens, const u
     }
 }
 
+void DORV_SCAN_LIST::write_dr_devices_copied(u32 count, SCX_OPEN* const* opens, const u32* lengths,
+                                             const u8* const* data)
+{
+    const size_t first = m_targets.size();
+    write_dr_devices(count, opens, lengths, data);
+    for (u32 i = 0; i < count; ++i) {
+        const size_t at = m_copies.size();
+        const size_t bytes = (size_t{lengths[i]} + 7) / 8;
+        m_copies.resize(at + bytes);
+        if (bytes != 0)
+            std::memcpy(m_copies.data() + at, data[i], bytes);
+        m_copied.push_back({first + i, at});
+    }
+}
+
+void DORV_SCAN_LIST::relock(u32 timeout_ms, u32 pack_style)
+{
+    SCX_SCAN_STEP& step = m_steps.emplace_back();
+    step.kind = SCX_SCAN_STEP::RELOCK;
+    step.value = timeout_ms;
+    step.flags = pack_style;
+}
+
 void DORV_SCAN_LIST::idle(u32 clocks)
 {
     SCX_SCAN_STEP& step = m_steps.emplace_back();
@@ -66,17 +91,21 @@ void DORV_SCAN_LIST::delay(u32 microseconds)
     step.value = microseconds;
 }
 
-bool DORV_SCAN_LIST::run(SCX_OPEN* open)
+bool DORV_SCAN_LIST::run(SCX_OPEN* open, u32* done)
 {
-    const bool ok = run_kept(open);
+    const bool ok = run_kept(open, done);
     clear();
     return ok;
 }
 
-bool DORV_SCAN_LIST::run_kept(SCX_OPEN* open)
+bool DORV_SCAN_LIST::run_kept(SCX_OPEN* open, u32* done)
 {
+    if (done != nullptr)
+        *done = 0;
     if (m_steps.empty())
         return true;
+    for (const COPIED& c : m_copied)
+        m_targets[c.target].write_data = m_copies.data() + c.at;
     // The targets stay where they are from here to the call's end.
     if (!m_targets.empty()) {
         const SCX_SCAN_TARGET* targets = m_targets.data();
@@ -86,7 +115,7 @@ bool DORV_SCAN_LIST::run_kept(SCX_OPEN* open)
                 targets += step.value;
             }
     }
-    const SCX_ERROR error = scx_access_scans(open, m_steps.data(), static_cast<u32>(m_steps.size()), nullptr);
+    const SCX_ERROR error = scx_access_scans(open, m_steps.data(), static_cast<u32>(m_steps.size()), done);
     if (error != SCX_OK)
         DORV_ALGORITHM::report_jtag_error(error);
     return error == SCX_OK;

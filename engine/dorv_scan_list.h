@@ -17,6 +17,8 @@ public:
     {
         m_steps.clear();
         m_targets.clear();
+        m_copies.clear();
+        m_copied.clear();
     }
     const std::vector<SCX_SCAN_STEP>& steps() const { return m_steps; }
 
@@ -31,6 +33,11 @@ public:
     void read_dr_devices(u32 count, SCX_OPEN* const* opens, u32 n_bits, u8* const* data, u32 flags);
     // One DR scan over the `count` devices of `opens` writing lengths[i] bits of data[i] into each.
     void write_dr_devices(u32 count, SCX_OPEN* const* opens, const u32* lengths, const u8* const* data);
+    // As write_dr_devices, with the bits copied into the list: the sources may change
+    // before it runs (a word after word loop building one register).
+    void write_dr_devices_copied(u32 count, SCX_OPEN* const* opens, const u32* lengths, const u8* const* data);
+    // The list's handle given back and locked again (scx_unlock_then_lock).
+    void relock(u32 timeout_ms, u32 pack_style);
     // Run-Test/Idle clocks; a wait of the cable's time.
     void idle(u32 clocks);
     void delay(u32 microseconds);
@@ -38,13 +45,21 @@ public:
     // Sends the steps on `open` and empties the list: true when every step succeeded;
     // else the failed step's error is posted once and false returned. An empty list
     // sends nothing.
-    bool run(SCX_OPEN* open);
+    // `done` (may be null) gets the number of steps that succeeded.
+    bool run(SCX_OPEN* open, u32* done = nullptr);
     // As run, but the steps stay: a list sent again and again over the same buffers (a
     // word's scan, its clocks and its status read) is built once.
-    bool run_kept(SCX_OPEN* open);
+    bool run_kept(SCX_OPEN* open, u32* done = nullptr);
 
 private:
     std::vector<SCX_SCAN_STEP> m_steps;
     // The device-list steps' targets in step order: the steps point into it once the list runs.
     std::vector<SCX_SCAN_TARGET> m_targets;
+    // Copied bits, and which target's data starts where in them.
+    std::vector<u8> m_copies;
+    struct COPIED {
+        size_t target;
+        size_t at;
+    };
+    std::vector<COPIED> m_copied;
 };

@@ -40,6 +40,8 @@ constexpr u32 TEN_PULSE_DEVICE_A = 1143;
 constexpr u32 TEN_PULSE_DEVICE_B = 1144;
 // Flash words are at most every 1,024 words' first sixteen flushed.
 constexpr u32 FLUSH_MASK = 0x3F0;
+// Words between two looks at the stop flag while the loop sends them a list at a time.
+constexpr u32 WORDS_PER_LIST = 64;
 
 u32 children_mask(const PGM_CHAIN_ELEMENT& element)
 {
@@ -715,6 +717,37 @@ bool DORV_ZELMII_ALGORITHM::load_word_drs_and_wait()
     return m_jtag_chain->load_dr_then_wait(m_word_drs, m_handles.data(), PROGRAM_WAIT_US);
 }
 
+u32 DORV_ZELMII_ALGORITHM::words_list_end(u32 w, u32 next_change) const
+{
+    // The next word after which the loop flushes: its count leaves no bit of the mask set.
+    const u32 flush_at = ((w + 1) & FLUSH_MASK) == 0 ? w + 1 : ((w + 1) | FLUSH_MASK | (FLUSH_MASK - 1)) + 1;
+    return std::min({w + WORDS_PER_LIST, flush_at, next_change, m_max_cfm_words});
+}
+
+bool DORV_ZELMII_ALGORITHM::program_relocked_words(u32 w, u32 end)
+{
+    if (!m_jtag_chain->start_relocked_words(m_word_drs, m_handles.data())) {
+        // No list can carry the words: one by one, as the loop makes them.
+        for (u32 v = w; v < end; ++v) {
+            write_word_slots(v);
+            if (!relock_first() || !m_jtag_chain->load_dr_then_wait(m_word_drs, m_handles.data(), PROGRAM_WAIT_US))
+                return false;
+        }
+        return true;
+    }
+    // Each word as the loop makes it one by one: the lock given back and taken again, the
+    // word's registers and its program time.
+    for (u32 v = w; v < end; ++v) {
+        write_word_slots(v);
+        m_jtag_chain->add_relocked_word(LOCK_TIMEOUT_MS, LOCK_PACK_STYLE, PROGRAM_WAIT_US);
+    }
+    bool held = true;
+    const bool ok = m_jtag_chain->run_relocked_words(m_handles.front(), held);
+    if (!held)
+        m_lock.given_back();
+    return ok;
+}
+
 std::vector<u32> DORV_ZELMII_ALGORITHM::cfm_selection_changes() const
 {
     std::vector<u32> at{0};
@@ -751,6 +784,18 @@ u32 DORV_ZELMII_ALGORITHM::program(u32 device_index)
             // Between the ends of the elements' CFMs the selection, the handles and the
             // words' registers stay as they are: only the lock is taken again.
             const bool may_change = next_change != changes.end() && *next_change == w;
+            if (!may_change && m_lock.holds_once(m_handles.front())) {
+                m_boundary_hit = false;
+                const u32 end = words_list_end(w, next_change != changes.end() ? *next_change : m_max_cfm_words);
+                ok = program_relocked_words(w, end);
+                w = end;
+                if (ok && (w & FLUSH_MASK) == 0) {
+                    ok = flush();
+                    progress(u64{m_work_done} + w, m_total_work);
+                }
+                m_programmed = ok;
+                continue;
+            }
             if (may_change) {
                 ++next_change;
                 const bool goes_on = set_active_device(AREA_CFM, w, device_index, PGM_OP_PROGRAM);

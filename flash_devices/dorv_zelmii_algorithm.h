@@ -109,6 +109,11 @@ private:
     void note_word_slots(bool ufm, bool zeros);
     // Word w of each noted image, without markers, into its register.
     void write_word_slots(u32 w);
+    // The end of the run of words from w that goes out as one list: at most WORDS_PER_LIST
+    // words, none past a flush, the selection's next change or the CFM's end.
+    u32 words_list_end(u32 w, u32 next_change) const;
+    // Words [w, end) of the CFM loop, each relocked, scanned and waited for, in one list.
+    bool program_relocked_words(u32 w, u32 end);
     // Points m_word_drs at the elements' work registers.
     void point_word_drs();
     // Where set_active_device for the CFM can give a new selection: the start and the

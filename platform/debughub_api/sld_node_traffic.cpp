@@ -218,6 +218,7 @@ const char* function_of(const SCX_SCAN_STEP& step)
     case SCX_SCAN_STEP::IDLE: return "scx_run_test_idle";
     case SCX_SCAN_STEP::DELAY: return "scx_delay";
     case SCX_SCAN_STEP::DR_DEVICES: return "scx_access_dr_multiple";
+    case SCX_SCAN_STEP::RELOCK: return "scx_unlock_then_lock";
     }
     return "scx_access_scans";
 }

@@ -382,6 +382,10 @@ struct SCX_SCAN_STEP {
         // scx_access_dr_multiple: one scan over the `value` devices of `targets`, `flags`;
         // the first target is the list's own handle.
         DR_DEVICES,
+        // scx_unlock_then_lock of the list's own handle: `value` the lock's time-out in ms,
+        // `flags` its pack style. A client of another thread waiting for a lock may take it
+        // between the unlock and the lock, as between two calls.
+        RELOCK,
     };
     KIND kind = IDLE;
     u32 value = 0;

@@ -11,11 +11,14 @@
 // steps: a round trip (the hardware's clock moves on then), a long scan, an IR load that
 // another TAP's record does not allow, anything a step does beyond plain bits. A delay
 // splits the sequence where it stands; IR scans join the run, so node traffic (an
-// instruction, a word, the next instruction) goes out whole.
+// instruction, a word, the next instruction) goes out whole. A relock whose lock is sure to
+// be given joins too (a word loop that gives its lock back before every word): the ledger
+// takes it once the run's bits are clocked.
 #include "scan_client/scx_bits.h"
 #include "scan_client/scx_call.h"
 #include "scan_client/scx_chain_scan.h"
 #include "scan_client/scx_dr_call.h"
+#include "scan_client/scx_relock_step.h"
 #include "scan_client/scx_scratch.h"
 #include "scan_client/scx_server.h"
 
@@ -35,7 +38,8 @@ const std::string& function_of(SCX_SCAN_STEP::KIND kind)
     case SCX_SCAN_STEP::DR: return scx_function<"scx_access_dr">();
     case SCX_SCAN_STEP::IDLE: return scx_function<"scx_run_test_idle">();
     case SCX_SCAN_STEP::DR_DEVICES: return scx_function<"scx_access_dr_multiple">();
-    case SCX_SCAN_STEP::DELAY: break;
+    case SCX_SCAN_STEP::DELAY:
+    case SCX_SCAN_STEP::RELOCK: break;
     }
     return scx_function<"scx_delay">();
 }
@@ -52,6 +56,7 @@ struct STEP_CALL : SCX_CALL {
         case SCX_SCAN_STEP::DR_DEVICES: set_args({step.value, step.flags}); break;
         case SCX_SCAN_STEP::IDLE:
         case SCX_SCAN_STEP::DELAY: set_args({step.value}); break;
+        case SCX_SCAN_STEP::RELOCK: set_args({step.value, step.flags}); break;
         }
     }
 };
@@ -174,9 +179,27 @@ SCX_ERROR delay_step(SCX_OPEN* open, const SCX_SCAN_STEP& step)
     return frame.finish(SCX_OK);
 }
 
-SCX_ERROR run_step(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step)
+// The two calls of a relock step (the cable may be let go between them).
+SCX_ERROR relock_step(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step,
+                      std::unique_lock<std::recursive_mutex>& hold)
+{
+    // An earlier relock of the list let go of the cable: the handle or the hardware may be gone.
+    if (!scx_registry_live(open)) {
+        scx_set_error_text("invalid or closed device handle");
+        return SCX_ERR_INVALID_ARGUMENT;
+    }
+    if (!server.cable) {
+        scx_set_error_text("hardware is no longer registered");
+        return SCX_ERR_HARDWARE_UNAVAILABLE;
+    }
+    return scx_relock_as_calls(*open, step.value, step.flags, hold);
+}
+
+SCX_ERROR run_step(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step,
+                   std::unique_lock<std::recursive_mutex>& hold)
 {
     switch (step.kind) {
+    case SCX_SCAN_STEP::RELOCK: return relock_step(server, open, step, hold);
     case SCX_SCAN_STEP::IR: return ir_step(server, open, step);
     case SCX_SCAN_STEP::DR: return dr_step(server, open, step);
     case SCX_SCAN_STEP::IDLE: return idle_step(server, open, step);
@@ -201,6 +224,10 @@ struct SEQUENCE_RUN {
     u64 shifted = 0;        // bits the scans asked for
     u32 waits = 0;          // delays among the steps (the ledger counts only the others)
     u32 device_lists = 0;   // scans of several devices: the ledger counts them with their handles
+    // Relocks of the handle, done in the ledger once the bits are clocked: one does what
+    // all do (the lock stays held), with the last one's pack style.
+    u32 relocks = 0;
+    u32 relock_style = 0;
     // The targets of the run's last scan of several devices: live handles of the server,
     // their instructions in place (an IR step forgets them).
     const SCX_SCAN_TARGET* devices = nullptr;
@@ -332,10 +359,16 @@ bool add_devices_to_sequence(SCX_SERVER& server, const SCX_SCAN_STEP& step, u32 
     run.devices = step.targets;
     run.devices_count = count;
     server.open_scan.reset();
-    seq.move_to(S::RUN_TEST_IDLE);
-    seq.move_to(S::SHIFT_DR);
     SCX_SCRATCH<u64, 8> at(count);
-    u64 next = seq.shift(total, true);
+    u64 next;
+    if (seq.state() == S::RUN_TEST_IDLE && total != 0) {
+        next = seq.dr_scan_from_idle(total);
+    } else {
+        seq.move_to(S::RUN_TEST_IDLE);
+        seq.move_to(S::SHIFT_DR);
+        next = seq.shift(total, true);
+        seq.move_to(S::RUN_TEST_IDLE);
+    }
     for (u32 tap = n; tap-- > 0;) {
         if (!by_tap[tap]) {
             ++next;
@@ -344,7 +377,6 @@ bool add_devices_to_sequence(SCX_SERVER& server, const SCX_SCAN_STEP& step, u32 
         at[target_at[tap]] = next;
         next += step.targets[target_at[tap]].length;
     }
-    seq.move_to(S::RUN_TEST_IDLE);
     run.shifted += payload;
     ++run.device_lists;
     // Data and captures in the targets' order, as the call takes and holds them.
@@ -364,12 +396,37 @@ bool add_devices_to_sequence(SCX_SERVER& server, const SCX_SCAN_STEP& step, u32 
     return true;
 }
 
-// The ledger's count of a scan of several devices, under its handles as the call names them.
-void note_device_scan(SCX_CABLE& cable, const SCX_SCAN_STEP& step)
+bool same_devices(const SCX_SCAN_STEP& a, const SCX_SCAN_STEP& b)
 {
-    SCX_SCRATCH<u32, 8> ids(step.value);
-    for (u32 i = 0; i < step.value; ++i) ids[i] = step.targets[i].open->id;
-    cable.sessions().note_scan({ids.data(), step.value});
+    if (a.value != b.value) return false;
+    for (u32 i = 0; i < a.value; ++i)
+        if (a.targets[i].open != b.targets[i].open) return false;
+    return true;
+}
+
+// The ledger's count of the scans of several devices among steps [first, end), under their
+// handles as the call names them; a stretch of scans of the same devices counts at once.
+void note_device_scans(SCX_CABLE& cable, const SCX_SCAN_STEP* steps, u32 first, u32 end)
+{
+    const SCX_SCAN_STEP* last = nullptr;
+    u32 scans = 0;
+    auto note = [&] {
+        if (!last) return;
+        SCX_SCRATCH<u32, 8> ids(last->value);
+        for (u32 i = 0; i < last->value; ++i) ids[i] = last->targets[i].open->id;
+        cable.sessions().note_scan({ids.data(), last->value}, scans);
+    };
+    for (u32 s = first; s < end; ++s) {
+        if (steps[s].kind != SCX_SCAN_STEP::DR_DEVICES) continue;
+        if (last && same_devices(*last, steps[s])) {
+            ++scans;
+            continue;
+        }
+        note();
+        last = &steps[s];
+        scans = 1;
+    }
+    note();
 }
 
 // Adds a DR step of the handle's device (or of the whole chain) as scx_access_dr clocks it.
@@ -450,6 +507,14 @@ void note_device_scan(SCX_CABLE& cable, const SCX_SCAN_STEP& step)
         return add_ir_to_sequence(server, open, step, run);
     if (step.kind == SCX_SCAN_STEP::DR_DEVICES)
         return add_devices_to_sequence(server, step, client, run);
+    if (step.kind == SCX_SCAN_STEP::RELOCK) {
+        // A lock sure to be given at once changes nothing the run's scans see. Nobody can
+        // come to wait for it while the run holds the cable: one look serves the run.
+        if (run.relocks == 0 && !scx_relock_is_quiet(*server.cable, *open, client)) return false;
+        ++run.relocks;
+        run.relock_style = step.flags;
+        return true;
+    }
     return false;
 }
 
@@ -515,16 +580,50 @@ u32 add_idle_stretch(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* st
     return k;
 }
 
+bool nothing_watches(const SCX_SERVER& server, const SCX_OPEN* open)
+{
+    // A progress callback hears every scan, and may scan again in between.
+    return !server.cable->log().enabled() && !server.cable->calls_observed() && !open->progress;
+}
+
+// The steps from `first` on, each as its call.
+SCX_ERROR run_watched(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 first, u32 count, u32* done,
+                      std::unique_lock<std::recursive_mutex>& hold)
+{
+    for (u32 i = first; i < count; ++i) {
+        if (SCX_ERROR e = run_step(server, open, steps[i], hold)) return e;
+        if (done) *done = i + 1;
+    }
+    return SCX_OK;
+}
+
 // The list with nothing watching its steps one by one: runs of plain steps go out as
 // sequences, every other step as its call.
-SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count, u32* done)
+SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count, u32* done,
+                    std::unique_lock<std::recursive_mutex>& hold)
 {
-    SCX_CABLE& cable = *server.cable;
     SCX_STEP_SEQUENCE& seq = server.step_sequence;
     const u32 client = scx_current_client();
     const u32 ids[1] = {open->id};
     for (u32 i = 0; i < count;) {
         server.refresh_chain();
+        if (steps[i].kind == SCX_SCAN_STEP::RELOCK) {
+            // A relock that opens a run is done at once when the lock is sure to be given;
+            // else it is its two calls, and others may act between them.
+            if (scx_relock_is_quiet(*server.cable, *open, client)) {
+                scx_relock_quietly(*server.cable, *open, client, steps[i].flags);
+            } else {
+                if (SCX_ERROR e = run_step(server, open, steps[i], hold)) return e;
+                if (!nothing_watches(server, open)) {
+                    if (done) *done = i + 1;
+                    return run_watched(server, open, steps, i + 1, count, done, hold);
+                }
+            }
+            ++i;
+            if (done) *done = i;
+            continue;
+        }
+        SCX_CABLE& cable = *server.cable;
         seq.start(server.state);
         u32 end = i;
         SEQUENCE_RUN run(server, open);
@@ -539,7 +638,7 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
             }
         }
         if (end == i) {
-            if (SCX_ERROR e = run_step(server, open, steps[i])) return e;
+            if (SCX_ERROR e = run_step(server, open, steps[i], hold)) return e;
         } else {
             if (!seq.clock(cable, !seq.reads().empty())) {
                 // The run broke off: the handle keeps the instruction it had, and what the
@@ -552,9 +651,9 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
                 return frame.fail(scx_cable_failed(server, why), why);
             }
             server.state = seq.state();
-            cable.sessions().note_scan(ids, end - i - run.waits - run.device_lists);
-            for (u32 s = i; run.device_lists != 0 && s < end; ++s)
-                if (steps[s].kind == SCX_SCAN_STEP::DR_DEVICES) note_device_scan(cable, steps[s]);
+            if (run.relocks != 0) scx_relock_quietly(cable, *open, client, run.relock_style);
+            cable.sessions().note_scan(ids, end - i - run.waits - run.device_lists - run.relocks);
+            if (run.device_lists != 0) note_device_scans(cable, steps, i, end);
             for (const SCX_STEP_SEQUENCE::READ& r : seq.reads()) {
                 if (r.word)
                     *r.word = static_cast<u32>(seq.tdo_word(r.at, r.bits));
@@ -605,14 +704,8 @@ SCX_ERROR scx_access_scans(SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count
         scx_set_error_text("hardware is no longer registered");
         return SCX_ERR_HARDWARE_UNAVAILABLE;
     }
-    std::lock_guard<std::recursive_mutex> lock(server.cable->mutex());
+    std::unique_lock<std::recursive_mutex> hold(server.cable->mutex());
     server.cable->count_client_call();
-    // A progress callback hears every scan, and may scan again in between.
-    if (!server.cable->log().enabled() && !server.cable->calls_observed() && !open->progress)
-        return run_quiet(server, open, steps, count, done);
-    for (u32 i = 0; i < count; ++i) {
-        if (SCX_ERROR e = run_step(server, open, steps[i])) return e;
-        if (done) *done = i + 1;
-    }
-    return SCX_OK;
+    if (nothing_watches(server, open)) return run_quiet(server, open, steps, count, done, hold);
+    return run_watched(server, open, steps, 0, count, done, hold);
 }

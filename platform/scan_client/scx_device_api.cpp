@@ -2,6 +2,7 @@
 #include "scan_client/scx_call.h"
 #include "scan_client/scx_chain_scan.h"
 #include "scan_client/scx_lock_wait.h"
+#include "scan_client/scx_relock_step.h"
 
 #include <algorithm>
 #include <string>
@@ -204,6 +205,57 @@ SCX_ERROR scx_unlock(SCX_OPEN* open)
     return unlock_bound(call, *open);
 }
 
+bool scx_relock_is_quiet(SCX_CABLE& cable, const SCX_OPEN& open, u32 client)
+{
+    SCX_SESSION_LEDGER& ledger = cable.sessions();
+    const SCX_HANDLE_RECORD* record = ledger.find(open.id);
+    // The unlock ends every lock of another client that overlaps this one; the lock is then
+    // given unless another application or client holds the chain or an overlapping lock.
+    if (record == nullptr || record->lock_count == 0 || scx_lock_waiters_present()) return false;
+    if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != client) return false;
+    if (cable.foreign_chain_holder() || cable.foreign_device_holders_present()) return false;
+    return overlapping_foreign_lock(ledger, open, client) == nullptr;
+}
+
+void scx_relock_quietly(SCX_CABLE& cable, const SCX_OPEN& open, u32 client, u32 pack_style)
+{
+    SCX_HANDLE_RECORD* record = cable.sessions().find(open.id);
+    cable.sessions().relock_handle(*record);
+    record->pack_style = pack_style;
+    scx_note_lock_holder(cable, client);
+}
+
+SCX_ERROR scx_relock_as_calls(SCX_OPEN& open, u32 timeout_ms, u32 pack_style,
+                              std::unique_lock<std::recursive_mutex>& hold)
+{
+    {
+        SCX_CALL unlock(scx_function<"scx_unlock">());
+        unlock.bind_step(&open);
+        if (SCX_ERROR e = unlock_bound(unlock, open)) return e;
+    }
+    const SCX_CABLE* cable = open.server->cable;
+    const u32 holder = lock_holder(*cable, open);
+    if (scx_lock_waiters_present() || (holder != 0 && scx_client_on_other_thread(*cable, holder))) {
+        // A waiting thread may take its turn here, as between two calls; one that now holds
+        // the lock is waited for with the cable let go.
+        hold.unlock();
+        hold.lock();
+        if (!scx_registry_live(&open) || !open.server->cable) {
+            scx_set_error_text("invalid or closed device handle");
+            return SCX_ERR_INVALID_ARGUMENT;
+        }
+        cable = open.server->cable;
+        scx_wait_for_other_thread(hold, *cable, timeout_ms, [cable, &open] { return lock_holder(*cable, open); });
+        if (!scx_registry_live(&open) || !open.server->cable) {
+            scx_set_error_text("invalid or closed device handle");
+            return SCX_ERR_INVALID_ARGUMENT;
+        }
+    }
+    SCX_CALL lock(scx_function<"scx_lock">());
+    lock.bind_step(&open);
+    return lock_bound(lock, open, timeout_ms, pack_style);
+}
+
 namespace {
 // The unlock and lock of a live handle on a cable whose calls nobody answers or watches
 // one by one and whose log is off, when the lock is sure to be given: nothing would tell
@@ -215,18 +267,9 @@ bool quiet_unlock_then_lock(SCX_OPEN& open, u32 pack_style)
     if (cable.calls_observed() || cable.log().enabled()) return false;
     open.server->refresh_chain();
     const u32 client = scx_current_client();
-    SCX_SESSION_LEDGER& ledger = cable.sessions();
-    SCX_HANDLE_RECORD* record = ledger.find(open.id);
-    // The unlock ends every lock of another client that overlaps this one; the lock is then
-    // given unless another application or client holds the chain or an overlapping lock.
-    if (record == nullptr || record->lock_count == 0 || scx_lock_waiters_present()) return false;
-    if (ledger.chain_lock_depth() != 0 && ledger.chain_lock_client() != client) return false;
-    if (cable.foreign_chain_holder() || cable.foreign_device_holders_present()) return false;
-    if (overlapping_foreign_lock(ledger, open, client) != nullptr) return false;
+    if (!scx_relock_is_quiet(cable, open, client)) return false;
     cable.count_client_call();
-    ledger.relock_handle(*record);
-    record->pack_style = pack_style;
-    scx_note_lock_holder(cable, client);
+    scx_relock_quietly(cable, open, client, pack_style);
     return true;
 }
 }  // namespace

@@ -27,6 +27,17 @@ public:
     // lock of `open`, the two go as one client call (scx_unlock_then_lock). The first error.
     SCX_ERROR relock(SCX_OPEN* open, u32 timeout_ms, u32 pack_style = 0);
 
+    // True when relock(open, ...) would be that one call: exactly one lock of `open` held.
+    bool holds_once(const SCX_OPEN* open) const { return m_depth == 1 && m_chain == nullptr && m_open == open; }
+    // The lock held was given back by a relock made elsewhere (a scan list's relock step)
+    // that failed: holds nothing now, and calls nothing.
+    void given_back()
+    {
+        m_open = nullptr;
+        m_chain = nullptr;
+        m_depth = 0;
+    }
+
     bool held() const { return m_depth != 0; }
     // The open handle locked (null while nothing or the chain is held).
     SCX_OPEN* open() const { return m_open; }

@@ -382,6 +382,7 @@ TEST(ZelmiiEngage, ClientErrorsFailTheRunAndLeaveIsp)
     const CASE cases[] = {
         {"first lock", "scx_lock", 1, false},
         {"a lock of the program loop", "scx_lock", 300, true},
+        {"an unlock of the program loop", "scx_unlock", 300, true},
         {"a flush of the program loop", "scx_flush", 12, true},
         {"a program wait", "scx_delay", 400, true},
     };

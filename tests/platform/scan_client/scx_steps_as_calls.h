@@ -4,8 +4,10 @@
 
 #include <vector>
 
-inline SCX_ERROR scx_steps_as_calls(SCX_OPEN* h, const std::vector<SCX_SCAN_STEP>& steps)
+// `done` (may be null) gets the number of steps that succeeded.
+inline SCX_ERROR scx_steps_as_calls(SCX_OPEN* h, const std::vector<SCX_SCAN_STEP>& steps, u32* done = nullptr)
 {
+    if (done) *done = 0;
     for (const SCX_SCAN_STEP& s : steps) {
         SCX_ERROR e = SCX_OK;
         switch (s.kind) {
@@ -16,6 +18,7 @@ inline SCX_ERROR scx_steps_as_calls(SCX_OPEN* h, const std::vector<SCX_SCAN_STEP
             break;
         case SCX_SCAN_STEP::IDLE: e = scx_run_test_idle(h, s.value); break;
         case SCX_SCAN_STEP::DELAY: e = scx_delay(h, s.value); break;
+        case SCX_SCAN_STEP::RELOCK: e = scx_unlock_then_lock(h, s.value, s.flags); break;
         case SCX_SCAN_STEP::DR_DEVICES: {
             std::vector<SCX_OPEN*> opens;
             std::vector<u32> lengths, write_offsets, write_bits, read_offsets, read_bits;
@@ -39,6 +42,7 @@ inline SCX_ERROR scx_steps_as_calls(SCX_OPEN* h, const std::vector<SCX_SCAN_STEP
         }
         }
         if (e != SCX_OK) return e;
+        if (done) ++*done;
     }
     return SCX_OK;
 }
