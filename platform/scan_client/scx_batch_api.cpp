@@ -23,6 +23,7 @@
 #include "scan_client/scx_server.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -580,6 +581,8 @@ u32 add_idle_stretch(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* st
     return k;
 }
 
+void store_word(u8 (&word)[8], u64 value) { std::memcpy(word, &value, sizeof word); }
+
 bool nothing_watches(const SCX_SERVER& server, const SCX_OPEN* open)
 {
     // A progress callback hears every scan, and may scan again in between.
@@ -659,6 +662,9 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
                     *r.word = static_cast<u32>(seq.tdo_word(r.at, r.bits));
                 else if (r.destination)
                     seq.get_tdo(r.at, r.destination, r.offset, r.bits);
+                else if (r.bits <= 64)
+                    // A word capture as its little-endian bytes.
+                    store_word(server.deferred_reads[r.record].word, seq.tdo_word(r.at, static_cast<u32>(r.bits)));
                 else
                     seq.get_tdo(r.at, server.deferred_reads[r.record].capture(), 0, r.bits);
             }

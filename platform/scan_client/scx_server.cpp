@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -282,8 +283,17 @@ std::vector<SCX_OPEN*> scx_registry_opens_of(SCX_SERVER* server)
 void scx_deliver_deferred_reads(SCX_SERVER& server)
 {
     const u32 client = scx_current_client();
-    for (const auto& r : server.deferred_reads)
-        if (r.client == client) scx_copy_bits(r.destination, r.offset, r.capture(), 0, r.bits);
+    for (const auto& r : server.deferred_reads) {
+        if (r.client != client) continue;
+        if (r.bits <= 64) {
+            // A word capture: its little-endian bytes as one number.
+            u64 value = 0;
+            std::memcpy(&value, r.word, sizeof value);
+            scx_set_bits(r.destination, r.offset, r.bits, value);
+        } else {
+            scx_copy_bits(r.destination, r.offset, r.capture(), 0, r.bits);
+        }
+    }
     scx_drop_deferred_reads(server);
 }
 
