@@ -173,35 +173,34 @@ bool DORV_JTAG_CHAIN::load_dr_then_wait(const std::vector<const PGM_BIT_ARRAY*>&
     if (k == 0 || opens == nullptr || opens[0] == nullptr)
         return load_dr(drs, 0, opens, 0) && opens != nullptr && opens[0] != nullptr &&
                !failed(scx_delay(opens[0], delay_us));
-    SMALL<u32> lengths(k);
-    SMALL<const u8*> data(k);
-    for (u32 j = 0; j < k; ++j) {
-        const PGM_BIT_ARRAY* source = positions[j] < drs.size() ? drs[positions[j]] : nullptr;
-        if (source == nullptr)
-            return false;
-        lengths[j] = source->n_bits();
-        data[j] = source->bits();
-    }
-    m_list.write_dr_devices(k, opens, lengths.data(), data.data());
+    if (!find_word_registers(drs, positions))
+        return false;
+    m_list.write_dr_devices(k, opens, m_word_lengths.data(), m_word_bits.data());
     m_list.delay(delay_us);
     return m_list.run(opens[0]);
 }
 
-bool DORV_JTAG_CHAIN::start_relocked_words(const std::vector<const PGM_BIT_ARRAY*>& drs, SCX_OPEN** opens)
+bool DORV_JTAG_CHAIN::find_word_registers(const std::vector<const PGM_BIT_ARRAY*>& drs, const POSITIONS& positions)
 {
-    const POSITIONS positions = active_positions();
-    const u32 k = static_cast<u32>(positions.size());
-    if (k == 0 || opens == nullptr || opens[0] == nullptr)
-        return false;
+    const size_t k = positions.size();
     m_word_bits.resize(k);
     m_word_lengths.resize(k);
-    for (u32 j = 0; j < k; ++j) {
+    for (size_t j = 0; j < k; ++j) {
         const PGM_BIT_ARRAY* source = positions[j] < drs.size() ? drs[positions[j]] : nullptr;
         if (source == nullptr)
             return false;
         m_word_lengths[j] = source->n_bits();
         m_word_bits[j] = source->bits();
     }
+    return true;
+}
+
+bool DORV_JTAG_CHAIN::start_relocked_words(const std::vector<const PGM_BIT_ARRAY*>& drs, SCX_OPEN** opens)
+{
+    const POSITIONS positions = active_positions();
+    const u32 k = static_cast<u32>(positions.size());
+    if (k == 0 || opens == nullptr || opens[0] == nullptr || !find_word_registers(drs, positions))
+        return false;
     m_word_opens = opens;
     m_list.clear();
     return true;

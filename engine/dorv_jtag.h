@@ -113,6 +113,9 @@ private:
     // out arrays (when out is not empty); lengths from the in arrays.
     bool scan_dr(const std::vector<const PGM_BIT_ARRAY*>& in, const std::vector<PGM_BIT_ARRAY*>& out,
                  SCX_OPEN** opens, u32 rti, bool write);
+    // The active devices' registers in `drs`, into m_word_bits and m_word_lengths: false
+    // where one is missing.
+    bool find_word_registers(const std::vector<const PGM_BIT_ARRAY*>& drs, const POSITIONS& positions);
 
     const std::vector<PGM_CHAIN_ELEMENT*>* m_chain;
     DORV_ALG_OP_MASK* m_mask = nullptr;
@@ -123,7 +126,7 @@ private:
     u32 m_ir_bits_before = 0;
     u32 m_last = 3;
     DORV_SCAN_LIST m_list;  // kept between loops: no allocation per chunk
-    // The registers and handles of the relocked words (start_relocked_words).
+    // The registers of a word of several devices, and the handles of the relocked words.
     std::vector<const u8*> m_word_bits;
     std::vector<u32> m_word_lengths;
     SCX_OPEN** m_word_opens = nullptr;

@@ -3,10 +3,10 @@
 // ledger after every list, the same TAP traffic and virtual time (the time-outs of refused
 // locks included), the same bits read, the same log entries and calls heard. Run quiet (the
 // log off, nobody listening), logged and listened.
+#include "scx_lock_outcome.h"
 #include "scx_steps_as_calls.h"
 #include "scx_test_board.h"
 #include "support/board_watch.h"
-#include "support/same_tap_counters.h"
 
 #include "scan_client/scx_lock_wait.h"
 #include "virtual_board/vb_basic_device.h"
@@ -20,26 +20,9 @@
 
 namespace {
 
-using RECORDS = std::vector<std::tuple<u32, u32, bool, u32>>;  // id, lock count, released, pack style
-
-RECORDS records_of(const SCX_SESSION_LEDGER& ledger)
-{
-    RECORDS r;
-    for (const auto& [id, h] : ledger.handles())
-        r.emplace_back(id, h.lock_count, h.released, h.pack_style);
-    return r;
-}
-
-struct OUTCOME {
+struct OUTCOME : LOCK_OUTCOME {
     std::vector<std::tuple<SCX_ERROR, std::string, u32>> answers;  // each list's, with its text and steps done
-    std::vector<RECORDS> records;                                   // the ledger's handles after each list
     std::vector<u8> read;                                           // every read's bits, in order
-    u32 unbalanced_unlocks = 0;
-    u32 scans_on_unlocked_handles = 0;
-    VB_COUNTERS counters;
-    u64 now_ns = 0;
-    std::vector<SCX_LOG_ENTRY> logged;
-    std::vector<std::string> heard;
 };
 
 constexpr u64 LOOP = 0x3;  // A's 16-bit loop-back register
@@ -118,7 +101,7 @@ OUTCOME run(BOARD_WATCH how, bool as_list)
         std::string text = e == SCX_OK ? "" : scx_get_error_info();
         if (flush && e == SCX_OK) e = scx_flush(h);
         o.answers.emplace_back(e, text, done);
-        o.records.push_back(records_of(t.board.sessions()));
+        o.records.push_back(lock_records_of(t.board.sessions()));
     };
 
     // Held once, word after word: each word relocked, written, clocked and waited for; the
@@ -167,11 +150,7 @@ OUTCOME run(BOARD_WATCH how, bool as_list)
 
     for (const auto& r : reads)
         o.read.insert(o.read.end(), r, r + 2);
-    o.counters = counters_since(t.board.counters(), before);
-    o.now_ns = t.board.now_ns() - start;
-    o.unbalanced_unlocks = t.board.sessions().unbalanced_unlocks();
-    o.scans_on_unlocked_handles = t.board.sessions().scans_on_unlocked_handles();
-    o.logged.assign(t.board.log().entries().begin(), t.board.log().entries().end());
+    o.take(t.board, before, start);
     unwatch_board(t.board);
     {
         SCX_CLIENT_SCOPE other(2);
@@ -188,28 +167,9 @@ TEST_P(ScxRelockStep, AListRelocksAsTheCallsDo)
 {
     const OUTCOME calls = run(GetParam(), false);
     const OUTCOME list = run(GetParam(), true);
-    ASSERT_EQ(list.answers.size(), calls.answers.size());
-    for (size_t i = 0; i < list.answers.size(); ++i) {
-        SCOPED_TRACE("list " + std::to_string(i));
-        EXPECT_EQ(list.answers[i], calls.answers[i]);
-        EXPECT_EQ(list.records[i], calls.records[i]);
-    }
+    EXPECT_EQ(list.answers, calls.answers);
     EXPECT_EQ(list.read, calls.read);
-    EXPECT_EQ(list.unbalanced_unlocks, calls.unbalanced_unlocks);
-    EXPECT_EQ(list.scans_on_unlocked_handles, calls.scans_on_unlocked_handles);
-    expect_same_traffic(list.counters, calls.counters);
-    EXPECT_EQ(list.now_ns, calls.now_ns);
-    EXPECT_EQ(list.heard, calls.heard);
-    ASSERT_EQ(list.logged.size(), calls.logged.size());
-    for (size_t i = 0; i < list.logged.size(); ++i) {
-        SCOPED_TRACE("log entry " + std::to_string(i) + " " + calls.logged[i].function);
-        EXPECT_EQ(list.logged[i].function, calls.logged[i].function);
-        EXPECT_EQ(list.logged[i].handles, calls.logged[i].handles);
-        EXPECT_EQ(list.logged[i].args, calls.logged[i].args);
-        EXPECT_EQ(list.logged[i].result, calls.logged[i].result);
-        EXPECT_EQ(list.logged[i].data, calls.logged[i].data);
-        EXPECT_EQ(list.logged[i].capture, calls.logged[i].capture);
-    }
+    expect_same_lock_outcome(list, calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ScxRelockStep, testing::Values(BOARD_WATCH::QUIET, BOARD_WATCH::LOGGED,

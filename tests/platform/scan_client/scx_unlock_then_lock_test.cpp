@@ -3,9 +3,9 @@
 // TAP traffic and virtual time (the time-outs of refused locks included), the same log
 // entries and the same calls heard by a listener; only the client calls drop, by one per
 // unlock that succeeded. Run quiet (the log off, nobody listening), logged and listened.
+#include "scx_lock_outcome.h"
 #include "scx_test_board.h"
 #include "support/board_watch.h"
-#include "support/same_tap_counters.h"
 
 #include "scan_client/scx_lock_wait.h"
 
@@ -21,27 +21,10 @@ namespace {
 
 using RUN = BOARD_WATCH;
 
-using RECORDS = std::vector<std::tuple<u32, u32, bool, u32>>;  // id, lock count, released, pack style
-
-struct OUTCOME {
+struct OUTCOME : LOCK_OUTCOME {
     std::vector<std::pair<SCX_ERROR, std::string>> answers;  // each relock's, with its error text
-    std::vector<RECORDS> records;                             // the ledger's handles after each relock
-    u32 unbalanced_unlocks = 0;
-    u32 scans_on_unlocked_handles = 0;
-    u32 unlocks_done = 0;  // relocks whose unlock succeeded
-    VB_COUNTERS counters;
-    u64 now_ns = 0;
-    std::vector<SCX_LOG_ENTRY> logged;
-    std::vector<std::string> heard;
+    u32 unlocks_done = 0;                                     // relocks whose unlock succeeded
 };
-
-RECORDS records_of(const SCX_SESSION_LEDGER& ledger)
-{
-    RECORDS r;
-    for (const auto& [id, h] : ledger.handles())
-        r.emplace_back(id, h.lock_count, h.released, h.pack_style);
-    return r;
-}
 
 OUTCOME run(RUN how, bool one_call)
 {
@@ -71,7 +54,7 @@ OUTCOME run(RUN how, bool one_call)
             if (e == SCX_OK) e = scx_lock(h, timeout_ms, pack_style);
         }
         o.answers.emplace_back(e, e == SCX_OK ? "" : scx_get_error_info());
-        o.records.push_back(records_of(t.board.sessions()));
+        o.records.push_back(lock_records_of(t.board.sessions()));
     };
     auto scan = [&](SCX_OPEN* h) { EXPECT_EQ(scx_access_ir(h, 0x3, nullptr, 0), SCX_OK); };
 
@@ -126,11 +109,7 @@ OUTCOME run(RUN how, bool one_call)
             o.answers[i].first == SCX_ERR_INVALID_ARGUMENT || o.answers[i].second == "no answer to the unlock";
         o.unlocks_done += unlock_failed ? 0 : 1;
     }
-    o.counters = counters_since(t.board.counters(), before);
-    o.now_ns = t.board.now_ns() - start;
-    o.unbalanced_unlocks = t.board.sessions().unbalanced_unlocks();
-    o.scans_on_unlocked_handles = t.board.sessions().scans_on_unlocked_handles();
-    o.logged.assign(t.board.log().entries().begin(), t.board.log().entries().end());
+    o.take(t.board, before, start);
     unwatch_board(t.board);
     {
         SCX_CLIENT_SCOPE other(2);
@@ -147,28 +126,9 @@ TEST_P(ScxUnlockThenLock, OneCallDoesWhatTheUnlockAndTheLockDo)
 {
     const OUTCOME two = run(GetParam(), false);
     const OUTCOME one = run(GetParam(), true);
-    ASSERT_EQ(one.answers.size(), two.answers.size());
-    for (size_t i = 0; i < one.answers.size(); ++i) {
-        SCOPED_TRACE("relock " + std::to_string(i));
-        EXPECT_EQ(one.answers[i], two.answers[i]);
-        EXPECT_EQ(one.records[i], two.records[i]);
-    }
-    EXPECT_EQ(one.unbalanced_unlocks, two.unbalanced_unlocks);
-    EXPECT_EQ(one.scans_on_unlocked_handles, two.scans_on_unlocked_handles);
-    expect_same_traffic(one.counters, two.counters);
-    EXPECT_EQ(one.now_ns, two.now_ns);
+    EXPECT_EQ(one.answers, two.answers);
+    expect_same_lock_outcome(one, two);
     EXPECT_EQ(one.counters.client_calls + one.unlocks_done, two.counters.client_calls);
-    EXPECT_EQ(one.heard, two.heard);
-    ASSERT_EQ(one.logged.size(), two.logged.size());
-    for (size_t i = 0; i < one.logged.size(); ++i) {
-        SCOPED_TRACE("log entry " + std::to_string(i) + " " + two.logged[i].function);
-        EXPECT_EQ(one.logged[i].function, two.logged[i].function);
-        EXPECT_EQ(one.logged[i].client, two.logged[i].client);
-        EXPECT_EQ(one.logged[i].handles, two.logged[i].handles);
-        EXPECT_EQ(one.logged[i].positions, two.logged[i].positions);
-        EXPECT_EQ(one.logged[i].args, two.logged[i].args);
-        EXPECT_EQ(one.logged[i].result, two.logged[i].result);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ScxUnlockThenLock, testing::Values(RUN::QUIET, RUN::LOGGED, RUN::LISTENED),
