@@ -132,6 +132,11 @@ private:
     bool load_legacy_window(const std::vector<PGM_BIT_ARRAY*>& tdi_bav, bool start);
     static std::vector<u8> pack_chain(const std::vector<PGM_BIT_ARRAY*>& bav, u32& n_bits);
     std::vector<u8> pack_stream(const std::vector<PGM_BIT_ARRAY*>& bav, u32& n_bits) const;
+    // The same packings into `buffer`, whose storage serves scan after scan.
+    static void pack_chain(const std::vector<PGM_BIT_ARRAY*>& bav, u32& n_bits, std::vector<u8>& buffer);
+    void pack_stream(const std::vector<PGM_BIT_ARRAY*>& bav, u32& n_bits, std::vector<u8>& buffer) const;
+    // Makes `frame` n_bits of zeros, as a fresh array, keeping its storage.
+    static void zero_frame(PGM_BIT_ARRAY& frame, u32 n_bits);
     bool dr_scan(const std::vector<u8>& tdi, u32 n_bits, u8* tdo = nullptr);
     // Packs the arrays (chain or stream layout) and shifts them, nothing captured.
     bool scan_chain(const std::vector<PGM_BIT_ARRAY*>& bav);
@@ -237,5 +242,7 @@ private:
     u32 m_sector_erase_time = 0;
     bool m_tables_allocated = false;
     SCX_OPEN* m_open = nullptr;
+    // Packed scans kept from page to page: instruction and window scans, and data frames.
+    std::vector<u8> m_ir_bits, m_frame_bits;
     SCX_SCOPED_LOCK m_lock;  // the whole chain's handle, from init to end or a failure
 };
