@@ -87,6 +87,9 @@ public:
     static u32 reverse_bits(u32 value, u32 count);
     static u16 crc16(const u8* bytes, u32 n);
     static u16 crc16_of_image_page(const u8* image, u32 n);
+    // Writes n image bytes unchanged (bit 0 first) into the frame from bit `first`; the
+    // frame's other bits stay, bits past its end are dropped.
+    static void put_bytes(PGM_BIT_ARRAY& frame, u32 first, const u8* bytes, u32 n);
 
     // Process-wide: the loader version read last.
     static u32 last_loader_version();
@@ -164,7 +167,6 @@ private:
     bool check_access_granted();
     void reset_arrays();
     static void put_msb(PGM_BIT_ARRAY& frame, u32 first, u32 value, u32 n_bits);
-    static void put_bytes(PGM_BIT_ARRAY& frame, u32 first, const u8* bytes, u32 n);
     static u32 get_msb(const PGM_BIT_ARRAY& bits, u32 first, u32 n_bits);
 
     // --- identification and protection ---
