@@ -116,6 +116,23 @@ private:
     u32 image_bytes(u32 position) const;
     // The bytes of the image that reach the flash (a half-size part holds half of it).
     u32 image_span(u32 position) const;
+    // While one is alive, each element's span is looked up once: a page loop asks for
+    // the spans at every page, and its file does not change under it.
+    class HELD_SPANS {
+    public:
+        explicit HELD_SPANS(const DORV_SFL_ALGORITHM& algorithm) : m_algorithm(algorithm)
+        {
+            algorithm.m_held_spans.assign(algorithm.chain_size(), NOT_LOOKED_UP);
+        }
+        ~HELD_SPANS() { m_algorithm.m_held_spans.clear(); }
+        HELD_SPANS(const HELD_SPANS&) = delete;
+        HELD_SPANS& operator=(const HELD_SPANS&) = delete;
+
+    private:
+        const DORV_SFL_ALGORITHM& m_algorithm;
+    };
+    static constexpr u32 NOT_LOOKED_UP = ~0u;
+    mutable std::vector<u32> m_held_spans;
     bool image_is_halved(u32 position) const;
     // A half-size part's image is cut: the warning and the debug line, once per procedure.
     void report_halved_image(u32 position, const char* part_kind);

@@ -162,6 +162,7 @@ bool DORV_SFL_ALGORITHM::check_legacy(u32 device_index, u32 op)
     bool ok = true;
     bool more = true;
     std::vector<u8> tdo, got;  // the page frame's capture, one device's page as read
+    const HELD_SPANS spans(*this);
     for (u32 offset = 0; more && ok && offset < total; offset += page) {
         if (stopped()) {
             ok = false;
@@ -280,6 +281,7 @@ bool DORV_SFL_ALGORITHM::check_enhanced(u32 device_index, u32 op)
                 buffers[i].assign(image_bytes(i), 0xFF);
         }
     bool ok = true;
+    const HELD_SPANS spans(*this);
     for (u32 offset = 0; ok && offset < total; offset += page) {
         if (stopped()) {
             ok = false;

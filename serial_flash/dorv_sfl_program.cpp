@@ -79,6 +79,7 @@ bool DORV_SFL_ALGORITHM::program_page_mode(u32 device_index)
     const bool poll = cfg_is_on("PGM_SFL_POLL_STATUS", true);
     bool ok = true;
     bool more = true;
+    const HELD_SPANS spans(*this);
     for (u32 offset = 0; more && ok && offset < total; offset += page) {
         if (stopped()) {
             ok = false;
