@@ -103,8 +103,14 @@ bool DORV_SFL_ALGORITHM::image_is_halved(u32 position) const
 
 u32 DORV_SFL_ALGORITHM::image_span(u32 position) const
 {
+    const bool held = position < m_held_spans.size();
+    if (held && m_held_spans[position] != NOT_LOOKED_UP)
+        return m_held_spans[position];
     const PGMDEV_FLASH_RECORD* r = flash_record(position);
-    return static_cast<u32>(dorv_image_span(image_bytes(position), r != nullptr && r->half_size != 0));
+    const u32 span = static_cast<u32>(dorv_image_span(image_bytes(position), r != nullptr && r->half_size != 0));
+    if (held)
+        m_held_spans[position] = span;
+    return span;
 }
 
 void DORV_SFL_ALGORITHM::report_halved_image(u32 position, const char* part_kind)

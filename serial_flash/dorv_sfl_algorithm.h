@@ -87,6 +87,9 @@ public:
     static u32 reverse_bits(u32 value, u32 count);
     static u16 crc16(const u8* bytes, u32 n);
     static u16 crc16_of_image_page(const u8* image, u32 n);
+    // Writes n image bytes unchanged (bit 0 first) into the frame from bit `first`; the
+    // frame's other bits stay, bits past its end are dropped.
+    static void put_bytes(PGM_BIT_ARRAY& frame, u32 first, const u8* bytes, u32 n);
 
     // Process-wide: the loader version read last.
     static u32 last_loader_version();
@@ -113,6 +116,23 @@ private:
     u32 image_bytes(u32 position) const;
     // The bytes of the image that reach the flash (a half-size part holds half of it).
     u32 image_span(u32 position) const;
+    // While one is alive, each element's span is looked up once: a page loop asks for
+    // the spans at every page, and its file does not change under it.
+    class HELD_SPANS {
+    public:
+        explicit HELD_SPANS(const DORV_SFL_ALGORITHM& algorithm) : m_algorithm(algorithm)
+        {
+            algorithm.m_held_spans.assign(algorithm.chain_size(), NOT_LOOKED_UP);
+        }
+        ~HELD_SPANS() { m_algorithm.m_held_spans.clear(); }
+        HELD_SPANS(const HELD_SPANS&) = delete;
+        HELD_SPANS& operator=(const HELD_SPANS&) = delete;
+
+    private:
+        const DORV_SFL_ALGORITHM& m_algorithm;
+    };
+    static constexpr u32 NOT_LOOKED_UP = ~0u;
+    mutable std::vector<u32> m_held_spans;
     bool image_is_halved(u32 position) const;
     // A half-size part's image is cut: the warning and the debug line, once per procedure.
     void report_halved_image(u32 position, const char* part_kind);
@@ -132,6 +152,11 @@ private:
     bool load_legacy_window(const std::vector<PGM_BIT_ARRAY*>& tdi_bav, bool start);
     static std::vector<u8> pack_chain(const std::vector<PGM_BIT_ARRAY*>& bav, u32& n_bits);
     std::vector<u8> pack_stream(const std::vector<PGM_BIT_ARRAY*>& bav, u32& n_bits) const;
+    // The same packings into `buffer`, whose storage serves scan after scan.
+    static void pack_chain(const std::vector<PGM_BIT_ARRAY*>& bav, u32& n_bits, std::vector<u8>& buffer);
+    void pack_stream(const std::vector<PGM_BIT_ARRAY*>& bav, u32& n_bits, std::vector<u8>& buffer) const;
+    // Makes `frame` n_bits of zeros, as a fresh array, keeping its storage.
+    static void zero_frame(PGM_BIT_ARRAY& frame, u32 n_bits);
     bool dr_scan(const std::vector<u8>& tdi, u32 n_bits, u8* tdo = nullptr);
     // Packs the arrays (chain or stream layout) and shifts them, nothing captured.
     bool scan_chain(const std::vector<PGM_BIT_ARRAY*>& bav);
@@ -159,7 +184,6 @@ private:
     bool check_access_granted();
     void reset_arrays();
     static void put_msb(PGM_BIT_ARRAY& frame, u32 first, u32 value, u32 n_bits);
-    static void put_bytes(PGM_BIT_ARRAY& frame, u32 first, const u8* bytes, u32 n);
     static u32 get_msb(const PGM_BIT_ARRAY& bits, u32 first, u32 n_bits);
 
     // --- identification and protection ---
@@ -237,5 +261,7 @@ private:
     u32 m_sector_erase_time = 0;
     bool m_tables_allocated = false;
     SCX_OPEN* m_open = nullptr;
+    // Packed scans kept from page to page: instruction and window scans, and data frames.
+    std::vector<u8> m_ir_bits, m_frame_bits;
     SCX_SCOPED_LOCK m_lock;  // the whole chain's handle, from init to end or a failure
 };

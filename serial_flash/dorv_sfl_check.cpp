@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -160,6 +161,8 @@ bool DORV_SFL_ALGORITHM::check_legacy(u32 device_index, u32 op)
     set_percent_complete(0);
     bool ok = true;
     bool more = true;
+    std::vector<u8> tdo, got;  // the page frame's capture, one device's page as read
+    const HELD_SPANS spans(*this);
     for (u32 offset = 0; more && ok && offset < total; offset += page) {
         if (stopped()) {
             ok = false;
@@ -175,22 +178,22 @@ bool DORV_SFL_ALGORITHM::check_legacy(u32 device_index, u32 op)
             if (active(i)) {
                 if (offset == 0)
                     dorv_debug(2, "Performing legacy %s operation at device %d", op_word(op), static_cast<int>(i + 1));
-                a = PGM_BIT_ARRAY(length);
+                zero_frame(a, length);
                 put_msb(a, 0, 0x0B, 8);
                 put_msb(a, 8, offset, 24);
                 if (op == PGM_OP_VERIFY)
                     put_bytes(a, LEGACY_HEADER, image(i) + offset, page);
             } else {
-                a = PGM_BIT_ARRAY(1);
+                zero_frame(a, 1);
             }
             bav.push_back(&a);
         }
         ok = load_legacy_window(bav, true) && load_legacy_window(bav, false) && load_node_ir_all(LEGACY_STREAM) &&
              load_ir_all(SYMBOL_HUB_DATA);
         u32 n = 0;
-        const std::vector<u8> buffer = pack_stream(bav, n);
-        std::vector<u8> tdo(buffer.size(), 0);
-        ok = ok && dr_scan(buffer, n, tdo.data());
+        pack_stream(bav, n, m_frame_bits);
+        tdo.assign(m_frame_bits.size(), 0);
+        ok = ok && dr_scan(m_frame_bits, n, tdo.data());
         u32 src = chain_size() - 1;
         for (u32 i = 0; i < chain_size() && ok; ++i) {
             if (!active(i))
@@ -199,19 +202,20 @@ bool DORV_SFL_ALGORITHM::check_legacy(u32 device_index, u32 op)
             // neighbouring capture bytes shifted together.
             const u32 first = src + LEGACY_HEADER;
             const u32 shift = first & 7;
-            for (u32 b = 0; b < page && ok; ++b) {
+            got.resize(page);
+            for (u32 b = 0; b < page; ++b) {
                 const u32 at = (first >> 3) + b;
                 const u32 pair = u32{tdo[at]} | (shift != 0 ? u32{tdo[at + 1]} << 8 : 0u);
-                const u8 byte = static_cast<u8>(pair >> shift);
-                if (op == PGM_OP_VERIFY && byte != image(i)[offset + b]) {
-                    dorv_post(EDORV_DEVICE_VERIFY_ERROR(i + 1));
-                    ok = false;
-                } else if (op == PGM_OP_BLANK_CHECK && byte != 0xFF) {
-                    dorv_post(EDORV_DEVICE_BLANK_CHECK_ERROR(i + 1));
-                    ok = false;
-                } else if (op == PGM_OP_EXAMINE) {
-                    buffers[i][offset + b] = byte;
-                }
+                got[b] = static_cast<u8>(pair >> shift);
+            }
+            if (op == PGM_OP_VERIFY && std::memcmp(got.data(), image(i) + offset, page) != 0) {
+                dorv_post(EDORV_DEVICE_VERIFY_ERROR(i + 1));
+                ok = false;
+            } else if (op == PGM_OP_BLANK_CHECK && !std::all_of(got.begin(), got.end(), [](u8 b) { return b == 0xFF; })) {
+                dorv_post(EDORV_DEVICE_BLANK_CHECK_ERROR(i + 1));
+                ok = false;
+            } else if (op == PGM_OP_EXAMINE) {
+                std::copy(got.begin(), got.end(), buffers[i].begin() + offset);
             }
             src += length;
         }
@@ -277,6 +281,7 @@ bool DORV_SFL_ALGORITHM::check_enhanced(u32 device_index, u32 op)
                 buffers[i].assign(image_bytes(i), 0xFF);
         }
     bool ok = true;
+    const HELD_SPANS spans(*this);
     for (u32 offset = 0; ok && offset < total; offset += page) {
         if (stopped()) {
             ok = false;

@@ -79,6 +79,7 @@ bool DORV_SFL_ALGORITHM::program_page_mode(u32 device_index)
     const bool poll = cfg_is_on("PGM_SFL_POLL_STATUS", true);
     bool ok = true;
     bool more = true;
+    const HELD_SPANS spans(*this);
     for (u32 offset = 0; more && ok && offset < total; offset += page) {
         if (stopped()) {
             ok = false;
@@ -99,18 +100,19 @@ bool DORV_SFL_ALGORITHM::program_page_mode(u32 device_index)
                 if (active(i)) {
                     if (offset == 0)
                         dorv_debug(2, "Performing program operation at device %d", static_cast<int>(i + 1));
-                    a = PGM_BIT_ARRAY(page * 8 + (m_is_enhanced ? 32 : 33));
+                    zero_frame(a, page * 8 + (m_is_enhanced ? 32 : 33));
                     put_msb(a, 0, 0x02, 8);
                     put_msb(a, 8, offset, 24);
                     put_bytes(a, 32, image(i) + offset, page);
                 } else {
-                    a = PGM_BIT_ARRAY(1);
+                    zero_frame(a, 1);
                 }
                 bav.push_back(&a);
             }
             u32 n = 0;
             if (m_is_enhanced) {
-                const std::vector<u8> buffer = pack_chain(bav, n);
+                pack_chain(bav, n, m_frame_bits);
+                const std::vector<u8>& buffer = m_frame_bits;
                 load_node_ir_all(NODE_PAGE_LOAD) && load_ir_all(SYMBOL_HUB_DATA) && dr_scan(buffer, n);
                 ok = load_node_ir_all(NODE_PAGE_RUN) && load_ir_all(SYMBOL_HUB_DATA) && dr_scan(buffer, n);
             } else {

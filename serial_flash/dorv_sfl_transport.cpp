@@ -58,7 +58,28 @@ void append_bits(std::vector<u8>& buffer, u32 dst, const PGM_BIT_ARRAY& a)
         set_buffer_bit(buffer, dst + i, a.get_bit(i));
 }
 
+// Sets the low n_bits of `value` (least significant first) at bit dst of a zeroed buffer.
+void append_value(std::vector<u8>& buffer, u32 dst, u32 n_bits, u64 value)
+{
+    for (u32 i = 0; i < n_bits && i < 64; ++i)
+        set_buffer_bit(buffer, dst + i, ((value >> i) & 1u) != 0);
+}
+
+// A zeroed buffer of n_bits; its storage is kept from scan to scan.
+std::vector<u8>& zeroed(std::vector<u8>& buffer, u32 n_bits)
+{
+    buffer.assign((n_bits + 7) / 8, 0);
+    return buffer;
+}
+
 }  // namespace
+
+void DORV_SFL_ALGORITHM::zero_frame(PGM_BIT_ARRAY& frame, u32 n_bits)
+{
+    // As PGM_BIT_ARRAY(n_bits), in the storage the array has.
+    frame.resize(n_bits);
+    frame.clear();
+}
 
 // ---- frame builders ------------------------------------------------------------------
 
@@ -79,9 +100,23 @@ void DORV_SFL_ALGORITHM::put_msb(PGM_BIT_ARRAY& frame, u32 first, u32 value, u32
 
 void DORV_SFL_ALGORITHM::put_bytes(PGM_BIT_ARRAY& frame, u32 first, const u8* bytes, u32 n)
 {
-    // Image bytes go unchanged: a byte-aligned run is one copy.
-    if ((first & 7) == 0 && first + 8 * n <= frame.n_bits() && frame.bits() != nullptr) {
-        std::memcpy(frame.bits() + first / 8, bytes, n);
+    // Image bytes go unchanged: a byte-aligned run is one copy, any other run straddles
+    // pairs of frame bytes (the legacy read frame's page starts at bit 41).
+    if (first + 8 * n <= frame.n_bits() && frame.bits() != nullptr) {
+        u8* out = frame.bits() + first / 8;
+        const u32 shift = first & 7;
+        if (shift == 0) {
+            std::memcpy(out, bytes, n);
+            return;
+        }
+        const u8 low = static_cast<u8>((1u << shift) - 1);  // the frame's own bits below the run
+        u32 carry = out[0] & low;
+        for (u32 i = 0; i < n; ++i) {
+            out[i] = static_cast<u8>(carry | (bytes[i] << shift));
+            carry = bytes[i] >> (8 - shift);
+        }
+        // The run ends inside byte n, whose bits above it stay.
+        out[n] = static_cast<u8>((out[n] & ~low) | carry);
         return;
     }
     for (u32 i = 0; i < n; ++i)
@@ -110,26 +145,39 @@ u32 DORV_SFL_ALGORITHM::reverse_bits(u32 value, u32 count)
 
 std::vector<u8> DORV_SFL_ALGORITHM::pack_chain(const std::vector<PGM_BIT_ARRAY*>& bav, u32& n_bits)
 {
+    std::vector<u8> buffer;
+    pack_chain(bav, n_bits, buffer);
+    return buffer;
+}
+
+void DORV_SFL_ALGORITHM::pack_chain(const std::vector<PGM_BIT_ARRAY*>& bav, u32& n_bits, std::vector<u8>& buffer)
+{
     n_bits = 0;
     for (const PGM_BIT_ARRAY* a : bav)
         n_bits += a->n_bits();
-    std::vector<u8> buffer((n_bits + 7) / 8, 0);
+    zeroed(buffer, n_bits);
     u32 dst = 0;
     for (auto it = bav.rbegin(); it != bav.rend(); ++it) {
         append_bits(buffer, dst, **it);
         dst += (*it)->n_bits();
     }
     SFL_ASSERT(dst == n_bits);
-    return buffer;
 }
 
 std::vector<u8> DORV_SFL_ALGORITHM::pack_stream(const std::vector<PGM_BIT_ARRAY*>& bav, u32& n_bits) const
+{
+    std::vector<u8> buffer;
+    pack_stream(bav, n_bits, buffer);
+    return buffer;
+}
+
+void DORV_SFL_ALGORITHM::pack_stream(const std::vector<PGM_BIT_ARRAY*>& bav, u32& n_bits, std::vector<u8>& buffer) const
 {
     n_bits = chain_size();
     for (const PGM_BIT_ARRAY* a : bav)
         if (a->n_bits() > 1)
             n_bits += a->n_bits();
-    std::vector<u8> buffer((n_bits + 7) / 8, 0);
+    zeroed(buffer, n_bits);
     u32 dst = 0;
     for (const PGM_BIT_ARRAY* a : bav)
         if (a->n_bits() > 1) {
@@ -137,7 +185,6 @@ std::vector<u8> DORV_SFL_ALGORITHM::pack_stream(const std::vector<PGM_BIT_ARRAY*
             dst += a->n_bits();
         }
     SFL_ASSERT(dst <= n_bits);
-    return buffer;
 }
 
 bool DORV_SFL_ALGORITHM::dr_scan(const std::vector<u8>& tdi, u32 n_bits, u8* tdo)
@@ -153,31 +200,37 @@ bool DORV_SFL_ALGORITHM::dr_scan(const std::vector<u8>& tdi, u32 n_bits, u8* tdo
 bool DORV_SFL_ALGORITHM::scan_chain(const std::vector<PGM_BIT_ARRAY*>& bav)
 {
     u32 n = 0;
-    const std::vector<u8> buffer = pack_chain(bav, n);
-    return dr_scan(buffer, n);
+    pack_chain(bav, n, m_frame_bits);
+    return dr_scan(m_frame_bits, n);
 }
 
 bool DORV_SFL_ALGORITHM::scan_stream(const std::vector<PGM_BIT_ARRAY*>& bav)
 {
     u32 n = 0;
-    const std::vector<u8> buffer = pack_stream(bav, n);
-    return dr_scan(buffer, n);
+    pack_stream(bav, n, m_frame_bits);
+    return dr_scan(m_frame_bits, n);
 }
 
 // ---- instruction scans -------------------------------------------------------------------
 
 bool DORV_SFL_ALGORITHM::load_ir(u32 symbol, u32 device, bool retry_on_lock)
 {
-    std::vector<PGM_BIT_ARRAY*> bav;
-    std::vector<PGM_BIT_ARRAY> bits;
-    bits.reserve(chain_size());
-    for (u32 i = 0; i < chain_size(); ++i) {
+    // Chain layout: the element nearest TDO first.
+    auto instruction_of = [&](u32 i) -> const PGM_BIT_ARRAY& {
         const bool addressed = active(i) && (device == ALL_DEVICES || device == i);
-        bits.push_back(element(i)->instr(addressed ? symbol : SYMBOL_BYPASS));
-        bav.push_back(&bits.back());
-    }
+        return element(i)->instr(addressed ? symbol : SYMBOL_BYPASS);
+    };
     u32 n = 0;
-    const std::vector<u8> buffer = pack_chain(bav, n);
+    for (u32 i = 0; i < chain_size(); ++i)
+        n += instruction_of(i).n_bits();
+    std::vector<u8>& buffer = zeroed(m_ir_bits, n);
+    u32 dst = 0;
+    for (u32 i = chain_size(); i-- > 0;) {
+        const PGM_BIT_ARRAY& instruction = instruction_of(i);
+        append_bits(buffer, dst, instruction);
+        dst += instruction.n_bits();
+    }
+    SFL_ASSERT(dst == n);
     SCX_ERROR error = scx_access_ir(m_open, n, buffer.data(), nullptr, 0);
     if (error == SCX_ERR_NOT_LOCKED && retry_on_lock) {
         error = m_lock.lock(m_open, LOCK_TIMEOUT_MS, 1);
@@ -202,24 +255,26 @@ bool DORV_SFL_ALGORITHM::load_node_ir(u32 instruction, u32 device)
 {
     if (!load_ir(SYMBOL_HUB_INSTRUCTION, device, false))
         return false;
-    std::vector<PGM_BIT_ARRAY> bits;
-    bits.reserve(2 * chain_size());
-    std::vector<PGM_BIT_ARRAY*> bav;
-    for (u32 i = 0; i < chain_size(); ++i) {
-        const bool addressed = active(i) && (device == ALL_DEVICES || device == i) && m_hub_tables_valid &&
-                               m_hub_ir_length[i] != 0;
-        if (addressed) {
-            bits.push_back(PGM_BIT_ARRAY::from_value(m_hub_address_bits[i], m_hub_node_address[i]));
-            bav.push_back(&bits.back());
-            bits.push_back(PGM_BIT_ARRAY::from_value(m_hub_ir_length[i], instruction));
-            bav.push_back(&bits.back());
-        } else {
-            bits.push_back(PGM_BIT_ARRAY(1));
-            bav.push_back(&bits.back());
-        }
-    }
+    // Chain layout: the element nearest TDO first, an addressed hub's instruction field
+    // ahead of its node address; one bypass bit for every other element.
+    auto addressed = [&](u32 i) {
+        return active(i) && (device == ALL_DEVICES || device == i) && m_hub_tables_valid && m_hub_ir_length[i] != 0;
+    };
     u32 n = 0;
-    const std::vector<u8> buffer = pack_chain(bav, n);
+    for (u32 i = 0; i < chain_size(); ++i)
+        n += addressed(i) ? m_hub_address_bits[i] + m_hub_ir_length[i] : 1;
+    std::vector<u8>& buffer = zeroed(m_ir_bits, n);
+    u32 dst = 0;
+    for (u32 i = chain_size(); i-- > 0;) {
+        if (!addressed(i)) {
+            dst += 1;
+            continue;
+        }
+        append_value(buffer, dst, m_hub_ir_length[i], instruction);
+        dst += m_hub_ir_length[i];
+        append_value(buffer, dst, m_hub_address_bits[i], m_hub_node_address[i]);
+        dst += m_hub_address_bits[i];
+    }
     if (!dr_scan(buffer, n))
         return false;
     m_node_instruction = instruction;
@@ -234,23 +289,26 @@ bool DORV_SFL_ALGORITHM::load_legacy_window(const std::vector<PGM_BIT_ARRAY*>& t
 {
     if (!load_node_ir_all(start ? LEGACY_WINDOW_START : LEGACY_WINDOW_END) || !load_ir_all(SYMBOL_HUB_DATA))
         return false;
-    std::vector<PGM_BIT_ARRAY> bits;
-    bits.reserve(chain_size());
-    std::vector<PGM_BIT_ARRAY*> bav;
-    u32 before = 0;
-    for (u32 i = 0; i < chain_size(); ++i) {
-        if (active(i)) {
-            const u32 length = tdi_bav[i]->n_bits();
-            const u32 counter = start ? i + before : i + before + length - 1;
-            bits.push_back(PGM_BIT_ARRAY::from_value(LEGACY_COUNTER_BITS, counter));
-            before += length;
-        } else {
-            bits.push_back(PGM_BIT_ARRAY(1));
-        }
-        bav.push_back(&bits.back());
-    }
+    // Each active element's counter (the frames of the elements before it counted in),
+    // in chain layout: the element nearest TDO first.
     u32 n = 0;
-    const std::vector<u8> buffer = pack_chain(bav, n);
+    for (u32 i = 0; i < chain_size(); ++i)
+        n += active(i) ? LEGACY_COUNTER_BITS : 1;
+    std::vector<u8>& buffer = zeroed(m_ir_bits, n);
+    u32 before = 0;
+    u32 dst = n;
+    for (u32 i = 0; i < chain_size(); ++i) {
+        if (!active(i)) {
+            dst -= 1;
+            continue;
+        }
+        const u32 length = tdi_bav[i]->n_bits();
+        const u32 counter = start ? i + before : i + before + length - 1;
+        dst -= LEGACY_COUNTER_BITS;
+        append_value(buffer, dst, LEGACY_COUNTER_BITS, counter);
+        before += length;
+    }
+    SFL_ASSERT(dst == 0);
     return dr_scan(buffer, n);
 }
 
@@ -271,10 +329,10 @@ bool DORV_SFL_ALGORITHM::write_opcode(u32 device, u8 opcode)
     for (u32 i = 0; i < chain_size(); ++i) {
         PGM_BIT_ARRAY& a = element(i)->tdi_ba();
         if (active(i) && (device == ALL_DEVICES || device == i)) {
-            a = PGM_BIT_ARRAY(frame_bits);
+            zero_frame(a, frame_bits);
             put_msb(a, 0, opcode, 8);
         } else {
-            a = PGM_BIT_ARRAY(1);
+            zero_frame(a, 1);
         }
         bav.push_back(&a);
     }
@@ -291,8 +349,7 @@ bool DORV_SFL_ALGORITHM::write_opcode(u32 device, u8 opcode)
     if (!load_legacy_window(bav, true) || !load_legacy_window(bav, false) || !load_node_ir_all(LEGACY_STREAM) ||
         !load_ir_all(SYMBOL_HUB_DATA))
         return false;
-    const std::vector<u8> buffer = pack_stream(bav, n);
-    return dr_scan(buffer, n);
+    return scan_stream(bav);
 }
 
 bool DORV_SFL_ALGORITHM::write_register(u8 opcode, u32 write_count, u32 value)

@@ -1,5 +1,7 @@
-// The loader's pure pieces: the page CRC, bit reversal, and the flash manager's lookups.
+// The loader's pure pieces: the page CRC, bit reversal, image bytes in a frame, and the
+// flash manager's lookups.
 #include "prog_devices/pgmdev_flash_manager.h"
+#include "prog_fileio/pgm_bit_array.h"
 #include "serial_flash/dorv_sfl_algorithm.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +32,30 @@ TEST(SflBits, ReverseBits)
     EXPECT_EQ(DORV_SFL_ALGORITHM::reverse_bits(0x9F, 8), 0xF9u);  // the read-ID opcode as shifted
     EXPECT_EQ(DORV_SFL_ALGORITHM::reverse_bits(0x1, 32), 0x80000000u);
     EXPECT_EQ(DORV_SFL_ALGORITHM::reverse_bits(0xABCD, 0), 0u);
+}
+
+TEST(SflBits, PutBytesWritesImageBytesAtAnyBitAndKeepsTheRestOfTheFrame)
+{
+    // The legacy read frame's page starts at bit 41, the page frames' at bit 32; runs
+    // that reach past the frame's end are cut there.
+    struct CASE {
+        u32 frame_bits, first, n;
+    };
+    const CASE cases[] = {{33, 32, 0}, {41 + 8 * 5, 41, 5}, {32 + 8 * 4 + 1, 32, 4}, {3 + 8 * 3, 3, 3},
+                          {7 + 8 * 6 + 5, 7, 6},    {20, 9, 3},            {64, 1, 7}};
+    const u8 bytes[] = {0x01, 0x80, 0xA5, 0x3C, 0xFF, 0x00, 0x96};
+    for (const CASE& c : cases)
+        for (bool background : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.frame_bits << " bits, " << c.n << " bytes from bit " << c.first
+                                            << ", frame of " << background);
+            PGM_BIT_ARRAY frame(c.frame_bits, background);
+            DORV_SFL_ALGORITHM::put_bytes(frame, c.first, bytes, c.n);
+            for (u32 k = 0; k < c.frame_bits; ++k) {
+                const bool in_run = k >= c.first && k < c.first + 8 * c.n;
+                const bool expected = in_run ? ((bytes[(k - c.first) / 8] >> ((k - c.first) % 8)) & 1u) != 0 : background;
+                EXPECT_EQ(frame.get_bit(k), expected) << "bit " << k;
+            }
+        }
 }
 
 TEST(SflFlashManager, LooksPartsUpBySignatureOrJedecBytes)
