@@ -490,6 +490,31 @@ SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* 
     });
 }
 
+SLD_RESULT sld_node_queue_dr_words(u32 node, u32 count, u32 n_bits, const void* data, size_t data_stride, u32* done)
+{
+    if (done) *done = 0;
+    if (count == 0) return SLD_OK;
+    return with_node(node, [&](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT {
+        if (n_bits == 0) return SLD_ERR_INVALID_ARGUMENT;
+        const u64 bytes = (static_cast<u64>(n_bits) + 7) / 8;
+        const u8* from = static_cast<const u8*>(data);
+        // The words that bring the queue to no limit go in at once (the queue is below
+        // both limits between calls); the next one reaches a limit and runs the queue.
+        const u32 quiet = static_cast<u32>(std::min<u64>(
+            {SLD_QUEUE_FLUSH_OPS - 1 - n.queue.size(), (SLD_QUEUE_FLUSH_BYTES - 1 - n.queued_bytes) / bytes, count}));
+        if (quiet != 0) queue_words(n, quiet, n_bits, bytes, from, data_stride, nullptr, 0, 0);
+        if (done) *done = quiet;
+        if (quiet == count) return SLD_OK;
+        SLD_TRAFFIC_OP op;
+        op.kind = SLD_TRAFFIC_OP::DATA;
+        op.value = n_bits;
+        op.data_at = append_bytes(n, from ? from + quiet * data_stride : nullptr, bytes);
+        const SLD_RESULT r = enqueue(reg, n, op);
+        if (done && r == SLD_OK) *done = quiet + 1;
+        return r;
+    });
+}
+
 SLD_RESULT sld_node_rti(u32 node, u32 clocks) { return enqueue_plain(node, SLD_TRAFFIC_OP::IDLE, clocks); }
 
 SLD_RESULT sld_node_delay(u32 node, u32 microseconds) { return enqueue_plain(node, SLD_TRAFFIC_OP::DELAY, microseconds); }
