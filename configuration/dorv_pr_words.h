@@ -5,6 +5,8 @@
 #include "base_types/base_types.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 class DORV_PR_WORDS {
 public:
@@ -42,9 +44,20 @@ public:
     // The first word at or after `from` (below `to`) that is `a` or `b`; `to` when none is.
     u64 find_either(u64 from, u64 to, u16 a, u16 b) const
     {
-        // Whole words are read straight from the file's bytes.
+        // Whole words are read straight from the file's bytes, four at a time until four
+        // hold one of them: a 16-bit lane of v ^ pattern is zero where a word matches.
+        static_assert(std::endian::native == std::endian::little, "the lanes are the file's words");
         const u64 whole = std::min<u64>(to, m_n_bits / 16);
-        for (u64 i = from; i < whole; ++i) {
+        constexpr u64 LANES = 0x0001000100010001u;
+        const auto any_zero_lane = [](u64 x) { return ((x - LANES) & ~x & (LANES << 15)) != 0; };
+        u64 i = from;
+        for (; i + 4 <= whole; i += 4) {
+            u64 v;
+            std::memcpy(&v, m_bits + 2 * i, sizeof v);
+            if (any_zero_lane(v ^ (a * LANES)) || any_zero_lane(v ^ (b * LANES)))
+                break;
+        }
+        for (; i < whole; ++i) {
             const u16 w = static_cast<u16>(m_bits[2 * i] | m_bits[2 * i + 1] << 8);
             if (w == a || w == b) return i;
         }

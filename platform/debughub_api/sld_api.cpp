@@ -70,14 +70,20 @@ void queue_words(SLD_NODE& node, u32 count, u32 n_bits, u64 bytes, const u8* fro
     SLD_TRAFFIC_OP idle;
     idle.kind = SLD_TRAFFIC_OP::IDLE;
     idle.value = idle_clocks;
-    for (u32 k = 0; k < count; ++k) {
-        SLD_TRAFFIC_OP word;
-        word.kind = SLD_TRAFFIC_OP::DATA;
-        word.value = n_bits;
-        word.data_at = at + k * bytes;
-        word.capture = into ? into + k * capture_stride : nullptr;
-        node.queue.put(next++, word);
-        if (idle_clocks != 0) node.queue.put(next++, idle);
+    if (!into && idle_clocks == 0) {
+        // A stream's page: an operation per word and nothing to choose for each.
+        for (u32 k = 0; k < count; ++k)
+            node.queue.put(next++, SLD_TRAFFIC_OP{.data_at = at + k * bytes, .value = n_bits, .kind = SLD_TRAFFIC_OP::DATA});
+    } else {
+        for (u32 k = 0; k < count; ++k) {
+            SLD_TRAFFIC_OP word;
+            word.kind = SLD_TRAFFIC_OP::DATA;
+            word.value = n_bits;
+            word.data_at = at + k * bytes;
+            word.capture = into ? into + k * capture_stride : nullptr;
+            node.queue.put(next++, word);
+            if (idle_clocks != 0) node.queue.put(next++, idle);
+        }
     }
     node.queue.set_size(next);
     node.queued_bytes = at + total;

@@ -573,6 +573,23 @@ u32 add_idle_stretch(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* st
         if (read_bits != 0) {
             hold_capture(server, client, open->id, step.read_data, step.read_offset, read_bits);
             seq.reads().push_back({at, read_bits, nullptr, 0, server.deferred_reads.size() - 1});
+            continue;
+        }
+        // A page of node words: the scans after this one with its numbers passed the same
+        // looks, and need only their data and room.
+        const u32 value = step.value;
+        const u32 flags = step.flags;
+        const u32 write_offset = step.write_offset;
+        for (; k + 1 < count; ++k) {
+            const SCX_SCAN_STEP& next = steps[k + 1];
+            if (next.kind != SCX_SCAN_STEP::DR || next.value != value || next.flags != flags ||
+                next.write_offset != write_offset || next.write_bits != write_bits || next.read_bits != 0 ||
+                (write_bits != 0 && !next.write_data) ||
+                out.size() + total + 3 * MOVE_BITS > SCX_STEP_SEQUENCE::CAPACITY_BITS)
+                break;
+            const u64 next_at = out.dr_scan(total) + before;
+            if (write_bits) out.set_tdi_short(next_at, next.write_data, write_offset, write_bits);
+            shifted += value;
         }
     }
     out.done();
