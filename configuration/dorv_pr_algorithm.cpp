@@ -448,7 +448,8 @@ bool DORV_PR_ALGORITHM::stream_words(const DORV_PR_WORDS& data, u32 from, u32 to
         {
             // A stop ends the stream here, at any word; the outcome reports the cancel.
             const DORV_USER_STOP_SCOPE stop_flag(*this);
-            for (; count < STREAM_CHUNK_WORDS && i + count < to; ++count) {
+            const u32 page = std::min(STREAM_CHUNK_WORDS, to - i);
+            for (; count < page; ++count) {
                 if (stop_flag.stopped()) {
                     stop = true;
                     break;
