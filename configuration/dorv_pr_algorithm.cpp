@@ -6,6 +6,7 @@
 #include "engine/dorv_format.h"
 #include "engine/dorv_jtag.h"
 #include "engine/dorv_messages.h"
+#include "engine/dorv_user_stop_scope.h"
 #include "prog_fileio/pgm_chain_element.h"
 
 #include <algorithm>
@@ -116,11 +117,11 @@ bool DORV_PR_ALGORITHM::count_pr_done(const DORV_PR_WORDS& data, u32 n_words, u3
                 return false;
         return true;
     };
-    for (u64 at = 0; at <= n_words; ++at) {
-        // Both patterns start with a word of their own: most positions end at it.
+    // Both patterns start with a word of their own (never 0xFFFF, so no window starts
+    // past the end): only the positions that hold one are looked at further.
+    for (u64 at = data.find_either(0, n_words, PLAIN_DONE[0], COMPRESSED_DONE[0]); at < n_words;
+         at = data.find_either(at + 1, n_words, PLAIN_DONE[0], COMPRESSED_DONE[0])) {
         const u16 head = word(at);
-        if (head != PLAIN_DONE[0] && head != COMPRESSED_DONE[0])
-            continue;
         const bool plain = head == PLAIN_DONE[0] && window_is(at, PLAIN_DONE, WINDOW);
         if (plain) {
             dorv_debug(2, "Plain PR: Found PR_DONE instruction at word addressing 0x%08X or %d", static_cast<u32>(at),
@@ -439,22 +440,26 @@ bool DORV_PR_ALGORITHM::stream(const DORV_PR_WORDS& data, u32 n_words, u32 first
 
 bool DORV_PR_ALGORITHM::stream_words(const DORV_PR_WORDS& data, u32 from, u32 to)
 {
-    SLD_NODE_STEP steps[STREAM_CHUNK_WORDS];
-    u8 padded[STREAM_CHUNK_WORDS][2];
+    u8 spare[STREAM_CHUNK_WORDS * 2];
     u32 i = from;
     while (i < to) {
         u32 count = 0;
         bool stop = false;
-        for (; count < STREAM_CHUNK_WORDS && i + count < to; ++count) {
+        {
             // A stop ends the stream here, at any word; the outcome reports the cancel.
-            if (get_user_stop()) {
-                stop = true;
-                break;
+            const DORV_USER_STOP_SCOPE stop_flag(*this);
+            const u32 page = std::min(STREAM_CHUNK_WORDS, to - i);
+            for (; count < page; ++count) {
+                if (stop_flag.stopped()) {
+                    stop = true;
+                    break;
+                }
             }
-            steps[count] = {SLD_NODE_STEP::DR, 16, data.bytes_of(i + count, padded[count]), nullptr};
         }
         u32 done = 0;
-        const SLD_RESULT r = count != 0 ? sld_node_queue(m_session.node(), steps, count, &done) : SLD_OK;
+        const SLD_RESULT r =
+            count != 0 ? sld_node_queue_dr_words(m_session.node(), count, 16, data.bytes_of(i, count, spare), 2, &done)
+                       : SLD_OK;
         if (r != SLD_OK) {
             report_pr_jtag_error(r);
             return false;

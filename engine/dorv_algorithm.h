@@ -165,6 +165,8 @@ public:
 
     // --- accessors -----------------------------------------------------------------
     DORV_PROGRAMMER* owner() const { return m_owner; }
+    // The stop flag read without an owner (null when none was given).
+    const std::atomic<bool>* external_stop() const { return m_external_stop; }
     const char* name() const { return m_name; }
     const char* description() const { return m_description; }
     const char* version() const { return m_version; }

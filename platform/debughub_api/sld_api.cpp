@@ -55,7 +55,10 @@ void queue_words(SLD_NODE& node, u32 count, u32 n_bits, u64 bytes, const u8* fro
                  size_t capture_stride, u32 idle_clocks)
 {
     const u64 per_word = idle_clocks != 0 ? 2 : 1;
-    node.queue.reserve_more(count * per_word);
+    // Pages grow a queue to its run's length: room for that at once spares the copies of
+    // doubling (the room's pages are touched only as operations are written).
+    if (node.queue.size() + count * per_word > node.queue.capacity())
+        node.queue.reserve_more(std::max<u64>(count * per_word, SLD_QUEUE_FLUSH_OPS - node.queue.size()));
     size_t next = node.queue.size();
     const u64 at = node.queued_bytes;
     const u64 total = count * bytes;
@@ -70,14 +73,20 @@ void queue_words(SLD_NODE& node, u32 count, u32 n_bits, u64 bytes, const u8* fro
     SLD_TRAFFIC_OP idle;
     idle.kind = SLD_TRAFFIC_OP::IDLE;
     idle.value = idle_clocks;
-    for (u32 k = 0; k < count; ++k) {
-        SLD_TRAFFIC_OP word;
-        word.kind = SLD_TRAFFIC_OP::DATA;
-        word.value = n_bits;
-        word.data_at = at + k * bytes;
-        word.capture = into ? into + k * capture_stride : nullptr;
-        node.queue.put(next++, word);
-        if (idle_clocks != 0) node.queue.put(next++, idle);
+    if (!into && idle_clocks == 0) {
+        // A stream's page: an operation per word and nothing to choose for each.
+        for (u32 k = 0; k < count; ++k)
+            node.queue.put(next++, SLD_TRAFFIC_OP{.data_at = static_cast<u32>(at + k * bytes), .value = n_bits, .kind = SLD_TRAFFIC_OP::DATA});
+    } else {
+        for (u32 k = 0; k < count; ++k) {
+            SLD_TRAFFIC_OP word;
+            word.kind = SLD_TRAFFIC_OP::DATA;
+            word.value = n_bits;
+            word.data_at = static_cast<u32>(at + k * bytes);
+            word.capture = into ? into + k * capture_stride : nullptr;
+            node.queue.put(next++, word);
+            if (idle_clocks != 0) node.queue.put(next++, idle);
+        }
     }
     node.queue.set_size(next);
     node.queued_bytes = at + total;
@@ -372,7 +381,7 @@ SLD_RESULT sld_node_access_dr(u32 node, u32 n_bits, const void* data, void* capt
         op.kind = SLD_TRAFFIC_OP::DATA;
         op.value = n_bits;
         const u64 bytes = (static_cast<u64>(n_bits) + 7) / 8;
-        op.data_at = append_bytes(n, static_cast<const u8*>(data), bytes);  // zeros without data
+        op.data_at = static_cast<u32>(append_bytes(n, static_cast<const u8*>(data), bytes));  // zeros without data
         op.capture = capture;
         if (capture) n.capture_bound += bytes;
         return enqueue(reg, n, op);
@@ -418,7 +427,7 @@ SLD_RESULT sld_node_access_dr_words(u32 node, u32 count, u32 n_bits, const void*
             SLD_TRAFFIC_OP op;
             op.kind = SLD_TRAFFIC_OP::DATA;
             op.value = n_bits;
-            op.data_at = append_bytes(n, from ? from + k * data_stride : nullptr, bytes);
+            op.data_at = static_cast<u32>(append_bytes(n, from ? from + k * data_stride : nullptr, bytes));
             if (into) {
                 op.capture = into + k * capture_stride;
                 n.capture_bound += bytes;
@@ -464,7 +473,7 @@ SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* 
                 const u64 bytes = (static_cast<u64>(s.value) + 7) / 8;
                 ::new (static_cast<void*>(room + j)) SLD_TRAFFIC_OP{
                     .capture = s.capture,
-                    .data_at = append_bytes(n, static_cast<const u8*>(s.data), bytes),
+                    .data_at = static_cast<u32>(append_bytes(n, static_cast<const u8*>(s.data), bytes)),
                     .value = s.value,
                     .kind = SLD_TRAFFIC_OP::DATA};
                 if (s.capture) n.capture_bound += bytes;
@@ -486,6 +495,31 @@ SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* 
             }
         }
         if (done) *done = k;
+        return r;
+    });
+}
+
+SLD_RESULT sld_node_queue_dr_words(u32 node, u32 count, u32 n_bits, const void* data, size_t data_stride, u32* done)
+{
+    if (done) *done = 0;
+    if (count == 0) return SLD_OK;
+    return with_node(node, [&](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT {
+        if (n_bits == 0) return SLD_ERR_INVALID_ARGUMENT;
+        const u64 bytes = (static_cast<u64>(n_bits) + 7) / 8;
+        const u8* from = static_cast<const u8*>(data);
+        // The words that bring the queue to no limit go in at once (the queue is below
+        // both limits between calls); the next one reaches a limit and runs the queue.
+        const u32 quiet = static_cast<u32>(std::min<u64>(
+            {SLD_QUEUE_FLUSH_OPS - 1 - n.queue.size(), (SLD_QUEUE_FLUSH_BYTES - 1 - n.queued_bytes) / bytes, count}));
+        if (quiet != 0) queue_words(n, quiet, n_bits, bytes, from, data_stride, nullptr, 0, 0);
+        if (done) *done = quiet;
+        if (quiet == count) return SLD_OK;
+        SLD_TRAFFIC_OP op;
+        op.kind = SLD_TRAFFIC_OP::DATA;
+        op.value = n_bits;
+        op.data_at = static_cast<u32>(append_bytes(n, from ? from + quiet * data_stride : nullptr, bytes));
+        const SLD_RESULT r = enqueue(reg, n, op);
+        if (done && r == SLD_OK) *done = quiet + 1;
         return r;
     });
 }

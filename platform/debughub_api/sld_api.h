@@ -112,6 +112,11 @@ struct SLD_NODE_STEP {
 // changed (a stop request, say) before it queues the rest. One call for a run of words
 // spares a lock and look-up per step; `data` need only live until it returns.
 SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* done);
+// `count` DR steps of `n_bits` each, the k-th from `data + k * data_stride` (zeros when
+// `data` is null) and without capture, queued as sld_node_queue queues them, with the
+// same result and `done`: the word whose queueing ran the node's traffic is the last one
+// taken. A page of words goes in without a step record per word.
+SLD_RESULT sld_node_queue_dr_words(u32 node, u32 count, u32 n_bits, const void* data, size_t data_stride, u32* done);
 // Idle clocks (Run-Test/Idle); also a timed wait.
 SLD_RESULT sld_node_rti(u32 node, u32 clocks);
 // A wait inside the queued traffic.

@@ -121,7 +121,7 @@ private:
     u8* take_capture(SLD_TRAFFIC_OP& op, u64 bits)
     {
         m_plan.captured.push_back(&op);
-        op.captured_at = m_pool;
+        op.captured_at = static_cast<u32>(m_pool);
         m_pool += (bits + 7) / 8;
         return m_captures + op.captured_at;
     }

@@ -12,15 +12,20 @@
 struct SLD_TRAFFIC_OP {
     enum KIND : u8 { INSTRUCTION, DATA, IDLE, DELAY };
     void* capture = nullptr;  // DATA: caller's capture buffer; INSTRUCTION: caller's u32 status word
-    u64 data_at = 0;          // DATA: where its bits start in the node's queue_data
-    u64 captured_at = 0;      // where the scan's capture lands in the run's capture pool
+    // Both offsets stay below 4 GB: a queue's data is under 1 MB before each scan is
+    // queued (it runs once it reaches that), and one scan holds fewer than 2^32 bits.
+    u32 data_at = 0;          // DATA: where its bits start in the node's queue_data
+    u32 captured_at = 0;      // where the scan's capture lands in the run's capture pool
     u32 value = 0;            // instruction, bit count, clocks or microseconds
     KIND kind = IDLE;
 };
+// A page of words is an operation per word: what the queue's room takes per word.
+static_assert(sizeof(SLD_TRAFFIC_OP) == 24);
 
 class SLD_TRAFFIC_QUEUE {
 public:
     size_t size() const { return m_size; }
+    size_t capacity() const { return m_room.capacity(); }
     bool empty() const { return m_size == 0; }
     SLD_TRAFFIC_OP& operator[](size_t i) { return m_room[i]; }
     SLD_TRAFFIC_OP* begin() { return m_room.data(); }

@@ -23,6 +23,7 @@
 #include "scan_client/scx_server.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -573,6 +574,29 @@ u32 add_idle_stretch(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* st
         if (read_bits != 0) {
             hold_capture(server, client, open->id, step.read_data, step.read_offset, read_bits);
             seq.reads().push_back({at, read_bits, nullptr, 0, server.deferred_reads.size() - 1});
+            continue;
+        }
+        // A page of node words: the scans after this one with its numbers (kind, length,
+        // flags, write offset and length, side by side from the step's start) passed the
+        // same looks, and need only their data and room.
+        constexpr size_t SHAPE_BYTES = offsetof(SCX_SCAN_STEP, write_bits) + sizeof(u32);
+        static_assert(offsetof(SCX_SCAN_STEP, kind) == 0 && sizeof(SCX_SCAN_STEP::KIND) == sizeof(u32) &&
+                      SHAPE_BYTES == 5 * sizeof(u32));
+        const u32 value = step.value;
+        const u32 write_offset = step.write_offset;
+        const u64 last_start = SCX_STEP_SEQUENCE::CAPACITY_BITS - total - 3 * MOVE_BITS;
+        for (; k + 1 < count; ++k) {
+            const SCX_SCAN_STEP& next = steps[k + 1];
+            if (std::memcmp(&next, &step, SHAPE_BYTES) != 0 || next.read_bits != 0 ||
+                (write_bits != 0 && !next.write_data) || out.size() > last_start)
+                break;
+            if (total <= SCX_STEP_SEQUENCE::IDLE_STRETCH::WORD_SCAN_BITS) {
+                out.dr_scan_word(total, before, next.write_data, write_offset, write_bits);
+            } else {
+                const u64 next_at = out.dr_scan(total) + before;
+                if (write_bits) out.set_tdi_short(next_at, next.write_data, write_offset, write_bits);
+            }
+            shifted += value;
         }
     }
     out.done();

@@ -110,6 +110,21 @@ public:
         }
         // As set_tdi, for n <= 57.
         void set_tdi_short(u64 at, const u8* src, u64 src_offset, u32 n) { or_short_tdi(m_tdi, at, src, src_offset, n); }
+        // Scans of at most this many bits have their TMS ones and TDI within a word from
+        // the byte where they start.
+        static constexpr u64 WORD_SCAN_BITS = 53;
+        // As dr_scan(n), then set_tdi_short of `bits` bits at `before` bits into the scan,
+        // for n <= WORD_SCAN_BITS: the TMS ones (Select-DR, Exit1, Update) and the TDI
+        // each or-ed in as one word (the buffers have a word of room past their end).
+        void dr_scan_word(u64 n, u64 before, const u8* src, u64 src_offset, u32 bits)
+        {
+            const u64 byte = m_bits / 8;
+            const u32 off = static_cast<u32>(m_bits % 8);
+            or_word(m_tms + byte, (u64{1} | u64{3} << (n + 2)) << off);
+            if (bits != 0) or_word(m_tdi + byte, scx_get_bits(src, src_offset, bits) << (off + 3 + before));
+            m_bits += n + 5;
+            m_ends_in_hold = false;
+        }
         void hold(u64 n)
         {
             m_bits += n;
@@ -158,6 +173,13 @@ private:
         tms[exit / 8] = static_cast<u8>(tms[exit / 8] | ones);
         tms[exit / 8 + 1] = static_cast<u8>(tms[exit / 8 + 1] | (ones >> 8));
         return from + 3;
+    }
+    static void or_word(u8* p, u64 ones)
+    {
+        u64 word;
+        std::memcpy(&word, p, sizeof word);
+        word |= ones;
+        std::memcpy(p, &word, sizeof word);
     }
     // n <= 57 bits of `src` or-ed into zero TDI at `at`, as one word (the buffer has a word
     // of room past its end).

@@ -209,6 +209,16 @@ std::vector<SCX_SCAN_STEP> script(std::vector<std::vector<u8>>& writes, std::vec
         dr(32, SCX_DR_DEFERRED_READ, 0, 0, 0, 0, i % 7 == 0 ? 32 : 0);
         plain(SCX_SCAN_STEP::IDLE, 40);
     }
+    // Pages of node words back to back: a run of scans of one shape longer than a
+    // sequence holds, shapes that change midway or at every word, words without data, and
+    // words longer than a machine word.
+    ir(TIMED_DEVICE::COMMAND);
+    for (u32 i = 0; i < 3500; ++i) dr(16, 0, 0x3000 + i, 0, 16, 0, 0);
+    for (u32 i = 0; i < 40; ++i) dr(16, 0, 0x1F0 + i, 3, 13, 0, 0);
+    for (u32 i = 0; i < 40; ++i) dr(16, i % 2 == 0 ? u32{SCX_DR_DEFERRED_READ} : 0u, 0x70 + i, 5, 11, 0, 0);
+    for (u32 i = 0; i < 30; ++i) dr(16, 0, 0, 0, 0, 0, 0);
+    ir(TIMED_DEVICE::ECHO);
+    for (u32 i = 0; i < 50; ++i) dr(TIMED_DEVICE::ECHO_BITS, 0, 0x9E3779B97F4A7C15ull * (i + 7), 16, 57, 0, 0);
     // Node traffic: an instruction per word, alternating registers, the device busy in
     // between; an instruction past the IR length keeps its low bits.
     for (u32 k = 0; k < 4; ++k) {
@@ -316,7 +326,7 @@ TEST(ScxQuietScanListScript, TheWaitedReadSeesTheDeviceBusyAndTheNextOneReady)
     ASSERT_GE(quiet.reads.size(), 6u);
     EXPECT_EQ(quiet.reads[3][0] & 0x04, 0) << "bit 0 of the status lands at bit 2 of the waited read";
     EXPECT_EQ(quiet.reads[4][0] & 0x01, 1);
-    EXPECT_EQ(quiet.commands.size(), 3u + 600u + 4u);
+    EXPECT_EQ(quiet.commands.size(), 3u + 600u + 3610u + 4u);
     // The node traffic's status captures: busy after a command; ready after the round trip
     // of a capture (the low two bits are the fixed 01).
     EXPECT_EQ(std::vector<u32>(quiet.ir_captures.begin(), quiet.ir_captures.begin() + 7),
