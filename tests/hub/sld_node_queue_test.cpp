@@ -43,7 +43,7 @@ OUTCOME run_case(const QUEUE_CASE& c, bool in_one_call, u32 hardware_id)
 
     const size_t word_bytes = (c.bits + 7) / 8;
     std::vector<u8> data(word_bytes * c.words);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i * 37 + 11);
+    fill_pattern(data);
     OUTCOME o;
     o.captures.assign(word_bytes * c.words, 0xEE);
     std::vector<SLD_NODE_STEP> steps;
@@ -57,15 +57,12 @@ OUTCOME run_case(const QUEUE_CASE& c, bool in_one_call, u32 hardware_id)
     if (c.fault) run.t.board.faults().fail_call(c.fault, SCX_ERR_BAD_CHAIN, c.fault_nth, "injected");
 
     if (in_one_call) {
-        // As a caller that looks at what a run changed before it queues the rest.
-        bool first = true;
-        while (o.steps_queued < count && o.queued == SLD_OK) {
-            u32 taken = 0;
-            o.queued = sld_node_queue(node, steps.data() + o.steps_queued, count - o.steps_queued, &taken);
-            if (first) o.first_taken = taken;
-            first = false;
-            o.steps_queued += taken;
-        }
+        const QUEUED_AS_CALLER q = queue_as_caller(count, [&](u32 first, u32 left, u32* taken) {
+            return sld_node_queue(node, steps.data() + first, left, taken);
+        });
+        o.queued = q.queued;
+        o.steps_queued = q.taken;
+        o.first_taken = q.first_taken;
     } else {
         for (const SLD_NODE_STEP& s : steps) {
             if (s.kind == SLD_NODE_STEP::DR)
@@ -97,9 +94,7 @@ TEST_P(SldNodeQueue, QueuesWhatItsStepsQueueCallByCall)
     EXPECT_EQ(list.flushed, SLD_OK);
     // The words reached the node: its register holds the last word shifted in.
     if (c.queued == SLD_OK && c.data && c.bits == 16 && c.words > 0) {
-        const size_t last = (c.words - 1) * 2;
-        const std::vector<u8> expected = {static_cast<u8>(last * 37 + 11), static_cast<u8>((last + 1) * 37 + 11)};
-        EXPECT_EQ(list.node_register, expected);
+        EXPECT_EQ(list.node_register, pattern_word_at((c.words - 1) * 2));
     }
 }
 

@@ -39,7 +39,7 @@ OUTCOME run_case(const PAGE_CASE& c, bool as_page, u32 hardware_id)
     const u32 node = run.node;
     const size_t word_bytes = (c.bits + 7) / 8;
     std::vector<u8> data(std::max<size_t>(c.data_stride * c.words, word_bytes));
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i * 37 + 11);
+    fill_pattern(data);
     const u8* from = c.data ? data.data() : nullptr;
     for (u32 k = 0; k < c.idles_before; ++k) EXPECT_EQ(sld_node_rti(node, 2), SLD_OK);
     if (c.fault) run.t.board.faults().fail_call(c.fault, SCX_ERR_BAD_CHAIN, c.fault_nth, "injected");
@@ -48,18 +48,14 @@ OUTCOME run_case(const PAGE_CASE& c, bool as_page, u32 hardware_id)
     std::vector<SLD_NODE_STEP> steps;
     for (u32 k = 0; k < c.words; ++k)
         steps.push_back({SLD_NODE_STEP::DR, c.bits, from ? from + k * c.data_stride : nullptr, nullptr});
-    // As a caller that looks at what a run changed before it queues the rest.
-    bool first = true;
-    while (o.words_queued < c.words && o.queued == SLD_OK) {
-        u32 taken = 0;
-        const u32 left = c.words - o.words_queued;
-        o.queued = as_page ? sld_node_queue_dr_words(node, left, c.bits, from ? from + o.words_queued * c.data_stride : nullptr,
-                                                     c.data_stride, &taken)
-                           : sld_node_queue(node, steps.data() + o.words_queued, left, &taken);
-        if (first) o.first_taken = taken;
-        first = false;
-        o.words_queued += taken;
-    }
+    const QUEUED_AS_CALLER q = queue_as_caller(c.words, [&](u32 first, u32 left, u32* taken) {
+        return as_page ? sld_node_queue_dr_words(node, left, c.bits, from ? from + first * c.data_stride : nullptr,
+                                                 c.data_stride, taken)
+                       : sld_node_queue(node, steps.data() + first, left, taken);
+    });
+    o.queued = q.queued;
+    o.words_queued = q.taken;
+    o.first_taken = q.first_taken;
     run.finish(o);
     return o;
 }
@@ -80,9 +76,7 @@ TEST_P(SldNodeQueueWords, QueuesWhatItsWordsQueueAsSteps)
     EXPECT_EQ(page.flushed, SLD_OK);
     // The words reached the node: its register holds the last word shifted in.
     if (c.queued == SLD_OK && c.data && c.bits == 16 && c.words > 0) {
-        const size_t last = (c.words - 1) * c.data_stride;
-        const std::vector<u8> expected = {static_cast<u8>(last * 37 + 11), static_cast<u8>((last + 1) * 37 + 11)};
-        EXPECT_EQ(page.node_register, expected);
+        EXPECT_EQ(page.node_register, pattern_word_at((c.words - 1) * c.data_stride));
     }
 }
 

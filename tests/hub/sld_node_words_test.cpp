@@ -35,7 +35,7 @@ WORD_NODE_OUTCOME run_case(const WORDS_CASE& c, bool in_one_call, u32 hardware_i
     const u32 node = run.node;
     const size_t word_bytes = (c.bits + 7) / 8;
     std::vector<u8> data(std::max<size_t>(c.data_stride * c.count, word_bytes));
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i * 37 + 11);
+    fill_pattern(data);
     WORD_NODE_OUTCOME o;
     o.captures.assign(word_bytes * c.count, 0xEE);
     const u8* from = c.data ? data.data() : nullptr;

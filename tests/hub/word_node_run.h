@@ -62,6 +62,39 @@ private:
     VB_COUNTERS m_before;
 };
 
+// The words' data: byte i of the pattern, and the pattern's 16-bit word from byte `at`
+// (what the node's register holds after that word went in last).
+inline u8 pattern_byte(size_t i) { return static_cast<u8>(i * 37 + 11); }
+inline void fill_pattern(std::vector<u8>& data)
+{
+    for (size_t i = 0; i < data.size(); ++i) data[i] = pattern_byte(i);
+}
+inline std::vector<u8> pattern_word_at(size_t at) { return {pattern_byte(at), pattern_byte(at + 1)}; }
+
+// What queueing in calls that each take what they can came to.
+struct QUEUED_AS_CALLER {
+    SLD_RESULT queued = SLD_OK;
+    u32 taken = 0;        // items taken without failure
+    u32 first_taken = 0;  // by the first call
+};
+
+// Queues `total` items as a caller that looks at what a run changed before it queues the
+// rest: queue(first, left, &taken) queues items from `first` on and answers.
+template <class QUEUE>
+QUEUED_AS_CALLER queue_as_caller(u32 total, QUEUE queue)
+{
+    QUEUED_AS_CALLER q;
+    bool first = true;
+    while (q.taken < total && q.queued == SLD_OK) {
+        u32 taken = 0;
+        q.queued = queue(q.taken, total - q.taken, &taken);
+        if (first) q.first_taken = taken;
+        first = false;
+        q.taken += taken;
+    }
+    return q;
+}
+
 // The same traffic and the same answers: result, text, flush, captures, the node's
 // register, TAP counters and every log entry's call, numbers, data and result.
 inline void expect_same_queueing(const WORD_NODE_OUTCOME& a, const WORD_NODE_OUTCOME& b)
