@@ -181,27 +181,11 @@ SCX_ERROR delay_step(SCX_OPEN* open, const SCX_SCAN_STEP& step)
     return frame.finish(SCX_OK);
 }
 
-// The two calls of a relock step (the cable may be let go between them).
-SCX_ERROR relock_step(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step,
-                      std::unique_lock<std::recursive_mutex>& hold)
-{
-    // An earlier relock of the list let go of the cable: the handle or the hardware may be gone.
-    if (!scx_registry_live(open)) {
-        scx_set_error_text("invalid or closed device handle");
-        return SCX_ERR_INVALID_ARGUMENT;
-    }
-    if (!server.cable) {
-        scx_set_error_text("hardware is no longer registered");
-        return SCX_ERR_HARDWARE_UNAVAILABLE;
-    }
-    return scx_relock_as_calls(*open, step.value, step.flags, hold);
-}
-
 SCX_ERROR run_step(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step,
                    std::unique_lock<std::recursive_mutex>& hold)
 {
     switch (step.kind) {
-    case SCX_SCAN_STEP::RELOCK: return relock_step(server, open, step, hold);
+    case SCX_SCAN_STEP::RELOCK: return scx_relock_as_calls(open, step.value, step.flags, hold);
     case SCX_SCAN_STEP::IR: return ir_step(server, open, step);
     case SCX_SCAN_STEP::DR: return dr_step(server, open, step);
     case SCX_SCAN_STEP::IDLE: return idle_step(server, open, step);

@@ -48,14 +48,7 @@ SCX_ERROR SCX_CALL::bind_chain(SCX_CHAIN* chain)
 SCX_ERROR SCX_CALL::bind_open(SCX_OPEN* open)
 {
     m_finished = true;
-    if (!open || !scx_registry_live(open)) {
-        scx_set_error_text("invalid or closed device handle");
-        return SCX_ERR_INVALID_ARGUMENT;
-    }
-    if (!open->server->cable) {
-        scx_set_error_text("hardware is no longer registered");
-        return SCX_ERR_HARDWARE_UNAVAILABLE;
-    }
+    if (SCX_ERROR e = scx_open_usable(open)) return e;
     m_finished = false;
     m_open = open;
     bind_server(open->server);

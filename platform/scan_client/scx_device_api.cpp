@@ -225,9 +225,13 @@ void scx_relock_quietly(SCX_CABLE& cable, const SCX_OPEN& open, u32 client, u32 
     scx_note_lock_holder(cable, client);
 }
 
-SCX_ERROR scx_relock_as_calls(SCX_OPEN& open, u32 timeout_ms, u32 pack_style,
+SCX_ERROR scx_relock_as_calls(SCX_OPEN* handle, u32 timeout_ms, u32 pack_style,
                               std::unique_lock<std::recursive_mutex>& hold)
 {
+    // An earlier relock of the list may have let go of the cable: the handle or the
+    // hardware may be gone.
+    if (SCX_ERROR e = scx_open_usable(handle)) return e;
+    SCX_OPEN& open = *handle;
     {
         SCX_CALL unlock(scx_function<"scx_unlock">());
         unlock.bind_step(&open);
@@ -240,16 +244,10 @@ SCX_ERROR scx_relock_as_calls(SCX_OPEN& open, u32 timeout_ms, u32 pack_style,
         // the lock is waited for with the cable let go.
         hold.unlock();
         hold.lock();
-        if (!scx_registry_live(&open) || !open.server->cable) {
-            scx_set_error_text("invalid or closed device handle");
-            return SCX_ERR_INVALID_ARGUMENT;
-        }
+        if (SCX_ERROR e = scx_open_usable(&open)) return e;
         cable = open.server->cable;
         scx_wait_for_other_thread(hold, *cable, timeout_ms, [cable, &open] { return lock_holder(*cable, open); });
-        if (!scx_registry_live(&open) || !open.server->cable) {
-            scx_set_error_text("invalid or closed device handle");
-            return SCX_ERR_INVALID_ARGUMENT;
-        }
+        if (SCX_ERROR e = scx_open_usable(&open)) return e;
     }
     SCX_CALL lock(scx_function<"scx_lock">());
     lock.bind_step(&open);

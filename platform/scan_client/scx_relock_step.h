@@ -14,8 +14,8 @@ bool scx_relock_is_quiet(SCX_CABLE& cable, const SCX_OPEN& open, u32 client);
 // That relock, in the ledger only.
 void scx_relock_quietly(SCX_CABLE& cable, const SCX_OPEN& open, u32 client, u32 pack_style);
 // The relock as its two calls, each with its log entry, injector question and ledger change,
-// within the list that holds the cable's mutex through `hold` (the handle live). Where a
-// thread waits for a lock, or the lock must wait for another thread's client, the mutex is
-// let go between the two, as between two calls.
-SCX_ERROR scx_relock_as_calls(SCX_OPEN& open, u32 timeout_ms, u32 pack_style,
+// within the list that holds the cable's mutex through `hold`. Where a thread waits for a
+// lock, or the lock must wait for another thread's client, the mutex is let go between the
+// two, as between two calls; the handle is looked at again after each such release.
+SCX_ERROR scx_relock_as_calls(SCX_OPEN* open, u32 timeout_ms, u32 pack_style,
                               std::unique_lock<std::recursive_mutex>& hold);

@@ -222,6 +222,19 @@ SCX_SERVER* scx_registry_find_name(const std::string& name)
     return nullptr;
 }
 
+SCX_ERROR scx_open_usable(const SCX_OPEN* open)
+{
+    if (!open || !scx_registry_live(open)) {
+        scx_set_error_text("invalid or closed device handle");
+        return SCX_ERR_INVALID_ARGUMENT;
+    }
+    if (!open->server->cable) {
+        scx_set_error_text("hardware is no longer registered");
+        return SCX_ERR_HARDWARE_UNAVAILABLE;
+    }
+    return SCX_OK;
+}
+
 bool scx_registry_live(const SCX_OPEN* open)
 {
     // Every call checks its handle, nearly always one of the few the thread checked last

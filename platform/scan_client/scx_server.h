@@ -122,6 +122,9 @@ SCX_SERVER* scx_registry_find_name(const std::string& name);
 // Why the last registration of `id` was refused ("" when it was not, or a later one took).
 std::string scx_registry_refusal(u32 id);
 bool scx_registry_live(const SCX_OPEN* open);
+// 0 when `open` is a live handle whose hardware is still registered; else the error, with
+// its text set.
+SCX_ERROR scx_open_usable(const SCX_OPEN* open);
 void scx_registry_add_open(SCX_OPEN* open);
 void scx_registry_remove_open(SCX_OPEN* open);
 // Handles of a server (for TLR and close bookkeeping).

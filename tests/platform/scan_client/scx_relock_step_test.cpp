@@ -3,10 +3,8 @@
 // ledger after every list, the same TAP traffic and virtual time (the time-outs of refused
 // locks included), the same bits read, the same log entries and calls heard. Run quiet (the
 // log off, nobody listening), logged and listened.
-#include "scx_lock_outcome.h"
+#include "scx_lock_script.h"
 #include "scx_steps_as_calls.h"
-#include "scx_test_board.h"
-#include "support/board_watch.h"
 
 #include "scan_client/scx_lock_wait.h"
 #include "virtual_board/vb_basic_device.h"
@@ -25,7 +23,7 @@ struct OUTCOME : LOCK_OUTCOME {
     std::vector<u8> read;                                           // every read's bits, in order
 };
 
-constexpr u64 LOOP = 0x3;  // A's 16-bit loop-back register
+constexpr u64 LOOP = LOCK_SCRIPT_LOOP;
 
 SCX_SCAN_STEP relock(u32 timeout_ms, u32 pack_style)
 {
@@ -75,22 +73,11 @@ SCX_SCAN_STEP simple(SCX_SCAN_STEP::KIND kind, u32 value)
 
 OUTCOME run(BOARD_WATCH how, bool as_list)
 {
-    SCX_TEST_BOARD t;
-    t.board.add_basic_device("A", 5, 0x0A000EFFu).add_register(LOOP, 16);
-    t.board.add_basic_device("B", 6, 0x0B000EFFu);
-    t.board.set_round_trip_latency_ns(125000);
-    t.board.expect_lock_misuse();
     OUTCOME o;
-    SCX_HANDLE_CLOSER a{t.open(0)};
-    SCX_HANDLE_CLOSER b{t.open(1)};
-    SCX_OPEN* theirs = nullptr;
-    {
-        SCX_CLIENT_SCOPE other(2);
-        EXPECT_EQ(scx_open_device(t.chain(), 1, &theirs, nullptr, 0, "Kestrom Monitor"), SCX_OK);
-    }
-    watch_board(t.board, how, o.heard);
-    const VB_COUNTERS before = t.board.counters();
-    const u64 start = t.board.now_ns();
+    LOCK_SCRIPT_BOARD script(how, o);
+    SCX_TEST_BOARD& t = script.t;
+    const SCX_HANDLE_CLOSER& a = script.a;
+    const SCX_HANDLE_CLOSER& b = script.b;
     const u8 words[][2] = {{0xC3, 0xA5}, {0x5A, 0x3C}, {0x01, 0x80}, {0xFF, 0x00}};
     u8 reads[4][2] = {};
 
@@ -121,15 +108,9 @@ OUTCOME run(BOARD_WATCH how, bool as_list)
     send(a.h, {relock(1000, 0), write16(words[0])});
     EXPECT_EQ(scx_unlock(a.h), SCX_OK);
     // Another client of this thread holds B: the lock is refused once the time-out has passed.
-    {
-        SCX_CLIENT_SCOPE other(2);
-        EXPECT_EQ(scx_lock(theirs, 1000, 0), SCX_OK);
-    }
+    script.lock_theirs();
     send(b.h, {relock(700, 0), simple(SCX_SCAN_STEP::IDLE, 4)});
-    {
-        SCX_CLIENT_SCOPE other(2);
-        EXPECT_EQ(scx_unlock(theirs), SCX_OK);
-    }
+    script.unlock_theirs();
     // Another application holds the device, then the chain, while A is locked.
     EXPECT_EQ(scx_lock(a.h, 1000, 0), SCX_OK);
     t.board.faults().hold_device_lock(0, "Kestrom Signal Probe");
@@ -150,12 +131,7 @@ OUTCOME run(BOARD_WATCH how, bool as_list)
 
     for (const auto& r : reads)
         o.read.insert(o.read.end(), r, r + 2);
-    o.take(t.board, before, start);
-    unwatch_board(t.board);
-    {
-        SCX_CLIENT_SCOPE other(2);
-        EXPECT_EQ(scx_close_device(theirs), SCX_OK);
-    }
+    script.finish(o);
     return o;
 }
 

@@ -3,9 +3,7 @@
 // TAP traffic and virtual time (the time-outs of refused locks included), the same log
 // entries and the same calls heard by a listener; only the client calls drop, by one per
 // unlock that succeeded. Run quiet (the log off, nobody listening), logged and listened.
-#include "scx_lock_outcome.h"
-#include "scx_test_board.h"
-#include "support/board_watch.h"
+#include "scx_lock_script.h"
 
 #include "scan_client/scx_lock_wait.h"
 
@@ -28,22 +26,11 @@ struct OUTCOME : LOCK_OUTCOME {
 
 OUTCOME run(RUN how, bool one_call)
 {
-    SCX_TEST_BOARD t;
-    t.board.add_basic_device("A", 5, 0x0A000EFFu);
-    t.board.add_basic_device("B", 6, 0x0B000EFFu);
-    t.board.set_round_trip_latency_ns(125000);
-    t.board.expect_lock_misuse();
     OUTCOME o;
-    SCX_HANDLE_CLOSER a{t.open(0)};
-    SCX_HANDLE_CLOSER b{t.open(1)};
-    SCX_OPEN* theirs = nullptr;
-    {
-        SCX_CLIENT_SCOPE other(2);
-        EXPECT_EQ(scx_open_device(t.chain(), 1, &theirs, nullptr, 0, "Kestrom Monitor"), SCX_OK);
-    }
-    watch_board(t.board, how, o.heard);
-    const VB_COUNTERS before = t.board.counters();
-    const u64 start = t.board.now_ns();
+    LOCK_SCRIPT_BOARD script(how, o);
+    SCX_TEST_BOARD& t = script.t;
+    const SCX_HANDLE_CLOSER& a = script.a;
+    const SCX_HANDLE_CLOSER& b = script.b;
 
     auto relock = [&](SCX_OPEN* h, u32 timeout_ms, u32 pack_style) {
         SCX_ERROR e = SCX_OK;
@@ -74,15 +61,9 @@ OUTCOME run(RUN how, bool one_call)
     EXPECT_EQ(scx_unlock(a.h), SCX_OK);
     scan(a.h);  // after its last lock went: counted by the ledger
     // Another client of this thread holds B: the lock is refused once the time-out has passed.
-    {
-        SCX_CLIENT_SCOPE other(2);
-        EXPECT_EQ(scx_lock(theirs, 1000, 0), SCX_OK);
-    }
+    script.lock_theirs();
     relock(b.h, 700, 0);
-    {
-        SCX_CLIENT_SCOPE other(2);
-        EXPECT_EQ(scx_unlock(theirs), SCX_OK);
-    }
+    script.unlock_theirs();
     // Another application holds the device, then the chain, while A is locked.
     EXPECT_EQ(scx_lock(a.h, 1000, 0), SCX_OK);
     t.board.faults().hold_device_lock(0, "Kestrom Signal Probe");
@@ -109,12 +90,7 @@ OUTCOME run(RUN how, bool one_call)
             o.answers[i].first == SCX_ERR_INVALID_ARGUMENT || o.answers[i].second == "no answer to the unlock";
         o.unlocks_done += unlock_failed ? 0 : 1;
     }
-    o.take(t.board, before, start);
-    unwatch_board(t.board);
-    {
-        SCX_CLIENT_SCOPE other(2);
-        EXPECT_EQ(scx_close_device(theirs), SCX_OK);
-    }
+    script.finish(o);
     return o;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
-// What a script of locks and scans leaves on the board, for comparing two ways of running
-// it: the ledger's handles after each step, its counts of unbalanced unlocks and of scans
-// outside a lock, the TAP traffic and virtual time, the log entries and the calls heard.
+// A script of locks and scans run two ways on twin boards: the board it runs on, and what
+// it leaves there for the comparison (the ledger's handles after each step, its counts of
+// unbalanced unlocks and of scans outside a lock, the TAP traffic and virtual time, the log
+// entries and the calls heard).
+#include "scx_test_board.h"
+#include "support/board_watch.h"
 #include "support/same_tap_counters.h"
 
 #include "scan_client/scx_session_ledger.h"
@@ -67,3 +70,59 @@ inline void expect_same_lock_outcome(const LOCK_OUTCOME& a, const LOCK_OUTCOME& 
         EXPECT_EQ(a.logged[i].capture, b.logged[i].capture);
     }
 }
+
+inline constexpr u64 LOCK_SCRIPT_LOOP = 0x3;  // A's 16-bit loop-back register
+
+// Devices A and B, this client's handles on both, and a handle of another client of this
+// thread (client 2, "Kestrom Monitor") on B; unbalanced unlocks are part of the scripts.
+// The board is watched as asked from the construction on.
+class LOCK_SCRIPT_BOARD {
+public:
+    LOCK_SCRIPT_BOARD(BOARD_WATCH how, LOCK_OUTCOME& o)
+    {
+        t.board.add_basic_device("A", 5, 0x0A000EFFu).add_register(LOCK_SCRIPT_LOOP, 16);
+        t.board.add_basic_device("B", 6, 0x0B000EFFu);
+        t.board.set_round_trip_latency_ns(125000);
+        t.board.expect_lock_misuse();
+        a.h = t.open(0);
+        b.h = t.open(1);
+        {
+            SCX_CLIENT_SCOPE other(2);
+            EXPECT_EQ(scx_open_device(t.chain(), 1, &m_theirs, nullptr, 0, "Kestrom Monitor"), SCX_OK);
+        }
+        watch_board(t.board, how, o.heard);
+        m_before = t.board.counters();
+        m_start = t.board.now_ns();
+    }
+
+    // The other client's lock of B, and its unlock.
+    void lock_theirs()
+    {
+        SCX_CLIENT_SCOPE other(2);
+        EXPECT_EQ(scx_lock(m_theirs, 1000, 0), SCX_OK);
+    }
+    void unlock_theirs()
+    {
+        SCX_CLIENT_SCOPE other(2);
+        EXPECT_EQ(scx_unlock(m_theirs), SCX_OK);
+    }
+
+    // The script is over: what it left goes into `o`; the watching stops and the other
+    // client's handle is closed.
+    void finish(LOCK_OUTCOME& o)
+    {
+        o.take(t.board, m_before, m_start);
+        unwatch_board(t.board);
+        SCX_CLIENT_SCOPE other(2);
+        EXPECT_EQ(scx_close_device(m_theirs), SCX_OK);
+    }
+
+    SCX_TEST_BOARD t;
+    SCX_HANDLE_CLOSER a{nullptr};
+    SCX_HANDLE_CLOSER b{nullptr};
+
+private:
+    SCX_OPEN* m_theirs = nullptr;
+    VB_COUNTERS m_before;
+    u64 m_start = 0;
+};
