@@ -82,6 +82,10 @@ bool DORV_UNIFIED_ALGORITHM::do_operation(const std::string& key, u32 type, u32 
     delete algorithm;
     algo_element->set_bv(nullptr);
     algo_element->set_bv_size(0);
+    // The flash sections view the element's file: they do not outlive the operation.
+    for (u32 i = 0; i < algo_element->get_n_flash_info(); ++i)
+        if (PGMALGO_FLASH_INFO* info = algo_element->get_flash_info(i))
+            info->clear_sections();
     free_operation_buffers();
     return ok;
 }
@@ -320,11 +324,8 @@ bool DORV_UNIFIED_ALGORITHM::flash_inputs(u32 type, u32 flags, const std::string
                 dorv_post(EDORV_CORRUPTED_FILE(element.get_file_path().text().c_str()));
                 return false;
             }
-            std::vector<u8> data(source, source + n);
             // The file holds each byte of the flash behind the SDM with its bit order reversed.
-            if (type == PGMALGO_SDM_QSPI)
-                PGMALGO::reverse_data_bytes(data.data(), data.data(), n);
-            info->add_section(element.get_child_start_addr(c), std::move(data));
+            info->add_section(element.get_child_start_addr(c), source, n, type == PGMALGO_SDM_QSPI);
         }
     }
     algo.clear_flash_info();

@@ -1,8 +1,8 @@
 #pragma once
 // A flash (or card) behind a device as an algorithm element carries it: its name
-// and size, the sections of the file that an operation works on (each its own bytes
-// from its start address on, in the flash's bit order) and, after an examine, the
-// bytes read back.
+// and size, the sections of the file that an operation works on (each a range of the
+// file's bytes, read where they lie, for the flash from its start address on) and,
+// after an examine, the bytes read back.
 #include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 
@@ -18,13 +18,23 @@ public:
     u64 get_size() const { return m_size; }
 
     // The ranges the file gives, the only ones written or verified; the rest of the
-    // flash is left as it is.
+    // flash is left as it is. The bytes stay the file's (an image is never held
+    // twice): they must outlive the operation.
     struct SECTION {
         u64 start = 0;
-        std::vector<u8> data;
+        const u8* bytes = nullptr;
+        u64 size = 0;
+        // The file holds each byte with its bit order reversed from the flash's.
+        bool reversed = false;
+        // n bytes from offset on, in the flash's bit order.
+        void copy(u64 offset, u64 n, u8* out) const;
     };
-    void add_section(u64 start, std::vector<u8> data) { m_sections.push_back({start, std::move(data)}); }
+    void add_section(u64 start, const u8* bytes, u64 size, bool reversed)
+    {
+        m_sections.push_back({start, bytes, size, reversed});
+    }
     const std::vector<SECTION>& sections() const { return m_sections; }
+    void clear_sections() { m_sections.clear(); }
 
     std::vector<u8>& readback() { return m_readback; }
     const std::vector<u8>& readback() const { return m_readback; }

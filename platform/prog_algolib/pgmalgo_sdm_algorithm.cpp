@@ -283,10 +283,10 @@ bool PGMALGO_SDM_ALGORITHM::flash_program(const PGMALGO_FLASH_INFO& info)
     std::vector<std::pair<u64, u64>> sectors;  // [first, end), merged
     u64 total = 0;
     for (const PGMALGO_FLASH_INFO::SECTION& section : info.sections()) {
-        if (section.data.empty())
+        if (section.size == 0)
             continue;
-        total += section.data.size();
-        sectors.emplace_back(section.start & ~u64{0xFFFF}, (section.start + section.data.size() + 0xFFFF) & ~u64{0xFFFF});
+        total += section.size;
+        sectors.emplace_back(section.start & ~u64{0xFFFF}, (section.start + section.size + 0xFFFF) & ~u64{0xFFFF});
     }
     std::sort(sectors.begin(), sectors.end());
     u64 erased = 0;
@@ -300,15 +300,18 @@ bool PGMALGO_SDM_ALGORITHM::flash_program(const PGMALGO_FLASH_INFO& info)
     }
     u64 done_before = 0;
     for (const PGMALGO_FLASH_INFO::SECTION& section : info.sections()) {
-        if (!flash_write(section.start, section.data.data(), section.data.size(), erased, done_before, total))
+        if (!flash_write(section, erased, done_before, total))
             return false;
-        done_before += section.data.size();
+        done_before += section.size;
     }
     return flash_wait_idle(std::max(total, erased));
 }
 
-bool PGMALGO_SDM_ALGORITHM::flash_write(u64 start, const u8* data, u64 n, u64 erased, u64 done_before, u64 total)
+bool PGMALGO_SDM_ALGORITHM::flash_write(const PGMALGO_FLASH_INFO::SECTION& section, u64 erased, u64 done_before,
+                                        u64 total)
 {
+    const u64 start = section.start;
+    const u64 n = section.size;
     // The SDM queues what it cannot write yet; the host keeps within its queue.
     u64 unacknowledged = 0;
     u64 stalled_ms = 0;  // waited while the queue did not shrink
@@ -316,6 +319,7 @@ bool PGMALGO_SDM_ALGORITHM::flash_write(u64 start, const u8* data, u64 n, u64 er
     // The erase ahead of the writes keeps the queue full for a while.
     const u64 stall_limit_ms = FLASH_TIMEOUT_MS + (std::max(n, erased) / 65536 + 1) * 5000;
     std::vector<u32> payload;
+    std::vector<u8> bytes;  // one chunk in the flash's bit order
     for (u64 done = 0; done < n;) {
         if (stop_requested())
             return false;
@@ -349,7 +353,9 @@ bool PGMALGO_SDM_ALGORITHM::flash_write(u64 start, const u8* data, u64 n, u64 er
         }
         const u64 address = start + done;
         payload.assign({static_cast<u32>(address), static_cast<u32>(address >> 32), static_cast<u32>(chunk)});
-        PGMALGO_SDM_MAILBOX::pack(data + done, chunk, payload);
+        bytes.resize(chunk);
+        section.copy(done, chunk, bytes.data());
+        PGMALGO_SDM_MAILBOX::pack(bytes.data(), chunk, payload);
         m_mailbox->add(PGMALGO_SDM_MAILBOX::QSPI_WRITE, payload);
         if (!m_mailbox->send())
             return fail(m_mailbox->error());
@@ -360,7 +366,8 @@ bool PGMALGO_SDM_ALGORITHM::flash_write(u64 start, const u8* data, u64 n, u64 er
     return true;
 }
 
-bool PGMALGO_SDM_ALGORITHM::flash_read(u64 start, u64 n, u8* out, u32 first_percent, u32 last_percent)
+bool PGMALGO_SDM_ALGORITHM::flash_read(u64 start, u64 n, const READ_SINK& take, u32 first_percent,
+                                       u32 last_percent)
 {
     for (u64 done = 0; done < n;) {
         if (stop_requested())
@@ -387,12 +394,43 @@ bool PGMALGO_SDM_ALGORITHM::flash_read(u64 start, u64 n, u8* out, u32 first_perc
             if (response.command != PGMALGO_SDM_MAILBOX::QSPI_READ || response.status != 0 ||
                 response.words.size() * 4 < chunk)
                 return fail("the SDM refused a flash read: " + PGMALGO_SDM_MAILBOX::status_text(response.status));
-            std::memcpy(out + done, response.words.data(), chunk);
+            take(done, reinterpret_cast<const u8*>(response.words.data()), chunk);
             done += chunk;
         }
         progress(first_percent + static_cast<u32>(done * (last_percent - first_percent) / n));
     }
     return true;
+}
+
+bool PGMALGO_SDM_ALGORITHM::flash_read(u64 start, u64 n, u8* out, u32 first_percent, u32 last_percent)
+{
+    return flash_read(
+        start, n, [out](u64 at, const u8* bytes, u64 count) { std::memcpy(out + at, bytes, count); }, first_percent,
+        last_percent);
+}
+
+bool PGMALGO_SDM_ALGORITHM::flash_compare(u64 start, u64 n, const PGMALGO_FLASH_INFO::SECTION* expected,
+                                          u32 first_percent, u32 last_percent, std::optional<u64>& differs)
+{
+    // The range is read to its end whatever it holds, so the traffic and progress do
+    // not depend on where the first difference lies.
+    std::vector<u8> want;
+    const READ_SINK compare = [&](u64 at, const u8* bytes, u64 count) {
+        if (differs)
+            return;
+        if (expected == nullptr) {
+            const u8* bad = std::find_if(bytes, bytes + count, [](u8 b) { return b != 0xFF; });
+            if (bad != bytes + count)
+                differs = start + at + static_cast<u64>(bad - bytes);
+            return;
+        }
+        want.resize(count);
+        expected->copy(at, count, want.data());
+        const auto bad = std::mismatch(bytes, bytes + count, want.data());
+        if (bad.first != bytes + count)
+            differs = start + at + static_cast<u64>(bad.first - bytes);
+    };
+    return flash_read(start, n, compare, first_percent, last_percent);
 }
 
 bool PGMALGO_SDM_ALGORITHM::differs_at(u32 cs, u64 address, const char* what)
@@ -421,30 +459,29 @@ bool PGMALGO_SDM_ALGORITHM::flash_operation()
     } else if (what == "PROGRAM") {
         ok = flash_program(*info);
     } else if (what == "BLANK_CHECK") {
-        std::vector<u8> read(info->get_size());
-        ok = flash_read(0, read.size(), read.data(), 0, 100);
-        const auto differs = std::find_if(read.begin(), read.end(), [](u8 b) { return b != 0xFF; });
-        if (ok && differs != read.end())
-            ok = differs_at(cs, static_cast<u64>(differs - read.begin()), "Blank-check");
+        std::optional<u64> differs;
+        ok = flash_compare(0, info->get_size(), nullptr, 0, 100, differs);
+        if (ok && differs)
+            ok = differs_at(cs, *differs, "Blank-check");
     } else if (what == "VERIFY") {
         u64 total = 0, done = 0;
         for (const PGMALGO_FLASH_INFO::SECTION& section : info->sections())
-            total += section.data.size();
+            total += section.size;
         for (const PGMALGO_FLASH_INFO::SECTION& section : info->sections()) {
             if (!ok)
                 break;
-            std::vector<u8> read(section.data.size());
             const u32 first = static_cast<u32>(done * 100 / std::max<u64>(total, 1));
-            done += read.size();
-            ok = flash_read(section.start, read.size(), read.data(), first,
-                            static_cast<u32>(done * 100 / std::max<u64>(total, 1)));
-            const auto differs = std::mismatch(read.begin(), read.end(), section.data.begin());
-            if (ok && differs.first != read.end())
-                ok = differs_at(cs, section.start + static_cast<u64>(differs.first - read.begin()), "Verify");
+            done += section.size;
+            std::optional<u64> differs;
+            ok = flash_compare(section.start, section.size, &section, first,
+                               static_cast<u32>(done * 100 / std::max<u64>(total, 1)), differs);
+            if (ok && differs)
+                ok = differs_at(cs, *differs, "Verify");
         }
     } else if (what == "EXAMINE") {
-        info->readback().assign(info->get_size(), 0xFF);
-        ok = flash_read(0, info->get_size(), info->readback().data(), 0, 100);
+        std::vector<u8>& out = info->readback();
+        out.assign(info->get_size(), 0xFF);
+        ok = flash_read(0, out.size(), out.data(), 0, 100);
     } else {
         ok = fail("unsupported flash operation " + what);
     }

@@ -9,7 +9,9 @@
 #include "prog_algolib/pgmalgo.h"
 #include "prog_algolib/pgmalgo_sdm_mailbox.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class PGMALGO_SDM_ALGORITHM : public PGMALGO {
 public:
@@ -55,13 +57,21 @@ private:
     // Erases the sectors of every section, then writes each section.
     bool flash_program(const PGMALGO_FLASH_INFO& info);
     // Queues the writes of one range (the erase of `erased` bytes ahead of them).
-    bool flash_write(u64 start, const u8* data, u64 n, u64 erased, u64 done_before, u64 total);
+    bool flash_write(const PGMALGO_FLASH_INFO::SECTION& section, u64 erased, u64 done_before, u64 total);
     // Posts the verify or blank-check failure of the device; false.
     bool differs_at(u32 cs, u64 address, const char* what);
     // Waits for every queued flash request; the time allowed grows with the bytes queued.
     bool flash_wait_idle(u64 bytes_queued);
     // Reads [start, start + n) into out, in batches of reads per scan.
+    // Each answer goes to take(offset in the range, its bytes, their count) as it comes,
+    // so a range is never held whole.
+    using READ_SINK = std::function<void(u64, const u8*, u64)>;
+    bool flash_read(u64 start, u64 n, const READ_SINK& take, u32 first_percent, u32 last_percent);
     bool flash_read(u64 start, u64 n, u8* out, u32 first_percent, u32 last_percent);
+    // Reads [start, start + n) whole and gives the first address whose byte differs from
+    // the section's (from erased flash without one); none when all match.
+    bool flash_compare(u64 start, u64 n, const PGMALGO_FLASH_INFO::SECTION* expected, u32 first_percent,
+                       u32 last_percent, std::optional<u64>& differs);
     bool card_operation();
     // Writes data to the card at byte address start; blocks cut by the range keep the
     // card's other bytes.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,6 +162,64 @@ TEST(UnifiedFlashOperations, VerifyComparesEachSectionThatAsksForIt)
 
     EXPECT_THAT(rig.texts_between(), ElementsAre("Verify failure on device number 1", FAILED));
     EXPECT_EQ(rig.flash->read_range(0, 4096), rig.section_images[0]);
+}
+
+// A blank check and a verify read their range to its end and tell where its first
+// differing byte lies: in the first read, at a read's edge, in a later scan's reads,
+// at the range's last byte; two differences tell the first.
+TEST(UnifiedFlashOperations, AFailedCheckTellsItsFirstDifferingAddress)
+{
+    constexpr u64 FLASH_BYTES = 1u << 20;
+    constexpr u64 START = SECTOR + 100;
+    constexpr u64 IMAGE_BYTES = 2 * SECTOR;
+    struct CASE {
+        u32 ops;
+        std::vector<u64> at;  // offsets from START of the bytes that differ
+        u64 first;
+    };
+    const CASE cases[] = {
+        {B, {0}, 0},
+        {B, {8192}, 8192},
+        {B, {9 * 8192 + 5, 3 * 8192}, 3 * 8192},
+        {B, {IMAGE_BYTES - 1}, IMAGE_BYTES - 1},
+        {V, {0}, 0},
+        {V, {8191, 40000}, 8191},
+        {V, {8 * 8192 + 1}, 8 * 8192 + 1},
+        {V, {IMAGE_BYTES - 1}, IMAGE_BYTES - 1},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(names(c.ops) + " first at " + std::to_string(c.first));
+        UNIFIED_RIG rig(small_flash());
+        rig.sdm->boot_firmware();
+        rig.flash_start = START;
+        rig.write_sdm_file(0, IMAGE_BYTES, c.ops, UNIFIED_RIG::SUBDEVICE_ID, UNIFIED_RIG::FABRIC_BITS, 0);
+        // Blank: erased flash but the chosen bytes; verify: the image, but for one bit of each.
+        std::vector<u8> flash(FLASH_BYTES, 0xFF);
+        if (c.ops == V)
+            std::copy(rig.flash_image.begin(), rig.flash_image.end(), flash.begin() + START);
+        for (u64 at : c.at)
+            flash[START + at] ^= 0x10;
+        rig.flash->fill(0, flash);
+        std::vector<std::string> debug;
+        MSG_DEBUG_SINK previous = msg_set_debug_sink([&](const char*, int, const std::string& line) {
+            if (line.find("differs at address") != std::string::npos)
+                debug.push_back(line);
+        });
+
+        EXPECT_FALSE(rig.engage());
+
+        msg_set_debug_sink(std::move(previous));
+        const std::string what = c.ops == V ? "Verify" : "Blank-check";
+        EXPECT_THAT(rig.texts_between(), ElementsAre(what + " failure on device number 1", FAILED));
+        char address[64];
+        std::snprintf(address, sizeof address, "flash at chip select 0 differs at address 0x%08llX",
+                      static_cast<unsigned long long>(START + c.first));
+        EXPECT_THAT(debug, ElementsAre(address));
+        // The whole range was read: the progress reached the end of the check.
+        ASSERT_FALSE(rig.progress.empty());
+        EXPECT_EQ(rig.progress.back(), 100u);
+        EXPECT_TRUE(rig.board.sessions().idle()) << rig.board.sessions().describe();
+    }
 }
 
 // The flash behind the SDM is known before the run: an image that does not fit is
