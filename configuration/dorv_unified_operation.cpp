@@ -85,7 +85,7 @@ bool DORV_UNIFIED_ALGORITHM::do_operation(const std::string& key, u32 type, u32 
     // The flash sections view the element's file: they do not outlive the operation.
     for (u32 i = 0; i < algo_element->get_n_flash_info(); ++i)
         if (PGMALGO_FLASH_INFO* info = algo_element->get_flash_info(i))
-            info->clear_sections();
+            info->forget_file_bytes();
     free_operation_buffers();
     return ok;
 }
@@ -269,8 +269,7 @@ bool DORV_UNIFIED_ALGORITHM::card_inputs(u32 flags, PGM_CHAIN_ELEMENT& element, 
                 return false;
             }
             // The file holds each card byte with its bit order reversed.
-            partition.data.resize(partition.n_bytes);
-            PGMALGO::reverse_data_bytes(partition.data.data(), source, partition.n_bytes);
+            partition.data = {source, partition.n_bytes, true};
         }
         info->add_partition(std::move(partition));
     }
@@ -325,7 +324,7 @@ bool DORV_UNIFIED_ALGORITHM::flash_inputs(u32 type, u32 flags, const std::string
                 return false;
             }
             // The file holds each byte of the flash behind the SDM with its bit order reversed.
-            info->add_section(element.get_child_start_addr(c), source, n, type == PGMALGO_SDM_QSPI);
+            info->add_section(element.get_child_start_addr(c), {source, n, type == PGMALGO_SDM_QSPI});
         }
     }
     algo.clear_flash_info();
@@ -347,7 +346,9 @@ bool DORV_UNIFIED_ALGORITHM::give_outputs(u32 type, PGM_CHAIN_ELEMENT& element, 
             dorv_post(EDORV_PROCESSING_ERROR("the flash read back is missing"));
             return false;
         }
-        std::vector<u8> data = info->readback();
+        // The bytes move to the element: an image read back is held once.
+        std::vector<u8> data = std::move(info->readback());
+        info->readback().clear();
         if (type == PGMALGO_SDM_QSPI)
             PGMALGO::reverse_data_bytes(data.data(), data.data(), data.size());
         element.init_sec_bitfield(std::move(data), 0);
@@ -362,7 +363,8 @@ bool DORV_UNIFIED_ALGORITHM::give_outputs(u32 type, PGM_CHAIN_ELEMENT& element, 
             dorv_post(EDORV_PROCESSING_ERROR("the card read back is missing"));
             return false;
         }
-        std::vector<u8> data = info->readback();
+        std::vector<u8> data = std::move(info->readback());
+        info->readback().clear();
         PGMALGO::reverse_data_bytes(data.data(), data.data(), data.size());
         element.init_sec_bitfield(std::move(data), 0);
         std::vector<std::pair<u64, u64>>& addresses = element.sdm().logical_addr_data;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-void PGMALGO_FLASH_INFO::SECTION::copy(u64 offset, u64 n, u8* out) const
+void PGMALGO_IMAGE_BYTES::copy(u64 offset, u64 n, u8* out) const
 {
     if (reversed)
         PGMALGO::reverse_data_bytes(out, bytes + offset, n);

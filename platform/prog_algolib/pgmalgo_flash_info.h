@@ -1,13 +1,24 @@
 #pragma once
 // A flash (or card) behind a device as an algorithm element carries it: its name
 // and size, the sections of the file that an operation works on (each a range of the
-// file's bytes, read where they lie, for the flash from its start address on) and,
-// after an examine, the bytes read back.
+// file's bytes for the flash from its start address on) and, after an examine, the
+// bytes read back.
 #include "dorv/dorv_export.h"
 #include "base_types/base_types.h"
 
 #include <string>
 #include <vector>
+
+// A range of a file's bytes, read where it lies (an image is never held twice): the
+// file must outlive the operation. The file may hold each byte with its bit order
+// reversed from the device's.
+struct PGMALGO_IMAGE_BYTES {
+    const u8* bytes = nullptr;
+    u64 size = 0;
+    bool reversed = false;
+    // n bytes from offset on, in the device's bit order.
+    void copy(u64 offset, u64 n, u8* out) const;
+};
 
 class PGMALGO_FLASH_INFO {
 public:
@@ -18,23 +29,15 @@ public:
     u64 get_size() const { return m_size; }
 
     // The ranges the file gives, the only ones written or verified; the rest of the
-    // flash is left as it is. The bytes stay the file's (an image is never held
-    // twice): they must outlive the operation.
+    // flash is left as it is.
     struct SECTION {
         u64 start = 0;
-        const u8* bytes = nullptr;
-        u64 size = 0;
-        // The file holds each byte with its bit order reversed from the flash's.
-        bool reversed = false;
-        // n bytes from offset on, in the flash's bit order.
-        void copy(u64 offset, u64 n, u8* out) const;
+        PGMALGO_IMAGE_BYTES data;
     };
-    void add_section(u64 start, const u8* bytes, u64 size, bool reversed)
-    {
-        m_sections.push_back({start, bytes, size, reversed});
-    }
+    void add_section(u64 start, PGMALGO_IMAGE_BYTES data) { m_sections.push_back({start, data}); }
     const std::vector<SECTION>& sections() const { return m_sections; }
-    void clear_sections() { m_sections.clear(); }
+    // Drops what views the file, once the operation is over.
+    virtual void forget_file_bytes() { m_sections.clear(); }
 
     std::vector<u8>& readback() { return m_readback; }
     const std::vector<u8>& readback() const { return m_readback; }
@@ -55,13 +58,18 @@ public:
 class PGMALGO_FLASH_INFO_SDMMC : public PGMALGO_FLASH_INFO {
 public:
     struct PARTITION {
-        std::vector<u8> data;
+        PGMALGO_IMAGE_BYTES data;  // none for an examine
         u64 start_address = 0;
         u64 n_bytes = 0;
     };
     PGMALGO_FLASH_INFO_SDMMC(std::string name, u64 size_bytes, u32) : PGMALGO_FLASH_INFO(std::move(name), size_bytes) {}
     void add_partition(PARTITION partition) { m_partitions.push_back(std::move(partition)); }
     std::vector<PARTITION>& partitions() { return m_partitions; }
+    void forget_file_bytes() override
+    {
+        for (PARTITION& partition : m_partitions)
+            partition.data = {};
+    }
     const std::vector<PARTITION>& partitions() const { return m_partitions; }
 
 private:

@@ -283,10 +283,11 @@ bool PGMALGO_SDM_ALGORITHM::flash_program(const PGMALGO_FLASH_INFO& info)
     std::vector<std::pair<u64, u64>> sectors;  // [first, end), merged
     u64 total = 0;
     for (const PGMALGO_FLASH_INFO::SECTION& section : info.sections()) {
-        if (section.size == 0)
+        if (section.data.size == 0)
             continue;
-        total += section.size;
-        sectors.emplace_back(section.start & ~u64{0xFFFF}, (section.start + section.size + 0xFFFF) & ~u64{0xFFFF});
+        total += section.data.size;
+        sectors.emplace_back(section.start & ~u64{0xFFFF},
+                             (section.start + section.data.size + 0xFFFF) & ~u64{0xFFFF});
     }
     std::sort(sectors.begin(), sectors.end());
     u64 erased = 0;
@@ -302,7 +303,7 @@ bool PGMALGO_SDM_ALGORITHM::flash_program(const PGMALGO_FLASH_INFO& info)
     for (const PGMALGO_FLASH_INFO::SECTION& section : info.sections()) {
         if (!flash_write(section, erased, done_before, total))
             return false;
-        done_before += section.size;
+        done_before += section.data.size;
     }
     return flash_wait_idle(std::max(total, erased));
 }
@@ -311,7 +312,7 @@ bool PGMALGO_SDM_ALGORITHM::flash_write(const PGMALGO_FLASH_INFO::SECTION& secti
                                         u64 total)
 {
     const u64 start = section.start;
-    const u64 n = section.size;
+    const u64 n = section.data.size;
     // The SDM queues what it cannot write yet; the host keeps within its queue.
     u64 unacknowledged = 0;
     u64 stalled_ms = 0;  // waited while the queue did not shrink
@@ -354,7 +355,7 @@ bool PGMALGO_SDM_ALGORITHM::flash_write(const PGMALGO_FLASH_INFO::SECTION& secti
         const u64 address = start + done;
         payload.assign({static_cast<u32>(address), static_cast<u32>(address >> 32), static_cast<u32>(chunk)});
         bytes.resize(chunk);
-        section.copy(done, chunk, bytes.data());
+        section.data.copy(done, chunk, bytes.data());
         PGMALGO_SDM_MAILBOX::pack(bytes.data(), chunk, payload);
         m_mailbox->add(PGMALGO_SDM_MAILBOX::QSPI_WRITE, payload);
         if (!m_mailbox->send())
@@ -409,7 +410,7 @@ bool PGMALGO_SDM_ALGORITHM::flash_read(u64 start, u64 n, u8* out, u32 first_perc
         last_percent);
 }
 
-bool PGMALGO_SDM_ALGORITHM::flash_compare(u64 start, u64 n, const PGMALGO_FLASH_INFO::SECTION* expected,
+bool PGMALGO_SDM_ALGORITHM::flash_compare(u64 start, u64 n, const PGMALGO_IMAGE_BYTES* expected,
                                           u32 first_percent, u32 last_percent, std::optional<u64>& differs)
 {
     // The range is read to its end whatever it holds, so the traffic and progress do
@@ -466,14 +467,14 @@ bool PGMALGO_SDM_ALGORITHM::flash_operation()
     } else if (what == "VERIFY") {
         u64 total = 0, done = 0;
         for (const PGMALGO_FLASH_INFO::SECTION& section : info->sections())
-            total += section.size;
+            total += section.data.size;
         for (const PGMALGO_FLASH_INFO::SECTION& section : info->sections()) {
             if (!ok)
                 break;
             const u32 first = static_cast<u32>(done * 100 / std::max<u64>(total, 1));
-            done += section.size;
+            done += section.data.size;
             std::optional<u64> differs;
-            ok = flash_compare(section.start, section.size, &section, first,
+            ok = flash_compare(section.start, section.data.size, &section.data, first,
                                static_cast<u32>(done * 100 / std::max<u64>(total, 1)), differs);
             if (ok && differs)
                 ok = differs_at(cs, *differs, "Verify");
@@ -493,19 +494,19 @@ bool PGMALGO_SDM_ALGORITHM::flash_operation()
 
 // ---- SD/MMC card ----
 
-bool PGMALGO_SDM_ALGORITHM::card_read(u64 start, u64 n, u8* out)
+bool PGMALGO_SDM_ALGORITHM::card_read(u64 start, u64 n, const READ_SINK& take)
 {
     if (n == 0)
         return true;
     const u64 first = start / CARD_BLOCK_BYTES;
     const u64 end = (start + n + CARD_BLOCK_BYTES - 1) / CARD_BLOCK_BYTES;
-    std::vector<u8> blocks;
-    blocks.reserve((end - first) * CARD_BLOCK_BYTES);
+    const u64 range_end = start + n;
     for (u64 block = first; block < end;) {
         if (stop_requested())
             return false;
         // Several reads in one scan, then their answers.
         std::vector<u32> counts;
+        u64 at = block * CARD_BLOCK_BYTES;  // the card address of the next answer
         while (counts.size() < FLASH_READS_PER_SCAN && block < end) {
             const u32 count = static_cast<u32>(std::min<u64>(CARD_READ_BLOCKS, end - block));
             m_mailbox->add(PGMALGO_SDM_MAILBOX::SDMMC_READ, {static_cast<u32>(block), static_cast<u32>(block >> 32), count});
@@ -522,37 +523,56 @@ bool PGMALGO_SDM_ALGORITHM::card_read(u64 start, u64 n, u8* out)
             if (response.command != PGMALGO_SDM_MAILBOX::SDMMC_READ || response.status != 0 ||
                 response.words.size() * 4 < bytes)
                 return fail("the SDM refused a card read: " + PGMALGO_SDM_MAILBOX::status_text(response.status));
-            const u8* p = reinterpret_cast<const u8*>(response.words.data());
-            blocks.insert(blocks.end(), p, p + bytes);
+            // Only the asked range of the blocks goes on.
+            const u64 from = std::max(at, start), to = std::min(at + bytes, range_end);
+            if (from < to)
+                take(from - start, reinterpret_cast<const u8*>(response.words.data()) + (from - at), to - from);
+            at += bytes;
         }
     }
-    std::memcpy(out, blocks.data() + start % CARD_BLOCK_BYTES, n);
     return true;
 }
 
-bool PGMALGO_SDM_ALGORITHM::card_write(u64 start, const u8* data, u64 n, u64 done_before, u64 total)
+bool PGMALGO_SDM_ALGORITHM::card_read(u64 start, u64 n, u8* out)
 {
+    return card_read(start, n, [out](u64 at, const u8* bytes, u64 count) { std::memcpy(out + at, bytes, count); });
+}
+
+bool PGMALGO_SDM_ALGORITHM::card_write(u64 start, const PGMALGO_IMAGE_BYTES& data, u64 done_before, u64 total)
+{
+    const u64 n = data.size;
     if (n == 0)
         return true;
     const u64 first = start / CARD_BLOCK_BYTES;
     const u64 end = (start + n + CARD_BLOCK_BYTES - 1) / CARD_BLOCK_BYTES;
-    std::vector<u8> blocks((end - first) * CARD_BLOCK_BYTES);
+    // Partial first and last blocks keep the card's other bytes: they are read first.
+    std::vector<u8> edge_blocks(2 * CARD_BLOCK_BYTES, 0);
+    u8* head_block = edge_blocks.data();
+    u8* tail_block = edge_blocks.data() + CARD_BLOCK_BYTES;
     const u64 head = start % CARD_BLOCK_BYTES;
     const u64 tail = (start + n) % CARD_BLOCK_BYTES;
-    if (head != 0 && !card_read(first * CARD_BLOCK_BYTES, CARD_BLOCK_BYTES, blocks.data()))
+    if (head != 0 && !card_read(first * CARD_BLOCK_BYTES, CARD_BLOCK_BYTES, head_block))
         return false;
-    if (tail != 0 && (end - 1 != first || head == 0) &&
-        !card_read((end - 1) * CARD_BLOCK_BYTES, CARD_BLOCK_BYTES, blocks.data() + blocks.size() - CARD_BLOCK_BYTES))
+    if (tail != 0 && end - 1 == first && head != 0)
+        tail_block = head_block;
+    else if (tail != 0 && !card_read((end - 1) * CARD_BLOCK_BYTES, CARD_BLOCK_BYTES, tail_block))
         return false;
-    std::memcpy(blocks.data() + head, data, n);
     std::vector<u32> payload;
+    std::vector<u8> blocks;  // one write's blocks
     for (u64 block = first; block < end;) {
         if (stop_requested())
             return false;
         const u32 count = static_cast<u32>(std::min<u64>(CARD_WRITE_BLOCKS, end - block));
+        blocks.assign(u64{count} * CARD_BLOCK_BYTES, 0);
+        if (block == first && head != 0)
+            std::memcpy(blocks.data(), head_block, CARD_BLOCK_BYTES);
+        if (block + count == end && tail != 0)
+            std::memcpy(blocks.data() + blocks.size() - CARD_BLOCK_BYTES, tail_block, CARD_BLOCK_BYTES);
+        const u64 at = block * CARD_BLOCK_BYTES;
+        const u64 from = std::max(at, start), to = std::min(at + blocks.size(), start + n);
+        data.copy(from - start, to - from, blocks.data() + (from - at));
         payload.assign({static_cast<u32>(block), static_cast<u32>(block >> 32), count});
-        PGMALGO_SDM_MAILBOX::pack(blocks.data() + (block - first) * CARD_BLOCK_BYTES, u64{count} * CARD_BLOCK_BYTES,
-                                  payload);
+        PGMALGO_SDM_MAILBOX::pack(blocks.data(), blocks.size(), payload);
         m_mailbox->add(PGMALGO_SDM_MAILBOX::SDMMC_WRITE, payload);
         if (!m_mailbox->send())
             return fail(m_mailbox->error());
@@ -610,23 +630,35 @@ bool PGMALGO_SDM_ALGORITHM::card_operation()
     if (what == "PROGRAM") {
         u64 done = 0;
         for (const PGMALGO_FLASH_INFO_SDMMC::PARTITION& p : info->partitions()) {
-            if (p.data.size() < p.n_bytes)
+            if (p.data.size < p.n_bytes)
                 return fail("a card partition has no data");
-            if (!card_write(p.start_address, p.data.data(), p.n_bytes, done, std::max<u64>(total, 1)))
+            if (!card_write(p.start_address, p.data, done, std::max<u64>(total, 1)))
                 return false;
             done += p.n_bytes;
         }
         if (!card_wait_idle(total))
             return false;
     } else if (what == "VERIFY") {
+        std::vector<u8> want;
         for (const PGMALGO_FLASH_INFO_SDMMC::PARTITION& p : info->partitions()) {
-            std::vector<u8> read(p.n_bytes);
-            if (p.data.size() < p.n_bytes || !card_read(p.start_address, p.n_bytes, read.data()))
-                return p.data.size() < p.n_bytes ? fail("a card partition has no data") : false;
-            const auto differs = std::mismatch(read.begin(), read.end(), p.data.begin());
-            if (differs.first != read.end()) {
+            if (p.data.size < p.n_bytes)
+                return fail("a card partition has no data");
+            // The partition is read to its end; the first difference is told.
+            std::optional<u64> differs;
+            const bool read = card_read(p.start_address, p.n_bytes, [&](u64 at, const u8* bytes, u64 count) {
+                if (differs)
+                    return;
+                want.resize(count);
+                p.data.copy(at, count, want.data());
+                const auto bad = std::mismatch(bytes, bytes + count, want.data());
+                if (bad.first != bytes + count)
+                    differs = at + static_cast<u64>(bad.first - bytes);
+            });
+            if (!read)
+                return false;
+            if (differs) {
                 msg_local_debug("PGMALGO", 1, "card differs at byte 0x%llX",
-                                static_cast<unsigned long long>(p.start_address + (differs.first - read.begin())));
+                                static_cast<unsigned long long>(p.start_address + *differs));
                 post_error(209048, OPERATION_FAILED, "Verify", m_index + 1);
                 return false;
             }

@@ -69,13 +69,14 @@ private:
     bool flash_read(u64 start, u64 n, const READ_SINK& take, u32 first_percent, u32 last_percent);
     bool flash_read(u64 start, u64 n, u8* out, u32 first_percent, u32 last_percent);
     // Reads [start, start + n) whole and gives the first address whose byte differs from
-    // the section's (from erased flash without one); none when all match.
-    bool flash_compare(u64 start, u64 n, const PGMALGO_FLASH_INFO::SECTION* expected, u32 first_percent,
-                       u32 last_percent, std::optional<u64>& differs);
+    // the expected ones (erased flash without them); none when all match.
+    bool flash_compare(u64 start, u64 n, const PGMALGO_IMAGE_BYTES* expected, u32 first_percent, u32 last_percent,
+                       std::optional<u64>& differs);
     bool card_operation();
     // Writes data to the card at byte address start; blocks cut by the range keep the
     // card's other bytes.
-    bool card_write(u64 start, const u8* data, u64 n, u64 done_before, u64 total);
+    bool card_write(u64 start, const PGMALGO_IMAGE_BYTES& data, u64 done_before, u64 total);
+    bool card_read(u64 start, u64 n, const READ_SINK& take);
     bool card_read(u64 start, u64 n, u8* out);
     // Waits until the card is done with every block written, then checks its error.
     bool card_wait_idle(u64 bytes_written);

@@ -109,9 +109,9 @@ bool PGMALGO_SFL_FLASH::build_chain(u32 operation)
     const u64 section_bytes = target.get_child_bit_size(0) / 8;
     if (info != nullptr && !info->sections().empty()) {
         const PGMALGO_FLASH_INFO::SECTION& section = info->sections().front();
-        if (info->sections().size() != 1 || section.start != 0 || section.size != section_bytes || section.reversed)
+        if (info->sections().size() != 1 || section.start != 0 || section.data.size != section_bytes || section.data.reversed)
             return fail("the flash image handed over is not the loader's section");
-        pgm_init_sec_bitfield(target, section.bytes, 0);
+        pgm_init_sec_bitfield(target, section.data.bytes, 0);
     }
     return true;
 }

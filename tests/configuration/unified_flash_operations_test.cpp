@@ -306,4 +306,57 @@ TEST(UnifiedCardOperations, EveryCombinationRunsInItsNaturalOrder)
     }
 }
 
+// Partitions of every shape against the card's 512-byte blocks and its writes of 128
+// blocks: inside one block, across a write's edge, over several writes with partial
+// blocks at both ends, whole blocks. The card's other bytes stay; verify reads back
+// the file's bytes, and one changed byte of the card fails it at that byte.
+TEST(UnifiedCardOperations, PartitionsOfAnyShapeReachTheCardAndAreVerified)
+{
+    struct CASE {
+        u64 start, bytes;
+    };
+    const CASE cases[] = {{511, 2}, {600, 100}, {65536 - 10, 20}, {100, 200000}, {1024, 131072}, {3 * 65536, 65536 + 1}};
+    const std::vector<u8> old = pseudo_random_bytes(512 * 1024, 79);
+    for (const CASE& k : cases) {
+        for (const bool spoil : {false, true}) {
+            SCOPED_TRACE(std::to_string(k.start) + "+" + std::to_string(k.bytes) + (spoil ? " spoiled" : ""));
+            CARD_RIG c;
+            c.rig.sdm->boot_firmware();
+            c.card.fill(0, old);
+            c.rig.write_sdm_file_with_sections({{k.start, k.bytes, P | V}}, 0);
+            std::vector<u8> card = old;
+            const std::vector<u8>& image = c.rig.section_images[0];
+            std::copy(image.begin(), image.end(), card.begin() + static_cast<std::ptrdiff_t>(k.start));
+            std::vector<std::string> debug;
+            MSG_DEBUG_SINK previous = msg_set_debug_sink([&](const char*, int, const std::string& line) {
+                if (line.find("card differs") != std::string::npos)
+                    debug.push_back(line);
+            });
+            // Spoiled: the card's last byte of the partition reads otherwise once written.
+            if (spoil)
+                c.rig.on_progress = [&](u32 percent) {
+                    if (percent >= 95 && c.card.read_range(k.start + k.bytes - 1, 1)[0] == image.back())
+                        c.card.fill(k.start + k.bytes - 1, std::vector<u8>{static_cast<u8>(~image.back())});
+                };
+
+            EXPECT_EQ(c.rig.engage(), !spoil);
+
+            msg_set_debug_sink(std::move(previous));
+            if (spoil) {
+                card[k.start + k.bytes - 1] = static_cast<u8>(~image.back());
+                char line[64];
+                std::snprintf(line, sizeof line, "card differs at byte 0x%llX",
+                              static_cast<unsigned long long>(k.start + k.bytes - 1));
+                EXPECT_THAT(debug, ElementsAre(line));
+                EXPECT_THAT(c.rig.texts_between(), ElementsAre("Verify failure on device number 1", FAILED));
+            } else {
+                EXPECT_THAT(debug, ElementsAre());
+                EXPECT_THAT(c.rig.texts_between(), ElementsAre(OK));
+            }
+            EXPECT_TRUE(c.card.read_range(0, card.size()) == card) << "the card differs from the expected contents";
+            EXPECT_TRUE(c.rig.board.sessions().idle()) << c.rig.board.sessions().describe();
+        }
+    }
+}
+
 }  // namespace
