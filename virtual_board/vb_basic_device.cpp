@@ -21,25 +21,46 @@ VB_BASIC_DEVICE::VB_BASIC_DEVICE(std::string name, u32 ir_length, std::optional<
     if (ir_length < 1 || ir_length > 64) throw std::invalid_argument("IR length must be 1..64");
 }
 
+namespace {
+template <typename REGISTERS>
+auto find_register(REGISTERS& registers, u64 instruction)
+{
+    return std::lower_bound(registers.begin(), registers.end(), instruction,
+                            [](const auto& entry, u64 code) { return entry.first < code; });
+}
+}  // namespace
+
 void VB_BASIC_DEVICE::add_register(u64 instruction, u32 length, std::vector<u8> initial)
 {
     REGISTER r;
     r.length = length;
     r.bits = std::move(initial);
     r.bits.resize(vb_bytes_for_bits(length), 0);
-    m_registers[instruction] = std::move(r);
+    auto it = find_register(m_registers, instruction);
+    if (it != m_registers.end() && it->first == instruction)
+        it->second = std::move(r);
+    else
+        m_registers.emplace(it, instruction, std::move(r));
 }
 
-const std::vector<u8>& VB_BASIC_DEVICE::register_bits(u64 instruction) const { return m_registers.at(instruction).bits; }
+const VB_BASIC_DEVICE::REGISTER& VB_BASIC_DEVICE::at(u64 instruction) const
+{
+    auto it = find_register(m_registers, instruction);
+    if (it == m_registers.end() || it->first != instruction)
+        throw std::out_of_range("no register under this instruction");
+    return it->second;
+}
 
-u32 VB_BASIC_DEVICE::update_count(u64 instruction) const { return m_registers.at(instruction).updates; }
+const std::vector<u8>& VB_BASIC_DEVICE::register_bits(u64 instruction) const { return at(instruction).bits; }
+
+u32 VB_BASIC_DEVICE::update_count(u64 instruction) const { return at(instruction).updates; }
 
 VB_DR_SELECTION VB_BASIC_DEVICE::decode(u64 instruction) const
 {
     if (instruction != vb_ones(m_ir_length)) {
-        auto it = m_registers.find(instruction);
-        if (it != m_registers.end())
-            return VB_DR_SELECTION::reg(static_cast<u32>(std::distance(m_registers.begin(), it)), it->second.length);
+        auto it = find_register(m_registers, instruction);
+        if (it != m_registers.end() && it->first == instruction)
+            return VB_DR_SELECTION::reg(static_cast<u32>(it - m_registers.begin()), it->second.length);
     }
     return VB_DEVICE_MODEL::decode(instruction);
 }
@@ -51,13 +72,13 @@ void VB_BASIC_DEVICE::update_ir(u64 instruction)
 
 void VB_BASIC_DEVICE::capture_dr(u32 register_id, u8* bits, u32 length)
 {
-    auto it = std::next(m_registers.begin(), register_id);
-    vb_copy_bits(bits, 0, it->second.bits.data(), 0, std::min(length, it->second.length));
+    const REGISTER& r = m_registers[register_id].second;
+    vb_copy_bits(bits, 0, r.bits.data(), 0, std::min(length, r.length));
 }
 
 void VB_BASIC_DEVICE::update_dr(u32 register_id, const u8* bits, u32 length)
 {
-    auto it = std::next(m_registers.begin(), register_id);
-    vb_copy_bits(it->second.bits.data(), 0, bits, 0, std::min(length, it->second.length));
-    ++it->second.updates;
+    REGISTER& r = m_registers[register_id].second;
+    vb_copy_bits(r.bits.data(), 0, bits, 0, std::min(length, r.length));
+    ++r.updates;
 }

@@ -5,9 +5,9 @@
 // and as a simple scan target in tests.
 #include "virtual_board/vb_device_model.h"
 
-#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class VB_BASIC_DEVICE : public VB_DEVICE_MODEL {
@@ -51,7 +51,10 @@ private:
     std::optional<u32> m_idcode;
     u64 m_idcode_instruction;
     u64 m_ir_capture = 1;
-    std::map<u64, REGISTER> m_registers;  // by instruction
+    // By instruction, in ascending order; a register id is its place here, so the hooks
+    // of every scan index it directly.
+    std::vector<std::pair<u64, REGISTER>> m_registers;
+    const REGISTER& at(u64 instruction) const;
     std::vector<u64> m_history;
     u64 m_rti_clocks = 0;
 };

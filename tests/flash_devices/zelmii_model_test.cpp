@@ -101,6 +101,43 @@ TEST(ZelmiiModel, AnErasePulseActsOnlyWhenItLastedLongEnough)
     EXPECT_EQ(b.model.cfm_erases(), 1u);
 }
 
+// Reads past CFM word 3 answer 0 while both security bits of word 0 are 0, however
+// word 0 got there (a programmed word, an erase, a word set by hand), and each change
+// shows on the very next read.
+TEST(ZelmiiModel, ReadsPastWordThreeFollowTheSecurityBitsAsTheyChange)
+{
+    BENCH b;
+    b.model.set_cfm_word(3, 0x0F0F);
+    b.model.set_cfm_word(5, 0x1234);
+    auto read = [&b](u32 word) {
+        b.address(word);
+        b.ir(READ);
+        return b.dr(0, 16);
+    };
+    b.ir(ISP);
+    EXPECT_EQ(read(5), BENCH::shifted(0x1234));
+    // Word 0 with bits 3 and 4 cleared, programmed through the data register.
+    b.address(0);
+    b.ir(PROGRAM);
+    b.dr(BENCH::shifted(0xFFE7), 16);
+    EXPECT_TRUE(b.model.secured());
+    EXPECT_EQ(read(5), 0u);
+    EXPECT_EQ(read(3), BENCH::shifted(0x0F0F));  // words 0..3 stay readable
+    // A CFM erase lifts it.
+    b.address(0);
+    b.ir(ERASE);
+    b.board.wait_ns(VB_ZELMII_MODEL::ERASE_PULSE_NS);
+    EXPECT_EQ(read(5), BENCH::shifted(0xFFFF));
+    // Set by hand, one bit at a time: both must be 0.
+    b.model.set_cfm_word(0, 0xFFF7);
+    EXPECT_EQ(read(5), BENCH::shifted(0xFFFF));
+    b.model.set_cfm_word(0, 0xFFE7);
+    b.model.set_cfm_word(5, 0x5678);
+    EXPECT_EQ(read(5), 0u);
+    b.model.set_cfm_word(0, 0xFFFF);
+    EXPECT_EQ(read(5), BENCH::shifted(0x5678));
+}
+
 TEST(ZelmiiModel, FlashInstructionsOutsideIspDoNothing)
 {
     BENCH b;

@@ -19,9 +19,9 @@ VB_ASHCOMBE_CORE::VB_ASHCOMBE_CORE(VB_ASHCOMBE_PARAMS params, std::function<u64(
 }
 
 // A VANQE leaves ISP once its erase has ended.
-void VB_ASHCOMBE_CORE::settle()
+void VB_ASHCOMBE_CORE::settle_erase()
 {
-    if (m_erasing && !busy()) {
+    if (!busy()) {
         m_erasing = false;
         if (m_p.vanqe)
             m_mode = 0;
@@ -74,7 +74,7 @@ void VB_ASHCOMBE_CORE::start_programming(u16 word)
     ++m_address;
 }
 
-void VB_ASHCOMBE_CORE::run_test_idle(u64 clocks)
+void VB_ASHCOMBE_CORE::count_idle_clocks(u64 clocks)
 {
     if (m_latched) {
         m_latched_clocks += clocks;
@@ -121,10 +121,31 @@ u16 VB_ASHCOMBE_CORE::read_word(u32 w) const
     return v;
 }
 
+void VB_ASHCOMBE_CORE::capture_status(u8* bits, u32 length)
+{
+    // The write of this scan is latched when the capture found the device ready.
+    // Read once: the time cannot move within a capture.
+    const u32 status = status_bits();
+    vb_set_bits(bits, 0, std::min(length, 2u), status);
+    m_write_taken = status == STATUS_DONE;
+}
+
 void VB_ASHCOMBE_CORE::capture_dr(u32 register_id, u8* bits, u32 length)
 {
     m_latched.reset();
     settle();
+    // The registers of every word first: a read, a program.
+    if (register_id == READ) {
+        if (reads_in(m_mode)) {
+            vb_set_bits(bits, 0, std::min(length, READ_BITS), STATUS_DONE | u32{read_word(m_address)} << 2);
+            ++m_address;
+        }
+        return;
+    }
+    if (register_id == PROGRAM) {
+        capture_status(bits, length);
+        return;
+    }
     switch (register_id) {
     case MODE:
     case ADDRESS:
@@ -140,25 +161,31 @@ void VB_ASHCOMBE_CORE::capture_dr(u32 register_id, u8* bits, u32 length)
     case ERASE:
         vb_set_bits(bits, 0, std::min(length, 2u), status_bits());
         break;
-    case PROGRAM:
-        // The write of this scan is latched when the capture found the device ready.
-        vb_set_bits(bits, 0, std::min(length, 2u), status_bits());
-        m_write_taken = status_bits() == STATUS_DONE;
-        break;
-    case READ:
-        if (reads_in(m_mode)) {
-            vb_set_bits(bits, 0, std::min(length, READ_BITS), STATUS_DONE | u32{read_word(m_address)} << 2);
-            ++m_address;
-        }
-        break;
     default:
         break;
     }
 }
 
+void VB_ASHCOMBE_CORE::latch_word(const u8* bits, u32 length)
+{
+    if (m_mode != 2)
+        return;
+    if (!m_write_taken) {
+        ++m_ignored_writes;
+        return;
+    }
+    m_write_taken = false;
+    m_latched = static_cast<u16>(vb_get_bits(bits, 0, std::min(length, WORD_BITS)));
+    m_latched_clocks = 0;
+}
+
 void VB_ASHCOMBE_CORE::update_dr(u32 register_id, const u8* bits, u32 length)
 {
     settle();
+    if (register_id == PROGRAM) {  // every word programmed
+        latch_word(bits, length);
+        return;
+    }
     switch (register_id) {
     case MODE: {
         m_isp_clocks.reset();
@@ -193,18 +220,6 @@ void VB_ASHCOMBE_CORE::update_dr(u32 register_id, const u8* bits, u32 length)
         m_erasing = true;
         ++m_block_erases;
         m_erased_blocks.push_back(start);
-        break;
-    }
-    case PROGRAM: {
-        if (m_mode != 2)
-            break;
-        if (!m_write_taken) {
-            ++m_ignored_writes;
-            break;
-        }
-        m_write_taken = false;
-        m_latched = static_cast<u16>(vb_get_bits(bits, 0, std::min(length, WORD_BITS)));
-        m_latched_clocks = 0;
         break;
     }
     default:

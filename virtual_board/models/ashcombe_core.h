@@ -92,7 +92,12 @@ public:
     void update_ir(u64 instruction);
     void capture_dr(u32 register_id, u8* bits, u32 length);
     void update_dr(u32 register_id, const u8* bits, u32 length);
-    void run_test_idle(u64 clocks);
+    // Inline: every idle batch of every scan comes here, and most find nothing to count.
+    void run_test_idle(u64 clocks)
+    {
+        if (m_latched || m_isp_clocks || m_instruction == m_p.ins_start)
+            count_idle_clocks(clocks);
+    }
     // Something other than Run-Test/Idle clocks followed a scan (an IR scan of the host).
     void drop_latched_word() { m_latched.reset(); }
 
@@ -101,12 +106,21 @@ private:
 
     u64 now() const { return m_now(); }
     bool busy() const { return now() < m_busy_until_ns; }
-    void settle();
+    // Inline: every hook settles first, and only an erase has anything to settle.
+    void settle()
+    {
+        if (m_erasing)
+            settle_erase();
+    }
+    void settle_erase();
+    void capture_status(u8* bits, u32 length);
+    void latch_word(const u8* bits, u32 length);
     u32 status_bits() const;
     u16 read_word(u32 w) const;
     bool reads_in(u32 mode) const { return mode == 3 || (m_p.vanqe && mode == 2); }
     bool erases_in(u32 mode) const { return m_p.vanqe ? mode == 2 : mode == 1; }
     void start_programming(u16 word);
+    void count_idle_clocks(u64 clocks);
 
     VB_ASHCOMBE_PARAMS m_p;
     std::function<u64()> m_now;

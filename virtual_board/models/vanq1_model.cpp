@@ -53,8 +53,11 @@ bool VB_VANQ1_MODEL::set_bytes(const std::string& letter, const std::vector<u8>&
             const u32 w = m_first_index + i;
             if (w >= words.size())
                 break;
-            auto stuck = m_stuck.find({m_next, w});
-            const u16 keep = stuck != m_stuck.end() ? stuck->second : 0;
+            u16 keep = 0;
+            if (!m_stuck.empty()) {  // a look-up per word only where a fault is armed
+                auto stuck = m_stuck.find({m_next, w});
+                keep = stuck != m_stuck.end() ? stuck->second : 0;
+            }
             words[w] = static_cast<u16>(words[w] & (le32(bytes, 8 + 4 * size_t(i)) | keep));
         }
         m_status[m_next++] = 1;

@@ -76,7 +76,9 @@ void VB_VANQ2_MODEL::update_ir(u64 instruction)
 
 void VB_VANQ2_MODEL::program_word(u64 value)
 {
-    if (busy()) {
+    // One look at the clock: it cannot move within a hook.
+    const u64 now = now_ns();
+    if (m_busy_forever || now < m_busy_until_ns) {
         m_errors |= STATUS_OVERRUN;
         return;
     }
@@ -92,7 +94,7 @@ void VB_VANQ2_MODEL::program_word(u64 value)
         m_fail_next_program = false;
     }
     m_address = (m_address + 1) & ((1u << ADDRESS_BITS) - 1);
-    m_busy_until_ns = now_ns() + u64{m_p.word_us} * 1000;
+    m_busy_until_ns = now + u64{m_p.word_us} * 1000;
 }
 
 void VB_VANQ2_MODEL::advance_read_address()

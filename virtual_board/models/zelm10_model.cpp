@@ -133,7 +133,8 @@ VB_DR_SELECTION VB_ZELM10_MODEL::decode(u64 instruction) const
 
 bool VB_ZELM10_MODEL::ready()
 {
-    const bool ok = m_isp != ISP::NONE && now_ns() >= m_ready_at_ns && now_ns() >= m_busy_until_ns;
+    const u64 now = m_isp != ISP::NONE ? now_ns() : 0;
+    const bool ok = m_isp != ISP::NONE && now >= m_ready_at_ns && now >= m_busy_until_ns;
     if (!ok)
         ++m_refused;
     m_last_ok = ok;
@@ -157,13 +158,14 @@ bool VB_ZELM10_MODEL::in_block(u32 byte_address, u32 first_type, u32 last_type) 
 
 void VB_ZELM10_MODEL::erase_range(u32 start, u32 bytes)
 {
-    for (u32 a = start; a < start + bytes && a < m_flash.size(); ++a) {
-        u8 v = 0xFF;
-        for (u32 bit = 0; bit < 8; ++bit)
-            if (m_stuck.count(u64{a} * 8 + bit))
-                v = static_cast<u8>(v & ~(1u << bit));
-        m_flash[a] = v;
-    }
+    const u32 stop = start + bytes;
+    const u64 end = std::min<u64>(stop, m_flash.size());
+    if (start >= end)
+        return;
+    std::fill(m_flash.begin() + start, m_flash.begin() + static_cast<std::ptrdiff_t>(end), u8{0xFF});
+    // Stuck bits stay 0: only those in the range are looked at, not every bit erased.
+    for (auto it = m_stuck.lower_bound(u64{start} * 8); it != m_stuck.end() && *it < end * 8; ++it)
+        m_flash[*it / 8] = static_cast<u8>(m_flash[*it / 8] & ~(1u << (*it % 8)));
 }
 
 void VB_ZELM10_MODEL::update_ir(u64 instruction)
@@ -236,16 +238,24 @@ u32 VB_ZELM10_MODEL::read_word(u32 word_address, bool margin) const
     if (word_address & FACTORY_REGION)
         return word_address == FACTORY_REGION + (m_z.flash_width / 64) * 4 + 1 ? m_z.factory_id : 0xFFFFFFFFu;
     u32 w = word_at(word_address * 4);
-    if (margin)
-        for (u32 bit = 0; bit < 32; ++bit)
-            if (m_weak.count(u64{word_address} * 32 + bit))
-                w ^= 1u << bit;
+    if (margin) {
+        const u64 first = u64{word_address} * 32;
+        for (auto it = m_weak.lower_bound(first); it != m_weak.end() && *it < first + 32; ++it)
+            w ^= 1u << (*it - first);
+    }
     return w;
 }
 
 void VB_ZELM10_MODEL::program_word(u32 word_address, u32 value)
 {
     const u32 byte_address = word_address * 4;
+    if (u64{byte_address} + 4 <= m_flash.size()) {  // every word but one cut by the end
+        u8* b = m_flash.data() + byte_address;
+        for (u32 i = 0; i < 4; ++i)
+            b[i] = static_cast<u8>(b[i] & (value >> (8 * i)));
+        ++m_words_programmed;
+        return;
+    }
     for (u32 i = 0; i < 4 && byte_address + i < m_flash.size(); ++i)
         m_flash[byte_address + i] = static_cast<u8>(m_flash[byte_address + i] & (value >> (8 * i)));
     ++m_words_programmed;
@@ -268,8 +278,7 @@ void VB_ZELM10_MODEL::capture_dr(u32 register_id, u8* bits, u32 length)
     case ADDRESS:
     case PROGRAM:
     case ICB_PROGRAM:
-        vb_fill_bits(bits, 0, length, false);
-        return;
+        return;  // they capture zeros, and the board hands the register over zeroed
     default:
         VB_FPGA_SRAM_MODEL::capture_dr(register_id, bits, length);
     }

@@ -141,14 +141,16 @@ void VB_ZELMAE_MODEL::capture_dr(u32 register_id, u8* bits, u32 length)
 {
     end_pulse();
     switch (register_id) {
-    case BSR:
+    case BSR: {
         // Input cells show the pins; the other cells read back the preload.
+        const std::vector<u8> shown = pins();
         for (u32 c = 0; c < m_p.bsr_cells && 3 * c + 2 < length; ++c) {
-            vb_set_bit(bits, 3 * c, vb_get_bit(pins().data(), c));
+            vb_set_bit(bits, 3 * c, vb_get_bit(shown.data(), c));
             vb_set_bit(bits, 3 * c + 1, vb_get_bit(m_preload.data(), 3 * c + 1));
             vb_set_bit(bits, 3 * c + 2, vb_get_bit(m_preload.data(), 3 * c + 2));
         }
         break;
+    }
     case ADDRESS:
         if (m_address < length)
             vb_set_bit(bits, length - 1 - m_address, true);

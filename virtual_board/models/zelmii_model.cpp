@@ -15,14 +15,19 @@ constexpr u32 HUB_NODE_SELECT_BITS = 11;
 constexpr u32 HUB_NODE_SELECT = 1u << 10 | 0x59;  // node 1, its identity instruction
 constexpr u32 SECURED_WORDS = 4;  // CFM words that stay readable on a secured device
 
-u16 reverse16(u16 v)
+// Every data-register word passes through this on each scan: swaps of halves, not a
+// loop over the bits.
+constexpr u16 reverse16(u16 v)
 {
-    u16 r = 0;
-    for (u32 i = 0; i < WORD_BITS; ++i)
-        if ((v >> i) & 1u)
-            r = static_cast<u16>(r | (1u << (WORD_BITS - 1 - i)));
-    return r;
+    u32 r = v;
+    r = (r >> 1 & 0x5555u) | (r & 0x5555u) << 1;
+    r = (r >> 2 & 0x3333u) | (r & 0x3333u) << 2;
+    r = (r >> 4 & 0x0F0Fu) | (r & 0x0F0Fu) << 4;
+    r = (r >> 8 & 0x00FFu) | (r & 0x00FFu) << 8;
+    return static_cast<u16>(r);
 }
+static_assert(reverse16(0x0001) == 0x8000 && reverse16(0x8000) == 0x0001);
+static_assert(reverse16(0x1234) == 0x2C48 && reverse16(0xA5F0) == 0x0FA5);
 
 }  // namespace
 
@@ -58,7 +63,7 @@ VB_DR_SELECTION VB_ZELMII_MODEL::decode(u64 instruction) const
     return VB_DEVICE_MODEL::decode(instruction);
 }
 
-void VB_ZELMII_MODEL::after_scan()
+void VB_ZELMII_MODEL::end_pending()
 {
     end_erase();
     if (m_background_exit_ns) {
@@ -81,6 +86,7 @@ void VB_ZELMII_MODEL::end_erase()
             return;
         }
         std::fill(m_cfm.begin(), m_cfm.end(), u16{0xFFFF});
+        m_security_known = false;
         ++m_cfm_erases;
         return;
     }
@@ -149,10 +155,19 @@ void VB_ZELMII_MODEL::update_ir(u64 instruction)
     }
 }
 
+bool VB_ZELMII_MODEL::secured_now()
+{
+    if (!m_security_known) {
+        m_secured = secured();
+        m_security_known = true;
+    }
+    return m_secured;
+}
+
 u16 VB_ZELMII_MODEL::read_word(u32 address, u64 instruction)
 {
     if (address < m_p.cfm_words) {
-        if (address >= SECURED_WORDS && secured())
+        if (address >= SECURED_WORDS && secured_now())
             return 0;
         u16 v = m_cfm[address];
         if (m_weak && m_weak->word == address && m_weak->instruction == instruction)
@@ -177,20 +192,20 @@ u16 VB_ZELMII_MODEL::read_word(u32 address, u64 instruction)
 void VB_ZELMII_MODEL::capture_dr(u32 register_id, u8* bits, u32 length)
 {
     after_scan();
+    // The data register first: every word read or programmed is one of its scans.
+    if (register_id == DATA) {
+        if (m_instruction != m_p.ins_program) {
+            vb_set_bits(bits, 0, std::min(length, WORD_BITS), reverse16(read_word(m_address, m_instruction)));
+            ++m_address;
+        }
+        return;
+    }
     switch (register_id) {
     case BSR:
         for (u32 c = 0; c < m_p.bsr_cells && 3 * c + 2 < length; ++c) {
             vb_set_bit(bits, 3 * c, vb_get_bit(m_preload.data(), 3 * c + 1));
             vb_set_bit(bits, 3 * c + 1, vb_get_bit(m_preload.data(), 3 * c + 1));
             vb_set_bit(bits, 3 * c + 2, vb_get_bit(m_preload.data(), 3 * c + 2));
-        }
-        break;
-    case ADDRESS:
-        break;
-    case DATA:
-        if (m_instruction != m_p.ins_program) {
-            vb_set_bits(bits, 0, std::min(length, WORD_BITS), reverse16(read_word(m_address, m_instruction)));
-            ++m_address;
         }
         break;
     case HUB_DATA:
@@ -206,8 +221,33 @@ void VB_ZELMII_MODEL::capture_dr(u32 register_id, u8* bits, u32 length)
     }
 }
 
+void VB_ZELMII_MODEL::program_word(const u8* bits, u32 length)
+{
+    const u64 now = now_ns();
+    if (m_last_program_ns && now - *m_last_program_ns < WORD_TIME_NS) {
+        ++m_lost_words;
+        return;
+    }
+    m_last_program_ns = now;
+    const u16 word = reverse16(static_cast<u16>(vb_get_bits(bits, 0, std::min(length, WORD_BITS))));
+    if (m_address < m_p.cfm_words) {
+        m_cfm[m_address] &= word;
+        m_security_known = false;
+    } else if (m_address >= m_p.ufm_base && m_address < m_p.ufm_base + m_p.ufm_words) {
+        m_ufm[m_address - m_p.ufm_base] &= word;
+    }
+    ++m_words_programmed;
+    ++m_address;
+}
+
 void VB_ZELMII_MODEL::update_dr(u32 register_id, const u8* bits, u32 length)
 {
+    // The data register first, and a read's update (most scans of a verify) leaves at once.
+    if (register_id == DATA) {
+        if (m_instruction == m_p.ins_program)
+            program_word(bits, length);
+        return;
+    }
     switch (register_id) {
     case BSR:
         vb_copy_bits(m_preload.data(), 0, bits, 0, std::min(length, 3 * m_p.bsr_cells));
@@ -219,25 +259,6 @@ void VB_ZELMII_MODEL::update_dr(u32 register_id, const u8* bits, u32 length)
                 address |= 1u << k;
         m_address = address;
         m_address_loads.push_back(address);
-        break;
-    }
-    case DATA: {
-        if (m_instruction != m_p.ins_program)
-            break;
-        const u64 now = now_ns();
-        if (m_last_program_ns && now - *m_last_program_ns < WORD_TIME_NS) {
-            ++m_lost_words;
-            break;
-        }
-        m_last_program_ns = now;
-        const u16 word = reverse16(static_cast<u16>(vb_get_bits(bits, 0, std::min(length, WORD_BITS))));
-        if (m_address < m_p.cfm_words) {
-            m_cfm[m_address] &= word;
-        } else if (m_address >= m_p.ufm_base && m_address < m_p.ufm_base + m_p.ufm_words) {
-            m_ufm[m_address - m_p.ufm_base] &= word;
-        }
-        ++m_words_programmed;
-        ++m_address;
         break;
     }
     case HUB_SELECT:

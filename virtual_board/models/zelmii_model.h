@@ -83,7 +83,11 @@ public:
     const VB_ZELMII_PARAMS& params() const { return m_p; }
     const std::vector<u16>& cfm() const { return m_cfm; }
     const std::vector<u16>& ufm() const { return m_ufm; }
-    void set_cfm_word(u32 w, u16 value) { m_cfm.at(w) = value; }
+    void set_cfm_word(u32 w, u16 value)
+    {
+        m_cfm.at(w) = value;
+        m_security_known = false;
+    }
     void set_ufm_word(u32 w, u16 value) { m_ufm.at(w) = value; }
     bool in_isp() const { return m_isp; }
     bool background_isp() const { return m_background; }
@@ -129,10 +133,21 @@ private:
 
     void end_erase();
     u16 read_word(u32 address, u64 instruction);
-    void after_scan();
+    bool secured_now();
+    // Inline: every capture comes here, and almost none has an erase or an exit to end.
+    void after_scan()
+    {
+        if (m_erasing || m_background_exit_ns)
+            end_pending();
+    }
+    void end_pending();
+    void program_word(const u8* bits, u32 length);
 
     VB_ZELMII_PARAMS m_p;
     std::vector<u16> m_cfm, m_ufm;
+    // secured() as of the last CFM change: reads ask on every word, writes are rare.
+    bool m_security_known = false;
+    bool m_secured = false;
     std::vector<u64> m_history;
     std::vector<u32> m_address_loads;
     u64 m_instruction = 0;
