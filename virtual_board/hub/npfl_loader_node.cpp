@@ -37,7 +37,7 @@ void VB_NPFL_NODE::update_instruction(u32 instruction)
     m_mode = instruction >= BASE_INSTRUCTION && instruction <= BASE_INSTRUCTION + HEADER ? instruction - BASE_INSTRUCTION
                                                                                           : NEUTRAL;
     m_header_index = 0;
-    m_idle = 0;
+    m_idle_mark = idle_clocks();
 }
 
 VB_DR_SELECTION VB_NPFL_NODE::data_register(u32 instruction) const
@@ -76,7 +76,16 @@ u8 VB_NPFL_NODE::header_byte(u32 index) const
     return header;
 }
 
+// Data scans (one a bus cycle) take the short way: the rest keeps its registers off them.
 void VB_NPFL_NODE::capture_dr(u32 instruction, u32 register_id, u8* bits, u32 length)
+{
+    if (register_id == DATA_READ)
+        vb_set_bits(bits, 0, std::min<u32>(length, 32), m_nand.read_data(now_ns()));
+    else if (register_id == INFO || register_id == HEADER)
+        capture_other(instruction, register_id, bits, length);
+}
+
+void VB_NPFL_NODE::capture_other(u32 instruction, u32 register_id, u8* bits, u32 length)
 {
     (void)instruction;
     u32 value = 0;
@@ -85,19 +94,16 @@ void VB_NPFL_NODE::capture_dr(u32 instruction, u32 register_id, u8* bits, u32 le
         value = info_word();
         ++m_info_reads;
         break;
-    case DATA_READ:
-        value = m_nand.read_data(now_ns());
-        break;
     case HEADER:
         ++m_header_reads;
-        if (m_idle < HEADER_IDLE_CLOCKS || m_header_index >= 4) {
+        if (idle_clocks() - m_idle_mark < HEADER_IDLE_CLOCKS || m_header_index >= 4) {
             ++m_early_header_reads;
             value = HEADER_NOT_READY;
         } else {
             value = header_byte(m_header_index);
         }
         ++m_header_index;
-        m_idle = 0;
+        m_idle_mark = idle_clocks();
         break;
     default:
         return;
@@ -109,10 +115,9 @@ void VB_NPFL_NODE::update_dr(u32 instruction, u32 register_id, const u8* bits, u
 {
     (void)instruction;
     const u32 value = static_cast<u32>(vb_get_bits(bits, 0, std::min<u32>(length, 32)));
+    if (register_id == DATA_WRITE)
+        return m_nand.write_data(value, now_ns());
     switch (register_id) {
-    case DATA_WRITE:
-        m_nand.write_data(value, now_ns());
-        break;
     case COMMAND:
         m_nand.command(static_cast<u8>(value), now_ns());
         break;

@@ -57,18 +57,21 @@ public:
     VB_DR_SELECTION data_register(u32 instruction) const override;
     void capture_dr(u32 instruction, u32 register_id, u8* bits, u32 length) override;
     void update_dr(u32 instruction, u32 register_id, const u8* bits, u32 length) override;
-    void run_test_idle(u64 clocks) override { m_idle += clocks; }
+    // Idle time (header readiness) is measured on idle_clocks().
+    bool takes_idle() const override { return false; }
+    void run_test_idle(u64 clocks) override { count_idle(clocks); }
     void test_logic_reset() override;
 
 private:
     u32 bus_width() const { return m_p.bus_width != 0 ? m_p.bus_width : m_nand.params().bus_width; }
     u8 header_byte(u32 index) const;
+    [[gnu::noinline]] void capture_other(u32 instruction, u32 register_id, u8* bits, u32 length);
 
     VB_NPFL_NODE_PARAMS m_p;
     VB_NAND_FLASH& m_nand;
     u32 m_mode = 0;
     u64 m_info_reads = 0;
-    u64 m_idle = 0;
+    u64 m_idle_mark = 0;  // idle_clocks() at the instruction or the last header scan
     u32 m_header_index = 0;
     u64 m_header_reads = 0;
     u64 m_early_header_reads = 0;

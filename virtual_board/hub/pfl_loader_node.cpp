@@ -48,7 +48,8 @@ void VB_PFL_NODE::update_instruction(u32 instruction)
     if (instruction == CRC_START || instruction == CRC_START_SLOW) {
         m_crc = block_crc();
         m_crc_ready = false;
-        m_crc_clocks_left = instruction == CRC_START ? CRC_CLOCKS : CRC_CLOCKS_SLOW;
+        m_crc_counting = true;
+        m_crc_ready_at = idle_clocks() + (instruction == CRC_START ? CRC_CLOCKS : CRC_CLOCKS_SLOW);
         ++m_crc_runs;
     }
     if (m_p.version < 5)
@@ -77,7 +78,7 @@ void VB_PFL_NODE::sm_reset()
     m_sm_queue.clear();
 }
 
-bool VB_PFL_NODE::sm_push(u64 address, const std::vector<u32>& words, bool buffer)
+bool VB_PFL_NODE::sm_push(u64 address, std::span<const u32> words, bool buffer)
 {
     const u64 now = now_ns();
     std::erase_if(m_sm_queue, [&](const QUEUED& q) { return q.start_ns <= now; });
@@ -105,7 +106,7 @@ bool VB_PFL_NODE::sm_push(u64 address, const std::vector<u32>& words, bool buffe
     return true;
 }
 
-void VB_PFL_NODE::sm_issue(VB_CFI_FLASH& flash, u64 address, const std::vector<u32>& words, bool buffer, u32 shift)
+void VB_PFL_NODE::sm_issue(VB_CFI_FLASH& flash, u64 address, std::span<const u32> words, bool buffer, u32 shift)
 {
     const u64 start = std::max(now_ns(), m_sm_done_ns);
     const u32 mask = flash.params().data_width == 32 ? 0xFFFFFFFFu : (1u << flash.params().data_width) - 1;
@@ -120,7 +121,7 @@ void VB_PFL_NODE::sm_issue(VB_CFI_FLASH& flash, u64 address, const std::vector<u
             flash.write(unlock2, 0x55, start);
             flash.write(unlock1, 0xA0, start);
         }
-        flash.write(address, (words.at(0) >> shift) & mask, start);
+        flash.write(address, (words[0] >> shift) & mask, start);
     } else {
         const u32 command = m_sm_command & 0xFF;
         if (!kelvo) {
@@ -162,7 +163,8 @@ void VB_PFL_NODE::sm_data(u32 word, bool bit0)
         return;
     }
     m_sm_word_pending = false;
-    sm_push(m_address, {word}, false);
+    const u32 one[] = {word};
+    sm_push(m_address, one, false);
     ++m_address;
 }
 
@@ -198,34 +200,49 @@ VB_DR_SELECTION VB_PFL_NODE::data_register(u32 instruction) const
 
 void VB_PFL_NODE::capture_dr(u32, u32 register_id, u8* bits, u32 length)
 {
-    vb_fill_bits(bits, 0, length, false);
+    // The register captures `value` (cut to its length) and zeros above 64 bits.
+    u64 value = 0;
     switch (register_id) {
     case REG_CONTROL: {
         const u32 width_code = m_p.address_bits - 19;
-        u64 word = (granted() ? 1u << 2 : 0) | ((width_code & 7) << 3) | ((m_p.option_bits_address & 0xFFFF) << 6) |
-                   (width_code >= 8 ? 1u << 22 : 0) | ((static_cast<u32>(m_flashes.size()) & 0xF) << 23) |
-                   (m_p.block_crc ? 0 : 1u << 31);
-        vb_set_bits(bits, 0, length, word & vb_ones(length));
-        return;
+        value = (granted() ? 1u << 2 : 0) | ((width_code & 7) << 3) | ((m_p.option_bits_address & 0xFFFF) << 6) |
+                (width_code >= 8 ? 1u << 22 : 0) | ((static_cast<u32>(m_flashes.size()) & 0xF) << 23) |
+                (m_p.block_crc ? 0 : 1u << 31);
+        break;
     }
     case REG_ADDRESS:
-        vb_set_bits(bits, 0, length, m_address & vb_ones(length));
-        return;
+        value = m_address;
+        break;
     case REG_READ:
-        vb_set_bits(bits, 1, length - 1, u64(bus_read()) & vb_ones(length - 1));
-        return;
+        value = (u64(bus_read()) & vb_ones(length - 1)) << 1;  // bit 0 reads 0
+        break;
     case REG_CRC:
-        vb_set_bits(bits, 0, length, m_crc_ready ? m_crc : 0xFFFF);
-        return;
+        value = crc_ready() ? m_crc : 0xFFFF;
+        break;
     case REG_SM_STATUS:
-        vb_set_bits(bits, 0, length, sm_status());
-        return;
+        value = sm_status();
+        break;
     default:
-        return;
+        break;
     }
+    if (length > 64)
+        vb_fill_bits(bits, 64, length - 64, false);
+    vb_set_bits(bits, 0, length, value);
 }
 
-void VB_PFL_NODE::update_dr(u32, u32 register_id, const u8* bits, u32 length)
+void VB_PFL_NODE::update_dr(u32 instruction, u32 register_id, const u8* bits, u32 length)
+{
+    // The bus write of a word-by-word program takes the short way.
+    if (register_id == REG_WRITE) {
+        const u64 word = vb_get_bits(bits, 0, length);
+        bus_write(static_cast<u32>(word >> 1));
+        if ((word & 1) == 0) ++m_address;
+        return;
+    }
+    update_other(instruction, register_id, bits, length);
+}
+
+void VB_PFL_NODE::update_other(u32, u32 register_id, const u8* bits, u32 length)
 {
     switch (register_id) {
     case REG_CONTROL: {
@@ -243,12 +260,6 @@ void VB_PFL_NODE::update_dr(u32, u32 register_id, const u8* bits, u32 length)
     case REG_ADDRESS:
         m_address = vb_get_bits(bits, 0, length);
         return;
-    case REG_WRITE: {
-        const u64 word = vb_get_bits(bits, 0, length);
-        bus_write(static_cast<u32>(word >> 1));
-        if ((word & 1) == 0) ++m_address;
-        return;
-    }
     case REG_SM_CONFIG:
         m_sm_config = static_cast<u32>(vb_get_bits(bits, 0, length));
         return;
@@ -319,16 +330,20 @@ u32 VB_PFL_NODE::block_crc()
     return crc;
 }
 
-void VB_PFL_NODE::run_test_idle(u64 clocks)
+bool VB_PFL_NODE::crc_ready()
 {
-    if (m_crc_clocks_left == 0) return;
-    m_crc_clocks_left = clocks >= m_crc_clocks_left ? 0 : m_crc_clocks_left - clocks;
-    if (m_crc_clocks_left == 0) m_crc_ready = true;
+    if (m_crc_counting && idle_clocks() >= m_crc_ready_at) {
+        m_crc_counting = false;
+        m_crc_ready = true;
+    }
+    return m_crc_ready;
 }
 
 void VB_PFL_NODE::test_logic_reset()
 {
     // The loader's grant is fabric logic, not part of the TAP: a reset keeps it.
     m_instruction = 0;
-    m_crc_clocks_left = 0;
+    // Clocks before the reset still count; the run stops here.
+    crc_ready();
+    m_crc_counting = false;
 }

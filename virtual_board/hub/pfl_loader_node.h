@@ -52,6 +52,7 @@
 #include "virtual_board/hub/vb_hub_node.h"
 #include "virtual_board/models/cfi_flash_model.h"
 
+#include <span>
 #include <vector>
 
 struct VB_PFL_FLASH_SLOT {
@@ -116,14 +117,19 @@ public:
     VB_DR_SELECTION data_register(u32 instruction) const override;
     void capture_dr(u32 instruction, u32 register_id, u8* bits, u32 length) override;
     void update_dr(u32 instruction, u32 register_id, const u8* bits, u32 length) override;
-    void run_test_idle(u64 clocks) override;
+    // The CRC engine's time is measured on idle_clocks().
+    bool takes_idle() const override { return false; }
+    void run_test_idle(u64 clocks) override { count_idle(clocks); }
     void test_logic_reset() override;
 
 private:
     const VB_PFL_FLASH_SLOT* slot() const;
+    [[gnu::noinline]] void update_other(u32 instruction, u32 register_id, const u8* bits, u32 length);
     void bus_write(u32 data);
     u32 bus_read();
     u32 block_crc();
+    // Whether the block CRC has had its idle clocks (settles the count).
+    bool crc_ready();
     u64 bytes_per_word() const { return m_p.bus_width / 8; }
     // State machine.
     u32 sm_config_length() const { return m_p.version < 6 ? 12 : m_p.version < 8 ? 13 : 15; }
@@ -131,8 +137,8 @@ private:
     void sm_reset();
     void sm_data(u32 word, bool bit0);
     // Queues one operation (word or buffer program); false with FULL when the FIFO is full.
-    bool sm_push(u64 address, const std::vector<u32>& words, bool buffer);
-    void sm_issue(VB_CFI_FLASH& flash, u64 address, const std::vector<u32>& words, bool buffer, u32 shift);
+    bool sm_push(u64 address, std::span<const u32> words, bool buffer);
+    void sm_issue(VB_CFI_FLASH& flash, u64 address, std::span<const u32> words, bool buffer, u32 shift);
     u32 sm_status();
     VB_PFL_NODE_PARAMS m_p;
     std::vector<VB_PFL_FLASH_SLOT> m_flashes;
@@ -146,7 +152,8 @@ private:
     u64 m_bus_reads = 0;
     // Block CRC.
     u32 m_crc = 0xFFFF;
-    u64 m_crc_clocks_left = 0;
+    bool m_crc_counting = false;  // a CRC run waits for idle clocks
+    u64 m_crc_ready_at = 0;       // the idle_clocks() that make it ready
     bool m_crc_ready = false;
     u32 m_crc_runs = 0;
     u64 m_bad_crc_at = ~0ull;

@@ -6,13 +6,7 @@
 #include <bit>
 #include <stdexcept>
 
-namespace {
-
-constexpr u32 NODE_SLOT_SHIFT = 16;
-
-u32 node_register_id(u32 slot, u32 node_register) { return VB_DEBUG_HUB::REGISTER_TAG | (slot << NODE_SLOT_SHIFT) | node_register; }
-
-}  // namespace
+u32 VB_DEBUG_HUB::node_register_id(u32 slot, u32 node_register) { return REGISTER_TAG | (slot << NODE_SLOT_SHIFT) | node_register; }
 
 VB_DEBUG_HUB::VB_DEBUG_HUB(u64 data_instruction, u64 node_instruction_instruction, u32 version)
     : m_data_instruction(data_instruction),
@@ -25,9 +19,21 @@ u32 VB_DEBUG_HUB::add_node(VB_HUB_NODE& node)
 {
     if (m_nodes.size() >= MAX_NODES) throw std::length_error("a debug hub holds at most 255 nodes");
     node.m_hub = this;
+    node.m_host = m_host;
+    node.m_idle_base = m_idle_clocks;
     m_nodes.push_back(&node);
+    m_slots[m_nodes.size()] = &node;
+    if (node.takes_idle())
+        m_idle_nodes.push_back(&node);
     m_instruction_width = std::max(m_instruction_width, node.instruction_width());
     return static_cast<u32>(m_nodes.size() - 1);
+}
+
+void VB_DEBUG_HUB::attach_host(const VB_DEVICE_MODEL* host)
+{
+    m_host = host;
+    for (VB_HUB_NODE* n : m_nodes)
+        n->m_host = host;
 }
 
 u32 VB_DEBUG_HUB::instruction_width() const { return std::min<u32>(m_instruction_width, 0xFF); }
@@ -75,14 +81,7 @@ std::optional<VB_DR_SELECTION> VB_DEBUG_HUB::decode(u64 instruction) const
     return s;
 }
 
-VB_HUB_NODE* VB_DEBUG_HUB::node_of(u32 register_id) const
-{
-    const u32 slot = (register_id >> NODE_SLOT_SHIFT) & 0xFF;
-    if (slot == 0 || slot > node_count()) return nullptr;
-    return m_nodes[slot - 1];
-}
-
-void VB_DEBUG_HUB::capture_dr(u32 register_id, u8* bits, u32 length)
+void VB_DEBUG_HUB::capture_own(u32 register_id, u8* bits, u32 length)
 {
     const u32 width = instruction_width();
     if (register_id == INSTRUCTION_REGISTER_ID) {
@@ -99,12 +98,10 @@ void VB_DEBUG_HUB::capture_dr(u32 register_id, u8* bits, u32 length)
         vb_set_bits(bits, 0, std::min<u32>(length, INFO_WINDOW_BITS), (w >> (4 * (m_info_index % 8))) & 0xF);
         m_info_index = (m_info_index + 1) % n_nibbles;
         ++m_info_reads;
-        return;
     }
-    if (VB_HUB_NODE* n = node_of(register_id)) n->capture_dr(m_instruction, register_id & 0xFFFF, bits, length);
 }
 
-void VB_DEBUG_HUB::update_dr(u32 register_id, const u8* bits, u32 length)
+void VB_DEBUG_HUB::update_own(u32 register_id, const u8* bits, u32 length)
 {
     if (register_id == INSTRUCTION_REGISTER_ID) {
         const u32 width = instruction_width();
@@ -117,20 +114,7 @@ void VB_DEBUG_HUB::update_dr(u32 register_id, const u8* bits, u32 length)
         m_info_index = 0;
         if (m_updates.size() < MAX_UPDATE_HISTORY) m_updates.push_back({address, instruction_written});
         if (address >= 1 && address <= node_count()) m_nodes[address - 1]->update_instruction(instruction_written);
-        return;
     }
-    if (register_id == INFO_REGISTER_ID) return;
-    if (VB_HUB_NODE* n = node_of(register_id)) n->update_dr(m_instruction, register_id & 0xFFFF, bits, length);
-}
-
-void VB_DEBUG_HUB::stream_capture(u32 register_id)
-{
-    if (VB_HUB_NODE* n = node_of(register_id)) n->stream_capture(m_instruction, register_id & 0xFFFF);
-}
-
-void VB_DEBUG_HUB::stream_write(u32 register_id, const u8* tdi, u64 offset, u64 n)
-{
-    if (VB_HUB_NODE* node = node_of(register_id)) node->stream_write(m_instruction, register_id & 0xFFFF, tdi, offset, n);
 }
 
 void VB_DEBUG_HUB::stream_read(u32 register_id, u8* tdo, u64 offset, u64 n)
@@ -141,14 +125,10 @@ void VB_DEBUG_HUB::stream_read(u32 register_id, u8* tdo, u64 offset, u64 n)
         vb_fill_bits(tdo, offset, n, false);
 }
 
-void VB_DEBUG_HUB::stream_update(u32 register_id)
+void VB_DEBUG_HUB::feed_idle(u64 clocks)
 {
-    if (VB_HUB_NODE* n = node_of(register_id)) n->stream_update(m_instruction, register_id & 0xFFFF);
-}
-
-void VB_DEBUG_HUB::run_test_idle(u64 clocks)
-{
-    for (VB_HUB_NODE* n : m_nodes) n->run_test_idle(clocks);
+    for (VB_HUB_NODE* n : m_idle_nodes)
+        n->run_test_idle(clocks);
 }
 
 void VB_DEBUG_HUB::test_logic_reset()

@@ -23,6 +23,7 @@
 #include "virtual_board/hub/vb_hub_node.h"
 #include "virtual_board/vb_device_model.h"
 
+#include <array>
 #include <bit>
 #include <memory>
 #include <optional>
@@ -49,7 +50,7 @@ public:
     VB_DEBUG_HUB& operator=(const VB_DEBUG_HUB&) = delete;
 
     // The host model (for the board's virtual time of the nodes).
-    void attach_host(const VB_DEVICE_MODEL* host) { m_host = host; }
+    void attach_host(const VB_DEVICE_MODEL* host);
     const VB_DEVICE_MODEL* host() const { return m_host; }
 
     // ---- topology ----
@@ -84,6 +85,8 @@ public:
     const std::vector<VB_HUB_INSTRUCTION_UPDATE>& instruction_updates() const { return m_updates; }
     // Nibbles read from the information window.
     u64 info_reads() const { return m_info_reads; }
+    // Run-Test/Idle clocks the host TAP has reported.
+    u64 idle_clocks() const { return m_idle_clocks; }
 
     // ---- faults ----
     // An absent hub (a design without one): both instructions select BYPASS.
@@ -100,13 +103,47 @@ public:
     // The selection for the hub's two instructions; nullopt for any other (or absent hub).
     std::optional<VB_DR_SELECTION> decode(u64 instruction) const;
     static bool owns(u32 register_id) { return (register_id & 0xFF000000u) == REGISTER_TAG; }
-    void capture_dr(u32 register_id, u8* bits, u32 length);
-    void update_dr(u32 register_id, const u8* bits, u32 length);
-    void stream_capture(u32 register_id);
-    void stream_write(u32 register_id, const u8* tdi, u64 offset, u64 n);
+    // A node's register goes straight to the node: it is the hook of nearly every scan.
+    void capture_dr(u32 register_id, u8* bits, u32 length)
+    {
+        if (VB_HUB_NODE* n = node_of(register_id))
+            n->capture_dr(m_instruction, register_id & 0xFFFF, bits, length);
+        else
+            capture_own(register_id, bits, length);
+    }
+    void update_dr(u32 register_id, const u8* bits, u32 length)
+    {
+        if (VB_HUB_NODE* n = node_of(register_id))
+            n->update_dr(m_instruction, register_id & 0xFFFF, bits, length);
+        else
+            update_own(register_id, bits, length);
+    }
+    void stream_capture(u32 register_id)
+    {
+        if (VB_HUB_NODE* n = node_of(register_id))
+            n->stream_capture(m_instruction, register_id & 0xFFFF);
+    }
+    void stream_write(u32 register_id, const u8* tdi, u64 offset, u64 n)
+    {
+        if (VB_HUB_NODE* node = node_of(register_id))
+            node->stream_write(m_instruction, register_id & 0xFFFF, tdi, offset, n);
+    }
+    // Zeros for a register no node holds.
     void stream_read(u32 register_id, u8* tdo, u64 offset, u64 n);
-    void stream_update(u32 register_id);
-    void run_test_idle(u64 clocks);
+    void stream_update(u32 register_id)
+    {
+        if (VB_HUB_NODE* n = node_of(register_id))
+            n->stream_update(m_instruction, register_id & 0xFFFF);
+    }
+    // Counts the clocks and hands the batch to the nodes that take idle batches.
+    void run_test_idle(u64 clocks)
+    {
+        m_idle_clocks += clocks;
+        if (feeds_idle())
+            feed_idle(clocks);
+    }
+    // Whether any node takes idle batches (else an idle batch is only counted).
+    bool feeds_idle() const { return !m_idle_nodes.empty(); }
     void test_logic_reset();
 
 private:
@@ -114,8 +151,17 @@ private:
     static constexpr u32 INFO_REGISTER_ID = REGISTER_TAG | 1;
     static constexpr u32 MAX_UPDATE_HISTORY = 65536;
 
-    // The node a node register id belongs to, or null.
-    VB_HUB_NODE* node_of(u32 register_id) const;
+    static constexpr u32 NODE_SLOT_SHIFT = 16;
+
+    static u32 node_register_id(u32 slot, u32 node_register);
+
+    // The node a node register id belongs to, or null (the hub's own registers are slot 0).
+    VB_HUB_NODE* node_of(u32 register_id) const { return m_slots[(register_id >> NODE_SLOT_SHIFT) & 0xFF]; }
+    // Every batch to the nodes that take them.
+    void feed_idle(u64 clocks);
+    // The instruction register and the information window.
+    void capture_own(u32 register_id, u8* bits, u32 length);
+    void update_own(u32 register_id, const u8* bits, u32 length);
     u32 word(u32 index) const;  // 0 = H, j = W(j-1)
 
     u64 m_data_instruction;
@@ -123,6 +169,11 @@ private:
     u32 m_version;
     const VB_DEVICE_MODEL* m_host = nullptr;
     std::vector<VB_HUB_NODE*> m_nodes;
+    // By slot (address): null at 0 and past the last node, so a register id finds its
+    // node with one load.
+    std::array<VB_HUB_NODE*, MAX_NODES + 1> m_slots{};
+    std::vector<VB_HUB_NODE*> m_idle_nodes;  // those that take every idle batch, in node order
+    u64 m_idle_clocks = 0;
     // The widest node's instruction; the hub's own instruction 0 needs one bit even
     // without nodes.
     u32 m_instruction_width = 1;

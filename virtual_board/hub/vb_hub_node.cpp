@@ -9,4 +9,7 @@ void VB_HUB_NODE::stream_read(u32 instruction, u32 register_id, u8* tdo, u64 off
     vb_fill_bits(tdo, offset, n, false);
 }
 
-u64 VB_HUB_NODE::now_ns() const { return m_hub && m_hub->host() ? m_hub->host()->now_ns() : 0; }
+u64 VB_HUB_NODE::idle_clocks() const
+{
+    return (m_hub != nullptr ? m_hub->idle_clocks() - m_idle_base : 0) + m_counted_idle;
+}

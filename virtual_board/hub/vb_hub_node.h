@@ -61,8 +61,14 @@ public:
     virtual void stream_update(u32 instruction, u32 register_id) { (void)instruction, (void)register_id; }
 
     // ---- time ----
-    // Run-Test/Idle clocks of the host TAP (every node sees them).
+    // Run-Test/Idle clocks of the host TAP, batch by batch, for a node whose
+    // `takes_idle()` is true.
     virtual void run_test_idle(u64 clocks) { (void)clocks; }
+    // Whether the hub must hand the node every idle batch as it comes; fixed for the
+    // node's life (the hub reads it when the node is added). A node that only measures
+    // idle time says no and reads `idle_clocks()`, which spares the hub a call per batch;
+    // its `run_test_idle` (for a caller without a hub) passes the clocks to `count_idle`.
+    virtual bool takes_idle() const { return true; }
     // The host TAP entered Test-Logic-Reset.
     virtual void test_logic_reset() {}
 
@@ -75,11 +81,21 @@ public:
     // ---- set by the hub ----
     u32 status_word() { return m_never_grant ? (status() & ~grant_mask()) : status(); }
     // The board's virtual time in nanoseconds (0 before the host is on a board).
-    u64 now_ns() const;
+    u64 now_ns() const { return m_host != nullptr ? m_host->now_ns() : 0; }
+    // Run-Test/Idle clocks the node has seen: the hub's count since the node was added,
+    // plus those handed to `count_idle`.
+    u64 idle_clocks() const;
     const VB_DEBUG_HUB* hub() const { return m_hub; }
+
+protected:
+    void count_idle(u64 clocks) { m_counted_idle += clocks; }
 
 private:
     friend class VB_DEBUG_HUB;
     const VB_DEBUG_HUB* m_hub = nullptr;
+    // The hub's host, kept here by the hub: the clock is read on most bus cycles.
+    const VB_DEVICE_MODEL* m_host = nullptr;
+    u64 m_idle_base = 0;  // the hub's idle count when the node was added
+    u64 m_counted_idle = 0;
     bool m_never_grant = false;
 };

@@ -157,9 +157,7 @@ void VB_PR_IP_NODE::capture_dr(u32 instruction, u32 register_id, u8* bits, u32 l
     (void)instruction;
     if (register_id != STATUS_REGISTER)
         return;
-    const u32 status = compose_status();
-    for (u32 i = 0; i < length && i < 32; ++i)
-        vb_set_bit(bits, i, ((status >> i) & 1u) != 0);
+    vb_set_bits(bits, 0, std::min<u32>(length, 32), compose_status());
 }
 
 void VB_PR_IP_NODE::update_dr(u32 instruction, u32 register_id, const u8* bits, u32 length)
@@ -167,9 +165,7 @@ void VB_PR_IP_NODE::update_dr(u32 instruction, u32 register_id, const u8* bits, 
     (void)instruction;
     if (register_id != DATA_REGISTER || length < DATA_BITS)
         return;
-    u16 word = 0;
-    for (u32 i = 0; i < DATA_BITS; ++i)
-        word |= static_cast<u16>(vb_get_bit(bits, i) ? 1u << i : 0u);
+    const u16 word = static_cast<u16>(vb_get_bits(bits, 0, DATA_BITS));
     m_words.push_back(word);
     take_word(word);
 }
@@ -190,13 +186,19 @@ void VB_PR_IP_NODE::take_word(u16 word)
         m_pr_error = true;  // overflow: the word is lost
         return;
     }
+    if (m_fifo.empty() && !paced()) {
+        process(word);  // what drain() would do with this word alone in the FIFO
+        return;
+    }
     m_fifo.push_back(word);
     drain(WORD_SHIFT_CLOCKS);
 }
 
+bool VB_PR_IP_NODE::paced() const { return m_enhanced && m_p.enhanced_decompression && m_p.version >= 2; }
+
 void VB_PR_IP_NODE::drain(u64 clocks)
 {
-    if (!m_enhanced || !m_p.enhanced_decompression || m_p.version < 2) {
+    if (!paced()) {
         while (!m_fifo.empty()) {
             const u16 w = m_fifo.front();
             m_fifo.pop_front();

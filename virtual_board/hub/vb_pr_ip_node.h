@@ -89,6 +89,8 @@ private:
 
     u32 compose_status() const;
     void take_word(u16 word);
+    // Whether the FIFO drains at the decompressor's pace (else at once).
+    bool paced() const;
     void drain(u64 clocks);
     void process(u16 word);
     void start_frame(bool compressed);

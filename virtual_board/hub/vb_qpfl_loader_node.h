@@ -100,6 +100,8 @@ public:
     void capture_dr(u32 instruction, u32 register_id, u8* bits, u32 length) override;
     void update_dr(u32 instruction, u32 register_id, const u8* bits, u32 length) override;
     void test_logic_reset() override;
+    // Idle time means nothing to the loader.
+    bool takes_idle() const override { return false; }
 
 private:
     struct TRANSFER {

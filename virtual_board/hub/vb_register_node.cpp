@@ -17,10 +17,21 @@ void VB_REGISTER_NODE::add_register(u32 instruction, u32 length, std::vector<u8>
     m_registers[instruction] = std::move(r);
 }
 
+VB_REGISTER_NODE::REGISTER* VB_REGISTER_NODE::find(u32 instruction)
+{
+    if (m_found != nullptr && m_found_instruction == instruction)
+        return m_found;
+    auto it = m_registers.find(instruction);
+    if (it == m_registers.end())
+        return nullptr;
+    m_found_instruction = instruction;
+    m_found = &it->second;
+    return m_found;
+}
+
 const VB_REGISTER_NODE::REGISTER* VB_REGISTER_NODE::find(u32 instruction) const
 {
-    auto it = m_registers.find(instruction);
-    return it == m_registers.end() ? nullptr : &it->second;
+    return const_cast<VB_REGISTER_NODE*>(this)->find(instruction);
 }
 
 const std::vector<u8>& VB_REGISTER_NODE::register_bits(u32 instruction) const
@@ -57,18 +68,18 @@ VB_DR_SELECTION VB_REGISTER_NODE::data_register(u32 instruction) const
 void VB_REGISTER_NODE::capture_dr(u32 instruction, u32 register_id, u8* bits, u32 length)
 {
     (void)register_id;
-    auto it = m_registers.find(instruction);
-    if (it == m_registers.end()) return;
-    ++it->second.captures;
-    vb_copy_bits(bits, 0, it->second.bits.data(), 0, std::min(length, it->second.length));
+    REGISTER* r = find(instruction);
+    if (r == nullptr) return;
+    ++r->captures;
+    vb_copy_bits(bits, 0, r->bits.data(), 0, std::min(length, r->length));
 }
 
 void VB_REGISTER_NODE::update_dr(u32 instruction, u32 register_id, const u8* bits, u32 length)
 {
     (void)register_id;
-    auto it = m_registers.find(instruction);
-    if (it == m_registers.end()) return;
-    ++it->second.updates;
-    std::fill(it->second.bits.begin(), it->second.bits.end(), 0);
-    vb_copy_bits(it->second.bits.data(), 0, bits, 0, std::min(length, it->second.length));
+    REGISTER* r = find(instruction);
+    if (r == nullptr) return;
+    ++r->updates;
+    std::fill(r->bits.begin(), r->bits.end(), 0);
+    vb_copy_bits(r->bits.data(), 0, bits, 0, std::min(length, r->length));
 }

@@ -35,7 +35,7 @@ public:
     // Instructions written to this node, in order.
     const std::vector<u32>& instruction_history() const { return m_history; }
     u32 current_instruction() const { return m_current; }
-    u64 rti_clocks() const { return m_rti_clocks; }
+    u64 rti_clocks() const { return idle_clocks(); }
     u32 resets() const { return m_resets; }
 
     // ---- VB_HUB_NODE ----
@@ -50,7 +50,9 @@ public:
     VB_DR_SELECTION data_register(u32 instruction) const override;
     void capture_dr(u32 instruction, u32 register_id, u8* bits, u32 length) override;
     void update_dr(u32 instruction, u32 register_id, const u8* bits, u32 length) override;
-    void run_test_idle(u64 clocks) override { m_rti_clocks += clocks; }
+    // Idle clocks are only counted: idle_clocks() serves.
+    bool takes_idle() const override { return false; }
+    void run_test_idle(u64 clocks) override { count_idle(clocks); }
     void test_logic_reset() override { ++m_resets; }
 
 private:
@@ -62,11 +64,14 @@ private:
     };
 
     const REGISTER* find(u32 instruction) const;
+    REGISTER* find(u32 instruction);
 
     VB_REGISTER_NODE_PARAMS m_p;
     std::map<u32, REGISTER> m_registers;  // by instruction
+    // The last register found (map entries never move): a run of scans uses one.
+    mutable u32 m_found_instruction = 0;
+    mutable REGISTER* m_found = nullptr;
     std::vector<u32> m_history;
     u32 m_current = 0;
-    u64 m_rti_clocks = 0;
     u32 m_resets = 0;
 };

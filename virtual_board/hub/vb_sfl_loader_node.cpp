@@ -25,6 +25,8 @@ constexpr u32 HEADER_32 = 41;
 constexpr u32 CRC_BITS = 16;
 // Scans longer than this are not kept bit for bit (no engine sequence comes near).
 constexpr u64 MAX_SCAN_BITS = 1u << 22;
+// Output bits of the legacy one-bit stage kept per scan.
+constexpr u64 MAX_STAGE_BITS = MAX_SCAN_BITS / 8;
 
 // CRC-16/XMODEM: polynomial 0x1021, initial value 0, no reflection, no final XOR.
 u16 crc16_xmodem(const u8* bytes, std::size_t n)
@@ -169,6 +171,7 @@ void VB_SFL_LOADER_NODE::stream_capture(u32 instruction, u32)
         return;
     if (m_scan_entry->role == VB_SFL_ROLE::DATA_STREAM) {
         m_stage_out.assign(1, 0);  // the stage captures 0
+        m_stage_bits = 1;
         m_legacy_selected = false;
         return;
     }
@@ -202,22 +205,46 @@ void VB_SFL_LOADER_NODE::stream_write(u32, u32, const u8* tdi, u64 offset, u64 n
         return;
     if (m_scan_entry->role == VB_SFL_ROLE::DATA_STREAM) {
         const std::vector<VB_SPI_NOR_FLASH*> flashes = selected_flashes();
-        for (u64 i = 0; i < n; ++i) {
-            const u64 clock = m_scan_in_bits++;
-            const bool in = vb_get_bit(tdi, offset + i);
-            bool stage = in;
-            if (clock >= m_window_start && clock <= m_window_end && granted()) {
-                if (!m_legacy_selected) {
-                    for (auto* f : flashes)
-                        f->select();
-                    m_legacy_selected = true;
-                }
-                stage = true;
-                for (auto* f : flashes)
-                    stage = f->clock_bit(in) && stage;
+        const bool grant = granted();
+        m_stage_out.resize(vb_bytes_for_bits(std::min(m_stage_bits + n, MAX_STAGE_BITS)), 0);
+        u64 i = 0;
+        while (i < n) {
+            const u64 clock = m_scan_in_bits;
+            const bool in_window = clock >= m_window_start && clock <= m_window_end && grant;
+            if (!in_window) {
+                // Outside the window the stage passes TDI through: the whole run at once.
+                const u64 run = !grant || clock > m_window_end ? n - i : std::min(n - i, m_window_start - clock);
+                const u64 kept = std::min(run, MAX_STAGE_BITS - std::min(m_stage_bits, MAX_STAGE_BITS));
+                vb_copy_bits(m_stage_out.data(), m_stage_bits, tdi, offset + i, kept);
+                m_stage_bits += kept;
+                m_scan_in_bits += run;
+                i += run;
+                continue;
             }
-            if (m_stage_out.size() * 8 < MAX_SCAN_BITS)
-                m_stage_out.push_back(stage ? 1 : 0);
+            if (m_legacy_selected && n - i >= 8 && m_window_end - clock >= 7) {
+                // Eight clocks inside the window: one byte to each flash, most significant
+                // bit (the first clock) first; a flash's byte equals its eight clocks.
+                const u8 mosi = reverse8(static_cast<u8>(vb_get_bits(tdi, offset + i, 8)));
+                u8 miso = 0xFF;
+                for (auto* f : flashes)
+                    miso = static_cast<u8>(miso & f->transfer(mosi));
+                stage(reverse8(miso), 8);
+                m_scan_in_bits += 8;
+                i += 8;
+                continue;
+            }
+            ++m_scan_in_bits;
+            const bool in = vb_get_bit(tdi, offset + i);
+            if (!m_legacy_selected) {
+                for (auto* f : flashes)
+                    f->select();
+                m_legacy_selected = true;
+            }
+            bool out = true;
+            for (auto* f : flashes)
+                out = f->clock_bit(in) && out;
+            stage(out ? 1 : 0, 1);
+            ++i;
         }
         return;
     }
@@ -235,10 +262,11 @@ void VB_SFL_LOADER_NODE::stream_read(u32, u32, u8* tdo, u64 offset, u64 n)
         return;
     }
     if (m_scan_entry->role == VB_SFL_ROLE::DATA_STREAM) {
-        for (u64 i = 0; i < n; ++i) {
-            const u64 k = m_scan_out_bits++;
-            vb_set_bit(tdo, offset + i, k < m_stage_out.size() && m_stage_out[k] != 0);
-        }
+        const u64 k = m_scan_out_bits;
+        const u64 kept = k < m_stage_bits ? std::min(n, m_stage_bits - k) : 0;
+        vb_copy_bits(tdo, offset, m_stage_out.data(), k, kept);
+        vb_fill_bits(tdo, offset + kept, n - kept, false);  // past the kept history
+        m_scan_out_bits += n;
         return;
     }
     // A shift register of m_scan_length bits: first what it captured, then the input.
@@ -259,6 +287,14 @@ void VB_SFL_LOADER_NODE::stream_read(u32, u32, u8* tdo, u64 offset, u64 n)
         vb_fill_bits(tdo, offset + done + copy, rest - copy, false);
     }
     m_scan_out_bits += n;
+}
+
+void VB_SFL_LOADER_NODE::stage(u64 bits, u32 count)
+{
+    const u64 room = MAX_STAGE_BITS - std::min(m_stage_bits, MAX_STAGE_BITS);
+    const u32 n = static_cast<u32>(std::min<u64>(count, room));
+    vb_set_bits(m_stage_out.data(), m_stage_bits, n, bits);
+    m_stage_bits += n;
 }
 
 void VB_SFL_LOADER_NODE::stream_update(u32 instruction, u32)

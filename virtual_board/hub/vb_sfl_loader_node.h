@@ -172,6 +172,8 @@ public:
     void stream_read(u32 instruction, u32 register_id, u8* tdo, u64 offset, u64 n) override;
     void stream_update(u32 instruction, u32 register_id) override;
     void test_logic_reset() override;
+    // Idle time means nothing to the loader.
+    bool takes_idle() const override { return false; }
 
 private:
     struct FRAME {
@@ -194,6 +196,9 @@ private:
     void raw_clock(u32 symbol);
     void end_raw_mode();
     void protocol_error();
+    // Appends `count` (up to 64) stage output bits, the first clock's in bit 0, as far as
+    // the kept history reaches.
+    void stage(u64 bits, u32 count);
 
     VB_SFL_LOADER_PARAMS m_p;
     std::array<VB_SPI_NOR_FLASH*, MAX_FLASHES> m_flash{};
@@ -227,7 +232,8 @@ private:
     // Legacy.
     u32 m_window_start = 0;
     u32 m_window_end = 0;
-    std::vector<u8> m_stage_out;  // output of the one-bit stage, one bit per clock
+    std::vector<u8> m_stage_out;  // output of the one-bit stage, a bit per clock (packed)
+    u64 m_stage_bits = 0;
     bool m_legacy_selected = false;
 
     // Raw lines.

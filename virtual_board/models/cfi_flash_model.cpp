@@ -199,10 +199,15 @@ u32 VB_CFI_FLASH::read_array(u64 word_address) const
 {
     const u64 byte_address = word_address * bytes_per_word();
     u32 value = 0;
+    // A word lies in one page (words are aligned, pages a power of two).
+    const u8* word_page = byte_address < size_bytes() ? page(byte_address) : nullptr;
     for (u32 i = 0; i < bytes_per_word(); ++i) {
-        u8 b = byte_address + i < size_bytes() ? byte_at(byte_address + i) : 0xFF;
-        auto c = m_corrupt.find(byte_address + i);
-        if (c != m_corrupt.end() && b != 0xFF) b ^= c->second;
+        u8 b = word_page != nullptr ? word_page[(byte_address + i) % PAGE_BYTES] : 0xFF;
+        // Faults are rare: no tree search on every read without them.
+        if (!m_corrupt.empty()) {
+            auto c = m_corrupt.find(byte_address + i);
+            if (c != m_corrupt.end() && b != 0xFF) b ^= c->second;
+        }
         value |= u32(b) << (8 * i);
     }
     return value;
@@ -216,21 +221,20 @@ void VB_CFI_FLASH::program_word(u64 word_address, u32 data, u64 now_ns, bool buf
         m_status |= SR_PROGRAM_ERROR | SR_LOCKED;
         return;
     }
-    if (m_program_fail.count(block_start(byte_address)) != 0) {
+    if (!m_program_fail.empty() && m_program_fail.count(block_start(byte_address)) != 0) {
         m_status |= SR_PROGRAM_ERROR;
         m_amd_error = !kelvo();
         m_last_data = data;
         return;
     }
-    for (u32 i = 0; i < bytes_per_word(); ++i) {
-        u8* p = page(byte_address + i, true);
+    u8* p = page(byte_address, true);  // the whole word's page
+    for (u32 i = 0; i < bytes_per_word(); ++i)
         p[(byte_address + i) % PAGE_BYTES] &= static_cast<u8>(data >> (8 * i));
-    }
     ++m_words_programmed;
     m_last_data = data;
     m_last_was_erase = false;
     if (!buffered_word) {
-        auto slow = m_slow_program.find(block_start(byte_address));
+        auto slow = m_slow_program.empty() ? m_slow_program.end() : m_slow_program.find(block_start(byte_address));
         set_busy(now_ns, slow != m_slow_program.end() ? slow->second : word_program_ns(), &m_program_busy_ns);
     }
 }

@@ -123,12 +123,19 @@ bool VB_FPGA_SRAM_MODEL::flash_id_valid() const
            flash_word(at[2]) == FLASH_ID_WORD_A && flash_word(at[3]) == FLASH_ID_WORD_A;
 }
 
+// The hub's registers come first in every hook, and the device's own registers are
+// apart: the hub carries nearly every scan of a design with loaders in it.
 void VB_FPGA_SRAM_MODEL::capture_dr(u32 register_id, u8* bits, u32 length)
+{
+    if (VB_DEBUG_HUB::owns(register_id))
+        return m_hub.capture_dr(register_id, bits, length);
+    capture_device(register_id, bits, length);
+}
+
+void VB_FPGA_SRAM_MODEL::capture_device(u32 register_id, u8* bits, u32 length)
 {
     if (m_key_store != nullptr && VB_KEY_STORE::owns(register_id))
         return m_key_store->capture_dr(register_id, bits, length);
-    if (VB_DEBUG_HUB::owns(register_id))
-        return m_hub.capture_dr(register_id, bits, length);
     if (register_id == STATUS) {
         vb_fill_bits(bits, 0, length, true);
         if (m_p.conf_done_bit < length)
@@ -146,6 +153,11 @@ void VB_FPGA_SRAM_MODEL::update_dr(u32 register_id, const u8* bits, u32 length)
 {
     if (VB_DEBUG_HUB::owns(register_id))
         return m_hub.update_dr(register_id, bits, length);
+    update_device(register_id, bits, length);
+}
+
+void VB_FPGA_SRAM_MODEL::update_device(u32 register_id, const u8* bits, u32 length)
+{
     if (register_id == IOCSR) {
         vb_copy_bits(m_iocsr.data(), 0, bits, 0, std::min<u64>(length, m_p.iocsr_bits));
         ++m_iocsr_loads;
@@ -169,10 +181,10 @@ void VB_FPGA_SRAM_MODEL::update_dr(u32 register_id, const u8* bits, u32 length)
 
 void VB_FPGA_SRAM_MODEL::stream_capture(u32 register_id)
 {
-    if (m_key_store != nullptr && VB_KEY_STORE::owns(register_id))
-        return m_key_store->stream_capture(register_id);
     if (VB_DEBUG_HUB::owns(register_id))
         return m_hub.stream_capture(register_id);
+    if (m_key_store != nullptr && VB_KEY_STORE::owns(register_id))
+        return m_key_store->stream_capture(register_id);
     if (register_id != CONFIG)
         return;
     // Data that arrives while the memory is still being cleared is lost.
@@ -181,10 +193,15 @@ void VB_FPGA_SRAM_MODEL::stream_capture(u32 register_id)
 
 void VB_FPGA_SRAM_MODEL::stream_write(u32 register_id, const u8* tdi, u64 offset, u64 n)
 {
-    if (m_key_store != nullptr && VB_KEY_STORE::owns(register_id))
-        return m_key_store->stream_write(register_id, tdi, offset, n);
     if (VB_DEBUG_HUB::owns(register_id))
         return m_hub.stream_write(register_id, tdi, offset, n);
+    stream_write_device(register_id, tdi, offset, n);
+}
+
+void VB_FPGA_SRAM_MODEL::stream_write_device(u32 register_id, const u8* tdi, u64 offset, u64 n)
+{
+    if (m_key_store != nullptr && VB_KEY_STORE::owns(register_id))
+        return m_key_store->stream_write(register_id, tdi, offset, n);
     if (register_id != CONFIG)
         return;
     u64 i = 0;
@@ -291,13 +308,21 @@ void VB_FPGA_SRAM_MODEL::stream_read(u32 register_id, u8* tdo, u64 offset, u64 n
 
 void VB_FPGA_SRAM_MODEL::stream_update(u32 register_id)
 {
-    if (m_key_store != nullptr && VB_KEY_STORE::owns(register_id))
-        return m_key_store->stream_update(register_id);
     if (VB_DEBUG_HUB::owns(register_id))
-        m_hub.stream_update(register_id);
+        return m_hub.stream_update(register_id);
+    if (m_key_store != nullptr && VB_KEY_STORE::owns(register_id))
+        m_key_store->stream_update(register_id);
 }
 
 void VB_FPGA_SRAM_MODEL::run_test_idle(u64 clocks)
+{
+    // Two batches come with every scan: most only advance the hub's count.
+    if (m_key_store != nullptr || m_current == m_p.ins_startup || m_hub.feeds_idle())
+        return idle_hooks(clocks);
+    m_hub.run_test_idle(clocks);
+}
+
+void VB_FPGA_SRAM_MODEL::idle_hooks(u64 clocks)
 {
     if (m_key_store != nullptr)
         m_key_store->run_test_idle(clocks);

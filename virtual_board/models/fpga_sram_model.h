@@ -174,6 +174,12 @@ private:
     enum REGISTER_ID : u32 { CONFIG = 1, STATUS, IOCSR, FLASH_ADDRESS, FLASH_READ, FLASH_WRITE, FLASH_STATUS };
     enum class PHASE { HUNT, LENGTH, OPTIONS, PAYLOAD, CRC, DONE, REFUSED };
 
+    // The hooks for the device's own registers (and the key store's).
+    [[gnu::noinline]] void capture_device(u32 register_id, u8* bits, u32 length);
+    [[gnu::noinline]] void update_device(u32 register_id, const u8* bits, u32 length);
+    [[gnu::noinline]] void stream_write_device(u32 register_id, const u8* tdi, u64 offset, u64 n);
+    // An idle batch with someone to hear it: the key store, the hub's nodes, STARTUP.
+    [[gnu::noinline]] void idle_hooks(u64 clocks);
     void take_word_bit(bool bit);
     void configure_from_flash();
     void finish_image(u32 crc_word);

@@ -346,6 +346,16 @@ void VB_NAND_FLASH::load_page(u32 block, u32 page, u64 now_ns)
 
 void VB_NAND_FLASH::write_data(u32 word, u64 now_ns)
 {
+    // The cycle of nearly every scan on a program: a data word into the page buffer.
+    if (m_state == STATE::PROGRAM_DATA && ready(now_ns)) {
+        buffer_word(word);
+        return;
+    }
+    write_other(word, now_ns);
+}
+
+void VB_NAND_FLASH::write_other(u32 word, u64 now_ns)
+{
     if (!ready(now_ns)) {
         ++m_protocol_errors;
         return;
@@ -372,6 +382,11 @@ void VB_NAND_FLASH::write_data(u32 word, u64 now_ns)
         ++m_protocol_errors;
         return;
     }
+    buffer_word(word);
+}
+
+void VB_NAND_FLASH::buffer_word(u32 word)
+{
     const u64 at = u64(m_program_column) * word_bytes();
     if (at + word_bytes() > m_buffer.size()) {
         ++m_protocol_errors;
