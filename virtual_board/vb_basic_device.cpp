@@ -51,7 +51,7 @@ const VB_BASIC_DEVICE::REGISTER& VB_BASIC_DEVICE::at(u64 instruction) const
     return it->second;
 }
 
-const std::vector<u8>& VB_BASIC_DEVICE::register_bits(u64 instruction) const { return at(instruction).bits; }
+std::vector<u8> VB_BASIC_DEVICE::register_bits(u64 instruction) const { return at(instruction).bits; }
 
 u32 VB_BASIC_DEVICE::update_count(u64 instruction) const { return at(instruction).updates; }
 

@@ -19,7 +19,8 @@ public:
     // Instruction `instruction` selects a loop-back register of `length` bits.
     void add_register(u64 instruction, u32 length, std::vector<u8> initial = {});
     // Last bits received at Update-DR by that register (initial value before).
-    const std::vector<u8>& register_bits(u64 instruction) const;
+    // A copy: the registers move when one is added.
+    std::vector<u8> register_bits(u64 instruction) const;
     // Number of Update-DR events of that register.
     u32 update_count(u64 instruction) const;
     // Instructions made current at Update-IR, in order.
