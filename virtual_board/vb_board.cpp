@@ -7,6 +7,7 @@
 #include <bit>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -473,8 +474,22 @@ void VB_BOARD::run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
         tick_time(quiet);
         quiet = 0;
     };
+    // The common scans from RUN-TEST/IDLE or an update state go a few steps each (walk_scans);
+    // anything it does not take (and anything a stuck TDO touches) goes clock by clock here.
+    const bool walkable = m_fast_path && !stuck;
+    u64 walk_from = 0;
     u64 i = 0;
     while (i < n) {
+        if (walkable && quiet == 0 && i >= walk_from &&
+            (state == VB_TAP_STATE::RUN_TEST_IDLE || state == VB_TAP_STATE::UPDATE_DR ||
+             state == VB_TAP_STATE::UPDATE_IR)) {
+            const u64 reached = walk_scans(tms, tdi, tdo, i, n);
+            if (reached == i) walk_from = i + 1;
+            i = reached;
+            state = m_state;
+            left = 0;
+            continue;
+        }
         if (left == 0) {
             left = static_cast<u32>(std::min<u64>(64, n - i));
             window = vb_get_bits(tms, i, left);
@@ -514,20 +529,133 @@ void VB_BOARD::run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
             state = m_state;
             continue;
         }
-        // Outside the shift states no TAP takes TDI and no edge of one TAP bears on what
-        // another does in the same cycle, so each TAP takes both edges in one pass (from
-        // the state it would be in had it followed the quiet cycles).
-        m_state = state;
-        m_in_cycle = true;
-        for (auto& t : m_taps) t->cycle_outside_shift(state, next);
-        m_in_cycle = false;
-        m_state = next;
-        count_cycles(m_counters, state, next, 1);
-        tick_time(1);
+        cycle_outside_shift(state, next);
         if (!m_pending_changes.empty()) apply_topology_changes();
         state = m_state;
     }
     end_quiet(true);
+}
+
+void VB_BOARD::cycle_outside_shift(VB_TAP_STATE before, VB_TAP_STATE next)
+{
+    // Outside the shift states no TAP takes TDI and no edge of one TAP bears on what
+    // another does in the same cycle, so each TAP takes both edges in one pass (from
+    // the state it would be in had it followed the quiet cycles).
+    m_state = before;
+    m_in_cycle = true;
+    for (auto& t : m_taps) t->cycle_outside_shift(before, next);
+    m_in_cycle = false;
+    m_state = next;
+    note_transition_counts(before, next, 1);
+}
+
+namespace {
+// One scan as a client sends it from RUN-TEST/IDLE or an update state: TMS 1 to
+// SELECT-DR (and 1 more to SELECT-IR), 0 to the capture state, 0 into the shift state,
+// `shift` bits of which the last has TMS 1 (to EXIT1), then 1 to the update state.
+struct SCAN_SHAPE {
+    bool ir;
+    u64 shift;
+    u64 walk_in() const { return ir ? 4 : 3; }
+    u64 clocks() const { return walk_in() + shift + 1; }
+};
+
+// The scan whose first clock is TMS bit `from`, if the bits up to `end` hold a whole one.
+std::optional<SCAN_SHAPE> scan_shape(const u8* tms, u64 from, u64 end)
+{
+    constexpr u64 DR_WALK_IN = 0b001;  // first clock in bit 0
+    constexpr u64 IR_WALK_IN = 0b0011;
+    const u32 window = static_cast<u32>(std::min<u64>(64, end - from));
+    const u64 w = vb_get_bits(tms, from, window);
+    SCAN_SHAPE scan{};
+    if (window >= 4 && (w & 0xF) == IR_WALK_IN)
+        scan.ir = true;
+    else if (window < 3 || (w & 0x7) != DR_WALK_IN)
+        return std::nullopt;
+    const u64 shift_from = from + scan.walk_in();
+    if (shift_from >= end) return std::nullopt;
+    // The shift's TMS 0 run, then its last bit and the clock to the update state (TMS 1 both).
+    const u64 held = run_length(tms, shift_from, end, false);
+    const u64 exit = shift_from + held;
+    if (exit + 1 >= end || !vb_get_bit(tms, exit + 1)) return std::nullopt;
+    scan.shift = held + 1;
+    return scan;
+}
+}  // namespace
+
+u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
+{
+    // The steps and their order are the general walk's in run_sequence: the same hooks
+    // with the same time, the same counts, the same TDO. Without a stuck TDO, TDO before
+    // a clock is 1 in every state but the shift states (a TAP drives it only there; see
+    // VB_TAP::follow and cycle_outside_shift), so the walk's clocks read 1 without asking.
+    while (i < n) {
+        const VB_TAP_STATE from = m_state;
+        const bool from_idle = from == VB_TAP_STATE::RUN_TEST_IDLE;
+        const u64 idle = vb_get_bit(tms, i) ? 0 : run_length(tms, i, n, false);
+        const u64 scan_at = i + idle;
+        const std::optional<SCAN_SHAPE> scan = scan_at < n ? scan_shape(tms, scan_at, n) : std::nullopt;
+        // From an update state the first idle clock is a quiet one into RUN-TEST/IDLE; the
+        // TAPs follow it when an idle run holds after it or the sequence ends with it.
+        const bool follow_idle = from_idle || idle > 1 || scan_at == n;
+        if (idle == 0 && !scan) return i;
+        if (!scan && !follow_idle) return i;  // the general walk keeps the quiet clock pending
+        if (idle != 0) {
+            u64 held_at = i;
+            if (!from_idle) {
+                if (tdo) vb_set_bit(tdo, i, true);
+                if (follow_idle)
+                    for (auto& t : m_taps) t->follow(VB_TAP_STATE::RUN_TEST_IDLE);
+                m_state = VB_TAP_STATE::RUN_TEST_IDLE;
+                ++m_counters.tck_cycles;
+                tick_time(1);
+                ++held_at;
+            }
+            if (held_at < scan_at) hold(false, scan_at - held_at, tdi, tdi ? held_at : 0, tdo, tdo ? held_at : 0);
+            i = scan_at;
+            if (!scan) return i;
+        }
+        const u64 walk_in = scan->walk_in();
+        if (tdo) vb_set_bits(tdo, i, static_cast<u32>(walk_in), ~u64{0});
+        u64 quiet = walk_in - 2;  // SELECT-DR to the capture state, through SELECT-IR
+        if (m_state == VB_TAP_STATE::RUN_TEST_IDLE) {
+            cycle_outside_shift(VB_TAP_STATE::RUN_TEST_IDLE, VB_TAP_STATE::SELECT_DR_SCAN);
+            if (!m_pending_changes.empty()) {
+                apply_topology_changes();
+                return i + 1;
+            }
+        } else {
+            ++quiet;  // from the update state, SELECT-DR is quiet too
+        }
+        const VB_TAP_STATE capture = scan->ir ? VB_TAP_STATE::CAPTURE_IR : VB_TAP_STATE::CAPTURE_DR;
+        const VB_TAP_STATE shift = scan->ir ? VB_TAP_STATE::SHIFT_IR : VB_TAP_STATE::SHIFT_DR;
+        m_state = capture;
+        m_counters.tck_cycles += quiet;
+        tick_time(quiet);
+        cycle_outside_shift(capture, shift);
+        i += walk_in;
+        if (!m_pending_changes.empty()) {
+            apply_topology_changes();
+            return i;
+        }
+        if (scan->shift == 1) {
+            // A lone bit leaves the shift state the way the general walk clocks it.
+            if (tdo) vb_set_bit(tdo, i, m_taps.empty() || m_taps.back()->tdo());
+            cycle_taps(true, tdi ? vb_get_bit(tdi, i) : false);
+        } else {
+            shift_bits(tdi, tdi ? i : 0, tdo, tdo ? i : 0, scan->shift, true);
+        }
+        i += scan->shift;
+        if (tdo) vb_set_bit(tdo, i, true);
+        cycle_outside_shift(scan->ir ? VB_TAP_STATE::EXIT1_IR : VB_TAP_STATE::EXIT1_DR,
+                            scan->ir ? VB_TAP_STATE::UPDATE_IR : VB_TAP_STATE::UPDATE_DR);
+        ++i;
+        if (!m_pending_changes.empty()) {
+            apply_topology_changes();
+            return i;
+        }
+    }
+    return i;
 }
 
 void VB_BOARD::hold(bool tms, u64 run, const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset)
