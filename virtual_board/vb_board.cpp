@@ -529,24 +529,20 @@ void VB_BOARD::run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
             state = m_state;
             continue;
         }
-        cycle_outside_shift(state, next);
+        // Outside the shift states no TAP takes TDI and no edge of one TAP bears on what
+        // another does in the same cycle, so each TAP takes both edges in one pass (from
+        // the state it would be in had it followed the quiet cycles).
+        m_state = state;
+        m_in_cycle = true;
+        for (auto& t : m_taps) t->cycle_outside_shift(state, next);
+        m_in_cycle = false;
+        m_state = next;
+        count_cycles(m_counters, state, next, 1);
+        tick_time(1);
         if (!m_pending_changes.empty()) apply_topology_changes();
         state = m_state;
     }
     end_quiet(true);
-}
-
-void VB_BOARD::cycle_outside_shift(VB_TAP_STATE before, VB_TAP_STATE next)
-{
-    // Outside the shift states no TAP takes TDI and no edge of one TAP bears on what
-    // another does in the same cycle, so each TAP takes both edges in one pass (from
-    // the state it would be in had it followed the quiet cycles).
-    m_state = before;
-    m_in_cycle = true;
-    for (auto& t : m_taps) t->cycle_outside_shift(before, next);
-    m_in_cycle = false;
-    m_state = next;
-    note_transition_counts(before, next, 1);
 }
 
 namespace {
@@ -561,23 +557,31 @@ struct SCAN_SHAPE {
 };
 
 // The scan whose first clock is TMS bit `from`, if the bits up to `end` hold a whole one.
-std::optional<SCAN_SHAPE> scan_shape(const u8* tms, u64 from, u64 end)
+// `bits` holds the `valid` TMS bits from `from` on that the caller has read already (the
+// word is read again when they are too few to tell the walk in).
+std::optional<SCAN_SHAPE> scan_shape(const u8* tms, u64 from, u64 end, u64 bits, u32 valid)
 {
     constexpr u64 DR_WALK_IN = 0b001;  // first clock in bit 0
     constexpr u64 IR_WALK_IN = 0b0011;
-    const u32 window = static_cast<u32>(std::min<u64>(64, end - from));
-    const u64 w = vb_get_bits(tms, from, window);
+    constexpr u32 ENOUGH = 8;
+    if (valid < std::min<u64>(end - from, ENOUGH)) {
+        valid = static_cast<u32>(std::min<u64>(64, end - from));
+        bits = vb_get_bits(tms, from, valid);
+    }
     SCAN_SHAPE scan{};
-    if (window >= 4 && (w & 0xF) == IR_WALK_IN)
+    if (valid >= 4 && (bits & 0xF) == IR_WALK_IN)
         scan.ir = true;
-    else if (window < 3 || (w & 0x7) != DR_WALK_IN)
+    else if (valid < 3 || (bits & 0x7) != DR_WALK_IN)
         return std::nullopt;
-    const u64 shift_from = from + scan.walk_in();
-    if (shift_from >= end) return std::nullopt;
     // The shift's TMS 0 run, then its last bit and the clock to the update state (TMS 1 both).
-    const u64 held = run_length(tms, shift_from, end, false);
-    const u64 exit = shift_from + held;
-    if (exit + 1 >= end || !vb_get_bit(tms, exit + 1)) return std::nullopt;
+    const u32 walk_in = static_cast<u32>(scan.walk_in());
+    const u32 rest = valid - walk_in;
+    u64 held = static_cast<u64>(std::countr_zero((bits >> walk_in) | (rest < 64 ? ~u64{0} << rest : 0)));
+    if (held == rest && from + valid < end) held += run_length(tms, from + valid, end, false);
+    const u64 to_update = walk_in + held + 1;  // from `from`
+    if (from + to_update >= end) return std::nullopt;
+    const bool update = to_update < valid ? ((bits >> to_update) & 1) != 0 : vb_get_bit(tms, from + to_update);
+    if (!update) return std::nullopt;
     scan.shift = held + 1;
     return scan;
 }
@@ -586,15 +590,21 @@ std::optional<SCAN_SHAPE> scan_shape(const u8* tms, u64 from, u64 end)
 u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
 {
     // The steps and their order are the general walk's in run_sequence: the same hooks
-    // with the same time, the same counts, the same TDO. Without a stuck TDO, TDO before
-    // a clock is 1 in every state but the shift states (a TAP drives it only there; see
-    // VB_TAP::follow and cycle_outside_shift), so the walk's clocks read 1 without asking.
+    // with the same time and board state, the same counts, the same TDO. Without a stuck
+    // TDO, TDO before a clock is 1 in every state but the shift states (a TAP drives it
+    // only there; see VB_TAP::follow and cycle_outside_shift), so the walk's clocks read 1
+    // without asking.
     while (i < n) {
-        const VB_TAP_STATE from = m_state;
-        const bool from_idle = from == VB_TAP_STATE::RUN_TEST_IDLE;
-        const u64 idle = vb_get_bit(tms, i) ? 0 : run_length(tms, i, n, false);
+        const bool from_idle = m_state == VB_TAP_STATE::RUN_TEST_IDLE;
+        const u32 valid = static_cast<u32>(std::min<u64>(64, n - i));
+        const u64 bits = vb_get_bits(tms, i, valid);
+        u64 idle = static_cast<u64>(std::countr_zero(valid < 64 ? bits | (~u64{0} << valid) : bits));
+        if (idle == valid && i + valid < n) idle += run_length(tms, i + valid, n, false);
         const u64 scan_at = i + idle;
-        const std::optional<SCAN_SHAPE> scan = scan_at < n ? scan_shape(tms, scan_at, n) : std::nullopt;
+        std::optional<SCAN_SHAPE> scan;
+        if (scan_at < n)
+            scan = idle < valid ? scan_shape(tms, scan_at, n, bits >> idle, static_cast<u32>(valid - idle))
+                                : scan_shape(tms, scan_at, n, 0, 0);
         // From an update state the first idle clock is a quiet one into RUN-TEST/IDLE; the
         // TAPs follow it when an idle run holds after it or the sequence ends with it.
         const bool follow_idle = from_idle || idle > 1 || scan_at == n;
@@ -611,15 +621,37 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
                 tick_time(1);
                 ++held_at;
             }
-            if (held_at < scan_at) hold(false, scan_at - held_at, tdi, tdi ? held_at : 0, tdo, tdo ? held_at : 0);
+            if (const u64 held = scan_at - held_at; held != 0) {
+                // hold() in Run-Test/Idle.
+                if (tdo) {
+                    if (held <= 64)
+                        vb_set_bits(tdo, held_at, static_cast<u32>(held), ~u64{0});
+                    else
+                        vb_fill_bits(tdo, held_at, held, true);
+                }
+                m_in_cycle = true;
+                for (auto& t : m_taps) t->idle_bulk(held);
+                m_in_cycle = false;
+                m_counters.tck_cycles += held;
+                m_counters.rti_cycles += held;
+                tick_time(held);
+                if (!m_pending_changes.empty()) apply_topology_changes();
+            }
             i = scan_at;
             if (!scan) return i;
         }
+        const bool ir = scan->ir;
         const u64 walk_in = scan->walk_in();
         if (tdo) vb_set_bits(tdo, i, static_cast<u32>(walk_in), ~u64{0});
         u64 quiet = walk_in - 2;  // SELECT-DR to the capture state, through SELECT-IR
         if (m_state == VB_TAP_STATE::RUN_TEST_IDLE) {
-            cycle_outside_shift(VB_TAP_STATE::RUN_TEST_IDLE, VB_TAP_STATE::SELECT_DR_SCAN);
+            m_in_cycle = true;
+            for (auto& t : m_taps) t->leave_idle();
+            m_in_cycle = false;
+            m_state = VB_TAP_STATE::SELECT_DR_SCAN;
+            ++m_counters.tck_cycles;
+            ++m_counters.rti_cycles;
+            tick_time(1);
             if (!m_pending_changes.empty()) {
                 apply_topology_changes();
                 return i + 1;
@@ -627,12 +659,15 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
         } else {
             ++quiet;  // from the update state, SELECT-DR is quiet too
         }
-        const VB_TAP_STATE capture = scan->ir ? VB_TAP_STATE::CAPTURE_IR : VB_TAP_STATE::CAPTURE_DR;
-        const VB_TAP_STATE shift = scan->ir ? VB_TAP_STATE::SHIFT_IR : VB_TAP_STATE::SHIFT_DR;
-        m_state = capture;
+        m_state = ir ? VB_TAP_STATE::CAPTURE_IR : VB_TAP_STATE::CAPTURE_DR;
         m_counters.tck_cycles += quiet;
         tick_time(quiet);
-        cycle_outside_shift(capture, shift);
+        m_in_cycle = true;
+        for (auto& t : m_taps) t->capture_into_shift(ir);
+        m_in_cycle = false;
+        m_state = ir ? VB_TAP_STATE::SHIFT_IR : VB_TAP_STATE::SHIFT_DR;
+        ++m_counters.tck_cycles;
+        tick_time(1);
         i += walk_in;
         if (!m_pending_changes.empty()) {
             apply_topology_changes();
@@ -642,13 +677,19 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
             // A lone bit leaves the shift state the way the general walk clocks it.
             if (tdo) vb_set_bit(tdo, i, m_taps.empty() || m_taps.back()->tdo());
             cycle_taps(true, tdi ? vb_get_bit(tdi, i) : false);
-        } else {
+        } else if (scan->shift > 64 || !shift_words(tdi, tdi ? i : 0, tdo, tdo ? i : 0, scan->shift, true)) {
             shift_bits(tdi, tdi ? i : 0, tdo, tdo ? i : 0, scan->shift, true);
         }
         i += scan->shift;
+        // EXIT1 to the update state.
         if (tdo) vb_set_bit(tdo, i, true);
-        cycle_outside_shift(scan->ir ? VB_TAP_STATE::EXIT1_IR : VB_TAP_STATE::EXIT1_DR,
-                            scan->ir ? VB_TAP_STATE::UPDATE_IR : VB_TAP_STATE::UPDATE_DR);
+        m_in_cycle = true;
+        for (auto& t : m_taps) t->exit_into_update(ir);
+        m_in_cycle = false;
+        m_state = ir ? VB_TAP_STATE::UPDATE_IR : VB_TAP_STATE::UPDATE_DR;
+        ++m_counters.tck_cycles;
+        ++(ir ? m_counters.ir_scans : m_counters.dr_scans);
+        tick_time(1);
         ++i;
         if (!m_pending_changes.empty()) {
             apply_topology_changes();

@@ -214,8 +214,6 @@ private:
     // takes on. Called with the chain in RUN-TEST/IDLE or an update state, fast path on and
     // no TDO stuck.
     u64 walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n);
-    // Both edges of one clock from `before` to `next` on every TAP, outside the shift states.
-    void cycle_outside_shift(VB_TAP_STATE before, VB_TAP_STATE next);
     void shift_fast(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n);
     void shift_window(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n);
     bool apply_stuck(u32 tap, bool tdo) const;

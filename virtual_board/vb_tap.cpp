@@ -181,6 +181,30 @@ void VB_TAP::cycle_outside_shift(VB_TAP_STATE before, VB_TAP_STATE next)
     }
 }
 
+void VB_TAP::capture_into_shift(bool ir)
+{
+    if (ir) {
+        act_in(VB_TAP_STATE::CAPTURE_IR);
+        m_state = VB_TAP_STATE::SHIFT_IR;
+    } else {
+        capture_dr();
+        m_state = VB_TAP_STATE::SHIFT_DR;
+    }
+    present_tdo();
+}
+
+void VB_TAP::exit_into_update(bool ir)
+{
+    if (ir) {
+        m_state = VB_TAP_STATE::UPDATE_IR;
+        update_ir();
+    } else {
+        m_state = VB_TAP_STATE::UPDATE_DR;
+        update_dr();
+    }
+    m_tdo = true;
+}
+
 void VB_TAP::present_tdo()
 {
     switch (m_state) {
@@ -320,7 +344,3 @@ u64 VB_TAP::shift_in_word(u64 in, u32 n)
     return out;
 }
 
-void VB_TAP::idle_bulk(u64 n)
-{
-    if (n != 0) m_model->run_test_idle(n);
-}
