@@ -478,11 +478,17 @@ void VB_BOARD::run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
     // anything it does not take (and anything a stuck TDO touches) goes clock by clock here.
     const bool walkable = m_fast_path && !stuck;
     u64 walk_from = 0;
+    bool tdo_ones = false;
     u64 i = 0;
     while (i < n) {
         if (walkable && quiet == 0 && i >= walk_from &&
             (state == VB_TAP_STATE::RUN_TEST_IDLE || state == VB_TAP_STATE::UPDATE_DR ||
              state == VB_TAP_STATE::UPDATE_IR)) {
+            if (tdo && !tdo_ones) {
+                // Every TDO bit is written from here on; the walk's own are these ones.
+                vb_fill_bits(tdo, i, n - i, true);
+                tdo_ones = true;
+            }
             const u64 reached = walk_scans(tms, tdi, tdo, i, n);
             if (reached == i) walk_from = i + 1;
             i = reached;
@@ -592,8 +598,8 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
     // The steps and their order are the general walk's in run_sequence: the same hooks
     // with the same time and board state, the same counts, the same TDO. Without a stuck
     // TDO, TDO before a clock is 1 in every state but the shift states (a TAP drives it
-    // only there; see VB_TAP::follow and cycle_outside_shift), so the walk's clocks read 1
-    // without asking.
+    // only there; see VB_TAP::follow and cycle_outside_shift): the caller has set the TDO
+    // bits from `i` on to 1, and the walk writes only those of the shifts.
     while (i < n) {
         const bool from_idle = m_state == VB_TAP_STATE::RUN_TEST_IDLE;
         const u32 valid = static_cast<u32>(std::min<u64>(64, n - i));
@@ -613,7 +619,6 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
         if (idle != 0) {
             u64 held_at = i;
             if (!from_idle) {
-                if (tdo) vb_set_bit(tdo, i, true);
                 if (follow_idle)
                     for (auto& t : m_taps) t->follow(VB_TAP_STATE::RUN_TEST_IDLE);
                 m_state = VB_TAP_STATE::RUN_TEST_IDLE;
@@ -623,12 +628,6 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
             }
             if (const u64 held = scan_at - held_at; held != 0) {
                 // hold() in Run-Test/Idle.
-                if (tdo) {
-                    if (held <= 64)
-                        vb_set_bits(tdo, held_at, static_cast<u32>(held), ~u64{0});
-                    else
-                        vb_fill_bits(tdo, held_at, held, true);
-                }
                 m_in_cycle = true;
                 for (auto& t : m_taps) t->idle_bulk(held);
                 m_in_cycle = false;
@@ -642,7 +641,6 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
         }
         const bool ir = scan->ir;
         const u64 walk_in = scan->walk_in();
-        if (tdo) vb_set_bits(tdo, i, static_cast<u32>(walk_in), ~u64{0});
         u64 quiet = walk_in - 2;  // SELECT-DR to the capture state, through SELECT-IR
         if (m_state == VB_TAP_STATE::RUN_TEST_IDLE) {
             m_in_cycle = true;
@@ -682,7 +680,6 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
         }
         i += scan->shift;
         // EXIT1 to the update state.
-        if (tdo) vb_set_bit(tdo, i, true);
         m_in_cycle = true;
         for (auto& t : m_taps) t->exit_into_update(ir);
         m_in_cycle = false;

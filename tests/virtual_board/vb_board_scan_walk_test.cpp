@@ -257,7 +257,9 @@ void play(const CASE& c, u32 seed)
     EXPECT_GT(walked.node.update_count(1) + walked.node.update_count(2), 2u);
     EXPECT_GT(walked.r.update_count(0x12), 2u);
     EXPECT_GT(walked.a.rti_clocks(), 100u);
-    if (c.switching) EXPECT_GT(walked.j.events.size(), 2u) << "J took part while on the chain";
+    if (c.switching) {
+        EXPECT_GT(walked.j.events.size(), 2u) << "J took part while on the chain";
+    }
 }
 }  // namespace
 
