@@ -559,7 +559,6 @@ struct SCAN_SHAPE {
     bool ir;
     u64 shift;
     u64 walk_in() const { return ir ? 4 : 3; }
-    u64 clocks() const { return walk_in() + shift + 1; }
 };
 
 // The scan whose first clock is TMS bit `from`, if the bits up to `end` hold a whole one.

@@ -52,7 +52,11 @@ void VB_TAP::capture_dr()
         // Zeroed in place: the buffer is the one the last scan of this length left.
         const size_t bytes = vb_bytes_for_bits(m_dr_length);
         if (m_dr.size() != bytes) m_dr.resize(bytes);
-        std::memset(m_dr.data(), 0, bytes);
+        // A register of a word or less (most of them) is cleared without a call.
+        if (bytes <= sizeof(u64))
+            scx_bits_detail::store_bytes(m_dr.data(), static_cast<u32>(bytes), 0);
+        else
+            std::memset(m_dr.data(), 0, bytes);
         m_model->capture_dr(m_selection.register_id, m_dr.data(), m_dr_length);
         break;
     }
