@@ -477,11 +477,14 @@ void VB_BOARD::run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
     // The common scans from RUN-TEST/IDLE or an update state go a few steps each (walk_scans);
     // anything it does not take (and anything a stuck TDO touches) goes clock by clock here.
     const bool walkable = m_fast_path && !stuck;
+    // The shortest whole scan (TMS 1 0 0, one bit with TMS 1, 1 to the update state): a
+    // shorter rest (a client's walk to a shift state or out of one) is not worth the look.
+    constexpr u64 SHORTEST_SCAN = 5;
     u64 walk_from = 0;
     bool tdo_ones = false;
     u64 i = 0;
     while (i < n) {
-        if (walkable && quiet == 0 && i >= walk_from &&
+        if (walkable && quiet == 0 && i >= walk_from && n - i >= SHORTEST_SCAN &&
             (state == VB_TAP_STATE::RUN_TEST_IDLE || state == VB_TAP_STATE::UPDATE_DR ||
              state == VB_TAP_STATE::UPDATE_IR)) {
             if (tdo && !tdo_ones) {
