@@ -7,6 +7,7 @@
 #include <bit>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -473,8 +474,31 @@ void VB_BOARD::run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
         tick_time(quiet);
         quiet = 0;
     };
+    // The common scans from RUN-TEST/IDLE or an update state go a few steps each (walk_scans);
+    // anything it does not take (and anything a stuck TDO touches) goes clock by clock here.
+    const bool walkable = m_fast_path && !stuck;
+    // The shortest whole scan (TMS 1 0 0, one bit with TMS 1, 1 to the update state): a
+    // shorter rest (a client's walk to a shift state or out of one) is not worth the look.
+    constexpr u64 SHORTEST_SCAN = 5;
+    u64 walk_from = 0;
+    bool tdo_ones = false;
     u64 i = 0;
     while (i < n) {
+        if (walkable && quiet == 0 && i >= walk_from && n - i >= SHORTEST_SCAN &&
+            (state == VB_TAP_STATE::RUN_TEST_IDLE || state == VB_TAP_STATE::UPDATE_DR ||
+             state == VB_TAP_STATE::UPDATE_IR)) {
+            if (tdo && !tdo_ones) {
+                // Every TDO bit is written from here on; the walk's own are these ones.
+                vb_fill_bits(tdo, i, n - i, true);
+                tdo_ones = true;
+            }
+            const u64 reached = walk_scans(tms, tdi, tdo, i, n);
+            if (reached == i) walk_from = i + 1;
+            i = reached;
+            state = m_state;
+            left = 0;
+            continue;
+        }
         if (left == 0) {
             left = static_cast<u32>(std::min<u64>(64, n - i));
             window = vb_get_bits(tms, i, left);
@@ -528,6 +552,150 @@ void VB_BOARD::run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
         state = m_state;
     }
     end_quiet(true);
+}
+
+namespace {
+// One scan as a client sends it from RUN-TEST/IDLE or an update state: TMS 1 to
+// SELECT-DR (and 1 more to SELECT-IR), 0 to the capture state, 0 into the shift state,
+// `shift` bits of which the last has TMS 1 (to EXIT1), then 1 to the update state.
+struct SCAN_SHAPE {
+    bool ir;
+    u64 shift;
+    u64 walk_in() const { return ir ? 4 : 3; }
+};
+
+// The scan whose first clock is TMS bit `from`, if the bits up to `end` hold a whole one.
+// `bits` holds the `valid` TMS bits from `from` on that the caller has read already (the
+// word is read again when they are too few to tell the walk in).
+std::optional<SCAN_SHAPE> scan_shape(const u8* tms, u64 from, u64 end, u64 bits, u32 valid)
+{
+    constexpr u64 DR_WALK_IN = 0b001;  // first clock in bit 0
+    constexpr u64 IR_WALK_IN = 0b0011;
+    constexpr u32 ENOUGH = 8;
+    if (valid < std::min<u64>(end - from, ENOUGH)) {
+        valid = static_cast<u32>(std::min<u64>(64, end - from));
+        bits = vb_get_bits(tms, from, valid);
+    }
+    SCAN_SHAPE scan{};
+    if (valid >= 4 && (bits & 0xF) == IR_WALK_IN)
+        scan.ir = true;
+    else if (valid < 3 || (bits & 0x7) != DR_WALK_IN)
+        return std::nullopt;
+    // The shift's TMS 0 run, then its last bit and the clock to the update state (TMS 1 both).
+    const u32 walk_in = static_cast<u32>(scan.walk_in());
+    const u32 rest = valid - walk_in;
+    u64 held = static_cast<u64>(std::countr_zero((bits >> walk_in) | (rest < 64 ? ~u64{0} << rest : 0)));
+    if (held == rest && from + valid < end) held += run_length(tms, from + valid, end, false);
+    const u64 to_update = walk_in + held + 1;  // from `from`
+    if (from + to_update >= end) return std::nullopt;
+    const bool update = to_update < valid ? ((bits >> to_update) & 1) != 0 : vb_get_bit(tms, from + to_update);
+    if (!update) return std::nullopt;
+    scan.shift = held + 1;
+    return scan;
+}
+}  // namespace
+
+u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
+{
+    // The steps and their order are the general walk's in run_sequence: the same hooks
+    // with the same time and board state, the same counts, the same TDO. Without a stuck
+    // TDO, TDO before a clock is 1 in every state but the shift states (a TAP drives it
+    // only there; see VB_TAP::follow and cycle_outside_shift): the caller has set the TDO
+    // bits from `i` on to 1, and the walk writes only those of the shifts.
+    while (i < n) {
+        const bool from_idle = m_state == VB_TAP_STATE::RUN_TEST_IDLE;
+        const u32 valid = static_cast<u32>(std::min<u64>(64, n - i));
+        const u64 bits = vb_get_bits(tms, i, valid);
+        u64 idle = static_cast<u64>(std::countr_zero(valid < 64 ? bits | (~u64{0} << valid) : bits));
+        if (idle == valid && i + valid < n) idle += run_length(tms, i + valid, n, false);
+        const u64 scan_at = i + idle;
+        std::optional<SCAN_SHAPE> scan;
+        if (scan_at < n)
+            scan = idle < valid ? scan_shape(tms, scan_at, n, bits >> idle, static_cast<u32>(valid - idle))
+                                : scan_shape(tms, scan_at, n, 0, 0);
+        // From an update state the first idle clock is a quiet one into RUN-TEST/IDLE; the
+        // TAPs follow it when an idle run holds after it or the sequence ends with it.
+        const bool follow_idle = from_idle || idle > 1 || scan_at == n;
+        if (idle == 0 && !scan) return i;
+        if (!scan && !follow_idle) return i;  // the general walk keeps the quiet clock pending
+        if (idle != 0) {
+            u64 held_at = i;
+            if (!from_idle) {
+                if (follow_idle)
+                    for (auto& t : m_taps) t->follow(VB_TAP_STATE::RUN_TEST_IDLE);
+                m_state = VB_TAP_STATE::RUN_TEST_IDLE;
+                ++m_counters.tck_cycles;
+                tick_time(1);
+                ++held_at;
+            }
+            if (const u64 held = scan_at - held_at; held != 0) {
+                // hold() in Run-Test/Idle.
+                m_in_cycle = true;
+                for (auto& t : m_taps) t->idle_bulk(held);
+                m_in_cycle = false;
+                m_counters.tck_cycles += held;
+                m_counters.rti_cycles += held;
+                tick_time(held);
+                if (!m_pending_changes.empty()) apply_topology_changes();
+            }
+            i = scan_at;
+            if (!scan) return i;
+        }
+        const bool ir = scan->ir;
+        const u64 walk_in = scan->walk_in();
+        u64 quiet = walk_in - 2;  // SELECT-DR to the capture state, through SELECT-IR
+        if (m_state == VB_TAP_STATE::RUN_TEST_IDLE) {
+            m_in_cycle = true;
+            for (auto& t : m_taps) t->leave_idle();
+            m_in_cycle = false;
+            m_state = VB_TAP_STATE::SELECT_DR_SCAN;
+            ++m_counters.tck_cycles;
+            ++m_counters.rti_cycles;
+            tick_time(1);
+            if (!m_pending_changes.empty()) {
+                apply_topology_changes();
+                return i + 1;
+            }
+        } else {
+            ++quiet;  // from the update state, SELECT-DR is quiet too
+        }
+        m_state = ir ? VB_TAP_STATE::CAPTURE_IR : VB_TAP_STATE::CAPTURE_DR;
+        m_counters.tck_cycles += quiet;
+        tick_time(quiet);
+        m_in_cycle = true;
+        for (auto& t : m_taps) t->capture_into_shift(ir);
+        m_in_cycle = false;
+        m_state = ir ? VB_TAP_STATE::SHIFT_IR : VB_TAP_STATE::SHIFT_DR;
+        ++m_counters.tck_cycles;
+        tick_time(1);
+        i += walk_in;
+        if (!m_pending_changes.empty()) {
+            apply_topology_changes();
+            return i;
+        }
+        if (scan->shift == 1) {
+            // A lone bit leaves the shift state the way the general walk clocks it.
+            if (tdo) vb_set_bit(tdo, i, m_taps.empty() || m_taps.back()->tdo());
+            cycle_taps(true, tdi ? vb_get_bit(tdi, i) : false);
+        } else if (scan->shift > 64 || !shift_words(tdi, tdi ? i : 0, tdo, tdo ? i : 0, scan->shift, true)) {
+            shift_bits(tdi, tdi ? i : 0, tdo, tdo ? i : 0, scan->shift, true);
+        }
+        i += scan->shift;
+        // EXIT1 to the update state.
+        m_in_cycle = true;
+        for (auto& t : m_taps) t->exit_into_update(ir);
+        m_in_cycle = false;
+        m_state = ir ? VB_TAP_STATE::UPDATE_IR : VB_TAP_STATE::UPDATE_DR;
+        ++m_counters.tck_cycles;
+        ++(ir ? m_counters.ir_scans : m_counters.dr_scans);
+        tick_time(1);
+        ++i;
+        if (!m_pending_changes.empty()) {
+            apply_topology_changes();
+            return i;
+        }
+    }
+    return i;
 }
 
 void VB_BOARD::hold(bool tms, u64 run, const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset)

@@ -209,6 +209,11 @@ private:
     bool tdo_with(bool last) const;
     // sequence() and clock_tms() inside an entry point.
     void run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n);
+    // The scans of a sequence from bit `i` on, as a client sends them (see SCAN_SHAPE in the
+    // source), each as a few steps; returns where it stopped, at a state the general walk
+    // takes on. Called with the chain in RUN-TEST/IDLE or an update state, fast path on and
+    // no TDO stuck, the TDO bits from `i` on set to 1.
+    u64 walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n);
     void shift_fast(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n);
     void shift_window(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n);
     bool apply_stuck(u32 tap, bool tdo) const;

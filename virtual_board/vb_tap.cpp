@@ -52,7 +52,11 @@ void VB_TAP::capture_dr()
         // Zeroed in place: the buffer is the one the last scan of this length left.
         const size_t bytes = vb_bytes_for_bits(m_dr_length);
         if (m_dr.size() != bytes) m_dr.resize(bytes);
-        std::memset(m_dr.data(), 0, bytes);
+        // A register of a word or less (most of them) is cleared without a call.
+        if (bytes <= sizeof(u64))
+            scx_bits_detail::store_bytes(m_dr.data(), static_cast<u32>(bytes), 0);
+        else
+            std::memset(m_dr.data(), 0, bytes);
         m_model->capture_dr(m_selection.register_id, m_dr.data(), m_dr_length);
         break;
     }
@@ -179,6 +183,30 @@ void VB_TAP::cycle_outside_shift(VB_TAP_STATE before, VB_TAP_STATE next)
         m_tdo = true;  // not driven; the line is pulled up
         break;
     }
+}
+
+void VB_TAP::capture_into_shift(bool ir)
+{
+    if (ir) {
+        act_in(VB_TAP_STATE::CAPTURE_IR);
+        m_state = VB_TAP_STATE::SHIFT_IR;
+    } else {
+        capture_dr();
+        m_state = VB_TAP_STATE::SHIFT_DR;
+    }
+    present_tdo();
+}
+
+void VB_TAP::exit_into_update(bool ir)
+{
+    if (ir) {
+        m_state = VB_TAP_STATE::UPDATE_IR;
+        update_ir();
+    } else {
+        m_state = VB_TAP_STATE::UPDATE_DR;
+        update_dr();
+    }
+    m_tdo = true;
 }
 
 void VB_TAP::present_tdo()
@@ -320,7 +348,3 @@ u64 VB_TAP::shift_in_word(u64 in, u32 n)
     return out;
 }
 
-void VB_TAP::idle_bulk(u64 n)
-{
-    if (n != 0) m_model->run_test_idle(n);
-}

@@ -41,7 +41,21 @@ public:
     // presented before edge i.
     void shift_bulk(const u8* in, u64 in_offset, u8* out, u64 n);
     // n clocks with TMS 0 in RUN-TEST/IDLE.
-    void idle_bulk(u64 n);
+    void idle_bulk(u64 n)
+    {
+        if (n != 0) m_model->run_test_idle(n);
+    }
+    // The clocks of a scan that do work outside the shift states, each as
+    // cycle_outside_shift does it: the idle clock to SELECT-DR, the capture state's clock
+    // into the shift state, EXIT1's clock to the update state.
+    void leave_idle()
+    {
+        m_model->run_test_idle(1);
+        m_state = VB_TAP_STATE::SELECT_DR_SCAN;
+        m_tdo = true;
+    }
+    void capture_into_shift(bool ir);
+    void exit_into_update(bool ir);
     // A cycle in which this TAP only changes state: no capture, shift, idle clock,
     // update or reset, and no register drives TDO in the state it enters.
     void follow(VB_TAP_STATE next)

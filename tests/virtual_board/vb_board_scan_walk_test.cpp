@@ -1,0 +1,298 @@
+// Runs of whole scans in one sequence (idle clocks, the walk in, the shift, the update,
+// idle again) take the board's scan walk; the board must come out as if every clock had
+// gone edge by edge: the same TDO, counters and time, and the same hooks in the same
+// order with the same data at the same time, also when a hook changes the chain, a TDO
+// is stuck or a call listener is set.
+#include "support/same_tap_counters.h"
+
+#include "virtual_board/hub/vb_hub_host_device.h"
+#include "virtual_board/hub/vb_register_node.h"
+#include "virtual_board/vb_bits.h"
+#include "virtual_board/vb_board.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+// A plain device that notes each hook with the board time it ran at. Idle clocks are
+// noted as runs (the edge-by-edge board gives them one at a time, the walk in batches).
+class RECORDING_DEVICE : public VB_BASIC_DEVICE {
+public:
+    using VB_BASIC_DEVICE::VB_BASIC_DEVICE;
+    struct EVENT {
+        char kind;  // 'c' capture, 'u' update, 'q' IR capture, 'i' instruction, 'r' reset, 'w' idle
+        u64 ns;
+        u64 value;
+        bool operator==(const EVENT&) const = default;
+    };
+    std::vector<EVENT> events;
+    // When set, the device joins `joiner` in front of itself at its `join_at`-th DR update
+    // and lets it go at the `leave_at`-th.
+    VB_BOARD* board_to_switch = nullptr;
+    VB_DEVICE_MODEL* joiner = nullptr;
+    u32 join_at = 0, leave_at = 0;
+
+    void capture_dr(u32 register_id, u8* bits, u32 length) override
+    {
+        events.push_back({'c', now_ns(), register_id});
+        VB_BASIC_DEVICE::capture_dr(register_id, bits, length);
+    }
+    void update_dr(u32 register_id, const u8* bits, u32 length) override
+    {
+        events.push_back({'u', now_ns(), vb_get_bits(bits, 0, std::min<u32>(length, 64))});
+        VB_BASIC_DEVICE::update_dr(register_id, bits, length);
+        ++m_updates;
+        if (!board_to_switch) return;
+        if (m_updates == join_at) board_to_switch->connect_device(*joiner, this);
+        if (m_updates == leave_at) board_to_switch->disconnect_device(*joiner);
+    }
+    u64 capture_ir() override
+    {
+        events.push_back({'q', now_ns(), 0});
+        return VB_BASIC_DEVICE::capture_ir();
+    }
+    void update_ir(u64 instruction) override
+    {
+        events.push_back({'i', now_ns(), instruction});
+        VB_BASIC_DEVICE::update_ir(instruction);
+    }
+    void test_logic_reset() override { events.push_back({'r', now_ns(), 0}); }
+    void run_test_idle(u64 clocks) override
+    {
+        if (!events.empty() && events.back().kind == 'w')
+            events.back().value += clocks;
+        else
+            events.push_back({'w', now_ns(), clocks});
+        VB_BASIC_DEVICE::run_test_idle(clocks);
+    }
+
+private:
+    u32 m_updates = 0;
+};
+
+constexpr u64 HOST_DATA = 0x0E8;
+constexpr u64 HOST_NODE_INSTRUCTION = 0x0E9;
+
+// TAP 0 (TDI side) A, TAP 1 a hub host with a register node, TAP 2 a recording device;
+// J waits off the chain.
+struct RIG {
+    VB_BOARD board;
+    VB_BASIC_DEVICE& a = board.add_basic_device("A", 4, 0x11111EFFu);
+    VB_HUB_HOST_DEVICE& host = board.emplace_device<VB_HUB_HOST_DEVICE>(VB_HUB_HOST_PARAMS{});
+    RECORDING_DEVICE& r = board.emplace_device<RECORDING_DEVICE>("R", 8, 0x33333EFFu);
+    RECORDING_DEVICE j{"J", 6, 0x44444EFFu};
+    VB_REGISTER_NODE node;
+    RIG()
+    {
+        a.add_register(2, 40);
+        r.add_register(0x11, 20);
+        r.add_register(0x12, 64);
+        j.add_register(0x2A, 33);
+        node.add_register(1, 16);
+        node.add_register(2, 40);
+        host.hub().add_node(node);
+        board.add_detached_device(j);
+        board.parameters().set("JtagClock", 7000000);  // a period of no whole ns
+    }
+};
+
+void expect_same_rigs(RIG& x, RIG& y)
+{
+    EXPECT_EQ(x.board.state(), y.board.state());
+    EXPECT_EQ(x.board.tdo(), y.board.tdo());
+    EXPECT_EQ(x.board.now_ns(), y.board.now_ns());
+    expect_same_tap_counters(x.board.counters(), y.board.counters());
+    EXPECT_EQ(x.board.tap_count(), y.board.tap_count());
+    EXPECT_EQ(x.board.chain_generation(), y.board.chain_generation());
+    EXPECT_EQ(x.r.events, y.r.events);
+    EXPECT_EQ(x.j.events, y.j.events);
+    EXPECT_EQ(x.a.register_bits(2), y.a.register_bits(2));
+    EXPECT_EQ(x.a.rti_clocks(), y.a.rti_clocks());
+    EXPECT_EQ(x.a.instruction_history(), y.a.instruction_history());
+    EXPECT_EQ(x.j.register_bits(0x2A), y.j.register_bits(0x2A));
+    EXPECT_EQ(x.host.hub().instruction_updates(), y.host.hub().instruction_updates());
+    for (u32 reg : {1u, 2u}) {
+        EXPECT_EQ(x.node.register_bits(reg), y.node.register_bits(reg)) << "node register " << reg;
+        EXPECT_EQ(x.node.update_count(reg), y.node.update_count(reg)) << "node register " << reg;
+        EXPECT_EQ(x.node.capture_count(reg), y.node.capture_count(reg)) << "node register " << reg;
+    }
+    EXPECT_EQ(x.node.rti_clocks(), y.node.rti_clocks());
+    for (u32 t = 0; t < std::min(x.board.tap_count(), y.board.tap_count()); ++t) {
+        EXPECT_EQ(x.board.tap(t).state(), y.board.tap(t).state()) << "TAP " << t;
+        EXPECT_EQ(x.board.tap(t).instruction(), y.board.tap(t).instruction()) << "TAP " << t;
+        EXPECT_EQ(x.board.tap(t).last_update_bits(), y.board.tap(t).last_update_bits()) << "TAP " << t;
+    }
+}
+
+// TMS and TDI of scans as a client sends them: from Run-Test/Idle or straight from the
+// last update, IR and DR scans of every length (one bit, a word, past a word), idle runs
+// of every length, now and then a pause in a shift or a reset held.
+struct SCRIPT {
+    std::vector<bool> tms, tdi;
+    std::mt19937 random;
+    explicit SCRIPT(u32 seed) : random(seed) {}
+
+    void add(bool t, bool d)
+    {
+        tms.push_back(t);
+        tdi.push_back(d);
+    }
+    void walk(std::initializer_list<bool> levels)
+    {
+        for (bool level : levels) add(level, random() % 2 != 0);
+    }
+    void shift(u64 n, u64 value, bool pause)
+    {
+        for (u64 i = 0; i < n; ++i) {
+            const bool bit = i < 64 ? ((value >> i) & 1u) != 0 : random() % 2 != 0;
+            const bool pause_here = pause && i + 1 == n / 2;
+            add(i + 1 == n || pause_here, bit);
+            if (pause_here) walk({false, false, true, false});  // PAUSE held, EXIT2, SHIFT
+        }
+    }
+    void finish(u64 idle)
+    {
+        walk({true});  // UPDATE
+        for (u64 k = 0; k < idle; ++k) walk({false});
+    }
+    void ir_scan(u64 value, u64 idle)
+    {
+        walk({true, true, false, false});
+        shift(4 + 10 + 8, value, false);
+        finish(idle);
+    }
+    void dr_scan(u64 n, u64 value, bool pause, u64 idle)
+    {
+        walk({true, false, false});
+        shift(n, value, pause);
+        finish(idle);
+    }
+};
+
+// IRs, TDO side first: R's 8 bits, the host's 10, A's 4.
+u64 chain_irs(u64 a, u64 host, u64 r) { return r | (host << 8) | (a << 18); }
+
+SCRIPT scans(u32 seed)
+{
+    SCRIPT s(seed);
+    s.walk({true, true, true, true, true, false});  // reset, Run-Test/Idle
+    const u64 lengths[] = {1, 2, 3, 20, 31, 63, 64, 65, 70, 100, 140};
+    const u64 idles[] = {0, 1, 1, 2, 3, 9, 70};
+    for (u32 round = 0; round < 40; ++round) {
+        const u64 idle = idles[s.random() % std::size(idles)];
+        switch (round % 4) {
+        case 0:  // the node's instruction register (address 1, instruction 1 or 2) after R's 20 bits
+            s.ir_scan(chain_irs(2, HOST_NODE_INSTRUCTION, 0x11), s.random() % 3);
+            s.dr_scan(20 + 9 + 40, (u64{(1u << 8) | (1 + round / 4 % 2)} << 20) | (s.random() % (1u << 20)), false,
+                      idle);
+            break;
+        case 1:  // the node's data register, R's 64 bits, A's 40
+            s.ir_scan(chain_irs(2, HOST_DATA, 0x12), idle);
+            break;
+        default:
+            s.dr_scan(lengths[s.random() % std::size(lengths)], (u64{s.random()} << 32) | s.random(),
+                      s.random() % 6 == 0, idle);
+            break;
+        }
+        if (round % 13 == 12) s.walk({true, true, true, true, true, true, false});  // reset held
+    }
+    return s;
+}
+
+std::vector<u8> packed(const std::vector<bool>& bits, u64 from, u64 n)
+{
+    std::vector<u8> out(vb_bytes_for_bits(n) + 1, 0);
+    for (u64 i = 0; i < n; ++i) vb_set_bit(out.data(), i, bits[from + i]);
+    return out;
+}
+
+struct CASE {
+    const char* name;
+    i32 stuck_tap;  // -1: the board's TDO pin; -2: none
+    bool listener;
+    bool switching;
+    u64 longest_chunk;  // the script goes to the board in chunks of up to this many clocks
+};
+
+void play(const CASE& c, u32 seed)
+{
+    const SCRIPT script = scans(seed);
+    RIG walked;
+    RIG edges;
+    edges.board.set_fast_path(false);
+    std::vector<std::string> calls;
+    for (RIG* rig : {&walked, &edges}) {
+        if (c.stuck_tap != -2) rig->board.faults().stick_tdo(c.stuck_tap, true);
+        if (c.listener) rig->board.set_call_listener([&](const std::string& f) { calls.push_back(f); });
+        if (c.switching) {
+            rig->r.board_to_switch = &rig->board;
+            rig->r.joiner = &rig->j;
+            rig->r.join_at = 5;
+            rig->r.leave_at = 12;
+        }
+    }
+    std::mt19937 random(seed);
+    const u64 n = script.tms.size();
+    for (u64 at = 0; at < n;) {
+        const u64 chunk = std::min<u64>(n - at, 1 + random() % c.longest_chunk);
+        const std::vector<u8> tms = packed(script.tms, at, chunk);
+        const std::vector<u8> tdi = packed(script.tdi, at, chunk);
+        std::vector<u8> out(tdi.size(), 0xA5);
+        ASSERT_TRUE(walked.board.sequence(tms.data(), tdi.data(), out.data(), chunk));
+        std::vector<u8> expected(tdi.size(), 0xA5);
+        for (u64 i = 0; i < chunk; ++i) {
+            vb_set_bit(expected.data(), i, edges.board.tdo());
+            edges.board.clock(script.tms[at + i], script.tdi[at + i]);
+        }
+        EXPECT_EQ(out, expected) << "chunk of " << chunk << " clocks at " << at;
+        at += chunk;
+    }
+    expect_same_rigs(walked, edges);
+    EXPECT_TRUE(calls.empty()) << "a sequence makes no client call";
+    // The script reaches the hooks it is meant to.
+    EXPECT_GT(walked.node.update_count(1) + walked.node.update_count(2), 2u);
+    EXPECT_GT(walked.r.update_count(0x12), 2u);
+    EXPECT_GT(walked.a.rti_clocks(), 100u);
+    if (c.switching) {
+        EXPECT_GT(walked.j.events.size(), 2u) << "J took part while on the chain";
+    }
+}
+}  // namespace
+
+TEST(BoardScanWalk, RunsOfScansLeaveTheBoardAsEdgeByEdgeClocking)
+{
+    const CASE cases[] = {
+        {"whole script in one call", -2, false, false, ~u64{0} >> 1},
+        {"chunks cut anywhere", -2, false, false, 300},
+        {"short chunks", -2, false, false, 12},
+        {"a hook switches a TAP in and out", -2, false, true, ~u64{0} >> 1},
+        {"a hook switches a TAP, chunks", -2, false, true, 200},
+        {"a call listener set", -2, true, false, ~u64{0} >> 1},
+        {"TDO of the last TAP stuck", 2, false, false, ~u64{0} >> 1},
+        {"the TDO pin stuck", -1, false, true, 500},
+    };
+    for (const CASE& c : cases)
+        for (u32 seed : {1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
+            play(c, seed);
+        }
+}
+
+TEST(BoardScanWalk, ClockTmsAloneMatchesEdgeByEdgeClocking)
+{
+    // clock_tms shifts zeros and reads nothing back.
+    SCRIPT script = scans(3);
+    std::fill(script.tdi.begin(), script.tdi.end(), false);
+    RIG walked;
+    RIG edges;
+    edges.board.set_fast_path(false);
+    const std::vector<u8> tms = packed(script.tms, 0, script.tms.size());
+    ASSERT_TRUE(walked.board.clock_tms(tms.data(), script.tms.size()));
+    for (bool level : script.tms) edges.board.clock(level, false);
+    expect_same_rigs(walked, edges);
+    EXPECT_GT(walked.r.events.size(), 40u);
+}
