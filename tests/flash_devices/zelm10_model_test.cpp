@@ -1,6 +1,7 @@
 // The ZELM 10 flash model driven with plain scans: what its faults do to erases and
 // margin reads (a bit stuck at 0 survives every kind of erase, a weak bit reads
 // inverted only under the margin reads), bit by bit, inside and around the range.
+#include "support/board_scans.h"
 #include "virtual_board/models/zelm10_model.h"
 #include "virtual_board/vb_board.h"
 
@@ -34,32 +35,13 @@ struct BENCH {
         board.wait_ns(u64{model.zelm10_params().isp_entry_us} * 1000);
     }
 
-    void ir(u64 code)
-    {
-        const std::vector<u8> bits{static_cast<u8>(code), static_cast<u8>(code >> 8)};
-        board.move_to(VB_TAP_STATE::SHIFT_IR);
-        board.shift(bits.data(), 0, nullptr, 0, 10, true);
-        board.move_to(VB_TAP_STATE::RUN_TEST_IDLE);
-    }
-    u32 dr(u32 value, u32 n)
-    {
-        std::vector<u8> in(4), out(4, 0);
-        for (u32 i = 0; i < 4; ++i)
-            in[i] = static_cast<u8>(value >> (8 * i));
-        board.move_to(VB_TAP_STATE::SHIFT_DR);
-        board.shift(in.data(), 0, out.data(), 0, n, true);
-        board.move_to(VB_TAP_STATE::RUN_TEST_IDLE);
-        return static_cast<u32>(out[0] | out[1] << 8 | out[2] << 16 | static_cast<u32>(out[3]) << 24);
-    }
+    void ir(u64 code) { board_ir(board, code, 10); }
+    u32 dr(u32 value, u32 n) { return static_cast<u32>(board_dr(board, value, n)); }
     // The word-address register shifts the most significant bit first.
     void address(u32 word)
     {
-        u32 reversed = 0;
-        for (u32 k = 0; k < ADDRESS_BITS; ++k)
-            if ((word >> k) & 1u)
-                reversed |= 1u << (ADDRESS_BITS - 1 - k);
         ir(model.zelm10_params().ins_address);
-        dr(reversed, ADDRESS_BITS);
+        dr(msb_first(word, ADDRESS_BITS), ADDRESS_BITS);
     }
     u32 read(u32 word, u64 instruction)
     {

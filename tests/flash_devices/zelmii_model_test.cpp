@@ -1,6 +1,7 @@
 // The flash CPLD model driven with plain scans: what it does with an engine that
 // sends the wrong thing (words too close together, erase pulses too short, the
 // address least significant bit first, flash instructions outside ISP).
+#include "support/board_scans.h"
 #include "virtual_board/models/zelmii_model.h"
 #include "virtual_board/vb_board.h"
 
@@ -16,41 +17,16 @@ constexpr u32 ADDRESS_BITS = 15;
 struct BENCH {
     BENCH() : model(board.emplace_device<VB_ZELMII_MODEL>(VB_ZELMII_PARAMS{})) { board.move_to(VB_TAP_STATE::RUN_TEST_IDLE); }
 
-    void ir(u64 code)
-    {
-        const std::vector<u8> bits{static_cast<u8>(code), static_cast<u8>(code >> 8)};
-        board.move_to(VB_TAP_STATE::SHIFT_IR);
-        board.shift(bits.data(), 0, nullptr, 0, 10, true);
-        board.move_to(VB_TAP_STATE::RUN_TEST_IDLE);
-    }
-    u32 dr(u32 value, u32 n)
-    {
-        const std::vector<u8> bits{static_cast<u8>(value), static_cast<u8>(value >> 8), static_cast<u8>(value >> 16)};
-        std::vector<u8> out(3, 0);
-        board.move_to(VB_TAP_STATE::SHIFT_DR);
-        board.shift(bits.data(), 0, out.data(), 0, n, true);
-        board.move_to(VB_TAP_STATE::RUN_TEST_IDLE);
-        return static_cast<u32>(out[0] | out[1] << 8 | out[2] << 16);
-    }
+    void ir(u64 code) { board_ir(board, code, 10); }
+    u32 dr(u32 value, u32 n) { return static_cast<u32>(board_dr(board, value, n)); }
     // The address register shifts the most significant bit first.
     void address(u32 a)
     {
-        u32 reversed = 0;
-        for (u32 k = 0; k < ADDRESS_BITS; ++k)
-            if ((a >> k) & 1u)
-                reversed |= 1u << (ADDRESS_BITS - 1 - k);
         ir(ADDRESS);
-        dr(reversed, ADDRESS_BITS);
+        dr(msb_first(a, ADDRESS_BITS), ADDRESS_BITS);
     }
     // A word as the data register shifts it: most significant bit first.
-    static u32 shifted(u16 word)
-    {
-        u32 r = 0;
-        for (u32 k = 0; k < 16; ++k)
-            if ((word >> k) & 1u)
-                r |= 1u << (15 - k);
-        return r;
-    }
+    static u32 shifted(u16 word) { return msb_first(word, 16); }
 
     VB_BOARD board;
     VB_ZELMII_MODEL& model;

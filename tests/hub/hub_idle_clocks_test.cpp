@@ -1,6 +1,7 @@
 // Idle clocks behind the hub: a node that takes every batch sees each as it comes; a node
 // that only measures idle time reads the hub's count, which must equal what it would
 // have summed itself, on the board's fast path and edge by edge alike.
+#include "support/board_twins.h"
 #include "support/same_tap_counters.h"
 #include "virtual_board/hub/vb_debug_hub.h"
 #include "virtual_board/hub/vb_hub_host_device.h"
@@ -97,13 +98,6 @@ struct SCRIPT {
     }
 };
 
-std::vector<u8> pack(const std::vector<bool>& bits)
-{
-    std::vector<u8> out((bits.size() + 7) / 8, 0);
-    for (size_t i = 0; i < bits.size(); ++i) vb_set_bit(out.data(), i, bits[i]);
-    return out;
-}
-
 TEST(HubIdleClocks, CountedIdleMatchesTheBatchesOnTheFastPathAndEdgeByEdge)
 {
     SCRIPT script;
@@ -119,22 +113,13 @@ TEST(HubIdleClocks, CountedIdleMatchesTheBatchesOnTheFastPathAndEdgeByEdge)
         script.scan(false, 0x9A5u + 97 * k, REGISTER_BITS);
     }
     script.idle(300);
-    const std::vector<u8> tms = pack(script.tms);
-    const std::vector<u8> tdi = pack(script.tdi);
-    const u64 n = script.tms.size();
-
     RIG bulk;
     RIG edges;
     edges.board.set_fast_path(false);
-    std::vector<u8> tdo_bulk((n + 7) / 8, 0);
-    ASSERT_TRUE(bulk.board.sequence(tms.data(), tdi.data(), tdo_bulk.data(), n));
-    std::vector<u8> tdo_edges((n + 7) / 8, 0);
-    for (u64 i = 0; i < n; ++i) {
-        vb_set_bit(tdo_edges.data(), i, edges.board.tdo());
-        edges.board.clock(script.tms[i], script.tdi[i]);
-    }
+    const TWIN_TDO tdo = clock_twins(bulk.board, edges.board, script.tms, script.tdi);
 
-    EXPECT_EQ(tdo_bulk, tdo_edges);
+    ASSERT_TRUE(tdo.sequence_taken);
+    EXPECT_EQ(tdo.fast, tdo.edges);
     expect_same_tap_counters(bulk.board.counters(), edges.board.counters());
     for (RIG* rig : {&bulk, &edges}) {
         EXPECT_GT(rig->recorder.total(), 1000u);

@@ -3,6 +3,8 @@
 // gone edge by edge: the same TDO, counters and time, and the same hooks in the same
 // order with the same data at the same time, also when a hook changes the chain, a TDO
 // is stuck or a call listener is set.
+#include "recording_device.h"
+#include "support/board_twins.h"
 #include "support/same_tap_counters.h"
 
 #include "virtual_board/hub/vb_hub_host_device.h"
@@ -18,62 +20,6 @@
 #include <vector>
 
 namespace {
-// A plain device that notes each hook with the board time it ran at. Idle clocks are
-// noted as runs (the edge-by-edge board gives them one at a time, the walk in batches).
-class RECORDING_DEVICE : public VB_BASIC_DEVICE {
-public:
-    using VB_BASIC_DEVICE::VB_BASIC_DEVICE;
-    struct EVENT {
-        char kind;  // 'c' capture, 'u' update, 'q' IR capture, 'i' instruction, 'r' reset, 'w' idle
-        u64 ns;
-        u64 value;
-        bool operator==(const EVENT&) const = default;
-    };
-    std::vector<EVENT> events;
-    // When set, the device joins `joiner` in front of itself at its `join_at`-th DR update
-    // and lets it go at the `leave_at`-th.
-    VB_BOARD* board_to_switch = nullptr;
-    VB_DEVICE_MODEL* joiner = nullptr;
-    u32 join_at = 0, leave_at = 0;
-
-    void capture_dr(u32 register_id, u8* bits, u32 length) override
-    {
-        events.push_back({'c', now_ns(), register_id});
-        VB_BASIC_DEVICE::capture_dr(register_id, bits, length);
-    }
-    void update_dr(u32 register_id, const u8* bits, u32 length) override
-    {
-        events.push_back({'u', now_ns(), vb_get_bits(bits, 0, std::min<u32>(length, 64))});
-        VB_BASIC_DEVICE::update_dr(register_id, bits, length);
-        ++m_updates;
-        if (!board_to_switch) return;
-        if (m_updates == join_at) board_to_switch->connect_device(*joiner, this);
-        if (m_updates == leave_at) board_to_switch->disconnect_device(*joiner);
-    }
-    u64 capture_ir() override
-    {
-        events.push_back({'q', now_ns(), 0});
-        return VB_BASIC_DEVICE::capture_ir();
-    }
-    void update_ir(u64 instruction) override
-    {
-        events.push_back({'i', now_ns(), instruction});
-        VB_BASIC_DEVICE::update_ir(instruction);
-    }
-    void test_logic_reset() override { events.push_back({'r', now_ns(), 0}); }
-    void run_test_idle(u64 clocks) override
-    {
-        if (!events.empty() && events.back().kind == 'w')
-            events.back().value += clocks;
-        else
-            events.push_back({'w', now_ns(), clocks});
-        VB_BASIC_DEVICE::run_test_idle(clocks);
-    }
-
-private:
-    u32 m_updates = 0;
-};
-
 constexpr u64 HOST_DATA = 0x0E8;
 constexpr u64 HOST_NODE_INSTRUCTION = 0x0E9;
 
@@ -203,13 +149,6 @@ SCRIPT scans(u32 seed)
     return s;
 }
 
-std::vector<u8> packed(const std::vector<bool>& bits, u64 from, u64 n)
-{
-    std::vector<u8> out(vb_bytes_for_bits(n) + 1, 0);
-    for (u64 i = 0; i < n; ++i) vb_set_bit(out.data(), i, bits[from + i]);
-    return out;
-}
-
 struct CASE {
     const char* name;
     i32 stuck_tap;  // -1: the board's TDO pin; -2: none
@@ -239,8 +178,8 @@ void play(const CASE& c, u32 seed)
     const u64 n = script.tms.size();
     for (u64 at = 0; at < n;) {
         const u64 chunk = std::min<u64>(n - at, 1 + random() % c.longest_chunk);
-        const std::vector<u8> tms = packed(script.tms, at, chunk);
-        const std::vector<u8> tdi = packed(script.tdi, at, chunk);
+        const std::vector<u8> tms = pack_bits(script.tms, at, chunk);
+        const std::vector<u8> tdi = pack_bits(script.tdi, at, chunk);
         std::vector<u8> out(tdi.size(), 0xA5);
         ASSERT_TRUE(walked.board.sequence(tms.data(), tdi.data(), out.data(), chunk));
         std::vector<u8> expected(tdi.size(), 0xA5);
@@ -290,7 +229,7 @@ TEST(BoardScanWalk, ClockTmsAloneMatchesEdgeByEdgeClocking)
     RIG walked;
     RIG edges;
     edges.board.set_fast_path(false);
-    const std::vector<u8> tms = packed(script.tms, 0, script.tms.size());
+    const std::vector<u8> tms = pack_bits(script.tms, 0, script.tms.size());
     ASSERT_TRUE(walked.board.clock_tms(tms.data(), script.tms.size()));
     for (bool level : script.tms) edges.board.clock(level, false);
     expect_same_rigs(walked, edges);

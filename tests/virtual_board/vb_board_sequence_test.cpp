@@ -1,5 +1,6 @@
 // A raw TMS/TDI sequence on the board: runs that hold a state go through the TAPs at once,
 // and the board must come out exactly as if every clock had gone edge by edge.
+#include "support/board_twins.h"
 #include "support/same_tap_counters.h"
 #include "virtual_board/vb_bits.h"
 #include "virtual_board/vb_board.h"
@@ -57,12 +58,6 @@ struct SCRIPT {
     }
 };
 
-std::vector<u8> pack(const std::vector<bool>& bits)
-{
-    std::vector<u8> out((bits.size() + 7) / 8, 0);
-    for (size_t i = 0; i < bits.size(); ++i) vb_set_bit(out.data(), i, bits[i]);
-    return out;
-}
 }  // namespace
 
 TEST(BoardSequence, HeldRunsLeaveTheBoardAsEdgeByEdgeClocking)
@@ -85,26 +80,17 @@ TEST(BoardSequence, HeldRunsLeaveTheBoardAsEdgeByEdgeClocking)
         script.run(true, 7 + round);  // to reset and held there
         script.clocks({false});
     }
-    const std::vector<u8> tms = pack(script.tms);
-    const std::vector<u8> tdi = pack(script.tdi);
-    const u64 n = script.tms.size();
-
     RIG bulk;
     RIG edges;
     edges.board.set_fast_path(false);
-    std::vector<u8> tdo_bulk((n + 7) / 8, 0);
-    ASSERT_TRUE(bulk.board.sequence(tms.data(), tdi.data(), tdo_bulk.data(), n));
-    std::vector<u8> tdo_edges((n + 7) / 8, 0);
-    for (u64 i = 0; i < n; ++i) {
-        vb_set_bit(tdo_edges.data(), i, edges.board.tdo());
-        edges.board.clock(script.tms[i], script.tdi[i]);
-    }
+    const TWIN_TDO tdo = clock_twins(bulk.board, edges.board, script.tms, script.tdi);
 
-    EXPECT_EQ(tdo_bulk, tdo_edges);
+    ASSERT_TRUE(tdo.sequence_taken);
+    EXPECT_EQ(tdo.fast, tdo.edges);
     EXPECT_EQ(bulk.board.state(), edges.board.state());
     const VB_COUNTERS& x = bulk.board.counters();
     const VB_COUNTERS& y = edges.board.counters();
-    EXPECT_EQ(x.tck_cycles, n);
+    EXPECT_EQ(x.tck_cycles, script.tms.size());
     expect_same_tap_counters(x, y);
     EXPECT_EQ(bulk.board.now_ns(), edges.board.now_ns());
     EXPECT_GT(bulk.a.rti_clocks(), 600u);
@@ -125,7 +111,7 @@ TEST(BoardSequence, TmsAloneShiftsZerosAndCountsEveryClock)
     std::vector<bool> script = {true, true, true, true, true, false, true, true, false, false};
     for (u32 i = 0; i < 10; ++i) script.push_back(i == 9);  // both IRs: 10 bits of zeros
     script.insert(script.end(), {true, false});
-    const std::vector<u8> tms = pack(script);
+    const std::vector<u8> tms = pack_bits(script);
     ASSERT_TRUE(rig.board.clock_tms(tms.data(), script.size()));
     EXPECT_EQ(rig.board.state(), S::RUN_TEST_IDLE);
     EXPECT_EQ(rig.board.counters().tck_cycles, script.size());

@@ -1,6 +1,7 @@
 // Short scans through the cable entry points (move_to, shift with and without the exit
 // edge) must leave the board exactly as pin-level clocking does, edge by edge, whatever
 // the scan's length against the lengths of the registers it passes.
+#include "recording_device.h"
 #include "support/same_tap_counters.h"
 
 #include "virtual_board/hub/vb_hub_host_device.h"
@@ -148,36 +149,6 @@ TEST(BoardShortScans, IrScansOfEveryLengthMatchPinLevelClocking)
 // held runs at once and a shift with the clock that ends it; every such path must leave the
 // board as pin-level clocking does, the time each hook sees included.
 namespace {
-// A plain device that notes when each of its hooks ran (board time in ns).
-class TIMED_DEVICE : public VB_BASIC_DEVICE {
-public:
-    using VB_BASIC_DEVICE::VB_BASIC_DEVICE;
-    struct EVENT {
-        char kind;  // 'c' capture, 'u' update, 'i' instruction, 'r' reset
-        u64 ns;
-        u64 value;
-        bool operator==(const EVENT&) const = default;
-    };
-    std::vector<EVENT> events;
-
-    void capture_dr(u32 register_id, u8* bits, u32 length) override
-    {
-        events.push_back({'c', now_ns(), register_id});
-        VB_BASIC_DEVICE::capture_dr(register_id, bits, length);
-    }
-    void update_dr(u32 register_id, const u8* bits, u32 length) override
-    {
-        events.push_back({'u', now_ns(), vb_get_bits(bits, 0, std::min<u32>(length, 64))});
-        VB_BASIC_DEVICE::update_dr(register_id, bits, length);
-    }
-    void update_ir(u64 instruction) override
-    {
-        events.push_back({'i', now_ns(), instruction});
-        VB_BASIC_DEVICE::update_ir(instruction);
-    }
-    void test_logic_reset() override { events.push_back({'r', now_ns(), 0}); }
-};
-
 constexpr u64 HOST_DATA = 0x0E8;
 constexpr u64 HOST_NODE_INSTRUCTION = 0x0E9;
 constexpr u32 HUB_CHAIN_IR_BITS = 4 + 10 + 6 + 8;
@@ -188,7 +159,7 @@ struct HUB_RIG {
     VB_BASIC_DEVICE& a = board.add_basic_device("A", 4, 0x11111EFFu);
     VB_HUB_HOST_DEVICE& host = board.emplace_device<VB_HUB_HOST_DEVICE>(VB_HUB_HOST_PARAMS{});
     VB_BASIC_DEVICE& b = board.add_basic_device("B", 6, std::nullopt);
-    TIMED_DEVICE& c = board.emplace_device<TIMED_DEVICE>("C", 8, 0x33333EFFu);
+    RECORDING_DEVICE& c = board.emplace_device<RECORDING_DEVICE>("C", 8, 0x33333EFFu);
     VB_REGISTER_NODE node;
     HUB_RIG()
     {
@@ -205,9 +176,9 @@ struct HUB_RIG {
 
 // The hooks' events without their times (a board clocked at its pins lets a cycle's time
 // pass at its rising edge, before the falling edge's update; the cable's paths after both).
-std::vector<TIMED_DEVICE::EVENT> untimed(std::vector<TIMED_DEVICE::EVENT> events)
+std::vector<RECORDING_DEVICE::EVENT> untimed(std::vector<RECORDING_DEVICE::EVENT> events)
 {
-    for (TIMED_DEVICE::EVENT& e : events) e.ns = 0;
+    for (RECORDING_DEVICE::EVENT& e : events) e.ns = 0;
     return events;
 }
 

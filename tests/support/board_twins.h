@@ -1,0 +1,39 @@
+#pragma once
+// Twin boards for the board's own tests: one takes a script of clocks as one sequence,
+// the other clock by clock, and the test compares what each left.
+#include "virtual_board/vb_bits.h"
+#include "virtual_board/vb_board.h"
+
+#include <vector>
+
+// Bits [from, from + n) of a clock-by-clock script packed as a cable takes them, with a
+// spare byte after.
+inline std::vector<u8> pack_bits(const std::vector<bool>& bits, u64 from, u64 n)
+{
+    std::vector<u8> out(vb_bytes_for_bits(n) + 1, 0);
+    for (u64 i = 0; i < n; ++i) vb_set_bit(out.data(), i, bits[from + i]);
+    return out;
+}
+inline std::vector<u8> pack_bits(const std::vector<bool>& bits) { return pack_bits(bits, 0, bits.size()); }
+
+struct TWIN_TDO {
+    bool sequence_taken = false;
+    std::vector<u8> fast, edges;
+};
+
+// The script into `fast` as one sequence and into `edges` a clock at a time (TDO read
+// before each clock); both boards' TDO streams.
+inline TWIN_TDO clock_twins(VB_BOARD& fast, VB_BOARD& edges, const std::vector<bool>& tms, const std::vector<bool>& tdi)
+{
+    const u64 n = tms.size();
+    const std::vector<u8> tms_bits = pack_bits(tms), tdi_bits = pack_bits(tdi);
+    TWIN_TDO tdo;
+    tdo.fast.assign(vb_bytes_for_bits(n), 0);
+    tdo.edges.assign(vb_bytes_for_bits(n), 0);
+    tdo.sequence_taken = fast.sequence(tms_bits.data(), tdi_bits.data(), tdo.fast.data(), n);
+    for (u64 i = 0; i < n; ++i) {
+        vb_set_bit(tdo.edges.data(), i, edges.tdo());
+        edges.clock(tms[i], tdi[i]);
+    }
+    return tdo;
+}
