@@ -410,6 +410,27 @@ bool PGMALGO_SDM_ALGORITHM::flash_read(u64 start, u64 n, u8* out, u32 first_perc
         last_percent);
 }
 
+namespace {
+// Where the `count` bytes read at offset `at` of a range first differ from what is
+// expected there: the image's bytes, or erased flash without an image. `want` is scratch.
+std::optional<u64> first_difference(const PGMALGO_IMAGE_BYTES* expected, u64 at, const u8* bytes, u64 count,
+                                    std::vector<u8>& want)
+{
+    const u8* end = bytes + count;
+    const u8* bad = nullptr;
+    if (expected == nullptr) {
+        bad = std::find_if(bytes, end, [](u8 b) { return b != 0xFF; });
+    } else {
+        want.resize(count);
+        expected->copy(at, count, want.data());
+        bad = std::mismatch(bytes, end, want.data()).first;
+    }
+    if (bad == end)
+        return std::nullopt;
+    return at + static_cast<u64>(bad - bytes);
+}
+}  // namespace
+
 bool PGMALGO_SDM_ALGORITHM::flash_compare(u64 start, u64 n, const PGMALGO_IMAGE_BYTES* expected,
                                           u32 first_percent, u32 last_percent, std::optional<u64>& differs)
 {
@@ -419,17 +440,8 @@ bool PGMALGO_SDM_ALGORITHM::flash_compare(u64 start, u64 n, const PGMALGO_IMAGE_
     const READ_SINK compare = [&](u64 at, const u8* bytes, u64 count) {
         if (differs)
             return;
-        if (expected == nullptr) {
-            const u8* bad = std::find_if(bytes, bytes + count, [](u8 b) { return b != 0xFF; });
-            if (bad != bytes + count)
-                differs = start + at + static_cast<u64>(bad - bytes);
-            return;
-        }
-        want.resize(count);
-        expected->copy(at, count, want.data());
-        const auto bad = std::mismatch(bytes, bytes + count, want.data());
-        if (bad.first != bytes + count)
-            differs = start + at + static_cast<u64>(bad.first - bytes);
+        if (const std::optional<u64> d = first_difference(expected, at, bytes, count, want))
+            differs = start + *d;
     };
     return flash_read(start, n, compare, first_percent, last_percent);
 }
@@ -646,13 +658,8 @@ bool PGMALGO_SDM_ALGORITHM::card_operation()
             // The partition is read to its end; the first difference is told.
             std::optional<u64> differs;
             const bool read = card_read(p.start_address, p.n_bytes, [&](u64 at, const u8* bytes, u64 count) {
-                if (differs)
-                    return;
-                want.resize(count);
-                p.data.copy(at, count, want.data());
-                const auto bad = std::mismatch(bytes, bytes + count, want.data());
-                if (bad.first != bytes + count)
-                    differs = at + static_cast<u64>(bad.first - bytes);
+                if (!differs)
+                    differs = first_difference(&p.data, at, bytes, count, want);
             });
             if (!read)
                 return false;
