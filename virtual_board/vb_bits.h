@@ -10,6 +10,8 @@ inline void vb_set_bit(u8* bits, u64 n, bool value) { scx_set_bit(bits, n, value
 inline u64 vb_bytes_for_bits(u64 n_bits) { return scx_bytes_for_bits(n_bits); }
 // The low n bits set (all 64 for n >= 64): a register of n bits full of ones.
 inline u64 vb_ones(u32 n) { return scx_ones(n); }
+// vb_ones for 1 <= n <= 64 (a register's length, a scan's bits), without the test.
+inline u64 vb_ones_nonzero(u32 n) { return ~u64{0} >> (64 - n); }
 
 // Copies n bits; the ranges must not overlap. Reads no byte outside the source range.
 inline void vb_copy_bits(u8* dst, u64 dst_offset, const u8* src, u64 src_offset, u64 n)

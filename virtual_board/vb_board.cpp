@@ -7,6 +7,7 @@
 #include <bit>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -199,13 +200,15 @@ bool VB_BOARD::tdo_with(bool last) const
     m_period_ps = 1000000000000ull / hz;
 }
 
-void VB_BOARD::tick_time(u64 cycles)
+u64 VB_BOARD::period_ps()
 {
     // The period is worked out again only when the clock setting changes: a division
     // per TCK cycle weighs on short scans.
     if (const u32 hz = parameters().jtag_clock_hz(); hz != m_period_hz) set_period(hz);
-    m_time_ps += cycles * m_period_ps;
+    return m_period_ps;
 }
+
+void VB_BOARD::tick_time(u64 cycles) { m_time_ps += cycles * period_ps(); }
 
 void VB_BOARD::note_transition_counts(VB_TAP_STATE before, VB_TAP_STATE after, u64 cycles)
 {
@@ -431,7 +434,55 @@ bool VB_BOARD::sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
     return true;
 }
 
+// The one-load reads below take byte 0 as the lowest, as the bit buffers do.
+static_assert(std::endian::native == std::endian::little);
+
 namespace {
+// A sequence's TMS, TDI and TDO buffers hold its n bits; a word of them is read and written
+// with one eight-byte access when the eight bytes from the word's first byte lie inside
+// the buffer, which is every scan but those near its end. `one_load_below` is the first
+// bit at which that no longer holds.
+u64 one_load_below(u64 n)
+{
+    const u64 bytes = vb_bytes_for_bits(n);
+    return bytes >= 8 ? (bytes - 7) * 8 : 0;
+}
+
+[[gnu::always_inline]] inline u64 load_word(const u8* bits, u64 from)
+{
+    u64 w;
+    std::memcpy(&w, bits + (from >> 3), sizeof w);
+    return w;
+}
+
+// Up to 64 bits from `from` on: `valid` of them, bit 0 first; bits above may be anything.
+struct BIT_WINDOW {
+    u64 bits;
+    u32 valid;
+};
+
+[[gnu::always_inline]] inline BIT_WINDOW window_at(const u8* bits, u64 from, u64 end, u64 one_load)
+{
+    if (from < one_load)
+        return {load_word(bits, from) >> (from & 7), static_cast<u32>(std::min<u64>(64 - (from & 7), end - from))};
+    const u32 all = static_cast<u32>(std::min<u64>(64, end - from));
+    return {vb_get_bits(bits, from, all), all};
+}
+
+// n bits (1..64) from `from` on.
+[[gnu::always_inline]] inline u64 word_at(const u8* bits, u64 from, u32 n, u64 one_load)
+{
+    if (from >= one_load || (from & 7) + n > 64) return vb_get_bits(bits, from, n);
+    return (load_word(bits, from) >> (from & 7)) & vb_ones_nonzero(n);
+}
+
+[[gnu::always_inline]] inline void put_word(u8* bits, u64 from, u32 n, u64 value, u64 one_load)
+{
+    if (from >= one_load || (from & 7) + n > 64) return vb_set_bits(bits, from, n, value);
+    const u64 mask = vb_ones_nonzero(n) << (from & 7);
+    const u64 w = (load_word(bits, from) & ~mask) | ((value << (from & 7)) & mask);
+    std::memcpy(bits + (from >> 3), &w, sizeof w);
+}
 // How many bits from `from` on (stopping at `end`) equal `level`: a word at a time, for
 // the runs of a short scan fit one.
 u64 run_length(const u8* bits, u64 from, u64 end, bool level)
@@ -562,6 +613,10 @@ struct SCAN_SHAPE {
     bool ir;
     u64 shift;
     u64 walk_in() const { return ir ? 4 : 3; }
+    // The scan's TMS bits from its first clock to the update state, when they fit a word
+    // (0 bits: they do not).
+    u32 length() const { return shift + walk_in() + 1 <= 64 ? static_cast<u32>(shift + walk_in() + 1) : 0; }
+    u64 tms() const { return (ir ? 0b0011 : 0b001) | (u64{0b11} << (walk_in() + shift - 1)); }
 };
 
 // The scan whose first clock is TMS bit `from`, if the bits up to `end` hold a whole one.
@@ -601,18 +656,37 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
     // with the same time and board state, the same counts, the same TDO. Without a stuck
     // TDO, TDO before a clock is 1 in every state but the shift states (a TAP drives it
     // only there; see VB_TAP::follow and cycle_outside_shift): the caller has set the TDO
-    // bits from `i` on to 1, and the walk writes only those of the shifts.
+    // bits from `i` on to 1, and the walk writes only those of the shifts. The clock
+    // setting changes only between client calls, so the period is read once; the time
+    // still moves before every hook, as a model may read it there.
+    const u64 period = period_ps();
+    const u64 one_load = one_load_below(n);
     while (i < n) {
         const bool from_idle = m_state == VB_TAP_STATE::RUN_TEST_IDLE;
-        const u32 valid = static_cast<u32>(std::min<u64>(64, n - i));
-        const u64 bits = vb_get_bits(tms, i, valid);
-        u64 idle = static_cast<u64>(std::countr_zero(valid < 64 ? bits | (~u64{0} << valid) : bits));
-        if (idle == valid && i + valid < n) idle += run_length(tms, i + valid, n, false);
+        BIT_WINDOW window = window_at(tms, i, n, one_load);
+        u64 idle = static_cast<u64>(
+            std::countr_zero(window.valid < 64 ? window.bits | (~u64{0} << window.valid) : window.bits));
+        if (idle == window.valid && i + window.valid < n) idle += run_length(tms, i + window.valid, n, false);
         const u64 scan_at = i + idle;
         std::optional<SCAN_SHAPE> scan;
-        if (scan_at < n)
-            scan = idle < valid ? scan_shape(tms, scan_at, n, bits >> idle, static_cast<u32>(valid - idle))
-                                : scan_shape(tms, scan_at, n, 0, 0);
+        if (scan_at < n) {
+            // The window read goes on past a short idle run when it holds the whole scan.
+            if (idle != 0 && idle < window.valid && window.valid - idle >= std::max<u32>(m_repeat_length, 8)) {
+                window.bits >>= idle;
+                window.valid -= static_cast<u32>(idle);
+            } else if (idle != 0) {
+                window = window_at(tms, scan_at, n, one_load);
+            }
+            if (m_repeat_length != 0 && m_repeat_length <= window.valid &&
+                (window.bits & vb_ones_nonzero(m_repeat_length)) == m_repeat_tms) {
+                scan = SCAN_SHAPE{m_repeat_ir, m_repeat_shift};
+            } else if (scan = scan_shape(tms, scan_at, n, window.bits, window.valid); scan) {
+                m_repeat_ir = scan->ir;
+                m_repeat_shift = scan->shift;
+                m_repeat_length = scan->length();
+                m_repeat_tms = scan->tms();
+            }
+        }
         // From an update state the first idle clock is a quiet one into RUN-TEST/IDLE; the
         // TAPs follow it when an idle run holds after it or the sequence ends with it.
         const bool follow_idle = from_idle || idle > 1 || scan_at == n;
@@ -625,7 +699,7 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
                     for (auto& t : m_taps) t->follow(VB_TAP_STATE::RUN_TEST_IDLE);
                 m_state = VB_TAP_STATE::RUN_TEST_IDLE;
                 ++m_counters.tck_cycles;
-                tick_time(1);
+                m_time_ps += period;
                 ++held_at;
             }
             if (const u64 held = scan_at - held_at; held != 0) {
@@ -635,7 +709,7 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
                 m_in_cycle = false;
                 m_counters.tck_cycles += held;
                 m_counters.rti_cycles += held;
-                tick_time(held);
+                m_time_ps += held * period;
                 if (!m_pending_changes.empty()) apply_topology_changes();
             }
             i = scan_at;
@@ -643,6 +717,7 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
         }
         const bool ir = scan->ir;
         const u64 walk_in = scan->walk_in();
+        const u64 shift = scan->shift;
         u64 quiet = walk_in - 2;  // SELECT-DR to the capture state, through SELECT-IR
         if (m_state == VB_TAP_STATE::RUN_TEST_IDLE) {
             m_in_cycle = true;
@@ -651,7 +726,7 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
             m_state = VB_TAP_STATE::SELECT_DR_SCAN;
             ++m_counters.tck_cycles;
             ++m_counters.rti_cycles;
-            tick_time(1);
+            m_time_ps += period;
             if (!m_pending_changes.empty()) {
                 apply_topology_changes();
                 return i + 1;
@@ -661,26 +736,43 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
         }
         m_state = ir ? VB_TAP_STATE::CAPTURE_IR : VB_TAP_STATE::CAPTURE_DR;
         m_counters.tck_cycles += quiet;
-        tick_time(quiet);
+        m_time_ps += quiet * period;
+        // Each TAP says, once captured, whether the scan can pass it as a word.
+        bool words = true;
         m_in_cycle = true;
-        for (auto& t : m_taps) t->capture_into_shift(ir);
+        for (auto& t : m_taps) words &= t->capture_into_shift(ir);
         m_in_cycle = false;
         m_state = ir ? VB_TAP_STATE::SHIFT_IR : VB_TAP_STATE::SHIFT_DR;
         ++m_counters.tck_cycles;
-        tick_time(1);
+        m_time_ps += period;
         i += walk_in;
         if (!m_pending_changes.empty()) {
             apply_topology_changes();
             return i;
         }
-        if (scan->shift == 1) {
+        if (shift == 1) {
             // A lone bit leaves the shift state the way the general walk clocks it.
             if (tdo) vb_set_bit(tdo, i, m_taps.empty() || m_taps.back()->tdo());
             cycle_taps(true, tdi ? vb_get_bit(tdi, i) : false);
-        } else if (scan->shift > 64 || !shift_words(tdi, tdi ? i : 0, tdo, tdo ? i : 0, scan->shift, true)) {
-            shift_bits(tdi, tdi ? i : 0, tdo, tdo ? i : 0, scan->shift, true);
+        } else if (words && shift <= 64) {
+            // shift_words, its checks made: no TDO is stuck in a walk.
+            const u32 bits = static_cast<u32>(shift);
+            // No hook runs here, so each TAP takes the exit clock as soon as it has shifted.
+            const VB_TAP_STATE exit1 = ir ? VB_TAP_STATE::EXIT1_IR : VB_TAP_STATE::EXIT1_DR;
+            u64 stream = tdi ? word_at(tdi, i, bits, one_load) : 0;
+            for (auto& t : m_taps) {
+                stream = t->shift_in_word(stream, bits);
+                t->follow(exit1);
+            }
+            if (tdo) put_word(tdo, i, bits, stream, one_load);
+            m_state = exit1;
+            m_counters.tck_cycles += shift;
+            m_counters.shift_cycles += shift;
+            m_time_ps += shift * period;
+        } else {
+            shift_bits(tdi, tdi ? i : 0, tdo, tdo ? i : 0, shift, true);
         }
-        i += scan->shift;
+        i += shift;
         // EXIT1 to the update state.
         m_in_cycle = true;
         for (auto& t : m_taps) t->exit_into_update(ir);
@@ -688,7 +780,7 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
         m_state = ir ? VB_TAP_STATE::UPDATE_IR : VB_TAP_STATE::UPDATE_DR;
         ++m_counters.tck_cycles;
         ++(ir ? m_counters.ir_scans : m_counters.dr_scans);
-        tick_time(1);
+        m_time_ps += period;
         ++i;
         if (!m_pending_changes.empty()) {
             apply_topology_changes();

@@ -154,6 +154,8 @@ public:
 
     // ---- time, counters, faults (the log, ledger and parameters are the cable's) ----------
     u64 now_ns() const override { return m_time_ps / 1000; }
+    // The virtual time in ps; its models read it through this reference.
+    const u64& time_ps() const { return m_time_ps; }
     VB_COUNTERS& counters() { return m_counters; }
     const VB_COUNTERS& counters() const { return m_counters; }
     void reset_counters() { m_counters = {}; }
@@ -194,6 +196,8 @@ public:
 private:
     u32 add_tap(VB_DEVICE_MODEL& model, std::string name, bool hidden);
     void tick_time(u64 cycles);
+    // The TCK period of the clock setting, in ps.
+    u64 period_ps();
     void set_period(u32 hz);
     // clock(), move_to() and shift() as the entry points use them inside one another.
     void cycle(bool tms, bool tdi);
@@ -241,6 +245,12 @@ private:
     u32 m_period_hz = 0;  // the clock m_period_ps was worked out for
     u64 m_period_ps = 0;
     u64 m_round_trip_latency_ns = 0;
+    // The last scan walk_scans took (the next is most often the same): its TMS bits from
+    // its first clock to the update state, `m_repeat_length` of them (0: none yet).
+    bool m_repeat_ir = false;
+    u32 m_repeat_length = 0;
+    u64 m_repeat_shift = 0;
+    u64 m_repeat_tms = 0;
     VB_COUNTERS m_counters;
     VB_FAULT_INJECTOR m_faults;
     VB_CPU_METER m_cpu_meter;

@@ -17,4 +17,8 @@ void VB_DEVICE_MODEL::stream_read(u32 register_id, u8* tdo, u64 offset, u64 n)
     vb_fill_bits(tdo, offset, n, false);
 }
 
-u64 VB_DEVICE_MODEL::now_ns() const { return m_board ? m_board->now_ns() : 0; }
+void VB_DEVICE_MODEL::attach(const VB_BOARD* board)
+{
+    m_board = board;
+    m_time_ps = board ? &board->time_ps() : nullptr;
+}

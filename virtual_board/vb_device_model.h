@@ -72,11 +72,13 @@ public:
     virtual void test_logic_reset() {}
 
     // Set by the board when the model is added.
-    void attach(const VB_BOARD* board) { m_board = board; }
+    void attach(const VB_BOARD* board);
     const VB_BOARD* board() const { return m_board; }
-    // The board's virtual time in nanoseconds (0 before the model is added).
-    u64 now_ns() const;
+    // The board's virtual time in nanoseconds (0 before the model is added). Read
+    // straight from the board's clock: hooks ask for it on nearly every scan.
+    u64 now_ns() const { return m_time_ps ? *m_time_ps / 1000 : 0; }
 
 private:
     const VB_BOARD* m_board = nullptr;
+    const u64* m_time_ps = nullptr;  // the board's virtual time in ps
 };

@@ -47,19 +47,9 @@ void VB_TAP::capture_dr()
         m_dr.assign(4, 0);
         vb_set_bits(m_dr.data(), 0, 32, *m_model->idcode() | 1u);  // bit 0 of an ID code is always 1
         break;
-    case VB_DR_SELECTION::REGISTER: {
-        m_dr_length = m_selection.length == 0 ? 1 : m_selection.length;
-        // Zeroed in place: the buffer is the one the last scan of this length left.
-        const size_t bytes = vb_bytes_for_bits(m_dr_length);
-        if (m_dr.size() != bytes) m_dr.resize(bytes);
-        // A register of a word or less (most of them) is cleared without a call.
-        if (bytes <= sizeof(u64))
-            scx_bits_detail::store_bytes(m_dr.data(), static_cast<u32>(bytes), 0);
-        else
-            std::memset(m_dr.data(), 0, bytes);
-        m_model->capture_dr(m_selection.register_id, m_dr.data(), m_dr_length);
+    case VB_DR_SELECTION::REGISTER:
+        capture_register();
         break;
-    }
     case VB_DR_SELECTION::STREAM:
         m_model->stream_capture(m_selection.register_id);
         m_stream_fetch = true;
@@ -185,19 +175,26 @@ void VB_TAP::cycle_outside_shift(VB_TAP_STATE before, VB_TAP_STATE next)
     }
 }
 
-void VB_TAP::capture_into_shift(bool ir)
+bool VB_TAP::capture_other_into_shift(bool ir)
 {
+    // present_tdo() in the shift state entered, its state known.
     if (ir) {
         act_in(VB_TAP_STATE::CAPTURE_IR);
         m_state = VB_TAP_STATE::SHIFT_IR;
-    } else {
-        capture_dr();
-        m_state = VB_TAP_STATE::SHIFT_DR;
+        m_tdo = m_ir_shift & 1;
+        return true;
     }
-    present_tdo();
+    capture_dr();
+    m_state = VB_TAP_STATE::SHIFT_DR;
+    if (m_selection.kind == VB_DR_SELECTION::STREAM) {
+        present_tdo();
+        return false;
+    }
+    m_tdo = m_dr[0] & 1;
+    return m_dr_length <= 64;
 }
 
-void VB_TAP::exit_into_update(bool ir)
+void VB_TAP::exit_other_into_update(bool ir)
 {
     if (ir) {
         m_state = VB_TAP_STATE::UPDATE_IR;
@@ -303,48 +300,3 @@ void VB_TAP::shift_bulk(const u8* in, u64 in_offset, u8* out, u64 n)
     shift_register_bulk(m_dr, m_dr_length, in, in_offset, out, n);
     m_tdo = m_dr[0] & 1;
 }
-
-namespace {
-// The bytes of a board-held register of at most 64 bits as one word (byte 0 lowest).
-u64 load_bytes(const std::vector<u8>& reg, u32 bytes) { return scx_bits_detail::load_bytes(reg.data(), bytes); }
-void store_bytes(std::vector<u8>& reg, u32 bytes, u64 value) { scx_bits_detail::store_bytes(reg.data(), bytes, value); }
-}  // namespace
-
-namespace {
-// n bits (1..64) through a register of `length` bits (1..64) held in `reg`: the
-// register's bits come out first, then the input's; the last `length` bits of that
-// stream stay. Returns what came out.
-inline u64 pass_through(u64& reg, u32 length, u64 in, u32 n)
-{
-    u64 out;
-    if (n >= length) {
-        out = length == 64 ? reg : (reg | (in << length)) & vb_ones(n);
-        reg = (in >> (n - length)) & vb_ones(length);
-    } else {
-        out = reg & vb_ones(n);
-        reg = ((reg >> n) | (in << (length - n))) & vb_ones(length);
-    }
-    return out;
-}
-}  // namespace
-
-u64 VB_TAP::shift_in_word(u64 in, u32 n)
-{
-    if (m_state == VB_TAP_STATE::SHIFT_IR) {
-        u64 reg = m_ir_shift & vb_ones(m_ir_length);
-        const u64 out = pass_through(reg, m_ir_length, in, n);
-        m_ir_shift = reg;
-        m_tdo = reg & 1;
-        return out;
-    }
-    // Bits of the top byte above the length are left as they were.
-    const u32 bytes = static_cast<u32>(vb_bytes_for_bits(m_dr_length));
-    const u64 mask = vb_ones(m_dr_length);
-    const u64 raw = load_bytes(m_dr, bytes);
-    u64 reg = raw & mask;
-    const u64 out = pass_through(reg, m_dr_length, in, n);
-    store_bytes(m_dr, bytes, (raw & ~mask) | reg);
-    m_tdo = reg & 1;
-    return out;
-}
-

@@ -2,9 +2,11 @@
 // One IEEE 1149.1 TAP controller over a device model: state machine, instruction
 // register, BYPASS and IDCODE, and the model's data registers. Actions on the rising
 // TCK edge (capture, shift, state change), Update and TDO on the falling edge.
+#include "virtual_board/vb_bits.h"
 #include "virtual_board/vb_device_model.h"
 #include "virtual_board/vb_tap_state.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,8 +56,26 @@ public:
         m_state = VB_TAP_STATE::SELECT_DR_SCAN;
         m_tdo = true;
     }
-    void capture_into_shift(bool ir);
-    void exit_into_update(bool ir);
+    // Returns can_shift_word() in the shift state entered. Inline for a register the board
+    // holds, the capture and update of nearly every scan.
+    [[gnu::always_inline]] bool capture_into_shift(bool ir)
+    {
+        if (ir || m_selection.kind != VB_DR_SELECTION::REGISTER) return capture_other_into_shift(ir);
+        capture_register();
+        m_state = VB_TAP_STATE::SHIFT_DR;
+        m_tdo = m_dr[0] & 1;
+        return m_dr_length <= 64;
+    }
+    [[gnu::always_inline]] void exit_into_update(bool ir)
+    {
+        if (ir || m_selection.kind != VB_DR_SELECTION::REGISTER) return exit_other_into_update(ir);
+        // update_dr() of a register.
+        m_state = VB_TAP_STATE::UPDATE_DR;
+        m_last_update_length = m_dr_length;
+        m_model->update_dr(m_selection.register_id, m_dr.data(), m_dr_length);
+        m_last_update.swap(m_dr);
+        m_tdo = true;
+    }
     // A cycle in which this TAP only changes state: no capture, shift, idle clock,
     // update or reset, and no register drives TDO in the state it enters.
     void follow(VB_TAP_STATE next)
@@ -72,11 +92,45 @@ public:
                m_dr_length <= 64;
     }
     // shift_bulk of n bits (1..64) given and returned as a number (bit i = edge i).
-    u64 shift_in_word(u64 in, u32 n);
+    // Inline: it is the shift of nearly every short scan.
+    [[gnu::always_inline]] u64 shift_in_word(u64 in, u32 n)
+    {
+        if (m_state == VB_TAP_STATE::SHIFT_IR) {
+            u64 reg = m_ir_shift & vb_ones_nonzero(m_ir_length);
+            const u64 out = pass_through(reg, m_ir_length, in, n);
+            m_ir_shift = reg;
+            m_tdo = reg & 1;
+            return out;
+        }
+        // Bits of the top byte above the length are left as they were.
+        const u32 bytes = static_cast<u32>(vb_bytes_for_bits(m_dr_length));
+        const u64 mask = vb_ones_nonzero(m_dr_length);
+        const u64 raw = scx_bits_detail::load_bytes(m_dr.data(), bytes);
+        u64 reg = raw & mask;
+        const u64 out = pass_through(reg, m_dr_length, in, n);
+        scx_bits_detail::store_bytes(m_dr.data(), bytes, (raw & ~mask) | reg);
+        m_tdo = reg & 1;
+        return out;
+    }
     // Asynchronous reset (TRST).
     void reset();
 
 private:
+    // n bits (1..64) through a register of `length` bits (1..64) held in `reg`: the
+    // register's bits come out first, then the input's; the last `length` bits of that
+    // stream stay. Returns what came out.
+    static u64 pass_through(u64& reg, u32 length, u64 in, u32 n)
+    {
+        u64 out;
+        if (n >= length) {
+            out = length == 64 ? reg : (reg | (in << length)) & vb_ones_nonzero(n);
+            reg = (in >> (n - length)) & vb_ones_nonzero(length);
+        } else {
+            out = reg & vb_ones_nonzero(n);
+            reg = ((reg >> n) | (in << (length - n))) & vb_ones_nonzero(length);
+        }
+        return out;
+    }
     // The rising edge's work in a state that takes no TDI, and the step to the next state.
     void act_outside_shift();
     // What a cycle in `state` does outside the shift states (capture, an idle clock).
@@ -84,6 +138,23 @@ private:
     void advance(bool tms);
     void enter_reset();
     void capture_dr();
+    // capture_dr() of a REGISTER: zeroed, then filled by the model.
+    void capture_register()
+    {
+        m_dr_length = m_selection.length == 0 ? 1 : m_selection.length;
+        const size_t bytes = vb_bytes_for_bits(m_dr_length);
+        // Zeroed in place: the buffer is the one the last scan of this length left.
+        if (m_dr.size() != bytes) m_dr.resize(bytes);
+        // A register of a word or less (most of them) is cleared without a call.
+        if (bytes <= sizeof(u64))
+            scx_bits_detail::store_bytes(m_dr.data(), static_cast<u32>(bytes), 0);
+        else
+            std::memset(m_dr.data(), 0, bytes);
+        m_model->capture_dr(m_selection.register_id, m_dr.data(), m_dr_length);
+    }
+    // capture_into_shift and exit_into_update of the IR and of the other registers.
+    bool capture_other_into_shift(bool ir);
+    void exit_other_into_update(bool ir);
     void update_dr();
     void update_ir();
     void shift_register_bulk(std::vector<u8>& reg, u32 length, const u8* in, u64 in_offset, u8* out, u64 n);

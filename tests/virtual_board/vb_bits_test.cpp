@@ -40,3 +40,15 @@ TEST(BitBuffers, NumbersAndFills)
     EXPECT_EQ(vb_get_bits(b.data(), 0, 48), 0x07FFFFFFFFF8u);
     EXPECT_EQ(vb_bits_of(0x9, 4), std::vector<u8>{0x09});
 }
+
+TEST(BitBuffers, OnesOfARegisterOfOneToSixtyFourBits)
+{
+    const struct {
+        u32 n;
+        u64 ones;
+    } cases[] = {{1, 0x1}, {7, 0x7F}, {8, 0xFF}, {33, 0x1FFFFFFFFull}, {63, 0x7FFFFFFFFFFFFFFFull}, {64, ~u64{0}}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(vb_ones_nonzero(c.n), c.ones) << c.n << " bits";
+        EXPECT_EQ(vb_ones(c.n), c.ones) << c.n << " bits";
+    }
+}

@@ -235,3 +235,101 @@ TEST(BoardScanWalk, ClockTmsAloneMatchesEdgeByEdgeClocking)
     expect_same_rigs(walked, edges);
     EXPECT_GT(walked.r.events.size(), 40u);
 }
+
+namespace {
+// A run of scans of one kind and length (the walk takes a repeat of the last scan's shape
+// with one test), with the idle clocks after each.
+struct RUN {
+    bool ir;
+    u64 length;  // DR scans
+    bool pause;
+    u64 idle;
+    u32 times;
+    bool pause_after_last = false;  // EXIT1 to PAUSE, held, EXIT2, then the update
+};
+
+struct REPEAT_CASE {
+    const char* name;
+    std::vector<RUN> runs;
+    bool call_per_scan;  // each scan a sequence of its own, else the whole script in one
+};
+
+void play_runs(const REPEAT_CASE& c)
+{
+    SCRIPT s(7);
+    s.walk({true, true, true, true, true, false});  // reset, Run-Test/Idle
+    // R's 64-bit register, the host's information window, A's 40 bits.
+    s.ir_scan(chain_irs(2, HOST_DATA, 0x12), 1);
+    std::vector<u64> ends{s.tms.size()};
+    for (const RUN& run : c.runs)
+        for (u32 k = 0; k < run.times; ++k) {
+            if (run.ir) {
+                s.ir_scan(chain_irs(2, HOST_DATA, 0x12), run.idle);
+            } else if (run.pause_after_last) {
+                s.walk({true, false, false});
+                s.shift(run.length, (u64{s.random()} << 32) | s.random(), false);
+                s.walk({false, false, true});
+                s.finish(run.idle);
+            } else {
+                s.dr_scan(run.length, (u64{s.random()} << 32) | s.random(), run.pause, run.idle);
+            }
+            ends.push_back(s.tms.size());
+        }
+    if (!c.call_per_scan) ends = {ends.back()};
+    RIG walked;
+    RIG edges;
+    edges.board.set_fast_path(false);
+    u64 at = 0;
+    for (const u64 end : ends) {
+        const u64 n = end - at;
+        // Buffers of exactly the bits of the call: the last scan ends at their last byte.
+        std::vector<u8> tms = pack_bits(s.tms, at, n), tdi = pack_bits(s.tdi, at, n);
+        tms.resize(vb_bytes_for_bits(n));
+        tdi.resize(vb_bytes_for_bits(n));
+        std::vector<u8> out(vb_bytes_for_bits(n), 0xA5), expected(vb_bytes_for_bits(n), 0xA5);
+        ASSERT_TRUE(walked.board.sequence(tms.data(), tdi.data(), out.data(), n));
+        for (u64 i = 0; i < n; ++i) {
+            vb_set_bit(expected.data(), i, edges.board.tdo());
+            edges.board.clock(s.tms[at + i], s.tdi[at + i]);
+        }
+        EXPECT_EQ(out, expected) << "call of " << n << " clocks at " << at;
+        at = end;
+    }
+    expect_same_rigs(walked, edges);
+    EXPECT_GT(walked.r.update_count(0x12), 2u);
+}
+}  // namespace
+
+TEST(BoardScanWalk, RepeatedScansAndTheirNearMissesMatchEdgeByEdgeClocking)
+{
+    const REPEAT_CASE cases[] = {
+        {"one DR scan over and over, idle between", {{false, 48, false, 3, 30}}, false},
+        {"one DR scan straight from each update", {{false, 20, false, 0, 30}}, false},
+        {"a word's scan over and over", {{false, 64, false, 2, 12}, {false, 64, false, 0, 12}}, false},
+        {"a bit longer, a bit shorter after a run",
+         {{false, 30, false, 1, 10}, {false, 31, false, 1, 1}, {false, 30, false, 1, 5}, {false, 29, false, 1, 1},
+          {false, 30, false, 1, 2}},
+         false},
+        {"a pause in a scan of the run's length",
+         {{false, 30, false, 2, 10}, {false, 30, true, 2, 1}, {false, 30, false, 2, 3}},
+         false},
+        {"a pause after the last bit of a scan of the run's length",
+         {{false, 30, false, 2, 10}, {false, 30, false, 2, 1, true}, {false, 30, false, 0, 3},
+          {false, 30, false, 0, 1, true}, {false, 30, false, 1, 2}},
+         false},
+        {"IR and DR scans of one length by turns",
+         {{false, 22, false, 1, 4}, {true, 22, false, 1, 1}, {false, 22, false, 1, 3}, {true, 22, false, 0, 2},
+          {false, 22, false, 0, 2}},
+         false},
+        {"past a word after a run of words", {{false, 60, false, 1, 6}, {false, 65, false, 1, 2}, {false, 60, false, 1, 2}},
+         false},
+        {"the run, a call per scan", {{false, 48, false, 3, 10}, {false, 47, false, 0, 3}, {true, 22, false, 2, 2}},
+         true},
+        {"lone bits after a run", {{false, 10, false, 1, 5}, {false, 1, false, 1, 3}, {false, 10, false, 1, 2}},
+         true},
+    };
+    for (const REPEAT_CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        play_runs(c);
+    }
+}
