@@ -192,7 +192,8 @@ u16 VB_ZELMII_MODEL::read_word(u32 address, u64 instruction)
 void VB_ZELMII_MODEL::capture_dr(u32 register_id, u8* bits, u32 length)
 {
     after_scan();
-    // The data register first: every word read or programmed is one of its scans.
+    // The data register first: every word read or programmed is one of its scans. The
+    // other registers are rare and apart, so this path stays a leaf.
     if (register_id == DATA) {
         if (m_instruction != m_p.ins_program) {
             vb_set_bits(bits, 0, std::min(length, WORD_BITS), reverse16(read_word(m_address, m_instruction)));
@@ -200,6 +201,11 @@ void VB_ZELMII_MODEL::capture_dr(u32 register_id, u8* bits, u32 length)
         }
         return;
     }
+    capture_other(register_id, bits, length);
+}
+
+void VB_ZELMII_MODEL::capture_other(u32 register_id, u8* bits, u32 length)
+{
     switch (register_id) {
     case BSR:
         for (u32 c = 0; c < m_p.bsr_cells && 3 * c + 2 < length; ++c) {
@@ -248,6 +254,11 @@ void VB_ZELMII_MODEL::update_dr(u32 register_id, const u8* bits, u32 length)
             program_word(bits, length);
         return;
     }
+    update_other(register_id, bits, length);
+}
+
+void VB_ZELMII_MODEL::update_other(u32 register_id, const u8* bits, u32 length)
+{
     switch (register_id) {
     case BSR:
         vb_copy_bits(m_preload.data(), 0, bits, 0, std::min(length, 3 * m_p.bsr_cells));

@@ -142,6 +142,8 @@ private:
     }
     void end_pending();
     void program_word(const u8* bits, u32 length);
+    void capture_other(u32 register_id, u8* bits, u32 length);
+    void update_other(u32 register_id, const u8* bits, u32 length);
 
     VB_ZELMII_PARAMS m_p;
     std::vector<u16> m_cfm, m_ufm;
