@@ -542,6 +542,35 @@ bool DORV_ASHCOMBE_ALGORITHM::program_words_listed(const u8* data, u32 words, u3
     return flush();
 }
 
+bool DORV_ASHCOMBE_ALGORITHM::read_words_listed(u8* out, u32 n)
+{
+    constexpr size_t RECORD_BYTES = (READ_BITS + 7) / 8;
+    static_assert(READ_BITS - READ_STATUS_BITS == WORD_BITS && RECORD_BYTES == 3);
+    m_records.resize(RECORD_BYTES * n);
+    for (u32 first = 0; first < n; first += READ_LIST_WORDS) {
+        const u32 end = std::min(n, first + READ_LIST_WORDS);
+        for (u8* record = m_records.data() + RECORD_BYTES * first; record != m_records.data() + RECORD_BYTES * end;
+             record += RECORD_BYTES) {
+            m_list.read_dr(READ_BITS, record, SCX_DR_DEFERRED_READ);
+            m_list.idle(1);
+        }
+        if (!m_list.run(m_handles.front())) {
+            scx_flush(m_handles.front());  // drop what is queued; the failure is already reported
+            return false;
+        }
+    }
+    // The captures are there once flushed.
+    if (!flush())
+        return false;
+    for (u32 k = 0; k < n; ++k) {
+        const u8* record = m_records.data() + RECORD_BYTES * k;
+        const u32 bits = u32{record[0]} | u32{record[1]} << 8 | u32{record[2]} << 16;
+        out[2 * size_t{k}] = static_cast<u8>(bits >> READ_STATUS_BITS);
+        out[2 * size_t{k} + 1] = static_cast<u8>(bits >> (READ_STATUS_BITS + 8));
+    }
+    return true;
+}
+
 u32 DORV_ASHCOMBE_ALGORITHM::program(u32 device_index)
 {
     dorv_debug(2, "%s", "program");
@@ -625,7 +654,10 @@ u32 DORV_ASHCOMBE_ALGORITHM::read_step(u32 device_index, READ_STEP step)
             read[at].assign(op_mask_at(at).active() ? 2 * static_cast<size_t>(CHUNK_WORDS) : 1, 0);
             outs[at] = read[at].data();
         }
-        ok = m_jtag_chain->read_dr_loop(outs.data(), READ_BITS, m_handles.data(), n, READ_STATUS_BITS);
+        const std::vector<PGM_CHAIN_ELEMENT*> readers = takers();
+        ok = readers.size() == 1
+                 ? read_words_listed(outs[readers.front()->get_chain_position()], n)
+                 : m_jtag_chain->read_dr_loop(outs.data(), READ_BITS, m_handles.data(), n, READ_STATUS_BITS);
         // Each device is compared, or copied, over its own words only. A device that
         // differs is named once; the others are read on to their end.
         for (PGM_CHAIN_ELEMENT* element : takers()) {

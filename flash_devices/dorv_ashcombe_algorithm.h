@@ -33,6 +33,8 @@ public:
     static constexpr u32 FEATURE_WORD_BY_WORD = 0x400;
     // Words per scan list of the word-by-word write (the stop is read between lists).
     static constexpr u32 LIST_WORDS = 128;
+    // Words per scan list of a one-device read, as the chain's read loop sends them.
+    static constexpr u32 READ_LIST_WORDS = 2048;
     static constexpr u32 SKIP_BOTTOM_BOOT_WORD = 32768;
     static constexpr u32 CONFIGURATION_WORD = 0x8000;  // byte 0x10000
     static constexpr u32 CONFIGURATION_BIT = 13;
@@ -85,6 +87,11 @@ private:
     // scan list (`data` the image of `words` words; blank past it), the stop read
     // between lists.
     bool program_words_listed(const u8* data, u32 words, u32 w, u32 n);
+    // One device's n words from the address on into `out` (two bytes a word, least
+    // significant first): the calls the chain's read loop makes (a deferred read of the
+    // record and one idle clock a word, a scan list per READ_LIST_WORDS words, then the
+    // flush), with each word taken straight out of its record.
+    bool read_words_listed(u8* out, u32 n);
     // True when this run erased words [w, w + n) of every taking-part device (each over its own words).
     bool erased_in_this_run(u32 w, u32 n) const;
     u32 read_step(u32 device_index, READ_STEP step);
@@ -100,4 +107,5 @@ private:
     SCX_SCOPED_LOCK m_lock;  // of m_handles.front() while a pass runs
     DORV_ASHCOMBE_ERASED_SPANS m_erased;
     DORV_SCAN_LIST m_list;
+    std::vector<u8> m_records;  // read_words_listed's captures
 };

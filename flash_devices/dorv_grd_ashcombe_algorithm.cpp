@@ -45,6 +45,8 @@ constexpr u32 BOTTOM_WORDS = 0x10000 / 2;
 constexpr u32 LOAD_IR_IDLE_CLOCKS = 16;
 constexpr u32 DATA_CLOCKS = 3;
 constexpr u32 STOP_CHECK_WORDS = 256;
+// A word past the image: all ones, which programs nothing.
+constexpr u8 BLANK_WORD[2] = {0xFF, 0xFF};
 // Scan items of send_bit_sequence: TMS 1, 0, 0 reach Shift-DR, the last shift leaves
 // with 1, then 1, 0 back to Run-Test/Idle; the first captured bit comes 3 clocks in.
 constexpr u32 ITEM_OVERHEAD_CLOCKS = 5, ITEM_FIRST_DATA_CLOCK = 3;
@@ -267,12 +269,22 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::send_bit_sequence(u32 n, u32 count, std::vecto
     const u64 item = u64{n} + ITEM_OVERHEAD_CLOCKS;
     const u64 clocks = item * count;
     std::vector<u8> tms((clocks + 7) / 8, 0);
-    for (u32 k = 0; k < count; ++k) {
+    auto put_item = [&](u32 k) {
         const u64 at = item * k;
         put_bit(tms, at, true);                 // Select-DR-Scan
         put_bit(tms, at + 3 + (n - 1), true);   // last shift, to Exit1-DR
         put_bit(tms, at + 3 + n, true);         // Update-DR
-    }
+    };
+    // Eight items fill whole bytes: laid out once, the rest of the sequence repeats them.
+    constexpr u32 ITEMS_PER_PATTERN = 8;
+    const u32 whole = count / ITEMS_PER_PATTERN * ITEMS_PER_PATTERN;
+    for (u32 k = 0; k < std::min(whole, ITEMS_PER_PATTERN); ++k)
+        put_item(k);
+    const size_t pattern_bytes = static_cast<size_t>(item);  // 8 items of `item` bits
+    for (u32 k = ITEMS_PER_PATTERN; k < whole; k += ITEMS_PER_PATTERN)
+        std::memcpy(tms.data() + pattern_bytes * (k / ITEMS_PER_PATTERN), tms.data(), pattern_bytes);
+    for (u32 k = whole; k < count; ++k)
+        put_item(k);
     tdo.assign(tms.size(), 0);
     const SCX_ERROR error = scx_any_sequence(m_open, static_cast<u32>(clocks), nullptr, tms.data(), tdo.data());
     if (error != SCX_OK) {
@@ -288,25 +300,33 @@ bool DORV_GRD_ASHCOMBE_ALGORITHM::read_chunk(std::vector<std::vector<u8>>& out, 
     auto active = [&](const TAP& tap) {
         return tap.position != DUMMY_TAP && chain[tap.position] != nullptr && op_mask_at(tap.position).active();
     };
+    // Where each active part's word sits in an item (the chain's last TAP shifts out
+    // first), worked out once for the chunk.
+    struct PLACE {
+        u8* to;
+        u64 bit;
+    };
+    std::vector<PLACE> places;
     u32 n = 0;
-    for (const TAP& tap : m_taps)
-        n += active(tap) ? READ_BITS : 1;
+    for (size_t t = m_taps.size(); t-- > 0;) {
+        if (!active(m_taps[t])) {
+            ++n;
+            continue;
+        }
+        places.push_back({out[m_taps[t].position].data(), ITEM_FIRST_DATA_CLOCK + n + 2});
+        n += READ_BITS;
+    }
     std::vector<u8> tdo;
     if (!send_bit_sequence(n, words, tdo))
         return false;
     const u64 item = u64{n} + ITEM_OVERHEAD_CLOCKS;
-    for (u32 k = 0; k < words; ++k) {
-        u64 bit = item * k + ITEM_FIRST_DATA_CLOCK;
-        for (size_t t = m_taps.size(); t-- > 0;) {
-            if (!active(m_taps[t])) {
-                ++bit;
-                continue;
-            }
-            const u32 word = static_cast<u32>(scx_get_bits(tdo.data(), bit + 2, WORD_BITS));
-            std::vector<u8>& to = out[m_taps[t].position];
-            to[2 * static_cast<size_t>(k)] = static_cast<u8>(word);
-            to[2 * static_cast<size_t>(k) + 1] = static_cast<u8>(word >> 8);
-            bit += READ_BITS;
+    for (const PLACE& place : places) {
+        u8* to = place.to;
+        u64 bit = place.bit;
+        for (u32 k = 0; k < words; ++k, bit += item, to += 2) {
+            const u32 word = static_cast<u32>(scx_get_bits(tdo.data(), bit, WORD_BITS));
+            to[0] = static_cast<u8>(word);
+            to[1] = static_cast<u8>(word >> 8);
         }
     }
     return true;
@@ -1034,6 +1054,7 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::program(u32 device_index)
                 scx_set_bits(scan, source.at, WORD_BITS, word);
             }
         };
+        const bool straight = sources.size() == 1 && scan_bits == WORD_BITS && sources.front().at == 0;
         // Each polled word is one list over word_scan: its scan, its clocks and the
         // first read of the parts' program status (the read ends the list, so its capture
         // is at hand when the list returns); other polls follow one by one.
@@ -1057,6 +1078,20 @@ u32 DORV_GRD_ASHCOMBE_ALGORITHM::program(u32 device_index)
                 // Nothing is read before the next stop check: the words up to it go as
                 // one list, each its scan, its clocks and the fixed wait.
                 const u32 end = std::min(n, (k / STOP_CHECK_WORDS + 1) * STOP_CHECK_WORDS);
+                if (straight) {
+                    // The scan is the word alone, least significant bit first: the image
+                    // holds it so, and each scan writes straight from it.
+                    const SOURCE& source = sources.front();
+                    for (u32 at = w + k; at < w + end; ++at) {
+                        const bool in_image = source.data != nullptr && at < source.words;
+                        m_list.write_dr(scan_bits, in_image ? source.data + 2 * size_t{at} : BLANK_WORD, 0, DR_FLAGS);
+                        m_list.idle(DATA_CLOCKS);
+                        m_list.delay(FIXED_WORD_WAIT_US);
+                    }
+                    ok = m_list.run(m_open);
+                    k = end;
+                    continue;
+                }
                 const size_t bytes = word_scan.size();
                 m_word_scans.resize(bytes * (end - k));
                 for (u32 j = k; j < end; ++j) {

@@ -8,7 +8,10 @@
 namespace {
 
 struct CORE {
-    explicit CORE(bool vanqe = false) : core(params(vanqe), [this] { return now; }) {}
+    explicit CORE(bool vanqe = false)
+        : core(params(vanqe), this, [](const void* t) { return static_cast<const CORE*>(t)->now; })
+    {
+    }
 
     static VB_ASHCOMBE_PARAMS params(bool vanqe)
     {

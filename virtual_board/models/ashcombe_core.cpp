@@ -6,15 +6,14 @@
 
 namespace {
 
-constexpr u32 MODE_BITS = 2, ADDRESS_BITS = 23, WORD_BITS = 16, READ_BITS = 18, ARM_BITS = 2;
+constexpr u32 MODE_BITS = 2, ADDRESS_BITS = 23, ARM_BITS = 2;
 constexpr u32 CAPTURE_OK = 2;  // 10b
-constexpr u32 STATUS_BUSY = 1, STATUS_DONE = 2;
 constexpr u32 SILICON_ID_VALID = 1u << 1;
 
 }  // namespace
 
-VB_ASHCOMBE_CORE::VB_ASHCOMBE_CORE(VB_ASHCOMBE_PARAMS params, std::function<u64()> now_ns)
-    : m_p(std::move(params)), m_now(std::move(now_ns)), m_words(m_p.words, 0xFFFF)
+VB_ASHCOMBE_CORE::VB_ASHCOMBE_CORE(VB_ASHCOMBE_PARAMS params, const void* clock_owner, CLOCK clock)
+    : m_p(std::move(params)), m_clock_owner(clock_owner), m_clock(clock), m_words(m_p.words, 0xFFFF)
 {
 }
 
@@ -58,31 +57,18 @@ void VB_ASHCOMBE_CORE::update_ir(u64 instruction)
     m_instruction = instruction;
     m_start_clocks = 0;
     m_isp_clocks = instruction == m_p.ins_isp_mode ? std::optional<u64>(0) : std::nullopt;
+    m_idle_counted = m_isp_clocks || instruction == m_p.ins_start;
     m_erase_armed = instruction == m_p.ins_erase;
     if (instruction == m_p.ins_exit)
         m_mode = 0;
-}
-
-void VB_ASHCOMBE_CORE::start_programming(u16 word)
-{
-    // A word of ones has no bit to clear: no programming cycle, the address moves on.
-    if (word != 0xFFFF && m_address < m_words.size()) {
-        m_words[m_address] &= word;
-        ++m_words_programmed;
-        m_busy_until_ns = now() + m_p.word_ns;
-    }
-    ++m_address;
 }
 
 void VB_ASHCOMBE_CORE::count_idle_clocks(u64 clocks)
 {
     if (m_latched) {
         m_latched_clocks += clocks;
-        if (m_latched_clocks >= PROGRAM_START_CLOCKS) {
-            const u16 word = *m_latched;
-            m_latched.reset();
-            start_programming(word);
-        }
+        if (m_latched_clocks >= PROGRAM_START_CLOCKS)
+            start_latched();
     }
     // The device counts TCK cycles: two in Run-Test/Idle after the instruction enter ISP
     // however a cable groups them, unless a mode was written first.
@@ -99,54 +85,24 @@ void VB_ASHCOMBE_CORE::count_idle_clocks(u64 clocks)
     }
 }
 
-u32 VB_ASHCOMBE_CORE::status_bits() const
+u16 VB_ASHCOMBE_CORE::stuck_word(u32 w) const
 {
-    switch (m_fault) {
-    case STATUS_FAULT::NEVER_READY:
-        return STATUS_BUSY;
-    case STATUS_FAULT::FAILED:
-        return 0;
-    default:
-        return busy() ? STATUS_BUSY : STATUS_DONE;
-    }
+    const u16 v = m_words[w];
+    return m_stuck->first == w ? static_cast<u16>(v & ~(1u << m_stuck->second)) : v;
 }
 
-u16 VB_ASHCOMBE_CORE::read_word(u32 w) const
-{
-    if (w >= m_words.size())
-        return 0xFFFF;
-    u16 v = m_words[w];
-    if (m_stuck && m_stuck->first == w)
-        v = static_cast<u16>(v & ~(1u << m_stuck->second));
-    return v;
-}
-
-void VB_ASHCOMBE_CORE::capture_status(u8* bits, u32 length)
-{
-    // The write of this scan is latched when the capture found the device ready.
-    // Read once: the time cannot move within a capture.
-    const u32 status = status_bits();
-    vb_set_bits(bits, 0, std::min(length, 2u), status);
-    m_write_taken = status == STATUS_DONE;
-}
-
-void VB_ASHCOMBE_CORE::capture_dr(u32 register_id, u8* bits, u32 length)
+void VB_ASHCOMBE_CORE::capture_dr_settled(u32 register_id, u8* bits, u32 length)
 {
     m_latched.reset();
     settle();
-    // The registers of every word first: a read, a program.
-    if (register_id == READ) {
-        if (reads_in(m_mode)) {
-            vb_set_bits(bits, 0, std::min(length, READ_BITS), STATUS_DONE | u32{read_word(m_address)} << 2);
-            ++m_address;
-        }
-        return;
-    }
-    if (register_id == PROGRAM) {
-        capture_status(bits, length);
-        return;
-    }
     switch (register_id) {
+    case READ:
+        if (reads_in(m_mode))
+            capture_read(bits, length);
+        break;
+    case PROGRAM:
+        capture_status(bits, length);
+        break;
     case MODE:
     case ADDRESS:
     case ARM:
@@ -166,29 +122,16 @@ void VB_ASHCOMBE_CORE::capture_dr(u32 register_id, u8* bits, u32 length)
     }
 }
 
-void VB_ASHCOMBE_CORE::latch_word(const u8* bits, u32 length)
-{
-    if (m_mode != 2)
-        return;
-    if (!m_write_taken) {
-        ++m_ignored_writes;
-        return;
-    }
-    m_write_taken = false;
-    m_latched = static_cast<u16>(vb_get_bits(bits, 0, std::min(length, WORD_BITS)));
-    m_latched_clocks = 0;
-}
-
-void VB_ASHCOMBE_CORE::update_dr(u32 register_id, const u8* bits, u32 length)
+void VB_ASHCOMBE_CORE::update_dr_settled(u32 register_id, const u8* bits, u32 length)
 {
     settle();
-    if (register_id == PROGRAM) {  // every word programmed
-        latch_word(bits, length);
-        return;
-    }
     switch (register_id) {
+    case PROGRAM:
+        latch_word(bits, length);
+        break;
     case MODE: {
         m_isp_clocks.reset();
+        m_idle_counted = m_instruction == m_p.ins_start;
         const u32 mode = static_cast<u32>(vb_get_bits(bits, 0, std::min(length, MODE_BITS)));
         if (mode == 1 || mode == 2) {
             m_mode = mode;

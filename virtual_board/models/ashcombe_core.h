@@ -29,9 +29,9 @@
 // erase, program and read alike, leaves ISP when an erase ends, and after each ISP
 // entry ignores erase writes until its arm register (2 bits) has been written 1.
 #include "base_types/base_types.h"
+#include "virtual_board/vb_bits.h"
 #include "virtual_board/vb_device_model.h"
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,8 +65,9 @@ public:
     static constexpr u64 START_CLOCKS = 256;
     static constexpr u64 PROGRAM_START_CLOCKS = 2;
 
-    // `now_ns` gives the board's virtual time.
-    VB_ASHCOMBE_CORE(VB_ASHCOMBE_PARAMS params, std::function<u64()> now_ns);
+    // The board's virtual time: `clock(owner)`. A plain function, as every word asks it.
+    using CLOCK = u64 (*)(const void* owner);
+    VB_ASHCOMBE_CORE(VB_ASHCOMBE_PARAMS params, const void* clock_owner, CLOCK clock);
 
     const VB_ASHCOMBE_PARAMS& params() const { return m_p; }
     const std::vector<u16>& words() const { return m_words; }
@@ -90,21 +91,54 @@ public:
     // The register an instruction selects (nullopt: none of the core's).
     std::optional<VB_DR_SELECTION> decode(u64 instruction) const;
     void update_ir(u64 instruction);
-    void capture_dr(u32 register_id, u8* bits, u32 length);
-    void update_dr(u32 register_id, const u8* bits, u32 length);
-    // Inline: every idle batch of every scan comes here, and most find nothing to count.
+    // Inline, as are the idle clocks: the read and program registers take every word, and
+    // their paths are a few loads and stores with no call to make room for; an erase to
+    // settle and the other registers, all rare, go through the full hook.
+    void capture_dr(u32 register_id, u8* bits, u32 length)
+    {
+        if (m_erasing || (register_id != READ && register_id != PROGRAM)) {
+            capture_dr_settled(register_id, bits, length);
+            return;
+        }
+        m_latched.reset();
+        if (register_id == READ) {
+            if (reads_in(m_mode))
+                capture_read(bits, length);
+            return;
+        }
+        capture_status(bits, length);
+    }
+    void update_dr(u32 register_id, const u8* bits, u32 length)
+    {
+        if (m_erasing || (register_id != READ && register_id != PROGRAM)) {
+            update_dr_settled(register_id, bits, length);
+            return;
+        }
+        if (register_id == PROGRAM)
+            latch_word(bits, length);
+        // A read's update writes nothing.
+    }
+    // Every idle batch of every scan comes here, and most find nothing to count; a word's
+    // programming clocks are the common rest.
     void run_test_idle(u64 clocks)
     {
-        if (m_latched || m_isp_clocks || m_instruction == m_p.ins_start)
+        if (m_idle_counted) {
             count_idle_clocks(clocks);
+        } else if (m_latched) {
+            m_latched_clocks += clocks;
+            if (m_latched_clocks >= PROGRAM_START_CLOCKS)
+                start_latched();
+        }
     }
     // Something other than Run-Test/Idle clocks followed a scan (an IR scan of the host).
     void drop_latched_word() { m_latched.reset(); }
 
 private:
     enum REGISTER_ID : u32 { MODE = 1, ADDRESS, SILICON_ID, ERASE, PROGRAM, READ, ARM };
+    static constexpr u32 STATUS_BITS = 2, READ_BITS = 18, WORD_BITS = 16;
+    static constexpr u32 STATUS_BUSY = 1, STATUS_DONE = 2;
 
-    u64 now() const { return m_now(); }
+    u64 now() const { return m_clock(m_clock_owner); }
     bool busy() const { return now() < m_busy_until_ns; }
     // Inline: every hook settles first, and only an erase has anything to settle.
     void settle()
@@ -113,17 +147,85 @@ private:
             settle_erase();
     }
     void settle_erase();
-    void capture_status(u8* bits, u32 length);
-    void latch_word(const u8* bits, u32 length);
-    u32 status_bits() const;
-    u16 read_word(u32 w) const;
+    // The registers of every word are written a byte at a time (a shorter register, which
+    // no instruction selects, bit by bit).
+    // The status is read once: the time cannot move within a capture. The write of this
+    // scan is latched when the capture found the device ready.
+    void capture_status(u8* bits, u32 length)
+    {
+        const u32 status = status_bits();
+        if (length >= STATUS_BITS)
+            bits[0] = static_cast<u8>((bits[0] & ~3u) | status);
+        else
+            vb_set_bits(bits, 0, length, status);
+        m_write_taken = status == STATUS_DONE;
+    }
+    // The status in bits 0..1, the word at the address in bits 2..17; the address moves on.
+    void capture_read(u8* bits, u32 length)
+    {
+        const u32 value = STATUS_DONE | u32{read_word(m_address)} << STATUS_BITS;
+        ++m_address;
+        if (length >= READ_BITS) {
+            bits[0] = static_cast<u8>(value);
+            bits[1] = static_cast<u8>(value >> 8);
+            bits[2] = static_cast<u8>((bits[2] & ~3u) | value >> 16);
+        } else {
+            vb_set_bits(bits, 0, length, value);
+        }
+    }
+    // The full hooks: the erase settled first.
+    void capture_dr_settled(u32 register_id, u8* bits, u32 length);
+    void update_dr_settled(u32 register_id, const u8* bits, u32 length);
+    void latch_word(const u8* bits, u32 length)
+    {
+        if (m_mode != 2)
+            return;
+        if (!m_write_taken) {
+            ++m_ignored_writes;
+            return;
+        }
+        m_write_taken = false;
+        m_latched = length >= WORD_BITS ? static_cast<u16>(bits[0] | bits[1] << 8)
+                                        : static_cast<u16>(vb_get_bits(bits, 0, length));
+        m_latched_clocks = 0;
+    }
+    u32 status_bits() const
+    {
+        if (m_fault == STATUS_FAULT::NONE)
+            return busy() ? STATUS_BUSY : STATUS_DONE;
+        return m_fault == STATUS_FAULT::NEVER_READY ? STATUS_BUSY : 0;
+    }
+    u16 read_word(u32 w) const
+    {
+        if (w >= m_words.size())
+            return 0xFFFF;
+        return m_stuck ? stuck_word(w) : m_words[w];
+    }
+    u16 stuck_word(u32 w) const;
     bool reads_in(u32 mode) const { return mode == 3 || (m_p.vanqe && mode == 2); }
     bool erases_in(u32 mode) const { return m_p.vanqe ? mode == 2 : mode == 1; }
-    void start_programming(u16 word);
+    // The latched word's programming cycle starts.
+    void start_latched()
+    {
+        const u16 word = *m_latched;
+        m_latched.reset();
+        start_programming(word);
+    }
+    void start_programming(u16 word)
+    {
+        // A word of ones has no bit to clear: no programming cycle, the address moves on.
+        if (word != 0xFFFF && m_address < m_words.size()) {
+            m_words[m_address] &= word;
+            ++m_words_programmed;
+            m_busy_until_ns = now() + m_p.word_ns;
+        }
+        ++m_address;
+    }
     void count_idle_clocks(u64 clocks);
 
     VB_ASHCOMBE_PARAMS m_p;
-    std::function<u64()> m_now;
+    const void* m_clock_owner;
+    CLOCK m_clock;
     std::vector<u16> m_words;
     std::vector<u64> m_history;
     u64 m_instruction = 0;
@@ -138,6 +240,7 @@ private:
     u64 m_busy_until_ns = 0;
     u64 m_start_clocks = 0;
     std::optional<u64> m_isp_clocks;  // Run-Test/Idle clocks since the ISP-mode instruction, until a mode is written
+    bool m_idle_counted = false;      // ISP clocks or start clocks are counted (count_idle_clocks)
     STATUS_FAULT m_fault = STATUS_FAULT::NONE;
     std::optional<std::pair<u32, u32>> m_stuck;
     u32 m_block_erases = 0, m_words_programmed = 0, m_ignored_writes = 0, m_ignored_erases = 0, m_configurations = 0;

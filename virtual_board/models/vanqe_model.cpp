@@ -17,7 +17,9 @@ VB_ASHCOMBE_PARAMS vanqe_core(VB_ASHCOMBE_PARAMS params)
 }  // namespace
 
 VB_VANQE_NODE::VB_VANQE_NODE(VB_ASHCOMBE_PARAMS params, u32 node_id)
-    : m_core(vanqe_core(std::move(params)), [this] { return now_ns(); }), m_node_id(node_id)
+    : m_core(vanqe_core(std::move(params)), this,
+             [](const void* node) { return static_cast<const VB_VANQE_NODE*>(node)->now_ns(); }),
+      m_node_id(node_id)
 {
 }
 

@@ -138,12 +138,15 @@ bool VB_ZELM10_MODEL::ready()
     if (!ok)
         ++m_refused;
     m_last_ok = ok;
+    m_ready_ns = now;
     return ok;
 }
 
+// Always after a ready() that passed in the same hook, whose look at the clock serves:
+// the time cannot move within a hook.
 void VB_ZELM10_MODEL::busy_for(u32 us)
 {
-    m_busy_until_ns = now_ns() + u64{us} * 1000;
+    m_busy_until_ns = m_ready_ns + u64{us} * 1000;
     m_busy_ns += u64{us} * 1000;
 }
 
@@ -251,8 +254,10 @@ void VB_ZELM10_MODEL::program_word(u32 word_address, u32 value)
     const u32 byte_address = word_address * 4;
     if (u64{byte_address} + 4 <= m_flash.size()) {  // every word but one cut by the end
         u8* b = m_flash.data() + byte_address;
-        for (u32 i = 0; i < 4; ++i)
-            b[i] = static_cast<u8>(b[i] & (value >> (8 * i)));
+        b[0] = static_cast<u8>(b[0] & value);
+        b[1] = static_cast<u8>(b[1] & (value >> 8));
+        b[2] = static_cast<u8>(b[2] & (value >> 16));
+        b[3] = static_cast<u8>(b[3] & (value >> 24));
         ++m_words_programmed;
         return;
     }

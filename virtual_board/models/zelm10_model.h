@@ -170,6 +170,7 @@ private:
     ISP m_isp = ISP::NONE;
     u64 m_ready_at_ns = 0;
     u64 m_busy_until_ns = 0;
+    u64 m_ready_ns = 0;  // the time the last ready() read
     bool m_last_ok = true;
     u32 m_address = 0;
     bool m_booted = false;

@@ -13,7 +13,6 @@ constexpr u32 HUB_SELECT_BITS = 32;
 constexpr u32 HUB_DATA_BITS = 4;
 constexpr u32 HUB_NODE_SELECT_BITS = 11;
 constexpr u32 HUB_NODE_SELECT = 1u << 10 | 0x59;  // node 1, its identity instruction
-constexpr u32 SECURED_WORDS = 4;  // CFM words that stay readable on a secured device
 
 // Every data-register word passes through this on each scan: swaps of halves, not a
 // loop over the bits.
@@ -164,7 +163,7 @@ bool VB_ZELMII_MODEL::secured_now()
     return m_secured;
 }
 
-u16 VB_ZELMII_MODEL::read_word(u32 address, u64 instruction)
+u16 VB_ZELMII_MODEL::read_other_word(u32 address, u64 instruction)
 {
     if (address < m_p.cfm_words) {
         if (address >= SECURED_WORDS && secured_now())
@@ -192,14 +191,26 @@ u16 VB_ZELMII_MODEL::read_word(u32 address, u64 instruction)
 void VB_ZELMII_MODEL::capture_dr(u32 register_id, u8* bits, u32 length)
 {
     after_scan();
-    // The data register first: every word read or programmed is one of its scans.
+    // The data register first: every word read or programmed is one of its scans. The
+    // other registers are rare and apart, so this path stays a leaf.
     if (register_id == DATA) {
         if (m_instruction != m_p.ins_program) {
-            vb_set_bits(bits, 0, std::min(length, WORD_BITS), reverse16(read_word(m_address, m_instruction)));
+            const u16 word = reverse16(read_word(m_address, m_instruction));
+            if (length >= WORD_BITS) {
+                bits[0] = static_cast<u8>(word);
+                bits[1] = static_cast<u8>(word >> 8);
+            } else {
+                vb_set_bits(bits, 0, length, word);
+            }
             ++m_address;
         }
         return;
     }
+    capture_other(register_id, bits, length);
+}
+
+void VB_ZELMII_MODEL::capture_other(u32 register_id, u8* bits, u32 length)
+{
     switch (register_id) {
     case BSR:
         for (u32 c = 0; c < m_p.bsr_cells && 3 * c + 2 < length; ++c) {
@@ -229,7 +240,9 @@ void VB_ZELMII_MODEL::program_word(const u8* bits, u32 length)
         return;
     }
     m_last_program_ns = now;
-    const u16 word = reverse16(static_cast<u16>(vb_get_bits(bits, 0, std::min(length, WORD_BITS))));
+    const u16 shifted = length >= WORD_BITS ? static_cast<u16>(bits[0] | bits[1] << 8)
+                                            : static_cast<u16>(vb_get_bits(bits, 0, length));
+    const u16 word = reverse16(shifted);
     if (m_address < m_p.cfm_words) {
         m_cfm[m_address] &= word;
         m_security_known = false;
@@ -248,6 +261,11 @@ void VB_ZELMII_MODEL::update_dr(u32 register_id, const u8* bits, u32 length)
             program_word(bits, length);
         return;
     }
+    update_other(register_id, bits, length);
+}
+
+void VB_ZELMII_MODEL::update_other(u32 register_id, const u8* bits, u32 length)
+{
     switch (register_id) {
     case BSR:
         vb_copy_bits(m_preload.data(), 0, bits, 0, std::min(length, 3 * m_p.bsr_cells));

@@ -126,13 +126,26 @@ public:
 
 private:
     enum REGISTER_ID : u32 { BSR = 1, ADDRESS, DATA, HUB_SELECT, HUB_DATA };
+    static constexpr u32 SECURED_WORDS = 4;  // CFM words that stay readable on a secured device
     struct WEAK {
         u32 word, bit;
         u64 instruction;
     };
 
     void end_erase();
-    u16 read_word(u32 address, u64 instruction);
+    // A plain word of either array (no fault armed, the CFM not secured past its first
+    // words) inline, as every read asks; the rest apart.
+    u16 read_word(u32 address, u64 instruction)
+    {
+        if (address < m_p.cfm_words) {
+            const bool plain = !m_weak && !m_stuck && m_security_known && (!m_secured || address < SECURED_WORDS);
+            return plain ? m_cfm[address] : read_other_word(address, instruction);
+        }
+        if (address >= m_p.ufm_base && address < m_p.ufm_base + m_p.ufm_words)
+            return m_ufm[address - m_p.ufm_base];
+        return read_other_word(address, instruction);
+    }
+    u16 read_other_word(u32 address, u64 instruction);
     bool secured_now();
     // Inline: every capture comes here, and almost none has an erase or an exit to end.
     void after_scan()
@@ -142,6 +155,8 @@ private:
     }
     void end_pending();
     void program_word(const u8* bits, u32 length);
+    void capture_other(u32 register_id, u8* bits, u32 length);
+    void update_other(u32 register_id, const u8* bits, u32 length);
 
     VB_ZELMII_PARAMS m_p;
     std::vector<u16> m_cfm, m_ufm;
