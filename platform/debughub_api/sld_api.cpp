@@ -5,6 +5,7 @@
 #include "scan_client/scx_scoped_lock.h"
 #include "debughub_api/sld_node_traffic.h"
 #include "debughub_api/sld_registry.h"
+#include "debughub_api/sld_word_bytes.h"
 
 #include <fmt/format.h>
 
@@ -29,19 +30,12 @@ namespace {
         grow_queue_data(node, at + n);
     node.queued_bytes = at + n;
     u8* to = node.queue_data.data() + at;
-    if (!from) {
+    if (n - 1 < 8) {
+        // A word (nearly every scan), zeros where no data is given: no library call.
+        static constexpr u8 ZEROS[8] = {};
+        sld_copy_word_bytes(to, from ? from : ZEROS, static_cast<u32>(n));
+    } else if (!from) {
         std::memset(to, 0, n);
-    } else if (n <= 8) {
-        // A word, cheaper than a library call: two copies that may overlap.
-        if (n >= 4) {
-            std::memcpy(to, from, 4);
-            std::memcpy(to + n - 4, from + n - 4, 4);
-        } else if (n >= 2) {
-            std::memcpy(to, from, 2);
-            std::memcpy(to + n - 2, from + n - 2, 2);
-        } else {
-            to[0] = from[0];
-        }
     } else {
         std::memcpy(to, from, n);
     }
@@ -68,22 +62,29 @@ void queue_words(SLD_NODE& node, u32 count, u32 n_bits, u64 bytes, const u8* fro
         std::memset(to, 0, total);
     else if (data_stride == bytes)
         std::memcpy(to, from, total);
+    else if (bytes <= 8)
+        // A word each (a page read sends one word of zeros again and again): no library call.
+        for (u32 k = 0; k < count; ++k)
+            sld_copy_word_bytes(to + k * bytes, from + k * data_stride, static_cast<u32>(bytes));
     else
         for (u32 k = 0; k < count; ++k) std::memcpy(to + k * bytes, from + k * data_stride, bytes);
-    SLD_TRAFFIC_OP idle;
-    idle.kind = SLD_TRAFFIC_OP::IDLE;
-    idle.value = idle_clocks;
+    // An operation per word and an idle one after it where asked: each case its own loop, so
+    // that a word costs only its writes.
+    const SLD_TRAFFIC_OP idle{.value = idle_clocks, .kind = SLD_TRAFFIC_OP::IDLE};
+    SLD_TRAFFIC_OP word{.data_at = static_cast<u32>(at), .value = n_bits, .kind = SLD_TRAFFIC_OP::DATA};
+    const u32 step = static_cast<u32>(bytes);
     if (!into && idle_clocks == 0) {
-        // A stream's page: an operation per word and nothing to choose for each.
-        for (u32 k = 0; k < count; ++k)
-            node.queue.put(next++, SLD_TRAFFIC_OP{.data_at = static_cast<u32>(at + k * bytes), .value = n_bits, .kind = SLD_TRAFFIC_OP::DATA});
+        // A stream's page.
+        for (u32 k = 0; k < count; ++k, word.data_at += step) node.queue.put(next++, word);
+    } else if (!into) {
+        // A page written.
+        for (u32 k = 0; k < count; ++k, word.data_at += step) {
+            node.queue.put(next++, word);
+            node.queue.put(next++, idle);
+        }
     } else {
-        for (u32 k = 0; k < count; ++k) {
-            SLD_TRAFFIC_OP word;
-            word.kind = SLD_TRAFFIC_OP::DATA;
-            word.value = n_bits;
-            word.data_at = static_cast<u32>(at + k * bytes);
-            word.capture = into ? into + k * capture_stride : nullptr;
+        for (u32 k = 0; k < count; ++k, word.data_at += step) {
+            word.capture = into + k * capture_stride;
             node.queue.put(next++, word);
             if (idle_clocks != 0) node.queue.put(next++, idle);
         }
@@ -459,11 +460,12 @@ SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* 
             u32 j = 0;
             bool full = false;
             for (; j < chunk; ++j) {
-                const SLD_NODE_STEP s = list[j];
-                if (s.kind != SLD_NODE_STEP::DR) {
+                // Only what the step's kind uses is read: a word is a few steps.
+                const SLD_NODE_STEP& s = list[j];
+                const SLD_NODE_STEP::KIND kind = s.kind;
+                if (kind != SLD_NODE_STEP::DR) {
                     ::new (static_cast<void*>(room + j)) SLD_TRAFFIC_OP{
-                        .value = s.value,
-                        .kind = s.kind == SLD_NODE_STEP::RTI ? SLD_TRAFFIC_OP::IDLE : SLD_TRAFFIC_OP::DELAY};
+                        .value = s.value, .kind = kind == SLD_NODE_STEP::RTI ? SLD_TRAFFIC_OP::IDLE : SLD_TRAFFIC_OP::DELAY};
                     continue;
                 }
                 if (s.value == 0) {

@@ -1,6 +1,7 @@
 #include "debughub_api/sld_node_traffic.h"
 
 #include "debughub_api/sld_hub_device.h"
+#include "debughub_api/sld_word_bytes.h"
 #include "scan_client/scx_scoped_lock.h"
 
 #include <fmt/format.h>
@@ -26,11 +27,6 @@ struct HUB_RECORD {
 // the hub ready, the data scans after it (with idle clocks and waits between) need no
 // look at the record until the next instruction load.
 class PLANNER {
-    // The scans a queue's operations become, but for their numbers and buffers.
-    static constexpr SCX_SCAN_STEP DATA_SCAN{.kind = SCX_SCAN_STEP::DR, .flags = SCX_DR_DEFERRED_READ};
-    static constexpr SCX_SCAN_STEP IDLE_CLOCKS{.kind = SCX_SCAN_STEP::IDLE};
-    static constexpr SCX_SCAN_STEP WAIT{.kind = SCX_SCAN_STEP::DELAY};
-
 public:
     PLANNER(const SLD_HUB& hub, SLD_SCAN_PLAN& plan, const HUB_RECORD& record, u32 address, const u8* data, u8* captures)
         : m_hub(hub), m_plan(plan), m_record(record), m_address(address), m_data(data), m_captures(captures)
@@ -80,21 +76,29 @@ public:
             SCX_SCAN_STEP* const first = m_plan.steps.data() + m_plan.step_count;
             SCX_SCAN_STEP* out = first;
             const u8* const data = m_data;
-            for (; op != end && op->kind != SLD_TRAFFIC_OP::INSTRUCTION; ++op, ++out) {
+            // Each scan written in place, field by field: a page is a scan per word and one
+            // per idle clock, and a copy of a whole pattern first writes them twice.
+            for (; op != end; ++op, ++out) {
+                const SLD_TRAFFIC_OP::KIND kind = op->kind;
                 const u32 value = op->value;
-                if (op->kind == SLD_TRAFFIC_OP::DATA) {
-                    ::new (static_cast<void*>(out)) SCX_SCAN_STEP(DATA_SCAN);
-                    out->value = value;
-                    out->write_bits = value;
-                    out->write_data = data + op->data_at;
-                    if (op->capture) {
+                if (kind == SLD_TRAFFIC_OP::DATA) {
+                    ::new (static_cast<void*>(out)) SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::DR,
+                                                                  .value = value,
+                                                                  .flags = SCX_DR_DEFERRED_READ,
+                                                                  .write_bits = value,
+                                                                  .write_data = data + op->data_at};
+                    if (op->capture) [[unlikely]] {
                         out->read_bits = value;
                         out->read_data = take_capture(*op, value);
                     }
+                } else if (kind != SLD_TRAFFIC_OP::INSTRUCTION) {
+                    // Idle clocks and waits have the client's numbers for their kinds.
+                    static_assert(u32{SLD_TRAFFIC_OP::IDLE} == SCX_SCAN_STEP::IDLE &&
+                                  u32{SLD_TRAFFIC_OP::DELAY} == SCX_SCAN_STEP::DELAY);
+                    ::new (static_cast<void*>(out))
+                        SCX_SCAN_STEP{.kind = static_cast<SCX_SCAN_STEP::KIND>(kind), .value = value};
                 } else {
-                    const SCX_SCAN_STEP& plain = op->kind == SLD_TRAFFIC_OP::IDLE ? IDLE_CLOCKS : WAIT;
-                    ::new (static_cast<void*>(out)) SCX_SCAN_STEP(plain);
-                    out->value = value;
+                    break;
                 }
             }
             m_plan.step_count += static_cast<u32>(out - first);
@@ -118,7 +122,7 @@ private:
 
     u32 instruction_bits() const { return m_hub.address_bits + m_hub.info.instruction_width; }
 
-    u8* take_capture(SLD_TRAFFIC_OP& op, u64 bits)
+    [[gnu::always_inline]] u8* take_capture(SLD_TRAFFIC_OP& op, u64 bits)
     {
         m_plan.captured.push_back(&op);
         op.captured_at = static_cast<u32>(m_pool);
@@ -229,7 +233,7 @@ void deliver(const SLD_HUB& hub, const SLD_TRAFFIC_OP& op, const u8* captures)
         *static_cast<u32*>(op.capture) = sld_instruction_field(captures + op.captured_at, hub.info.instruction_width);
     if (op.kind == SLD_TRAFFIC_OP::DATA && op.capture) {
         const u32 n = op.value;
-        std::memcpy(op.capture, captures + op.captured_at, (static_cast<u64>(n) + 7) / 8);
+        sld_copy_bytes(static_cast<u8*>(op.capture), captures + op.captured_at, (static_cast<u64>(n) + 7) / 8);
         if (n % 8 != 0) static_cast<u8*>(op.capture)[n / 8] &= static_cast<u8>((1u << (n % 8)) - 1);
     }
 }

@@ -504,6 +504,40 @@ void note_device_scans(SCX_CABLE& cable, const SCX_SCAN_STEP* steps, u32 first, 
     return false;
 }
 
+// The numbers of a DR step that passed add_idle_stretch's looks (kind, length, flags,
+// write offset and length, side by side from the step's start, and the bits it reads): a
+// step with the same numbers passes them too, but for its buffers and the room left.
+struct DR_SHAPE {
+    static_assert(offsetof(SCX_SCAN_STEP, kind) == 0 && sizeof(SCX_SCAN_STEP::KIND) == sizeof(u32) &&
+                  offsetof(SCX_SCAN_STEP, value) == 4 && offsetof(SCX_SCAN_STEP, flags) == 8 &&
+                  offsetof(SCX_SCAN_STEP, write_offset) == 12);
+    // Kind and length, then flags and write offset, each pair as one word (a word compared
+    // is one look): an IR step's kind at first, which no DR step matches.
+    u64 head = 0;
+    u64 flags_offset = 0;
+    u32 write_bits = 0;
+    u32 read_bits = 0;
+
+    static u64 pair_at(const SCX_SCAN_STEP& step, size_t offset)
+    {
+        u64 pair;
+        std::memcpy(&pair, reinterpret_cast<const u8*>(&step) + offset, sizeof pair);
+        return pair;
+    }
+    bool fits(const SCX_SCAN_STEP& step) const
+    {
+        return pair_at(step, 0) == head && pair_at(step, 8) == flags_offset && step.write_bits == write_bits &&
+               step.read_bits == read_bits && (write_bits == 0 || step.write_data) && (read_bits == 0 || step.read_data);
+    }
+    void take(const SCX_SCAN_STEP& step)
+    {
+        head = pair_at(step, 0);
+        flags_offset = pair_at(step, 8);
+        write_bits = step.write_bits;
+        read_bits = step.read_bits;
+    }
+};
+
 // From Run-Test/Idle, the plain DR scans (deferred reads among them), idle clocks and
 // waits from `first` on, as add_to_sequence would add them, with fewer looks: a node's words and the
 // idle clocks after each. Stops at the first step it does not take, which add_to_sequence
@@ -523,9 +557,30 @@ u32 add_idle_stretch(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* st
     const u64 before = run.dr_before;
     u64 shifted = 0;
     SCX_STEP_SEQUENCE::IDLE_STRETCH out(seq);
+    // A page of node words is a run of scans of one shape, each alone or with idle clocks
+    // or a wait after it: the last shape that passed the looks, and how it is written.
+    DR_SHAPE shape;
+    SCX_STEP_SEQUENCE::WORD_SCAN word{};
+    u64 shape_total = 0;
+    u64 last_start = 0;  // the latest position such a scan may start at and fit
     u32 k = first;
     for (; k < count; ++k) {
         const SCX_SCAN_STEP& step = steps[k];
+        if (shape.fits(step) && out.size() <= last_start) {
+            u64 at;
+            if (word.length != 0) {
+                at = out.dr_scan_word(word, step.write_data);
+            } else {
+                at = out.dr_scan(shape_total) + before;
+                if (shape.write_bits != 0) out.set_tdi_short(at, step.write_data, step.write_offset, shape.write_bits);
+            }
+            shifted += step.value;
+            if (shape.read_bits != 0) {
+                hold_capture(server, client, open->id, step.read_data, step.read_offset, shape.read_bits);
+                seq.reads().push_back({at, shape.read_bits, nullptr, 0, server.deferred_reads.size() - 1});
+            }
+            continue;
+        }
         if (step.kind == SCX_SCAN_STEP::IDLE) {
             const u32 clocks = step.value;
             // Clocks that would run on from the last ones go out apart, as two calls give them.
@@ -558,30 +613,11 @@ u32 add_idle_stretch(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* st
         if (read_bits != 0) {
             hold_capture(server, client, open->id, step.read_data, step.read_offset, read_bits);
             seq.reads().push_back({at, read_bits, nullptr, 0, server.deferred_reads.size() - 1});
-            continue;
         }
-        // A page of node words: the scans after this one with its numbers (kind, length,
-        // flags, write offset and length, side by side from the step's start) passed the
-        // same looks, and need only their data and room.
-        constexpr size_t SHAPE_BYTES = offsetof(SCX_SCAN_STEP, write_bits) + sizeof(u32);
-        static_assert(offsetof(SCX_SCAN_STEP, kind) == 0 && sizeof(SCX_SCAN_STEP::KIND) == sizeof(u32) &&
-                      SHAPE_BYTES == 5 * sizeof(u32));
-        const u32 value = step.value;
-        const u32 write_offset = step.write_offset;
-        const u64 last_start = SCX_STEP_SEQUENCE::CAPACITY_BITS - total - 3 * MOVE_BITS;
-        for (; k + 1 < count; ++k) {
-            const SCX_SCAN_STEP& next = steps[k + 1];
-            if (std::memcmp(&next, &step, SHAPE_BYTES) != 0 || next.read_bits != 0 ||
-                (write_bits != 0 && !next.write_data) || out.size() > last_start)
-                break;
-            if (total <= SCX_STEP_SEQUENCE::IDLE_STRETCH::WORD_SCAN_BITS) {
-                out.dr_scan_word(total, before, next.write_data, write_offset, write_bits);
-            } else {
-                const u64 next_at = out.dr_scan(total) + before;
-                if (write_bits) out.set_tdi_short(next_at, next.write_data, write_offset, write_bits);
-            }
-            shifted += value;
-        }
+        shape.take(step);
+        shape_total = total;
+        last_start = SCX_STEP_SEQUENCE::CAPACITY_BITS - total - 3 * MOVE_BITS;
+        word = SCX_STEP_SEQUENCE::WORD_SCAN::of(total, before, step.write_offset, write_bits);
     }
     out.done();
     if (k != first) server.open_scan.reset();
@@ -685,6 +721,35 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
     return SCX_OK;
 }
 
+// 89 for a step the handle cannot take, before any step runs. A device handle's list is
+// looked at only for its scans of several devices (one look a step: node traffic is long
+// lists with none).
+SCX_ERROR check_steps(const SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count)
+{
+    if (open->chain_type != 0) {
+        // A whole chain's instruction is longer than a step's number, and its scan is raw.
+        for (u32 i = 0; i < count; ++i) {
+            const SCX_SCAN_STEP::KIND kind = steps[i].kind;
+            if (kind != SCX_SCAN_STEP::IR && kind != SCX_SCAN_STEP::DR_DEVICES) continue;
+            scx_set_error_text(kind == SCX_SCAN_STEP::IR ? "an IR step takes a device handle"
+                                                         : "a device-list step takes a device handle");
+            return SCX_ERR_INVALID_ARGUMENT;
+        }
+        return SCX_OK;
+    }
+    for (u32 i = 0; i < count; ++i) {
+        const SCX_SCAN_STEP& step = steps[i];
+        if (step.kind != SCX_SCAN_STEP::DR_DEVICES) [[likely]]
+            continue;
+        if (step.value == 0 || !step.targets || step.targets[0].open != open) {
+            scx_set_error_text(step.value == 0 || !step.targets ? "a device-list step names no targets"
+                                                                : "a device-list step starts with the list's own handle");
+            return SCX_ERR_INVALID_ARGUMENT;
+        }
+    }
+    return SCX_OK;
+}
+
 }  // namespace
 
 SCX_ERROR scx_access_scans(SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count, u32* done)
@@ -698,21 +763,7 @@ SCX_ERROR scx_access_scans(SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count
         scx_set_error_text(open->chain_type != 0 ? "a scan list takes a device or JTAG chain handle" : "null step list");
         return SCX_ERR_INVALID_ARGUMENT;
     }
-    for (u32 i = 0; i < count; ++i) {
-        // A whole chain's instruction is longer than a step's number, and its scan is raw.
-        const SCX_SCAN_STEP& step = steps[i];
-        if (step.kind != SCX_SCAN_STEP::IR && step.kind != SCX_SCAN_STEP::DR_DEVICES) continue;
-        if (open->chain_type != 0 && (step.kind == SCX_SCAN_STEP::IR || step.kind == SCX_SCAN_STEP::DR_DEVICES)) {
-            scx_set_error_text(step.kind == SCX_SCAN_STEP::IR ? "an IR step takes a device handle"
-                                                              : "a device-list step takes a device handle");
-            return SCX_ERR_INVALID_ARGUMENT;
-        }
-        if (step.kind == SCX_SCAN_STEP::DR_DEVICES && (step.value == 0 || !step.targets || step.targets[0].open != open)) {
-            scx_set_error_text(step.value == 0 || !step.targets ? "a device-list step names no targets"
-                                                                : "a device-list step starts with the list's own handle");
-            return SCX_ERR_INVALID_ARGUMENT;
-        }
-    }
+    if (SCX_ERROR e = check_steps(open, steps, count)) return e;
     SCX_SERVER& server = *open->server;
     if (!server.cable) {
         scx_set_error_text("hardware is no longer registered");

@@ -299,10 +299,14 @@ void scx_deliver_deferred_reads(SCX_SERVER& server)
     for (const auto& r : server.deferred_reads) {
         if (r.client != client) continue;
         if (r.bits <= 64) {
-            // A word capture: its little-endian bytes as one number.
+            // A word capture: its little-endian bytes as one number. Whole bytes (a node
+            // word into a capture pool, nearly every read) are stored as they are.
             u64 value = 0;
             std::memcpy(&value, r.word, sizeof value);
-            scx_set_bits(r.destination, r.offset, r.bits, value);
+            if (r.bits != 0 && ((r.offset | r.bits) & 7) == 0)
+                scx_bits_detail::store_bytes(r.destination + r.offset / 8, r.bits / 8, value);
+            else
+                scx_set_bits(r.destination, r.offset, r.bits, value);
         } else {
             scx_copy_bits(r.destination, r.offset, r.capture(), 0, r.bits);
         }
@@ -315,7 +319,16 @@ void scx_drop_deferred_reads(SCX_SERVER& server, u32 handle_id)
     // Enough spare buffers for one node-traffic run; more would only hold memory.
     constexpr size_t MOST_SPARE = size_t{1} << 16;
     const u32 client = scx_current_client();
-    std::erase_if(server.deferred_reads, [&](SCX_SERVER::DEFERRED_READ& r) {
+    auto& reads = server.deferred_reads;
+    // After a flush every record is the client's and holds no buffer of its own (words):
+    // all of them go at once.
+    if (handle_id == ~0u && std::all_of(reads.begin(), reads.end(), [&](const SCX_SERVER::DEFERRED_READ& r) {
+            return r.client == client && r.captured.capacity() == 0;
+        })) {
+        reads.clear();
+        return;
+    }
+    std::erase_if(reads, [&](SCX_SERVER::DEFERRED_READ& r) {
         if (handle_id == ~0u ? r.client != client : r.handle_id != handle_id) return false;
         if (r.captured.capacity() != 0 && server.spare_captures.size() < MOST_SPARE)
             server.spare_captures.push_back(std::move(r.captured));

@@ -24,6 +24,23 @@ void SCX_STEP_SEQUENCE::start(SCX_TAP_STATE state)
     m_waits.clear();
 }
 
+SCX_STEP_SEQUENCE::WORD_SCAN SCX_STEP_SEQUENCE::WORD_SCAN::of(u64 n, u64 before, u32 src_offset, u32 bits)
+{
+    WORD_SCAN w;
+    if (n == 0 || n > IDLE_STRETCH::WORD_SCAN_BITS) return w;
+    // From Run-Test/Idle: TMS 1 to Select-DR, 0 0 to Shift-DR, the n bits with TMS 1 on
+    // the last (Exit1), then 1 to Update and 0 back to Run-Test/Idle.
+    w.tms_ones = u64{1} | u64{3} << (n + 2);
+    w.length = static_cast<u32>(n + 5);
+    w.tdi_shift = static_cast<u32>(3 + before);
+    if (bits == 0) return w;
+    w.mask = scx_ones(bits);
+    w.src_byte = src_offset / 8;
+    w.src_shift = src_offset % 8;
+    w.src_bytes = static_cast<u32>(scx_bytes_for_bits(w.src_shift + bits));
+    return w;
+}
+
 u64 SCX_STEP_SEQUENCE::shift(u64 n, bool exit)
 {
     const u64 at = m_bits;
@@ -57,7 +74,6 @@ void SCX_STEP_SEQUENCE::get_tdo(u64 at, u8* dst, u64 dst_offset, u64 n) const
         scx_copy_bits(dst, dst_offset, m_tdo.data(), at, n);
 }
 
-u64 SCX_STEP_SEQUENCE::tdo_word(u64 at, u32 n) const { return scx_get_bits(m_tdo.data(), at, n); }
 
 void SCX_STEP_SEQUENCE::wait(u64 ns)
 {

@@ -88,6 +88,23 @@ public:
     // their own, so that each part reaches the cable from its first byte.
     void wait(u64 ns);
 
+    // How a DR scan of n <= IDLE_STRETCH::WORD_SCAN_BITS bits from Run-Test/Idle is
+    // written, worked out once for a run of scans of one shape: its TMS ones as a word, and
+    // where its data lies in the source and goes in the scan.
+    struct WORD_SCAN {
+        u64 tms_ones = 0;   // Select-DR, then Exit1 and Update after the n bits
+        u64 mask = 0;       // the data's bits
+        u32 length = 0;     // the scan's clocks, 0: too long to be written as a word
+        u32 tdi_shift = 0;  // where the handle's first bit lies from the scan's first clock
+        u32 src_byte = 0;   // the data's first byte and bit in the source
+        u32 src_shift = 0;
+        u32 src_bytes = 0;  // bytes of the source the data touches (0: none written)
+
+        // n bits in all, of which the handle's follow `before` BYPASS bits; `bits` of data
+        // from bit `src_offset` of the source.
+        static WORD_SCAN of(u64 n, u64 before, u32 src_offset, u32 bits);
+    };
+
     // A writer of a stretch of DR scans, idle clocks and waits from Run-Test/Idle that keeps the
     // position in a register: through the sequence's own members every byte written would
     // make the compiler load them again. done() hands the position back.
@@ -113,17 +130,23 @@ public:
         // Scans of at most this many bits have their TMS ones and TDI within a word from
         // the byte where they start.
         static constexpr u64 WORD_SCAN_BITS = 53;
-        // As dr_scan(n), then set_tdi_short of `bits` bits at `before` bits into the scan,
-        // for n <= WORD_SCAN_BITS: the TMS ones (Select-DR, Exit1, Update) and the TDI
-        // each or-ed in as one word (the buffers have a word of room past their end).
-        void dr_scan_word(u64 n, u64 before, const u8* src, u64 src_offset, u32 bits)
+        // As dr_scan(w's n), then set_tdi_short of w's bits of `src`, for a scan of at most
+        // WORD_SCAN_BITS: the TMS ones (Select-DR, Exit1, Update) and the TDI each or-ed in
+        // as one word (the buffers have a word of room past their end). The position of
+        // the handle's first bit.
+        u64 dr_scan_word(const WORD_SCAN& w, const u8* src)
         {
             const u64 byte = m_bits / 8;
             const u32 off = static_cast<u32>(m_bits % 8);
-            or_word(m_tms + byte, (u64{1} | u64{3} << (n + 2)) << off);
-            if (bits != 0) or_word(m_tdi + byte, scx_get_bits(src, src_offset, bits) << (off + 3 + before));
-            m_bits += n + 5;
+            or_word(m_tms + byte, w.tms_ones << off);
+            if (w.src_bytes != 0)
+                or_word(m_tdi + byte,
+                        ((scx_bits_detail::load_bytes(src + w.src_byte, w.src_bytes) >> w.src_shift) & w.mask)
+                            << (off + w.tdi_shift));
+            const u64 at = m_bits + w.tdi_shift;
+            m_bits += w.length;
             m_ends_in_hold = false;
+            return at;
         }
         void hold(u64 n)
         {
@@ -156,7 +179,15 @@ public:
     // n TDO bits from position `at` into `dst` from bit `dst_offset` on.
     void get_tdo(u64 at, u8* dst, u64 dst_offset, u64 n) const;
     // n <= 64 TDO bits from position `at` as a number.
-    u64 tdo_word(u64 at, u32 n) const;
+    u64 tdo_word(u64 at, u32 n) const
+    {
+        // A word capture (nearly every read): the buffer has a word of room past its end, so
+        // up to 57 bits at any position are one load.
+        if (n > 57) return scx_get_bits(m_tdo.data(), at, n);
+        u64 word;
+        std::memcpy(&word, m_tdo.data() + at / 8, sizeof word);
+        return (word >> (at % 8)) & scx_ones(n);
+    }
 
     std::vector<READ>& reads() { return m_reads; }
 

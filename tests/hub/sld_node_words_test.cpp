@@ -82,6 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
         WORDS_CASE{"words_read_back_with_idle", 5, 16, true, 2, true, 1, nullptr, 0, SLD_OK, SLD_OK},
         WORDS_CASE{"zeros_of_odd_width_longer_idle", 4, 12, false, 0, true, 3, nullptr, 0, SLD_OK, SLD_OK},
         WORDS_CASE{"one_word_again_and_again_no_idle", 3, 16, true, 0, false, 0, nullptr, 0, SLD_OK, SLD_OK},
+        // Words of three bytes taken five bytes apart, read back, each with its idle clock.
+        WORDS_CASE{"strided_words_of_odd_width_read_back", 9, 20, true, 5, true, 1, nullptr, 0, SLD_OK, SLD_OK},
+        // Written words with an idle clock after each, as a page goes, long enough to fill
+        // several sequences of the client.
+        WORDS_CASE{"page_of_words_written", 12000, 8, true, 1, false, 1, nullptr, 0, SLD_OK, SLD_OK},
         // Long enough for the queue to run on its own midway, and that run fails; the
         // rounds after it are queued and run at the flush.
         WORDS_CASE{"long_queue_run_fails_midway", 33000, 16, true, 2, false, 1, "scx_access_dr", 100, SLD_ERR_JTAG, SLD_OK},

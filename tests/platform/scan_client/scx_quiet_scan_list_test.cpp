@@ -219,6 +219,34 @@ std::vector<SCX_SCAN_STEP> script(std::vector<std::vector<u8>>& writes, std::vec
     for (u32 i = 0; i < 30; ++i) dr(16, 0, 0, 0, 0, 0, 0);
     ir(TIMED_DEVICE::ECHO);
     for (u32 i = 0; i < 50; ++i) dr(TIMED_DEVICE::ECHO_BITS, 0, 0x9E3779B97F4A7C15ull * (i + 7), 16, 57, 0, 0);
+    // Pages of node words with an idle clock after each, as a NAND loader sends them: an
+    // idle of no clocks first, more words than a sequence holds, the shape changing midway,
+    // scans of the longest length written as one word and of one bit more, deferred reads of
+    // one shape with a read length that changes, and a command word, a data word and a wait
+    // per word, as a flash loader's word mode sends them.
+    ir(TIMED_DEVICE::COMMAND);
+    plain(SCX_SCAN_STEP::IDLE, 0);
+    for (u32 i = 0; i < 4000; ++i) {
+        const bool second = i >= 2500;
+        dr(16, 0, 0x4000 + i, second ? 3 : 0, second ? 13 : 16, 0, 0);
+        plain(SCX_SCAN_STEP::IDLE, 1);
+    }
+    for (u32 i = 0; i < 400; ++i) {
+        const u32 n = i < 200 ? 51 : 52;  // with the two other TAPs' bits: 53 and 54
+        dr(n, 0, 0x1234567890ABull * (i + 1), 1, n - 1, 0, 0);
+        plain(SCX_SCAN_STEP::IDLE, 1);
+    }
+    ir(TIMED_DEVICE::STATUS);
+    for (u32 i = 0; i < 3000; ++i) {
+        dr(32, SCX_DR_DEFERRED_READ, i, 0, i % 1000 < 500 ? 8 : 0, i % 3, 32 - (i / 1000) * 4);
+        plain(SCX_SCAN_STEP::IDLE, 1);
+    }
+    ir(TIMED_DEVICE::COMMAND);
+    for (u32 i = 0; i < 300; ++i) {
+        dr(16, 0, 0xA0, 0, 16, 0, 0);
+        dr(16, 0, 0x5000 + i, 0, 16, 0, 0);
+        plain(SCX_SCAN_STEP::DELAY, 1 + i % 5);
+    }
     // Node traffic: an instruction per word, alternating registers, the device busy in
     // between; an instruction past the IR length keeps its low bits.
     for (u32 k = 0; k < 4; ++k) {
@@ -326,7 +354,7 @@ TEST(ScxQuietScanListScript, TheWaitedReadSeesTheDeviceBusyAndTheNextOneReady)
     ASSERT_GE(quiet.reads.size(), 6u);
     EXPECT_EQ(quiet.reads[3][0] & 0x04, 0) << "bit 0 of the status lands at bit 2 of the waited read";
     EXPECT_EQ(quiet.reads[4][0] & 0x01, 1);
-    EXPECT_EQ(quiet.commands.size(), 3u + 600u + 3610u + 4u);
+    EXPECT_EQ(quiet.commands.size(), 3u + 600u + 3610u + 4000u + 400u + 600u + 4u);
     // The node traffic's status captures: busy after a command; ready after the round trip
     // of a capture (the low two bits are the fixed 01).
     EXPECT_EQ(std::vector<u32>(quiet.ir_captures.begin(), quiet.ir_captures.begin() + 7),
