@@ -11,6 +11,7 @@
 #include "prog_fileio/pgm_bit_array.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgmio_sfl_image.h"
+#include "scan_client/scx_bits.h"
 
 #include <algorithm>
 #include <array>
@@ -198,16 +199,9 @@ bool DORV_SFL_ALGORITHM::check_legacy(u32 device_index, u32 op)
         for (u32 i = 0; i < chain_size() && ok; ++i) {
             if (!active(i))
                 continue;
-            // The page's bytes start at any bit of the capture: each one is two
-            // neighbouring capture bytes shifted together.
-            const u32 first = src + LEGACY_HEADER;
-            const u32 shift = first & 7;
+            // The page's bytes start at any bit of the capture.
             got.resize(page);
-            for (u32 b = 0; b < page; ++b) {
-                const u32 at = (first >> 3) + b;
-                const u32 pair = u32{tdo[at]} | (shift != 0 ? u32{tdo[at + 1]} << 8 : 0u);
-                got[b] = static_cast<u8>(pair >> shift);
-            }
+            scx_copy_bits(got.data(), 0, tdo.data(), src + LEGACY_HEADER, u64{page} * 8);
             if (op == PGM_OP_VERIFY && std::memcmp(got.data(), image(i) + offset, page) != 0) {
                 dorv_post(EDORV_DEVICE_VERIFY_ERROR(i + 1));
                 ok = false;

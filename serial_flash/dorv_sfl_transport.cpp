@@ -11,6 +11,7 @@
 #include "prog_fileio/pgm_bit_array.h"
 #include "prog_fileio/pgm_chain_element.h"
 #include "prog_fileio/pgmio_sfl_image.h"
+#include "scan_client/scx_bits.h"
 #include "base_general/gen_clock.h"
 
 #include <bit>
@@ -100,23 +101,11 @@ void DORV_SFL_ALGORITHM::put_msb(PGM_BIT_ARRAY& frame, u32 first, u32 value, u32
 
 void DORV_SFL_ALGORITHM::put_bytes(PGM_BIT_ARRAY& frame, u32 first, const u8* bytes, u32 n)
 {
-    // Image bytes go unchanged: a byte-aligned run is one copy, any other run straddles
-    // pairs of frame bytes (the legacy read frame's page starts at bit 41).
+    // Image bytes go unchanged, at any bit of the frame (the legacy read frame's page
+    // starts at bit 41).
     if (first + 8 * n <= frame.n_bits() && frame.bits() != nullptr) {
-        u8* out = frame.bits() + first / 8;
-        const u32 shift = first & 7;
-        if (shift == 0) {
-            std::memcpy(out, bytes, n);
-            return;
-        }
-        const u8 low = static_cast<u8>((1u << shift) - 1);  // the frame's own bits below the run
-        u32 carry = out[0] & low;
-        for (u32 i = 0; i < n; ++i) {
-            out[i] = static_cast<u8>(carry | (bytes[i] << shift));
-            carry = bytes[i] >> (8 - shift);
-        }
-        // The run ends inside byte n, whose bits above it stay.
-        out[n] = static_cast<u8>((out[n] & ~low) | carry);
+        // The frame's own bits on either side of the run stay.
+        scx_copy_bits(frame.bits(), first, bytes, 0, u64{n} * 8);
         return;
     }
     for (u32 i = 0; i < n; ++i)

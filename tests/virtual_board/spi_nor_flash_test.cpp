@@ -91,6 +91,37 @@ TEST(SpiNorFlash, ProgramsWithWriteEnableAndWrapsInsideThePage)
     EXPECT_FALSE(f.write_enabled());
 }
 
+TEST(SpiNorFlash, LongPageProgramKeepsTheLastPageOfBytesWrapped)
+{
+    auto f = make("VANQS64");
+    // 300 bytes from page offset 0xF0: only the last 256 count, byte i landing at offset
+    // (0xF0 + i) mod 256, so byte 44 opens the run at offset 0x1C and byte 299 ends it at 0x1B.
+    std::vector<u8> data(300);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<u8>(i < 44 ? 0x00 : 0x80 | (i & 0x7F));
+    page_program(f, 0x30F0, data);
+    std::vector<u8> expected(256);
+    for (std::size_t offset = 0; offset < 256; ++offset) {
+        const std::size_t i = offset >= 0x1C ? 44 + offset - 0x1C : 44 + offset + 0xE4;
+        expected[offset] = data[i];
+    }
+    EXPECT_EQ(read(f, 0x3000, 256), expected);
+    EXPECT_EQ(f.peek(0x2FFF), 0xFF);
+    EXPECT_EQ(f.peek(0x3100), 0xFF);
+    EXPECT_EQ(f.counters().page_programs, 1u);
+}
+
+TEST(SpiNorFlash, ErasedBytesProgramNothingAndStoreNothing)
+{
+    auto f = make("VANQS64");
+    page_program(f, 0x4000, std::vector<u8>(256, 0xFF));
+    EXPECT_EQ(f.stored_blocks(), 0u) << "an all-0xFF page leaves the block erased";
+    EXPECT_EQ(f.counters().page_programs, 1u);
+    page_program(f, 0x4FFF, {0x7F});
+    EXPECT_EQ(f.stored_blocks(), 1u);
+    EXPECT_EQ(f.peek(0x4FFF), 0x7F);
+}
+
 TEST(SpiNorFlash, BusyPartAnswersOnlyStatusReads)
 {
     auto f = make("VANQS64");
@@ -282,6 +313,98 @@ TEST(SpiNorFlash, BitPathsEqualTheBytePath)
     EXPECT_EQ(by_bytes.read_range(0x100, 4), (std::vector<u8>{0xDE, 0xAD, 0xBE, 0xEF}));
     EXPECT_EQ(by_bits.read_range(0x100, 4), by_bytes.read_range(0x100, 4));
     EXPECT_EQ(by_lines.read_range(0x100, 4), by_bytes.read_range(0x100, 4));
+}
+
+// A run of bytes answers as the same bytes one transfer at a time, wherever the run
+// starts: in the header, in a program's data, in a read's data, across blocks and past
+// the part's end, over a stuck cell, while busy.
+struct RUN_CASE {
+    const char* name;
+    const char* part;
+    std::vector<u8> bytes;   // one transaction (nCS falls before, rises after)
+    bool stuck = false;      // a stuck cell inside the data read
+    bool four_byte = false;  // 0xB7 first
+};
+
+std::vector<u8> pattern(std::vector<u8> head, std::size_t n, u8 seed)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        head.push_back(static_cast<u8>(seed + 37 * i + (i >> 8)));
+    return head;
+}
+
+std::vector<u8> zeros_after(std::vector<u8> head, std::size_t n)
+{
+    head.resize(head.size() + n, 0);
+    return head;
+}
+
+TEST(SpiNorFlash, ByteRunsEqualByteTransfers)
+{
+    const RUN_CASE cases[] = {
+        {"page program", "VANQS128", pattern({0x02, 0x00, 0x12, 0x00}, 256, 1)},
+        {"page program past a page and the kept bytes", "VANQS4", pattern({0x02, 0x01, 0x00, 0x80}, 5000, 9)},
+        {"read across a block", "VANQS128", zeros_after({0x03, 0x00, 0x0F, 0xF0}, 64)},
+        {"read wrapping at the part's end", "VANQS4", zeros_after({0x03, 0x07, 0xFF, 0xF8}, 40)},
+        {"fast read across a block", "VANQS128", zeros_after({0x0B, 0x00, 0x1F, 0xFA, 0x00}, 300)},
+        {"fast read over a stuck cell", "VANQS128", zeros_after({0x0B, 0x00, 0x12, 0x00, 0x00}, 64), true},
+        {"four-byte read", "VANQQ256", zeros_after({0x13, 0x00, 0x00, 0x12, 0x10}, 40)},
+        {"four-byte read of a part without it", "VANQS128", zeros_after({0x13, 0x00, 0x00, 0x12, 0x10}, 16)},
+        {"read in four-byte mode", "VANQQ256", zeros_after({0x03, 0x00, 0x00, 0x12, 0x00}, 40), false, true},
+        {"status read", "VANQS128", zeros_after({0x05}, 12)},
+        {"identification", "VANQQ128", zeros_after({0x9F}, 24)},
+        {"signature", "VANQS128", zeros_after({0xAB}, 8)},
+        {"parameter table", "VANQQ128", zeros_after({0x5A, 0x00, 0x00, 0x00, 0x00}, 24)},
+        {"sector erase with stray bytes", "VANQS128", pattern({0xD8, 0x00, 0x20, 0x00}, 9, 3)},
+    };
+    // What the runs read back: a programmed page across a block boundary and the part's
+    // last bytes (written before each case, one byte transfer at a time).
+    auto prepare = [](VB_SPI_NOR_FLASH& f, const RUN_CASE& c) {
+        f.set_status_bits(0);
+        page_program(f, 0x0FF0, pattern({}, 32, 0x40));
+        page_program(f, 0x1200, pattern({}, 64, 0x70));
+        page_program(f, static_cast<u32>(f.variant().size_bytes - 16), pattern({}, 16, 0xA0));
+        if (c.stuck)
+            f.set_stuck_bit(0x1210, 2, false);
+        if (c.four_byte) {
+            wren(f);
+            f.command({0xB7});
+        }
+        wren(f);  // busy from the status write below: the run's command meets a busy part
+        f.transaction(std::vector<u8>{0x01, 0x00});
+    };
+    for (const RUN_CASE& c : cases)
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{7}, c.bytes.size()})
+            for (const bool busy : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", runs of " + std::to_string(chunk) + (busy ? ", busy" : ""));
+                auto by_byte = make(c.part);
+                auto by_run = make(c.part);
+                prepare(by_byte, c);
+                prepare(by_run, c);
+                if (!busy) {
+                    by_byte.advance_ns(100 * MS);
+                    by_run.advance_ns(100 * MS);
+                }
+                std::vector<u8> a(c.bytes.size()), b(c.bytes.size());
+                by_byte.select();
+                for (std::size_t i = 0; i < c.bytes.size(); ++i)
+                    a[i] = by_byte.transfer(c.bytes[i]);
+                by_byte.deselect();
+                by_run.select();
+                for (std::size_t i = 0; i < c.bytes.size(); i += chunk)
+                    by_run.transfer_bytes(c.bytes.data() + i, b.data() + i, std::min(chunk, c.bytes.size() - i));
+                by_run.deselect();
+                EXPECT_EQ(a, b);
+                EXPECT_EQ(by_run.read_range(0, 0x2000), by_byte.read_range(0, 0x2000));
+                EXPECT_EQ(by_run.read_range(by_run.variant().size_bytes - 64, 64),
+                          by_byte.read_range(by_byte.variant().size_bytes - 64, 64));
+                EXPECT_EQ(by_run.counters().page_programs, by_byte.counters().page_programs);
+                EXPECT_EQ(by_run.counters().sector_erases, by_byte.counters().sector_erases);
+                EXPECT_EQ(by_run.counters().ignored_busy, by_byte.counters().ignored_busy);
+                EXPECT_EQ(by_run.counters().commands, by_byte.counters().commands);
+                EXPECT_EQ(by_run.counters().busy_ns, by_byte.counters().busy_ns);
+                EXPECT_EQ(by_run.status(), by_byte.status());
+            }
 }
 
 TEST(SpiNorFlash, QuadProtocolTakesCommandsOnlyOnFourLines)

@@ -204,7 +204,7 @@ void VB_SFL_LOADER_NODE::stream_write(u32, u32, const u8* tdi, u64 offset, u64 n
     if (m_scan_entry == nullptr)
         return;
     if (m_scan_entry->role == VB_SFL_ROLE::DATA_STREAM) {
-        const std::vector<VB_SPI_NOR_FLASH*> flashes = selected_flashes();
+        const FLASH_SET flashes = selected_flashes();
         const bool grant = granted();
         m_stage_out.resize(vb_bytes_for_bits(std::min(m_stage_bits + n, MAX_STAGE_BITS)), 0);
         u64 i = 0;
@@ -221,25 +221,21 @@ void VB_SFL_LOADER_NODE::stream_write(u32, u32, const u8* tdi, u64 offset, u64 n
                 i += run;
                 continue;
             }
-            if (m_legacy_selected && n - i >= 8 && m_window_end - clock >= 7) {
-                // Eight clocks inside the window: one byte to each flash, most significant
-                // bit (the first clock) first; a flash's byte equals its eight clocks.
-                const u8 mosi = reverse8(static_cast<u8>(vb_get_bits(tdi, offset + i, 8)));
-                u8 miso = 0xFF;
-                for (auto* f : flashes)
-                    miso = static_cast<u8>(miso & f->transfer(mosi));
-                stage(reverse8(miso), 8);
-                m_scan_in_bits += 8;
-                i += 8;
-                continue;
-            }
-            ++m_scan_in_bits;
-            const bool in = vb_get_bit(tdi, offset + i);
             if (!m_legacy_selected) {
+                // nCS falls before the window's first clock.
                 for (auto* f : flashes)
                     f->select();
                 m_legacy_selected = true;
             }
+            const u64 bytes = std::min<u64>(n - i, u64{m_window_end} - clock + 1) / 8;
+            if (bytes > 0) {
+                stream_bytes(flashes, tdi, offset + i, bytes);
+                m_scan_in_bits += 8 * bytes;
+                i += 8 * bytes;
+                continue;
+            }
+            ++m_scan_in_bits;
+            const bool in = vb_get_bit(tdi, offset + i);
             bool out = true;
             for (auto* f : flashes)
                 out = f->clock_bit(in) && out;
@@ -289,6 +285,28 @@ void VB_SFL_LOADER_NODE::stream_read(u32, u32, u8* tdo, u64 offset, u64 n)
     m_scan_out_bits += n;
 }
 
+void VB_SFL_LOADER_NODE::stream_bytes(const FLASH_SET& flashes, const u8* tdi, u64 first, u64 count)
+{
+    // Eight clocks inside the window are one byte to each flash, most significant bit
+    // (the first clock) first.
+    m_mosi.resize(count);
+    const u8* in = tdi + first / 8;
+    const unsigned shift = first & 7;
+    if (shift == 0) {
+        for (u64 j = 0; j < count; ++j)
+            m_mosi[j] = reverse8(in[j]);
+    } else {
+        // Byte j straddles input bytes j and j + 1 (the last one still inside the run).
+        for (u64 j = 0; j < count; ++j)
+            m_mosi[j] = reverse8(static_cast<u8>((in[j] >> shift) | (in[j + 1] << (8 - shift))));
+    }
+    transfer_run(flashes, count);
+    const u64 room = MAX_STAGE_BITS - std::min(m_stage_bits, MAX_STAGE_BITS);
+    const u64 kept = std::min(8 * count, room);
+    vb_copy_bits(m_stage_out.data(), m_stage_bits, m_miso.data(), 0, kept);
+    m_stage_bits += kept;
+}
+
 void VB_SFL_LOADER_NODE::stage(u64 bits, u32 count)
 {
     const u64 room = MAX_STAGE_BITS - std::min(m_stage_bits, MAX_STAGE_BITS);
@@ -325,15 +343,34 @@ bool VB_SFL_LOADER_NODE::is_read_opcode(u8 opcode)
     }
 }
 
-std::vector<VB_SPI_NOR_FLASH*> VB_SFL_LOADER_NODE::selected_flashes() const
+VB_SFL_LOADER_NODE::FLASH_SET VB_SFL_LOADER_NODE::selected_flashes() const
 {
-    std::vector<VB_SPI_NOR_FLASH*> out;
+    FLASH_SET out;
     for (u32 cs = 0; cs < MAX_FLASHES; ++cs) {
         const bool on = m_select == 0 ? cs == 0 : m_select == SELECT_ALL ? true : ((m_select >> cs) & 1u) != 0;
         if (on && m_flash[cs] != nullptr)
-            out.push_back(m_flash[cs]);
+            out.at[out.count++] = m_flash[cs];
     }
     return out;
+}
+
+void VB_SFL_LOADER_NODE::transfer_run(const FLASH_SET& flashes, std::size_t count)
+{
+    // A flash's byte equals its eight clocks, and the flashes share nothing, so each
+    // takes the whole run in turn; an absent chip select floats high.
+    m_miso.assign(count, 0xFF);
+    for (u32 k = 0; k < flashes.count; ++k) {
+        if (k == 0) {
+            flashes.at[k]->transfer_bytes(m_mosi.data(), m_miso.data(), count);
+            continue;
+        }
+        m_each.resize(count);
+        flashes.at[k]->transfer_bytes(m_mosi.data(), m_each.data(), count);
+        for (std::size_t j = 0; j < count; ++j)
+            m_miso[j] = static_cast<u8>(m_miso[j] & m_each[j]);
+    }
+    for (u8& b : m_miso)
+        b = reverse8(b);
 }
 
 std::vector<u8> VB_SFL_LOADER_NODE::run_frame(const u8* bits, u64 first, u64 length)
@@ -344,21 +381,19 @@ std::vector<u8> VB_SFL_LOADER_NODE::run_frame(const u8* bits, u64 first, u64 len
         vb_fill_bits(response.data(), 1, length, true);
         return response;
     }
-    const std::vector<VB_SPI_NOR_FLASH*> flashes = selected_flashes();
+    const FLASH_SET flashes = selected_flashes();
     for (auto* f : flashes)
         f->select();
     u64 c = 0;
     // Whole bytes from a byte boundary: frame bit 8j is the byte's most significant bit.
     if ((first & 7) == 0 && length >= 8) {
-        std::vector<u8> in(length / 8);
-        for (; c + 8 <= length; c += 8) {
-            const u8 mosi = reverse8(bits[(first + c) / 8]);
-            u8 miso = 0xFF;
-            for (auto* f : flashes)
-                miso = static_cast<u8>(miso & f->transfer(mosi));
-            in[c / 8] = reverse8(miso);
-        }
-        vb_copy_bits(response.data(), 1, in.data(), 0, c);
+        const std::size_t count = static_cast<std::size_t>(length / 8);
+        m_mosi.resize(count);
+        for (std::size_t j = 0; j < count; ++j)
+            m_mosi[j] = reverse8(bits[first / 8 + j]);
+        transfer_run(flashes, count);
+        c = 8 * count;
+        vb_copy_bits(response.data(), 1, m_miso.data(), 0, c);
     }
     for (; c < length; ++c) {
         const bool mosi = vb_get_bit(bits, first + c);
@@ -399,12 +434,20 @@ void VB_SFL_LOADER_NODE::finish_scan(u32)
         return;
     }
     const u32 length = m_scan_length;
+    const bool full = n >= length;
+    // The register's last `length` bits; the roles that keep them get a copy, the others
+    // read their few bits in place.
+    const bool keeps_frame = entry.role == VB_SFL_ROLE::LOAD || entry.role == VB_SFL_ROLE::EXECUTE ||
+                             entry.role == VB_SFL_ROLE::PAGE_STREAM || entry.role == VB_SFL_ROLE::READ_REQUEST ||
+                             entry.role == VB_SFL_ROLE::READ_STREAM;
     FRAME frame;
     frame.length = length;
-    frame.bits.assign(vb_bytes_for_bits(length), 0);
-    const bool full = n >= length;
-    if (full)
-        vb_copy_bits(frame.bits.data(), 0, m_scan_in.data(), n - length, length);
+    if (keeps_frame) {
+        frame.bits.assign(vb_bytes_for_bits(length), 0);
+        if (full)
+            vb_copy_bits(frame.bits.data(), 0, m_scan_in.data(), n - length, length);
+    }
+    auto field = [&](u32 bits) { return vb_get_bits(m_scan_in.data(), n - length, bits); };
 
     switch (entry.role) {
     case VB_SFL_ROLE::LOAD:
@@ -462,17 +505,17 @@ void VB_SFL_LOADER_NODE::finish_scan(u32)
         return;
     case VB_SFL_ROLE::ADDRESS_MODE:
         if (full)
-            m_address_32 = vb_get_bit(frame.bits.data(), 0);
+            m_address_32 = field(1) != 0;
         return;
     case VB_SFL_ROLE::SELECT:
         if (full)
-            m_select = static_cast<u32>(vb_get_bits(frame.bits.data(), 0, 8));
+            m_select = static_cast<u32>(field(8));
         else
             protocol_error();
         return;
     case VB_SFL_ROLE::RAW_LINES:
         if (full)
-            raw_clock(static_cast<u32>(vb_get_bits(frame.bits.data(), 0, 5)));
+            raw_clock(static_cast<u32>(field(5)));
         else
             protocol_error();
         return;
@@ -483,7 +526,7 @@ void VB_SFL_LOADER_NODE::finish_scan(u32)
             return;
         }
         (entry.role == VB_SFL_ROLE::WINDOW_START ? m_window_start : m_window_end) =
-            static_cast<u32>(vb_get_bits(frame.bits.data(), 0, 27));
+            static_cast<u32>(field(27));
         return;
     case VB_SFL_ROLE::DATA_STREAM:
         return;
@@ -524,7 +567,8 @@ void VB_SFL_LOADER_NODE::return_read_page()
 void VB_SFL_LOADER_NODE::raw_clock(u32 symbol)
 {
     const bool released = (symbol & 0x10) != 0;
-    const std::vector<VB_SPI_NOR_FLASH*> flashes = selected_flashes();
+    const FLASH_SET selected = selected_flashes();
+    const std::vector<VB_SPI_NOR_FLASH*> flashes(selected.begin(), selected.end());
     if (released) {
         end_raw_mode();
         return;

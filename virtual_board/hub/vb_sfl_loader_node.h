@@ -186,7 +186,17 @@ private:
     // Runs a frame as one SPI transaction on the selected flashes; returns the
     // response (length + 1 bits, bit k = MISO at clock k - 1).
     std::vector<u8> run_frame(const u8* bits, u64 first, u64 length);
-    std::vector<VB_SPI_NOR_FLASH*> selected_flashes() const;
+    // The flashes on the selected chip selects.
+    struct FLASH_SET {
+        std::array<VB_SPI_NOR_FLASH*, MAX_FLASHES> at{};
+        u32 count = 0;
+        VB_SPI_NOR_FLASH* const* begin() const { return at.data(); }
+        VB_SPI_NOR_FLASH* const* end() const { return at.data() + count; }
+    };
+    FLASH_SET selected_flashes() const;
+    // The bytes of m_mosi (as the flashes take them) to every flash; their answers ANDed
+    // into m_miso, each byte bit-reversed (the first clock's bit in bit 0).
+    void transfer_run(const FLASH_SET& flashes, std::size_t count);
     static bool is_read_opcode(u8 opcode);
     static u8 opcode_at(const u8* bits, u64 first);
     void latch(FRAME frame);
@@ -199,6 +209,9 @@ private:
     // Appends `count` (up to 64) stage output bits, the first clock's in bit 0, as far as
     // the kept history reaches.
     void stage(u64 bits, u32 count);
+    // `count` whole bytes of the window from TDI bit `first` to the flashes, their answer
+    // onto the stage.
+    void stream_bytes(const FLASH_SET& flashes, const u8* tdi, u64 first, u64 count);
 
     VB_SFL_LOADER_PARAMS m_p;
     std::array<VB_SPI_NOR_FLASH*, MAX_FLASHES> m_flash{};
@@ -235,6 +248,7 @@ private:
     std::vector<u8> m_stage_out;  // output of the one-bit stage, a bit per clock (packed)
     u64 m_stage_bits = 0;
     bool m_legacy_selected = false;
+    std::vector<u8> m_mosi, m_miso, m_each;  // a run of window bytes (storage kept)
 
     // Raw lines.
     bool m_raw_selected = false;

@@ -32,6 +32,19 @@ constexpr u8 BANK_EXTADD = 0x80;
 // A write command keeps at most this many bytes (a page and its header, with room).
 constexpr std::size_t MAX_COMMAND_BYTES = 8 + 4096;
 
+// The commands on_byte answers byte by byte after their opcode; every other one drives
+// 0xFF and only collects its bytes.
+bool answers_after_opcode(u8 opcode)
+{
+    switch (opcode) {
+    case OP_RDSR: case OP_RDFSR: case OP_RDCR: case OP_RD3F: case OP_RDID: case OP_RDNVCR: case OP_RES:
+    case OP_READ: case OP_READ4: case OP_FAST_READ: case OP_SFDP:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 VB_SPI_NOR_FLASH::VB_SPI_NOR_FLASH(VB_SPI_NOR_VARIANT variant) : m_v(std::move(variant))
@@ -145,6 +158,31 @@ u8 VB_SPI_NOR_FLASH::read_data_byte(u64 address) const
     return value;
 }
 
+void VB_SPI_NOR_FLASH::read_data_bytes(u64 address, u8* out, std::size_t n) const
+{
+    if (!m_stuck.empty()) {
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = read_data_byte(address + i);
+        return;
+    }
+    address %= m_v.size_bytes;
+    while (n > 0) {
+        // Up to the end of the block and of the part, whichever comes first.
+        const u64 in_block = BLOCK_BYTES - address % BLOCK_BYTES;
+        const std::size_t chunk = static_cast<std::size_t>(std::min<u64>({n, in_block, m_v.size_bytes - address}));
+        stored(address);  // the block into the cache
+        if (m_cached == nullptr)
+            std::fill_n(out, chunk, u8{0xFF});
+        else
+            std::copy_n(m_cached->data() + address % BLOCK_BYTES, chunk, out);
+        out += chunk;
+        n -= chunk;
+        address += chunk;
+        if (address == m_v.size_bytes)
+            address = 0;
+    }
+}
+
 u8 VB_SPI_NOR_FLASH::peek(u64 address) const { return read_data_byte(address); }
 
 std::vector<u8> VB_SPI_NOR_FLASH::read_range(u64 address, u64 n) const
@@ -191,6 +229,34 @@ void VB_SPI_NOR_FLASH::set_stuck_bit(u64 address, u32 bit, bool value)
 void VB_SPI_NOR_FLASH::program_byte(u64 address, u8 value)
 {
     poke(address, static_cast<u8>(stored(address % m_v.size_bytes) & value));
+}
+
+void VB_SPI_NOR_FLASH::program_bytes(u64 address, const u8* data, std::size_t n)
+{
+    address %= m_v.size_bytes;
+    while (n > 0) {
+        const u64 in_block = BLOCK_BYTES - address % BLOCK_BYTES;
+        const std::size_t chunk = static_cast<std::size_t>(std::min<u64>({n, in_block, m_v.size_bytes - address}));
+        const u64 block = address / BLOCK_BYTES;
+        auto it = m_blocks.find(block);
+        // An erased block stays unstored until a bit is programmed to 0.
+        if (it == m_blocks.end() && !std::all_of(data, data + chunk, [](u8 b) { return b == 0xFF; })) {
+            it = m_blocks.emplace(block, BLOCK{}).first;
+            it->second.fill(0xFF);
+        }
+        if (it != m_blocks.end()) {
+            u8* cells = it->second.data() + address % BLOCK_BYTES;
+            for (std::size_t i = 0; i < chunk; ++i)
+                cells[i] = static_cast<u8>(cells[i] & data[i]);
+            m_cached_block = block;
+            m_cached = &it->second;
+        }
+        data += chunk;
+        n -= chunk;
+        address += chunk;
+        if (address == m_v.size_bytes)
+            address = 0;
+    }
 }
 
 void VB_SPI_NOR_FLASH::erase_range(u64 address, u64 n)
@@ -335,6 +401,63 @@ u8 VB_SPI_NOR_FLASH::transfer(u8 mosi)
     for (int i = 7; i >= 0; --i)
         in = static_cast<u8>((in << 1) | (clock_bit(((mosi >> i) & 1u) != 0) ? 1 : 0));
     return in;
+}
+
+void VB_SPI_NOR_FLASH::transfer_bytes(const u8* mosi, u8* miso, std::size_t n)
+{
+    std::size_t i = 0;
+    while (i < n) {
+        if (m_selected && m_present && m_bits == 0 && m_protocol == PROTOCOL::EXTENDED && m_n_bytes > 0) {
+            const std::size_t run = data_run(mosi + i, miso + i, n - i);
+            i += run;
+            if (run > 0)
+                continue;
+        }
+        miso[i] = transfer(mosi[i]);
+        ++i;
+    }
+}
+
+void VB_SPI_NOR_FLASH::keep_command_bytes(const u8* bytes, std::size_t n)
+{
+    const std::size_t room = MAX_COMMAND_BYTES - std::min(m_bytes.size(), MAX_COMMAND_BYTES);
+    m_bytes.insert(m_bytes.end(), bytes, bytes + std::min(n, room));
+}
+
+std::size_t VB_SPI_NOR_FLASH::data_run(const u8* mosi, u8* miso, std::size_t n)
+{
+    // Each byte goes out while the next one comes in: the run's first byte is the one
+    // driven now, and the run leaves the byte after its last one driven.
+    const u32 index = m_n_bytes;
+    if (m_ignoring) {
+        miso[0] = m_out;
+        std::fill_n(miso + 1, n - 1, u8{0xFF});
+        m_out = 0xFF;
+        m_n_bytes += static_cast<u32>(n);
+        return n;
+    }
+    if (!answers_after_opcode(m_opcode)) {
+        keep_command_bytes(mosi, n);
+        miso[0] = m_out;
+        std::fill_n(miso + 1, n - 1, u8{0xFF});
+        m_out = 0xFF;
+        m_n_bytes += static_cast<u32>(n);
+        return n;
+    }
+    // A read past its address (and the fast read's dummy byte): the byte driven now is the
+    // one at m_address, and each byte taken moves to the next address.
+    const bool plain_read = (m_opcode == OP_READ && index > address_bytes()) ||
+                            (m_opcode == OP_READ4 && m_v.four_byte && index > 4);
+    const bool fast_read = m_opcode == OP_FAST_READ && index > address_bytes() + 1;
+    if (!plain_read && !fast_read)
+        return 0;
+    keep_command_bytes(mosi, n);
+    miso[0] = m_out;
+    read_data_bytes(m_address + 1, miso + 1, n - 1);
+    m_address += n;
+    m_out = read_data_byte(m_address);
+    m_n_bytes += static_cast<u32>(n);
+    return n;
 }
 
 void VB_SPI_NOR_FLASH::transaction(std::span<const u8> out, std::span<u8> in)
@@ -546,8 +669,13 @@ void VB_SPI_NOR_FLASH::execute_write()
         const std::size_t data = n - 1 - ab;
         const std::size_t first = data > m_v.page_bytes ? data - m_v.page_bytes : 0;
         const u64 page = address / m_v.page_bytes * m_v.page_bytes;
-        for (std::size_t i = first; i < data; ++i)
-            program_byte(page + (address - page + i) % m_v.page_bytes, m_bytes[1 + ab + i]);
+        // Byte i goes to page offset (address - page + i) mod page: at most two runs.
+        const u64 start = (address - page + first) % m_v.page_bytes;
+        const std::size_t count = data - first;
+        const std::size_t to_end = static_cast<std::size_t>(std::min<u64>(count, m_v.page_bytes - start));
+        const u8* bytes = m_bytes.data() + 1 + ab + first;
+        program_bytes(page + start, bytes, to_end);
+        program_bytes(page, bytes + to_end, count - to_end);
         ++m_counters.page_programs;
         m_wel = false;
         start_busy(m_v.page_program_ns, true);

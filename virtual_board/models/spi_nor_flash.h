@@ -52,6 +52,9 @@ public:
     u8 clock_lines(u8 io);
     // Eight clocks on a single line.
     u8 transfer(u8 mosi);
+    // n bytes as n transfers (miso[i] = transfer(mosi[i])); the data phase of a write or
+    // a read goes as one run.
+    void transfer_bytes(const u8* mosi, u8* miso, std::size_t n);
     // select, the bytes of `out`, then `in.size()` more bytes read (MOSI 0), deselect.
     void transaction(std::span<const u8> out, std::span<u8> in = {});
     std::vector<u8> command(std::initializer_list<u8> out, std::size_t n_in = 0);
@@ -123,11 +126,19 @@ private:
     using BLOCK = std::array<u8, BLOCK_BYTES>;
 
     void on_byte(u8 b);
+    // The bytes on_byte would take one by one once a command is past its header, at
+    // once; returns how many (0: the next byte needs on_byte).
+    std::size_t data_run(const u8* mosi, u8* miso, std::size_t n);
+    void keep_command_bytes(const u8* bytes, std::size_t n);
+    // n data bytes from `address` on, wrapping at the part's size, as read_data_byte.
+    void read_data_bytes(u64 address, u8* out, std::size_t n) const;
     void begin_command(u8 opcode);
     void execute_write();
     u8 read_data_byte(u64 address) const;
     u8 stored(u64 address) const;
     void program_byte(u64 address, u8 value);
+    // n bytes from `address` on, as program_byte one at a time.
+    void program_bytes(u64 address, const u8* data, std::size_t n);
     void erase_range(u64 address, u64 n);
     void start_busy(u64 ns, bool program);
     u32 address_bytes() const { return m_four_byte ? 4u : 3u; }
