@@ -96,8 +96,9 @@ TEST_F(SflLegacyStream, BulkStreamEqualsEdgeByEdgeClocking)
             EXPECT_TRUE(bulk.ok);
             EXPECT_EQ(bulk.texts.back(), "Successfully performed operation(s)");
             EXPECT_EQ(bulk.first, image);
-            if (c.two_loaders)
+            if (c.two_loaders) {
                 EXPECT_EQ(bulk.second, second);
+            }
         }
         EXPECT_EQ(bulk.ok, edges.ok);
         EXPECT_EQ(bulk.first, edges.first);
