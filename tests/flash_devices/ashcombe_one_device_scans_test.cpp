@@ -46,6 +46,19 @@ const PLACEMENT PLACEMENTS[] = {
     {"two devices around a bypassed device", {true, false, true}},
 };
 
+// The placement's devices on the rig's board, by position (null for a bypassed one).
+std::vector<VB_ASHCOMBE_MODEL*> place(FLASH_RIG& rig, const PLACEMENT& placement)
+{
+    std::vector<VB_ASHCOMBE_MODEL*> devices(placement.taking_part.size(), nullptr);
+    for (size_t p = 0; p < devices.size(); ++p) {
+        if (placement.taking_part[p])
+            devices[p] = &rig.add_ashcombe("ASH-F04", 0x00A4);
+        else
+            rig.add_other("GEN-X8");
+    }
+    return devices;
+}
+
 // The older path's examine hands back each device's flash word for word, whether the
 // device is read alone or with another in the same scans.
 TEST(AshcombeOneDeviceScans, TheOlderPathExaminesEveryBitOfEveryWord)
@@ -56,13 +69,10 @@ TEST(AshcombeOneDeviceScans, TheOlderPathExaminesEveryBitOfEveryWord)
         CFG_SCOPED_RESET reset;
         cfg_set_value("DORV_REVERT_ASHCOMBE_ALGO", "on");
         FLASH_RIG rig;
-        std::vector<VB_ASHCOMBE_MODEL*> devices(placement.taking_part.size(), nullptr);
+        const std::vector<VB_ASHCOMBE_MODEL*> devices = place(rig, placement);
         for (size_t p = 0; p < devices.size(); ++p) {
-            if (!placement.taking_part[p]) {
-                rig.add_other("GEN-X8");
+            if (devices[p] == nullptr)
                 continue;
-            }
-            devices[p] = &rig.add_ashcombe("ASH-F04", 0x00A4);
             // The walking words at the start, at the end of the first chunk and at the
             // device's end; other words from the position, so no two devices match.
             for (u32 i = 0; i < walking.size(); ++i) {
@@ -162,14 +172,7 @@ TEST(AshcombeOneDeviceScans, TheFixedWaitPathProgramsTheFileAloneAndBesideOthers
         CFG_SCOPED_RESET reset;
         FLASH_RIG rig;
         rig.hardware_name = "USB-Vextor [USB-0]";
-        std::vector<VB_ASHCOMBE_MODEL*> devices(placement.taking_part.size(), nullptr);
-        for (size_t p = 0; p < devices.size(); ++p) {
-            if (!placement.taking_part[p]) {
-                rig.add_other("GEN-X8");
-                continue;
-            }
-            devices[p] = &rig.add_ashcombe("ASH-F04", 0x00A4);
-        }
+        const std::vector<VB_ASHCOMBE_MODEL*> devices = place(rig, placement);
         // The files once the chain is whole: the host's chain is built from the board's.
         for (size_t p = 0; p < devices.size(); ++p)
             if (devices[p] != nullptr)
