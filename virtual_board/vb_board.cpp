@@ -616,7 +616,8 @@ struct SCAN_SHAPE {
     // The scan's TMS bits from its first clock to the update state, when they fit a word
     // (0 bits: they do not).
     u32 length() const { return shift + walk_in() + 1 <= 64 ? static_cast<u32>(shift + walk_in() + 1) : 0; }
-    u64 tms() const { return (ir ? 0b0011 : 0b001) | (u64{0b11} << (walk_in() + shift - 1)); }
+    // Those bits when they fit a word (0 when they do not; no shape is all zeros).
+    u64 tms() const { return length() != 0 ? (ir ? 0b0011 : 0b001) | (u64{0b11} << (walk_in() + shift - 1)) : 0; }
 };
 
 // The scan whose first clock is TMS bit `from`, if the bits up to `end` hold a whole one.
