@@ -4,7 +4,27 @@
 #include "virtual_board/vb_bits.h"
 #include "virtual_board/vb_board.h"
 
+#include <initializer_list>
+#include <random>
 #include <vector>
+
+// A script of clocks as a client sends them, TMS and TDI a clock at a time; `walk`
+// moves the TAPs with random TDI, which no TAP takes outside the shift states.
+struct CLOCK_SCRIPT {
+    std::vector<bool> tms, tdi;
+    std::mt19937 random;
+    explicit CLOCK_SCRIPT(u32 seed) : random(seed) {}
+
+    void add(bool t, bool d)
+    {
+        tms.push_back(t);
+        tdi.push_back(d);
+    }
+    void walk(std::initializer_list<bool> levels)
+    {
+        for (bool level : levels) add(level, random() % 2 != 0);
+    }
+};
 
 // Bits [from, from + n) of a clock-by-clock script packed as a cable takes them, with a
 // spare byte after.

@@ -77,20 +77,9 @@ void expect_same_rigs(RIG& x, RIG& y)
 // TMS and TDI of scans as a client sends them: from Run-Test/Idle or straight from the
 // last update, IR and DR scans of every length (one bit, a word, past a word), idle runs
 // of every length, now and then a pause in a shift or a reset held.
-struct SCRIPT {
-    std::vector<bool> tms, tdi;
-    std::mt19937 random;
-    explicit SCRIPT(u32 seed) : random(seed) {}
+struct SCRIPT : CLOCK_SCRIPT {
+    using CLOCK_SCRIPT::CLOCK_SCRIPT;
 
-    void add(bool t, bool d)
-    {
-        tms.push_back(t);
-        tdi.push_back(d);
-    }
-    void walk(std::initializer_list<bool> levels)
-    {
-        for (bool level : levels) add(level, random() % 2 != 0);
-    }
     void shift(u64 n, u64 value, bool pause)
     {
         for (u64 i = 0; i < n; ++i) {

@@ -2,6 +2,7 @@
 // edge) must leave the board exactly as pin-level clocking does, edge by edge, whatever
 // the scan's length against the lengths of the registers it passes.
 #include "recording_device.h"
+#include "support/board_twins.h"
 #include "support/same_tap_counters.h"
 
 #include "virtual_board/hub/vb_hub_host_device.h"
@@ -216,20 +217,9 @@ void expect_same_hub_rigs(HUB_RIG& x, HUB_RIG& y, bool hook_times)
 }
 
 // TMS and TDI of a run of scans from Run-Test/Idle, as a client sends them.
-struct HUB_SCRIPT {
-    std::vector<bool> tms, tdi;
-    std::mt19937 random;
-    explicit HUB_SCRIPT(u32 seed) : random(seed) {}
+struct HUB_SCRIPT : CLOCK_SCRIPT {
+    using CLOCK_SCRIPT::CLOCK_SCRIPT;
 
-    void add(bool t, bool d)
-    {
-        tms.push_back(t);
-        tdi.push_back(d);
-    }
-    void walk(std::initializer_list<bool> levels)
-    {
-        for (bool level : levels) add(level, random() % 2 != 0);
-    }
     // `bits` (bit i shifted i-th) of a shift entered from its capture state; the last bit
     // leaves through EXIT1, and `pause` clocks in the pause state split it after `split`.
     void shift(const std::vector<bool>& bits, u64 split, u64 pause)
