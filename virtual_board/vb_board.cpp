@@ -75,7 +75,14 @@ u32 VB_BOARD::add_tap(VB_DEVICE_MODEL& model, std::string name, bool hidden)
     for (auto& t : m_taps) t->reset();
     m_state = VB_TAP_STATE::TEST_LOGIC_RESET;
     ++m_generation;
+    note_chain();
     return static_cast<u32>(m_taps.size() - 1);
+}
+
+void VB_BOARD::note_chain()
+{
+    m_chain.clear();
+    for (auto& t : m_taps) m_chain.push_back(t.get());
 }
 
 void VB_BOARD::add_detached_device(VB_DEVICE_MODEL& model, std::string name)
@@ -129,6 +136,7 @@ void VB_BOARD::apply_topology_changes()
             m_taps.erase(on_chain);
         }
         ++m_generation;
+        note_chain();
     }
 }
 
@@ -651,7 +659,57 @@ std::optional<SCAN_SHAPE> scan_shape(const u8* tms, u64 from, u64 end, u64 bits,
 }
 }  // namespace
 
-u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
+namespace {
+// The TAPs of the chain as the scan walk goes over them, TDI side first: one or two (most
+// boards) without a loop or an indirection, else a list.
+struct ONE_TAP {
+    VB_TAP* tap;
+    template <class F>
+    [[gnu::always_inline]] void each(F&& f) const
+    {
+        f(*tap);
+    }
+    bool last_tdo() const { return tap->tdo(); }
+};
+
+struct TWO_TAPS {
+    VB_TAP* first;
+    VB_TAP* second;
+    template <class F>
+    [[gnu::always_inline]] void each(F&& f) const
+    {
+        f(*first);
+        f(*second);
+    }
+    bool last_tdo() const { return second->tdo(); }
+};
+
+struct TAP_LIST {
+    VB_TAP* const* taps;
+    size_t count;
+    template <class F>
+    [[gnu::always_inline]] void each(F&& f) const
+    {
+        for (size_t k = 0; k < count; ++k) f(*taps[k]);
+    }
+    bool last_tdo() const { return count == 0 || taps[count - 1]->tdo(); }
+};
+
+// The longest run pattern one load of TMS holds at any bit offset.
+constexpr u32 RUN_WINDOW_BITS = 57;
+
+// Sets the flag for the hooks of a walk and clears it however the walk ends.
+struct IN_CYCLE {
+    bool& flag;
+    explicit IN_CYCLE(bool& f) : flag(f) { flag = true; }
+    ~IN_CYCLE() { flag = false; }
+    IN_CYCLE(const IN_CYCLE&) = delete;
+    IN_CYCLE& operator=(const IN_CYCLE&) = delete;
+};
+}  // namespace
+
+template <class CHAIN>
+u64 VB_BOARD::walk_scans_over(const CHAIN& taps, const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n, u64 one_load)
 {
     // The steps and their order are the general walk's in run_sequence: the same hooks
     // with the same time and board state, the same counts, the same TDO. Without a stuck
@@ -659,35 +717,134 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
     // only there; see VB_TAP::follow and cycle_outside_shift): the caller has set the TDO
     // bits from `i` on to 1, and the walk writes only those of the shifts. The clock
     // setting changes only between client calls, so the period is read once; the time
-    // still moves before every hook, as a model may read it there.
+    // still moves before every hook, as a model may read it there. The chain is the one
+    // the walk began with: a change to it ends the walk (the caller walks on).
     const u64 period = period_ps();
-    const u64 one_load = one_load_below(n);
+    // Only a hook's request to change the chain looks at the flag, so it stays set between them.
+    const IN_CYCLE in_cycle(m_in_cycle);
+    const auto changed = [this] {
+        if (m_pending_changes.empty()) return false;
+        m_in_cycle = false;
+        apply_topology_changes();
+        return true;
+    };
     while (i < n) {
         const bool from_idle = m_state == VB_TAP_STATE::RUN_TEST_IDLE;
+        if (!from_idle && m_run_length != 0 && m_run_length <= RUN_WINDOW_BITS && m_repeat_shift > 1 &&
+            i < one_load && i + m_run_length <= n &&
+            ((load_word(tms, i) >> (i & 7)) & vb_ones_nonzero(m_run_length)) == m_run_tms) {
+            // The last scan again with the same idle clocks before it: the walk below, its
+            // tests made once for the run.
+            const u32 run = m_run_length;
+            const u64 run_tms = m_run_tms;
+            const u64 run_mask = vb_ones_nonzero(run);
+            const u64 idle = m_run_idle;
+            const bool ir = m_repeat_ir;
+            const u64 walk_in = ir ? 4 : 3;
+            const u32 bits = static_cast<u32>(m_repeat_shift);
+            // SELECT-DR to the capture state (SELECT-DR is quiet too from the update state).
+            const u64 quiet = idle == 0 ? walk_in - 1 : walk_in - 2;
+            const VB_TAP_STATE capture = ir ? VB_TAP_STATE::CAPTURE_IR : VB_TAP_STATE::CAPTURE_DR;
+            const VB_TAP_STATE shifting = ir ? VB_TAP_STATE::SHIFT_IR : VB_TAP_STATE::SHIFT_DR;
+            const VB_TAP_STATE exit1 = ir ? VB_TAP_STATE::EXIT1_IR : VB_TAP_STATE::EXIT1_DR;
+            const VB_TAP_STATE update = ir ? VB_TAP_STATE::UPDATE_IR : VB_TAP_STATE::UPDATE_DR;
+            u64& scans = ir ? m_counters.ir_scans : m_counters.dr_scans;
+            do {
+                if (idle != 0) {
+                    // The quiet clock into RUN-TEST/IDLE, the idle clocks held, the one out.
+                    if (idle > 1) taps.each([](VB_TAP& t) { t.follow(VB_TAP_STATE::RUN_TEST_IDLE); });
+                    m_state = VB_TAP_STATE::RUN_TEST_IDLE;
+                    ++m_counters.tck_cycles;
+                    m_time_ps += period;
+                    if (const u64 held = idle - 1; held != 0) {
+                        taps.each([held](VB_TAP& t) { t.idle_bulk(held); });
+                        m_counters.tck_cycles += held;
+                        m_counters.rti_cycles += held;
+                        m_time_ps += held * period;
+                        if (changed()) return i + idle;
+                    }
+                    taps.each([](VB_TAP& t) { t.leave_idle(); });
+                    m_state = VB_TAP_STATE::SELECT_DR_SCAN;
+                    ++m_counters.tck_cycles;
+                    ++m_counters.rti_cycles;
+                    m_time_ps += period;
+                    if (changed()) return i + idle + 1;
+                }
+                m_state = capture;
+                m_counters.tck_cycles += quiet;
+                m_time_ps += quiet * period;
+                bool words = true;
+                taps.each([&words, ir](VB_TAP& t) { words &= t.capture_into_shift(ir); });
+                m_state = shifting;
+                ++m_counters.tck_cycles;
+                m_time_ps += period;
+                const u64 at = i + idle + walk_in;
+                if (changed()) return at;
+                if (words) {
+                    u64 stream = tdi ? word_at(tdi, at, bits, one_load) : 0;
+                    taps.each([&stream, bits, exit1](VB_TAP& t) {
+                        stream = t.shift_in_word(stream, bits);
+                        t.follow(exit1);
+                    });
+                    if (tdo) put_word(tdo, at, bits, stream, one_load);
+                    m_state = exit1;
+                    m_counters.tck_cycles += bits;
+                    m_counters.shift_cycles += bits;
+                    m_time_ps += bits * period;
+                } else {
+                    const u64 generation = m_generation;
+                    shift_bits(tdi, tdi ? at : 0, tdo, tdo ? at : 0, bits, true);
+                    if (m_generation != generation) return at + bits;
+                    m_in_cycle = true;
+                }
+                taps.each([ir](VB_TAP& t) { t.exit_into_update(ir); });
+                m_state = update;
+                ++m_counters.tck_cycles;
+                ++scans;
+                m_time_ps += period;
+                i += run;
+                if (changed()) return i;
+            } while (i < one_load && i + run <= n && ((load_word(tms, i) >> (i & 7)) & run_mask) == run_tms);
+            continue;
+        }
         BIT_WINDOW window = window_at(tms, i, n, one_load);
-        u64 idle = static_cast<u64>(
-            std::countr_zero(window.valid < 64 ? window.bits | (~u64{0} << window.valid) : window.bits));
-        if (idle == window.valid && i + window.valid < n) idle += run_length(tms, i + window.valid, n, false);
-        const u64 scan_at = i + idle;
+        u64 idle;
         std::optional<SCAN_SHAPE> scan;
-        if (scan_at < n) {
-            // The window read goes on past a short idle run when it holds the whole scan.
-            if (idle != 0 && idle < window.valid && window.valid - idle >= std::max<u32>(m_repeat_length, 8)) {
-                window.bits >>= idle;
-                window.valid -= static_cast<u32>(idle);
-            } else if (idle != 0) {
-                window = window_at(tms, scan_at, n, one_load);
-            }
-            if (m_repeat_length != 0 && m_repeat_length <= window.valid &&
-                (window.bits & vb_ones_nonzero(m_repeat_length)) == m_repeat_tms) {
-                scan = SCAN_SHAPE{m_repeat_ir, m_repeat_shift};
-            } else if (scan = scan_shape(tms, scan_at, n, window.bits, window.valid); scan) {
-                m_repeat_ir = scan->ir;
-                m_repeat_shift = scan->shift;
-                m_repeat_length = scan->length();
-                m_repeat_tms = scan->tms();
+        if (!from_idle && m_run_length != 0 && m_run_length <= window.valid &&
+            (window.bits & vb_ones_nonzero(m_run_length)) == m_run_tms) {
+            // The last scan again with the same idle clocks before it, from its update state.
+            idle = m_run_idle;
+            scan = SCAN_SHAPE{m_repeat_ir, m_repeat_shift};
+        } else {
+            idle = static_cast<u64>(
+                std::countr_zero(window.valid < 64 ? window.bits | (~u64{0} << window.valid) : window.bits));
+            if (idle == window.valid && i + window.valid < n) idle += run_length(tms, i + window.valid, n, false);
+            const u64 scan_at = i + idle;
+            if (scan_at < n) {
+                // The window read goes on past a short idle run when it holds the whole scan.
+                if (idle != 0 && idle < window.valid && window.valid - idle >= std::max<u32>(m_repeat_length, 8)) {
+                    window.bits >>= idle;
+                    window.valid -= static_cast<u32>(idle);
+                } else if (idle != 0) {
+                    window = window_at(tms, scan_at, n, one_load);
+                }
+                if (m_repeat_length != 0 && m_repeat_length <= window.valid &&
+                    (window.bits & vb_ones_nonzero(m_repeat_length)) == m_repeat_tms) {
+                    scan = SCAN_SHAPE{m_repeat_ir, m_repeat_shift};
+                } else if (scan = scan_shape(tms, scan_at, n, window.bits, window.valid); scan) {
+                    m_repeat_ir = scan->ir;
+                    m_repeat_shift = scan->shift;
+                    m_repeat_length = scan->length();
+                    m_repeat_tms = scan->tms();
+                }
+                // The idle clocks and the scan, as the next ones would show from an update state.
+                const bool fits = scan && m_repeat_length != 0 && m_repeat_length + idle <= 64;
+                m_run_length = fits ? static_cast<u32>(m_repeat_length + idle) : 0;
+                m_run_tms = fits ? m_repeat_tms << idle : 0;
+                m_run_idle = idle;
             }
         }
+        const u64 scan_at = i + idle;
         // From an update state the first idle clock is a quiet one into RUN-TEST/IDLE; the
         // TAPs follow it when an idle run holds after it or the sequence ends with it.
         const bool follow_idle = from_idle || idle > 1 || scan_at == n;
@@ -696,8 +853,7 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
         if (idle != 0) {
             u64 held_at = i;
             if (!from_idle) {
-                if (follow_idle)
-                    for (auto& t : m_taps) t->follow(VB_TAP_STATE::RUN_TEST_IDLE);
+                if (follow_idle) taps.each([](VB_TAP& t) { t.follow(VB_TAP_STATE::RUN_TEST_IDLE); });
                 m_state = VB_TAP_STATE::RUN_TEST_IDLE;
                 ++m_counters.tck_cycles;
                 m_time_ps += period;
@@ -705,13 +861,11 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
             }
             if (const u64 held = scan_at - held_at; held != 0) {
                 // hold() in Run-Test/Idle.
-                m_in_cycle = true;
-                for (auto& t : m_taps) t->idle_bulk(held);
-                m_in_cycle = false;
+                taps.each([held](VB_TAP& t) { t.idle_bulk(held); });
                 m_counters.tck_cycles += held;
                 m_counters.rti_cycles += held;
                 m_time_ps += held * period;
-                if (!m_pending_changes.empty()) apply_topology_changes();
+                if (changed()) return scan_at;
             }
             i = scan_at;
             if (!scan) return i;
@@ -721,17 +875,12 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
         const u64 shift = scan->shift;
         u64 quiet = walk_in - 2;  // SELECT-DR to the capture state, through SELECT-IR
         if (m_state == VB_TAP_STATE::RUN_TEST_IDLE) {
-            m_in_cycle = true;
-            for (auto& t : m_taps) t->leave_idle();
-            m_in_cycle = false;
+            taps.each([](VB_TAP& t) { t.leave_idle(); });
             m_state = VB_TAP_STATE::SELECT_DR_SCAN;
             ++m_counters.tck_cycles;
             ++m_counters.rti_cycles;
             m_time_ps += period;
-            if (!m_pending_changes.empty()) {
-                apply_topology_changes();
-                return i + 1;
-            }
+            if (changed()) return i + 1;
         } else {
             ++quiet;  // from the update state, SELECT-DR is quiet too
         }
@@ -740,55 +889,64 @@ u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
         m_time_ps += quiet * period;
         // Each TAP says, once captured, whether the scan can pass it as a word.
         bool words = true;
-        m_in_cycle = true;
-        for (auto& t : m_taps) words &= t->capture_into_shift(ir);
-        m_in_cycle = false;
+        taps.each([&words, ir](VB_TAP& t) { words &= t.capture_into_shift(ir); });
         m_state = ir ? VB_TAP_STATE::SHIFT_IR : VB_TAP_STATE::SHIFT_DR;
         ++m_counters.tck_cycles;
         m_time_ps += period;
         i += walk_in;
-        if (!m_pending_changes.empty()) {
-            apply_topology_changes();
-            return i;
-        }
-        if (shift == 1) {
-            // A lone bit leaves the shift state the way the general walk clocks it.
-            if (tdo) vb_set_bit(tdo, i, m_taps.empty() || m_taps.back()->tdo());
-            cycle_taps(true, tdi ? vb_get_bit(tdi, i) : false);
-        } else if (words && shift <= 64) {
+        if (changed()) return i;
+        if (words && shift <= 64 && shift != 1) {
             // shift_words, its checks made: no TDO is stuck in a walk.
             const u32 bits = static_cast<u32>(shift);
             // No hook runs here, so each TAP takes the exit clock as soon as it has shifted.
             const VB_TAP_STATE exit1 = ir ? VB_TAP_STATE::EXIT1_IR : VB_TAP_STATE::EXIT1_DR;
             u64 stream = tdi ? word_at(tdi, i, bits, one_load) : 0;
-            for (auto& t : m_taps) {
-                stream = t->shift_in_word(stream, bits);
-                t->follow(exit1);
-            }
+            taps.each([&stream, bits, exit1](VB_TAP& t) {
+                stream = t.shift_in_word(stream, bits);
+                t.follow(exit1);
+            });
             if (tdo) put_word(tdo, i, bits, stream, one_load);
             m_state = exit1;
             m_counters.tck_cycles += shift;
             m_counters.shift_cycles += shift;
             m_time_ps += shift * period;
         } else {
-            shift_bits(tdi, tdi ? i : 0, tdo, tdo ? i : 0, shift, true);
+            const u64 generation = m_generation;
+            if (shift == 1) {
+                // A lone bit leaves the shift state the way the general walk clocks it.
+                if (tdo) vb_set_bit(tdo, i, taps.last_tdo());
+                cycle_taps(true, tdi ? vb_get_bit(tdi, i) : false);
+            } else {
+                shift_bits(tdi, tdi ? i : 0, tdo, tdo ? i : 0, shift, true);
+            }
+            // A shift's hooks (a stream's) may have changed the chain: the general walk
+            // takes the update clock on the chain as it is now.
+            if (m_generation != generation) return i + shift;
+            m_in_cycle = true;
         }
         i += shift;
         // EXIT1 to the update state.
-        m_in_cycle = true;
-        for (auto& t : m_taps) t->exit_into_update(ir);
-        m_in_cycle = false;
+        taps.each([ir](VB_TAP& t) { t.exit_into_update(ir); });
         m_state = ir ? VB_TAP_STATE::UPDATE_IR : VB_TAP_STATE::UPDATE_DR;
         ++m_counters.tck_cycles;
         ++(ir ? m_counters.ir_scans : m_counters.dr_scans);
         m_time_ps += period;
         ++i;
-        if (!m_pending_changes.empty()) {
-            apply_topology_changes();
-            return i;
-        }
+        if (changed()) return i;
     }
     return i;
+}
+
+u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
+{
+    return walk_chain(tms, tdi, tdo, i, n, one_load_below(n));
+}
+
+u64 VB_BOARD::walk_chain(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n, u64 one_load)
+{
+    if (m_chain.size() == 1) return walk_scans_over(ONE_TAP{m_chain[0]}, tms, tdi, tdo, i, n, one_load);
+    if (m_chain.size() == 2) return walk_scans_over(TWO_TAPS{m_chain[0], m_chain[1]}, tms, tdi, tdo, i, n, one_load);
+    return walk_scans_over(TAP_LIST{m_chain.data(), m_chain.size()}, tms, tdi, tdo, i, n, one_load);
 }
 
 void VB_BOARD::hold(bool tms, u64 run, const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset)

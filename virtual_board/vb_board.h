@@ -218,10 +218,17 @@ private:
     // takes on. Called with the chain in RUN-TEST/IDLE or an update state, fast path on and
     // no TDO stuck, the TDO bits from `i` on set to 1.
     u64 walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n);
+    // walk_scans on buffers whose bits below `one_load` can be read and written a word
+    // (eight bytes) at a time; over the chain as CHAIN holds it (see the source).
+    u64 walk_chain(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n, u64 one_load);
+    template <class CHAIN>
+    u64 walk_scans_over(const CHAIN& taps, const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n, u64 one_load);
     void shift_fast(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n);
     void shift_window(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n);
     bool apply_stuck(u32 tap, bool tdo) const;
     void apply_topology_changes();
+    // m_chain after m_taps changed.
+    void note_chain();
     // `run` clocks of TMS `tms` that leave the state as it is (a shift, an idle, a pause,
     // a reset held): bits at `tdi`/`tdo` as in sequence().
     void hold(bool tms, u64 run, const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset);
@@ -233,6 +240,7 @@ private:
     };
 
     std::vector<std::unique_ptr<VB_TAP>> m_taps;
+    std::vector<VB_TAP*> m_chain;  // m_taps' TAPs, for the scan walk
     std::vector<std::unique_ptr<VB_DEVICE_MODEL>> m_owned;
     std::vector<std::unique_ptr<VB_TAP>> m_detached;
     std::vector<TOPOLOGY_CHANGE> m_pending_changes;
@@ -251,6 +259,11 @@ private:
     u32 m_repeat_length = 0;
     u64 m_repeat_shift = 0;
     u64 m_repeat_tms = 0;
+    // That scan with the idle clocks before it, as TMS bits from an update state: a run
+    // of such scans is told with one test per scan (`m_run_length` bits; 0: none).
+    u64 m_run_idle = 0;
+    u32 m_run_length = 0;
+    u64 m_run_tms = 0;
     VB_COUNTERS m_counters;
     VB_FAULT_INJECTOR m_faults;
     VB_CPU_METER m_cpu_meter;

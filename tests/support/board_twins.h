@@ -26,6 +26,40 @@ struct CLOCK_SCRIPT {
     }
 };
 
+// Whole scans as a client sends them from Run-Test/Idle or straight from the last update:
+// the walk in, the shift (a pause in its middle now and then), the update and the idle
+// clocks after it. Bits past the first 64 of a shift are random.
+struct SCAN_SCRIPT : CLOCK_SCRIPT {
+    using CLOCK_SCRIPT::CLOCK_SCRIPT;
+
+    void shift(u64 n, u64 value, bool pause)
+    {
+        for (u64 i = 0; i < n; ++i) {
+            const bool bit = i < 64 ? ((value >> i) & 1u) != 0 : random() % 2 != 0;
+            const bool pause_here = pause && i + 1 == n / 2;
+            add(i + 1 == n || pause_here, bit);
+            if (pause_here) walk({false, false, true, false});  // PAUSE held, EXIT2, SHIFT
+        }
+    }
+    void finish(u64 idle)
+    {
+        walk({true});  // UPDATE
+        for (u64 k = 0; k < idle; ++k) walk({false});
+    }
+    void ir_scan(u64 n, u64 value, u64 idle)
+    {
+        walk({true, true, false, false});
+        shift(n, value, false);
+        finish(idle);
+    }
+    void dr_scan(u64 n, u64 value, bool pause, u64 idle)
+    {
+        walk({true, false, false});
+        shift(n, value, pause);
+        finish(idle);
+    }
+};
+
 // Bits [from, from + n) of a clock-by-clock script packed as a cable takes them, with a
 // spare byte after.
 inline std::vector<u8> pack_bits(const std::vector<bool>& bits, u64 from, u64 n)

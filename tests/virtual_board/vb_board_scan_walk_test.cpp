@@ -77,35 +77,10 @@ void expect_same_rigs(RIG& x, RIG& y)
 // TMS and TDI of scans as a client sends them: from Run-Test/Idle or straight from the
 // last update, IR and DR scans of every length (one bit, a word, past a word), idle runs
 // of every length, now and then a pause in a shift or a reset held.
-struct SCRIPT : CLOCK_SCRIPT {
-    using CLOCK_SCRIPT::CLOCK_SCRIPT;
-
-    void shift(u64 n, u64 value, bool pause)
-    {
-        for (u64 i = 0; i < n; ++i) {
-            const bool bit = i < 64 ? ((value >> i) & 1u) != 0 : random() % 2 != 0;
-            const bool pause_here = pause && i + 1 == n / 2;
-            add(i + 1 == n || pause_here, bit);
-            if (pause_here) walk({false, false, true, false});  // PAUSE held, EXIT2, SHIFT
-        }
-    }
-    void finish(u64 idle)
-    {
-        walk({true});  // UPDATE
-        for (u64 k = 0; k < idle; ++k) walk({false});
-    }
-    void ir_scan(u64 value, u64 idle)
-    {
-        walk({true, true, false, false});
-        shift(4 + 10 + 8, value, false);
-        finish(idle);
-    }
-    void dr_scan(u64 n, u64 value, bool pause, u64 idle)
-    {
-        walk({true, false, false});
-        shift(n, value, pause);
-        finish(idle);
-    }
+struct SCRIPT : SCAN_SCRIPT {
+    using SCAN_SCRIPT::SCAN_SCRIPT;
+    using SCAN_SCRIPT::ir_scan;
+    void ir_scan(u64 value, u64 idle) { ir_scan(4 + 10 + 8, value, idle); }
 };
 
 // IRs, TDO side first: R's 8 bits, the host's 10, A's 4.
