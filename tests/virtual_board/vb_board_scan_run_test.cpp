@@ -225,3 +225,20 @@ TEST(BoardScanRun, RunsOfOneScanMatchEdgeByEdgeClockingOnEveryChainLength)
             play(c, taps);
         }
 }
+
+TEST(BoardScanRun, RunsClockedByTmsAloneMatchEdgeByEdgeClocking)
+{
+    // clock_tms shifts zeros and reads nothing back.
+    for (u32 taps : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << taps << " TAP(s)");
+        RIG walked(taps);
+        RIG edges(taps);
+        edges.board.set_fast_path(false);
+        const SCAN_SCRIPT script = runs(walked, taps);
+        const std::vector<u8> tms = pack_bits(script.tms);
+        ASSERT_TRUE(walked.board.clock_tms(tms.data(), script.tms.size()));
+        for (bool level : script.tms) edges.board.clock(level, false);
+        expect_same_rigs(walked, edges);
+        EXPECT_GT(walked.r.events.size(), 100u) << "R saw its IR scans";
+    }
+}
