@@ -1,5 +1,6 @@
 #include "virtual_board/hub/npfl_loader_node.h"
 
+#include "virtual_board/hub/vb_register_word.h"
 #include "virtual_board/vb_bits.h"
 
 #include <algorithm>
@@ -80,7 +81,7 @@ u8 VB_NPFL_NODE::header_byte(u32 index) const
 void VB_NPFL_NODE::capture_dr(u32 instruction, u32 register_id, u8* bits, u32 length)
 {
     if (register_id == DATA_READ)
-        vb_set_bits(bits, 0, std::min<u32>(length, 32), m_nand.read_data(now_ns()));
+        vb_set_register_word(bits, std::min<u32>(length, 32), m_nand.read_data(now_ns()));
     else if (register_id == INFO || register_id == HEADER)
         capture_other(instruction, register_id, bits, length);
 }
@@ -114,7 +115,7 @@ void VB_NPFL_NODE::capture_other(u32 instruction, u32 register_id, u8* bits, u32
 void VB_NPFL_NODE::update_dr(u32 instruction, u32 register_id, const u8* bits, u32 length)
 {
     (void)instruction;
-    const u32 value = static_cast<u32>(vb_get_bits(bits, 0, std::min<u32>(length, 32)));
+    const u32 value = static_cast<u32>(vb_register_word(bits, std::min<u32>(length, 32)));
     if (register_id == DATA_WRITE)
         return m_nand.write_data(value, now_ns());
     switch (register_id) {
