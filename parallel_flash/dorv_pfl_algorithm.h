@@ -118,13 +118,12 @@ private:
     // A wait of the node after its pending idle clocks; the hub result.
     i32 node_delay(u32 microseconds);
     // The steps node_dr and node_delay would queue, gathered in m_steps (room for
-    // STEP_CHUNK_WORDS words; the idle clocks
-    // owed counted as they would count them) and queued by queue_steps in one hub call.
-    // queue_steps: false at the first failed step, whose result is kept as node_dr's, or
-    // given in *delay_error when node_delay would have answered it.
-    // Inline: a page of words is a few of them per word.
-    // The gathering itself, on a copy of the count and the idle clocks owed that a loop over
-    // a chunk of words keeps at hand (kept back with keep_steps before queue_steps).
+    // STEP_CHUNK_WORDS words; the idle clocks owed counted as they would count them) and
+    // queued by queue_steps in one hub call. queue_steps: false at the first failed step,
+    // whose result is kept as node_dr's, or given in *delay_error when node_delay would
+    // have answered it. Inline: a page of words is a few of them per word.
+    // STEP_GATHER gathers on a copy of the count and of the idle clocks owed, which a loop
+    // over a chunk of words keeps at hand (keep_steps puts them back before queue_steps).
     struct STEP_GATHER {
         SLD_NODE_STEP* steps;
         u32 count;

@@ -199,7 +199,10 @@ VB_DR_SELECTION VB_PFL_NODE::data_register(u32 instruction) const
 
 void VB_PFL_NODE::capture_dr(u32, u32 register_id, u8* bits, u32 length)
 {
-    // The register captures `value` (cut to its length) and zeros above 64 bits.
+    // The register captures `value` (cut to its length) and zeros above 64 bits. The write
+    // register (a scan each bus cycle of a program) captures zeros.
+    if (register_id == REG_WRITE && length <= 64) [[likely]]
+        return vb_set_register_word(bits, length, 0);
     u64 value = 0;
     switch (register_id) {
     case REG_CONTROL: {

@@ -117,21 +117,44 @@ u8 VB_CFI_FLASH::byte_at(u64 address) const
     return value;
 }
 
+u64 VB_CFI_FLASH::page_run(u64 address, u64 left) const
+{
+    u64 n = std::min<u64>(left, PAGE_BYTES - address % PAGE_BYTES);
+    return address < size_bytes() ? std::min(n, size_bytes() - address) : n;
+}
+
 std::vector<u8> VB_CFI_FLASH::bytes(u64 address, u64 count) const
 {
     std::vector<u8> out(count);
-    for (u64 i = 0; i < count; ++i) out[i] = byte_at(address + i);
+    // A page's run at a time; the second die's bytes one by one.
+    for (u64 i = 0; i < count;) {
+        const u64 a = address + i;
+        if (m_second_die && a >= size_bytes()) {
+            out[i++] = byte_at(a);
+            continue;
+        }
+        const u64 n = page_run(a, count - i);
+        if (const u8* p = page(a))
+            std::memcpy(out.data() + i, p + a % PAGE_BYTES, n);
+        else
+            std::memset(out.data() + i, 0xFF, n);
+        i += n;
+    }
     return out;
 }
 
 void VB_CFI_FLASH::set_bytes(u64 address, const std::vector<u8>& data)
 {
-    for (u64 i = 0; i < data.size(); ++i) {
-        if (m_second_die && address + i >= size_bytes()) {
-            m_second_die->set_bytes(address + i - size_bytes(), {data[i]});
+    for (u64 i = 0; i < data.size();) {
+        const u64 a = address + i;
+        if (m_second_die && a >= size_bytes()) {
+            m_second_die->set_bytes(a - size_bytes(), {data[i]});
+            ++i;
             continue;
         }
-        if (u8* p = page(address + i, true)) p[(address + i) % PAGE_BYTES] = data[i];
+        const u64 n = page_run(a, data.size() - i);
+        if (u8* p = page(a, true)) std::memcpy(p + a % PAGE_BYTES, data.data() + i, n);
+        i += n;
     }
 }
 
@@ -199,6 +222,8 @@ u32 VB_CFI_FLASH::read_array(u64 word_address) const
     const u8* word_page = byte_address < size_bytes() ? page(byte_address) : nullptr;
     if (word_page == nullptr) return m_data_mask;  // every byte erased
     const u8* word = word_page + byte_address % PAGE_BYTES;
+    if (m_corrupt.empty()) [[likely]]
+        return word_value(word);
     u32 value = 0;
     for (u32 i = 0; i < m_word_bytes; ++i) {
         u8 b = word[i];
@@ -227,7 +252,7 @@ void VB_CFI_FLASH::program_word(u64 word_address, u32 data, u64 now_ns, bool buf
         return;
     }
     u8* word = page(byte_address, true) + byte_address % PAGE_BYTES;  // the whole word's page
-    for (u32 i = 0; i < m_word_bytes; ++i) word[i] &= static_cast<u8>(data >> (8 * i));
+    set_word_value(word, word_value(word) & data);
     ++m_words_programmed;
     m_last_data = data;
     m_last_was_erase = false;

@@ -166,6 +166,22 @@ private:
         return index < m_pages.size() ? m_pages[index].get() : nullptr;
     }
     [[gnu::noinline]] u8* new_page(u64 index);
+    // Bytes from a byte address to the end of its page, of the die, or of `left`.
+    u64 page_run(u64 address, u64 left) const;
+    // A bus word's bytes in a page, lowest address in the low byte.
+    u32 word_value(const u8* word) const
+    {
+        switch (m_word_bytes) {
+        case 1: return word[0];
+        case 2: return u32(word[0]) | u32(word[1]) << 8;
+        default: return u32(word[0]) | u32(word[1]) << 8 | u32(word[2]) << 16 | u32(word[3]) << 24;
+        }
+    }
+    void set_word_value(u8* word, u32 value) const
+    {
+        const u32 n = m_word_bytes;
+        for (u32 i = 0; i < n; ++i) word[i] = static_cast<u8>(value >> (8 * i));
+    }
     bool block_locked(u64 address) const;
 
     VB_CFI_FLASH_PARAMS m_p;

@@ -359,6 +359,12 @@ void VB_NAND_FLASH::write_data(u32 word, u64 now_ns)
         buffer_word(word);
         return;
     }
+    // A data cycle outside a program or a feature write has no place (a loader clocks
+    // stray words at a part between its commands).
+    if (m_state != STATE::FEATURE_DATA && m_state != STATE::PROGRAM_ADDRESS) {
+        ++m_protocol_errors;
+        return;
+    }
     write_other(word, now_ns);
 }
 
