@@ -118,26 +118,50 @@ private:
     // A wait of the node after its pending idle clocks; the hub result.
     i32 node_delay(u32 microseconds);
     // The steps node_dr and node_delay would queue, gathered in m_steps (room for
-    // STEP_CHUNK_WORDS words; the idle clocks
-    // owed counted as they would count them) and queued by queue_steps in one hub call.
-    // queue_steps: false at the first failed step, whose result is kept as node_dr's, or
-    // given in *delay_error when node_delay would have answered it.
-    // Inline: a page of words is a few of them per word.
+    // STEP_CHUNK_WORDS words; the idle clocks owed counted as they would count them) and
+    // queued by queue_steps in one hub call. queue_steps: false at the first failed step,
+    // whose result is kept as node_dr's, or given in *delay_error when node_delay would
+    // have answered it. Inline: a page of words is a few of them per word.
+    // STEP_GATHER gathers on a copy of the count and of the idle clocks owed, which a loop
+    // over a chunk of words keeps at hand (keep_steps puts them back before queue_steps).
+    struct STEP_GATHER {
+        SLD_NODE_STEP* steps;
+        u32 count;
+        u32 pending;  // idle clocks owed
+        u32 extra;    // idle clocks ahead of every scan (dr_prefix_clocks)
+        void dr(u32 n_bits, const void* data, void* capture)
+        {
+            pending += extra;
+            if (pending != 0)
+                steps[count++] = {SLD_NODE_STEP::RTI, pending, nullptr, nullptr};
+            steps[count++] = {SLD_NODE_STEP::DR, n_bits, data, capture};
+            pending = 2;
+        }
+        void delay(u32 microseconds)
+        {
+            if (pending != 0)
+                steps[count++] = {SLD_NODE_STEP::RTI, pending, nullptr, nullptr};
+            pending = 0;
+            steps[count++] = {SLD_NODE_STEP::DELAY, microseconds, nullptr, nullptr};
+        }
+    };
+    STEP_GATHER gather_steps() { return {m_steps.data(), m_step_count, m_idle_pending, dr_prefix_clocks()}; }
+    void keep_steps(const STEP_GATHER& g)
+    {
+        m_step_count = g.count;
+        m_idle_pending = g.pending;
+    }
     void step_dr(u32 n_bits, const void* data, void* capture)
     {
-        if (m_extra_clock)
-            m_idle_pending += m_extra_clock_count;
-        if (m_idle_pending != 0)
-            m_steps[m_step_count++] = {SLD_NODE_STEP::RTI, m_idle_pending, nullptr, nullptr};
-        m_steps[m_step_count++] = {SLD_NODE_STEP::DR, n_bits, data, capture};
-        m_idle_pending = 2;
+        STEP_GATHER g = gather_steps();
+        g.dr(n_bits, data, capture);
+        keep_steps(g);
     }
     void step_delay(u32 microseconds)
     {
-        if (m_idle_pending != 0)
-            m_steps[m_step_count++] = {SLD_NODE_STEP::RTI, m_idle_pending, nullptr, nullptr};
-        m_idle_pending = 0;
-        m_steps[m_step_count++] = {SLD_NODE_STEP::DELAY, microseconds, nullptr, nullptr};
+        STEP_GATHER g = gather_steps();
+        g.delay(microseconds);
+        keep_steps(g);
     }
     bool queue_steps(i32* delay_error);
     // A data word of the node's write register: write_data's scan of `data`.

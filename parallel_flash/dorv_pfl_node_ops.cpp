@@ -241,8 +241,10 @@ bool DORV_PFL_ALGORITHM::read_flash_block(u8* buffer, u64 byte_address, u32 n_by
     SLD_CAPTURE_SCOPE pending_captures(m_session.node(), words.data(), words.size() * sizeof(u64));
     // The reads as node_dr would queue them, a chunk per hub call.
     for (u32 i = 0; i < n;) {
+        STEP_GATHER gather = gather_steps();
         for (const u32 end = std::min<u32>(n, i + STEP_CHUNK_WORDS); i < end; ++i)
-            step_dr(width + 1, nullptr, &words[i]);
+            gather.dr(width + 1, nullptr, &words[i]);
+        keep_steps(gather);
         i32 delay_error = SLD_OK;
         if (!queue_steps(&delay_error))
             return false;

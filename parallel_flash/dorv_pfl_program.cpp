@@ -248,19 +248,28 @@ bool DORV_PFL_ALGORITHM::send_words(const u8* data, u64 address, u64 n_bytes, bo
     m_step_words[0] = write_word(program_command);
     u64 offset = 0;
     while (offset < n_bytes) {
+        // The chunk's steps gathered with the count and the idle clocks owed at hand.
+        STEP_GATHER gather = gather_steps();
+        u64* const words = m_step_words.data();
         for (u32 k = 1; k <= STEP_CHUNK_WORDS && offset < n_bytes; ++k, offset += bytes_per_word) {
             if (word_mode)
-                step_dr(width + 1, &m_step_words[0], nullptr);
+                gather.dr(width + 1, &words[0], nullptr);
             u32 value = 0;
-            if (data != nullptr)
-                for (u32 i = 0; i < bytes_per_word; ++i)
-                    value |= u32(data[address + offset + i]) << (8 * i);
+            if (data != nullptr) {
+                const u8* from = data + address + offset;
+                if (bytes_per_word == 2)
+                    value = u32(from[0]) | u32(from[1]) << 8;
+                else
+                    for (u32 i = 0; i < bytes_per_word; ++i)
+                        value |= u32(from[i]) << (8 * i);
+            }
             const bool last = offset + bytes_per_word >= n_bytes;
-            m_step_words[k] = (u64(value) << 1) | (last ? 1 : 0);
-            step_dr(width + 1, &m_step_words[k], nullptr);
+            words[k] = (u64(value) << 1) | (last ? 1 : 0);
+            gather.dr(width + 1, &words[k], nullptr);
             if (word_mode)
-                step_delay(pulse_us);
+                gather.delay(pulse_us);
         }
+        keep_steps(gather);
         i32 delay_error = SLD_OK;
         if (!queue_steps(&delay_error)) {
             if (delay_error != SLD_OK)

@@ -20,16 +20,9 @@ namespace {
     node.queue_data.resize(std::max<u64>({2 * node.queue_data.size(), bytes, 4096}));
 }
 
-// A node word's bytes at the end of the queue's data, zeros where the caller gave none;
-// where they start. The data vector's size is room kept from run to run; the queued
-// bytes are the part in use.
-[[gnu::always_inline]] inline u64 append_bytes(SLD_NODE& node, const u8* from, u64 n)
+// n bytes of a scan's data, zeros where the caller gave none.
+[[gnu::always_inline]] inline void put_bytes(u8* to, const u8* from, u64 n)
 {
-    const u64 at = node.queued_bytes;
-    if (node.queue_data.size() - at < n) [[unlikely]]
-        grow_queue_data(node, at + n);
-    node.queued_bytes = at + n;
-    u8* to = node.queue_data.data() + at;
     if (n - 1 < 8) {
         // A word (nearly every scan), zeros where no data is given: no library call.
         static constexpr u8 ZEROS[8] = {};
@@ -39,6 +32,18 @@ namespace {
     } else {
         std::memcpy(to, from, n);
     }
+}
+
+// A node word's bytes at the end of the queue's data, zeros where the caller gave none;
+// where they start. The data vector's size is room kept from run to run; the queued
+// bytes are the part in use.
+[[gnu::always_inline]] inline u64 append_bytes(SLD_NODE& node, const u8* from, u64 n)
+{
+    const u64 at = node.queued_bytes;
+    if (node.queue_data.size() - at < n) [[unlikely]]
+        grow_queue_data(node, at + n);
+    node.queued_bytes = at + n;
+    put_bytes(node.queue_data.data() + at, from, n);
     return at;
 }
 
@@ -459,32 +464,48 @@ SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* 
             const SLD_NODE_STEP* const list = steps + k;
             u32 j = 0;
             bool full = false;
+            // The queue's data end, its room and the capture bound stay at hand for the
+            // chunk (the bytes written could be any of them, as far as the compiler knows).
+            u64 at = n.queued_bytes;
+            u8* data = n.queue_data.data();
+            u64 room_end = n.queue_data.size();
+            u64 capture_bound = n.capture_bound;
+            // A step's kind is its operation's, one up.
+            static_assert(SLD_NODE_STEP::DR + 1 == SLD_TRAFFIC_OP::DATA && SLD_NODE_STEP::RTI + 1 == SLD_TRAFFIC_OP::IDLE &&
+                          SLD_NODE_STEP::DELAY + 1 == SLD_TRAFFIC_OP::DELAY);
             for (; j < chunk; ++j) {
                 // Only what the step's kind uses is read: a word is a few steps.
                 const SLD_NODE_STEP& s = list[j];
                 const SLD_NODE_STEP::KIND kind = s.kind;
                 if (kind != SLD_NODE_STEP::DR) {
-                    ::new (static_cast<void*>(room + j)) SLD_TRAFFIC_OP{
-                        .value = s.value, .kind = kind == SLD_NODE_STEP::RTI ? SLD_TRAFFIC_OP::IDLE : SLD_TRAFFIC_OP::DELAY};
+                    ::new (static_cast<void*>(room + j))
+                        SLD_TRAFFIC_OP{.value = s.value, .kind = static_cast<SLD_TRAFFIC_OP::KIND>(kind + 1)};
                     continue;
                 }
-                if (s.value == 0) {
+                const u32 bits = s.value;
+                if (bits == 0) {
                     r = SLD_ERR_INVALID_ARGUMENT;
                     break;
                 }
-                const u64 bytes = (static_cast<u64>(s.value) + 7) / 8;
+                const u64 bytes = (static_cast<u64>(bits) + 7) / 8;
+                if (room_end - at < bytes) [[unlikely]] {
+                    grow_queue_data(n, at + bytes);
+                    data = n.queue_data.data();
+                    room_end = n.queue_data.size();
+                }
+                put_bytes(data + at, static_cast<const u8*>(s.data), bytes);
                 ::new (static_cast<void*>(room + j)) SLD_TRAFFIC_OP{
-                    .capture = s.capture,
-                    .data_at = static_cast<u32>(append_bytes(n, static_cast<const u8*>(s.data), bytes)),
-                    .value = s.value,
-                    .kind = SLD_TRAFFIC_OP::DATA};
-                if (s.capture) n.capture_bound += bytes;
-                if (n.queued_bytes >= SLD_QUEUE_FLUSH_BYTES) [[unlikely]] {
+                    .capture = s.capture, .data_at = static_cast<u32>(at), .value = bits, .kind = SLD_TRAFFIC_OP::DATA};
+                at += bytes;
+                if (s.capture) capture_bound += bytes;
+                if (at >= SLD_QUEUE_FLUSH_BYTES) [[unlikely]] {
                     ++j;
                     full = true;
                     break;
                 }
             }
+            n.queued_bytes = at;
+            n.capture_bound = capture_bound;
             n.queue.set_size(base + j);
             n.next_sequence += j;
             k += j;

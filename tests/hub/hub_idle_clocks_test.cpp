@@ -6,6 +6,7 @@
 #include "virtual_board/hub/vb_debug_hub.h"
 #include "virtual_board/hub/vb_hub_host_device.h"
 #include "virtual_board/hub/vb_register_node.h"
+#include "virtual_board/models/fpga_sram_model.h"
 #include "virtual_board/vb_bits.h"
 #include "virtual_board/vb_board.h"
 
@@ -50,6 +51,30 @@ TEST(HubIdleClocks, TakersSeeEveryBatchAndCountersCountFromTheirAdding)
     alone.run_test_idle(4);
     alone.run_test_idle(9);
     EXPECT_EQ(alone.rti_clocks(), 13u);
+}
+
+// An SRAM FPGA hands an idle batch on only when someone hears it; a node that takes
+// batches, added to its hub after the device has run, hears every batch from then on,
+// and its STARTUP instruction does not keep the hub's nodes from theirs.
+TEST(HubIdleClocks, FpgaHostHandsBatchesToANodeAddedLate)
+{
+    VB_FPGA_SRAM_PARAMS params;
+    VB_FPGA_SRAM_MODEL fpga(params);
+    VB_REGISTER_NODE counter;
+    fpga.hub().add_node(counter);
+    fpga.update_ir(params.ins_idcode);
+    fpga.run_test_idle(5);
+    IDLE_RECORDER recorder;
+    fpga.hub().add_node(recorder);
+    fpga.run_test_idle(7);
+    fpga.update_ir(params.ins_startup);
+    fpga.run_test_idle(11);
+    fpga.update_ir(params.ins_idcode);
+    fpga.run_test_idle(2);
+
+    EXPECT_EQ(recorder.batches, (std::vector<u64>{7, 11, 2}));
+    EXPECT_EQ(counter.rti_clocks(), 25u);
+    EXPECT_EQ(fpga.hub().idle_clocks(), 25u);
 }
 
 // A host with the recorder and a register node behind its hub, driven by one TMS/TDI

@@ -142,6 +142,40 @@ TEST(CfiFlashModel, EightBitAmdUnlockUsesByteAddresses)
     EXPECT_EQ(f.read(7, f.word_program_ns()), 0x5Au);
 }
 
+// An array read is the word's bytes, lowest address in the low byte, on every bus width;
+// a word never written reads all ones, and a fault flips the bits of a byte programmed
+// (set_bytes stands for an earlier program) but leaves an erased byte at ones.
+struct WIDTH_CASE {
+    const char* label;
+    VB_CFI_FLASH_PARAMS params;
+    u32 word_bytes;
+};
+
+TEST(CfiFlashModel, ArrayReadsGiveTheWordsBytesOnEveryBusWidth)
+{
+    const WIDTH_CASE cases[] = {
+        {"8-bit AMD-style", kelvo_x8(8, false), 1},
+        {"16-bit KELVO-style", kelvo_x16(16), 2},
+        {"32-bit KELVO-style", maker20_x32(0x8839), 4},
+    };
+    const std::vector<u8> bytes = {0x11, 0x22, 0x33, 0x44};
+    const u32 words[] = {0, 0x11, 0x2211, 0, 0x44332211};
+    for (const WIDTH_CASE& c : cases) {
+        SCOPED_TRACE(c.label);
+        VB_CFI_FLASH f(c.params);
+        const u32 ones = c.word_bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * c.word_bytes)) - 1;
+        EXPECT_EQ(f.read(0x12345, 0), ones) << "a page never written";
+        const u64 word = 0x40;
+        f.set_bytes(word * c.word_bytes, std::vector<u8>(bytes.begin(), bytes.begin() + c.word_bytes));
+        EXPECT_EQ(f.read(word, 0), words[c.word_bytes]);
+        EXPECT_EQ(f.read(word + 1, 0), ones) << "the next word of the same page";
+        f.corrupt_after_program(word * c.word_bytes, 0x81);
+        f.corrupt_after_program((word + 1) * c.word_bytes, 0x01);
+        EXPECT_EQ(f.read(word, 0), words[c.word_bytes] ^ 0x81u);
+        EXPECT_EQ(f.read(word + 1, 0), ones) << "an erased byte reads ones whatever its fault";
+    }
+}
+
 TEST(CfiFlashModel, SilentFlashFloatsHigh)
 {
     VB_CFI_FLASH_PARAMS p = kelvo_x16(16);

@@ -1,5 +1,6 @@
 #include "virtual_board/hub/npfl_loader_node.h"
 
+#include "virtual_board/hub/vb_register_word.h"
 #include "virtual_board/vb_bits.h"
 
 #include <algorithm>
@@ -76,13 +77,19 @@ u8 VB_NPFL_NODE::header_byte(u32 index) const
     return header;
 }
 
-// Data scans (one a bus cycle) take the short way: the rest keeps its registers off them.
+// Data scans (one a bus cycle) take the short way: the rest keeps its registers off them,
+// and a write's capture (nearly every scan of a program) leaves at once.
 void VB_NPFL_NODE::capture_dr(u32 instruction, u32 register_id, u8* bits, u32 length)
 {
     if (register_id == DATA_READ)
-        vb_set_bits(bits, 0, std::min<u32>(length, 32), m_nand.read_data(now_ns()));
-    else if (register_id == INFO || register_id == HEADER)
+        return capture_read(bits, length);
+    if (register_id == INFO || register_id == HEADER)
         capture_other(instruction, register_id, bits, length);
+}
+
+void VB_NPFL_NODE::capture_read(u8* bits, u32 length)
+{
+    vb_set_register_word(bits, std::min<u32>(length, 32), m_nand.read_data(now_ns()));
 }
 
 void VB_NPFL_NODE::capture_other(u32 instruction, u32 register_id, u8* bits, u32 length)
@@ -114,7 +121,7 @@ void VB_NPFL_NODE::capture_other(u32 instruction, u32 register_id, u8* bits, u32
 void VB_NPFL_NODE::update_dr(u32 instruction, u32 register_id, const u8* bits, u32 length)
 {
     (void)instruction;
-    const u32 value = static_cast<u32>(vb_get_bits(bits, 0, std::min<u32>(length, 32)));
+    const u32 value = static_cast<u32>(vb_register_word(bits, std::min<u32>(length, 32)));
     if (register_id == DATA_WRITE)
         return m_nand.write_data(value, now_ns());
     switch (register_id) {

@@ -65,6 +65,7 @@ public:
 private:
     u32 bus_width() const { return m_p.bus_width != 0 ? m_p.bus_width : m_nand.params().bus_width; }
     u8 header_byte(u32 index) const;
+    [[gnu::noinline]] void capture_read(u8* bits, u32 length);
     [[gnu::noinline]] void capture_other(u32 instruction, u32 register_id, u8* bits, u32 length);
 
     VB_NPFL_NODE_PARAMS m_p;

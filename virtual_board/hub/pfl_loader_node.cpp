@@ -1,6 +1,9 @@
 #include "virtual_board/hub/pfl_loader_node.h"
 
+#include "virtual_board/hub/vb_register_word.h"
 #include "virtual_board/vb_bits.h"
+
+#include <boost/crc.hpp>
 
 #include <algorithm>
 #include <stdexcept>
@@ -11,13 +14,9 @@ namespace {
 enum : u32 { REG_CONTROL = 1, REG_ADDRESS, REG_WRITE, REG_READ, REG_CRC, REG_SM_CONFIG, REG_SM_COMMAND, REG_SM_DATA,
              REG_SM_COMMIT, REG_SM_STATUS };
 
-// CRC-16/XMODEM: polynomial 0x1021, initial 0, no reflection, no final XOR.
-u16 crc16_xmodem_update(u16 crc, u8 byte)
-{
-    crc = static_cast<u16>(crc ^ (u16(byte) << 8));
-    for (int i = 0; i < 8; ++i) crc = static_cast<u16>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    return crc;
-}
+// CRC-16/XMODEM: polynomial 0x1021, initial 0, no reflection, no final XOR (table
+// driven: a block is 64 KiB of reads).
+using CRC16_XMODEM = boost::crc_optimal<16, 0x1021, 0, 0, false, false>;
 
 }  // namespace
 
@@ -200,7 +199,10 @@ VB_DR_SELECTION VB_PFL_NODE::data_register(u32 instruction) const
 
 void VB_PFL_NODE::capture_dr(u32, u32 register_id, u8* bits, u32 length)
 {
-    // The register captures `value` (cut to its length) and zeros above 64 bits.
+    // The register captures `value` (cut to its length) and zeros above 64 bits. The write
+    // register (a scan each bus cycle of a program) captures zeros.
+    if (register_id == REG_WRITE && length <= 64) [[likely]]
+        return vb_set_register_word(bits, length, 0);
     u64 value = 0;
     switch (register_id) {
     case REG_CONTROL: {
@@ -225,16 +227,18 @@ void VB_PFL_NODE::capture_dr(u32, u32 register_id, u8* bits, u32 length)
     default:
         break;
     }
-    if (length > 64)
+    if (length > 64) [[unlikely]] {
         vb_fill_bits(bits, 64, length - 64, false);
-    vb_set_bits(bits, 0, length, value);
+        return vb_set_bits(bits, 0, length, value);
+    }
+    vb_set_register_word(bits, length, value);
 }
 
 void VB_PFL_NODE::update_dr(u32 instruction, u32 register_id, const u8* bits, u32 length)
 {
     // The bus write of a word-by-word program takes the short way.
     if (register_id == REG_WRITE) {
-        const u64 word = vb_get_bits(bits, 0, length);
+        const u64 word = vb_register_word(bits, std::min<u32>(length, 64));
         bus_write(static_cast<u32>(word >> 1));
         if ((word & 1) == 0) ++m_address;
         return;
@@ -321,11 +325,13 @@ u32 VB_PFL_NODE::bus_read()
 u32 VB_PFL_NODE::block_crc()
 {
     const u64 start_byte = m_address * bytes_per_word();
-    u16 crc = 0;
-    for (u32 i = 0; i < CRC_BLOCK_BYTES / bytes_per_word(); ++i) {
+    CRC16_XMODEM sum;
+    const u32 word_bytes = static_cast<u32>(bytes_per_word());
+    for (u32 i = 0; i < CRC_BLOCK_BYTES / word_bytes; ++i) {
         const u32 word = bus_read();
-        for (u32 b = 0; b < bytes_per_word(); ++b) crc = crc16_xmodem_update(crc, static_cast<u8>(word >> (8 * b)));
+        for (u32 b = 0; b < word_bytes; ++b) sum.process_byte(static_cast<u8>(word >> (8 * b)));
     }
+    u16 crc = sum.checksum();
     if (start_byte == m_bad_crc_at) crc ^= 0x0101;
     return crc;
 }

@@ -23,8 +23,10 @@ u32 VB_DEBUG_HUB::add_node(VB_HUB_NODE& node)
     node.m_idle_base = m_idle_clocks;
     m_nodes.push_back(&node);
     m_slots[m_nodes.size()] = &node;
-    if (node.takes_idle())
+    if (node.takes_idle()) {
         m_idle_nodes.push_back(&node);
+        m_idle_quiet = false;
+    }
     m_instruction_width = std::max(m_instruction_width, node.instruction_width());
     return static_cast<u32>(m_nodes.size() - 1);
 }

@@ -144,6 +144,16 @@ public:
     }
     // Whether any node takes idle batches (else an idle batch is only counted).
     bool feeds_idle() const { return !m_idle_nodes.empty(); }
+    // The host's own hooks hear idle batches too (the host says so as its state changes).
+    void set_host_hears_idle(bool on)
+    {
+        m_host_hears_idle = on;
+        m_idle_quiet = !on && !feeds_idle();
+    }
+    // Neither the host nor a node hears an idle batch: the host's test of every batch
+    // (two come with each scan) is this one flag, and the batch is only counted.
+    bool idle_quiet() const { return m_idle_quiet; }
+    void count_idle(u64 clocks) { m_idle_clocks += clocks; }
     void test_logic_reset();
 
 private:
@@ -178,6 +188,8 @@ private:
     // without nodes.
     u32 m_instruction_width = 1;
     std::vector<std::unique_ptr<VB_HUB_NODE>> m_owned;
+    bool m_host_hears_idle = false;
+    bool m_idle_quiet = true;  // !m_host_hears_idle and no node in m_idle_nodes
     bool m_present = true;
     bool m_enumerate_on_ones = false;
     u32 m_address = 0;

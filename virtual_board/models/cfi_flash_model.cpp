@@ -30,7 +30,13 @@ constexpr u32 DQ5 = 0x20;
 
 }  // namespace
 
-VB_CFI_FLASH::VB_CFI_FLASH(VB_CFI_FLASH_PARAMS params) : m_p(std::move(params))
+VB_CFI_FLASH::VB_CFI_FLASH(VB_CFI_FLASH_PARAMS params)
+    : m_p(std::move(params)),
+      m_kelvo(kelvo_set(m_p.command_set)),
+      m_word_bytes(m_p.data_width / 8),
+      m_data_mask(m_p.data_width >= 32 ? 0xFFFFFFFFu : (1u << m_p.data_width) - 1),
+      m_die_words(m_word_bytes != 0 ? (1ull << m_p.size_log2) / m_word_bytes : 0),
+      m_may_lock(m_kelvo && m_p.pri_address != 0 && (m_p.pri_bytes.empty() || (m_p.pri_bytes[0] & 0x20) != 0))
 {
     if (m_p.data_width != 8 && m_p.data_width != 16 && m_p.data_width != 32)
         throw std::invalid_argument("a CFI flash bus is 8, 16 or 32 bits wide");
@@ -95,21 +101,11 @@ void VB_CFI_FLASH::build_query()
     }
 }
 
-u8* VB_CFI_FLASH::page(u64 address, bool create)
+u8* VB_CFI_FLASH::new_page(u64 index)
 {
-    const u64 index = address / PAGE_BYTES;
-    if (index >= m_pages.size()) return nullptr;
-    if (!m_pages[index] && create) {
-        m_pages[index] = std::make_unique<u8[]>(PAGE_BYTES);
-        std::memset(m_pages[index].get(), 0xFF, PAGE_BYTES);
-    }
+    m_pages[index] = std::make_unique<u8[]>(PAGE_BYTES);
+    std::memset(m_pages[index].get(), 0xFF, PAGE_BYTES);
     return m_pages[index].get();
-}
-
-const u8* VB_CFI_FLASH::page(u64 address) const
-{
-    const u64 index = address / PAGE_BYTES;
-    return index < m_pages.size() ? m_pages[index].get() : nullptr;
 }
 
 u8 VB_CFI_FLASH::byte_at(u64 address) const
@@ -121,21 +117,44 @@ u8 VB_CFI_FLASH::byte_at(u64 address) const
     return value;
 }
 
+u64 VB_CFI_FLASH::page_run(u64 address, u64 left) const
+{
+    u64 n = std::min<u64>(left, PAGE_BYTES - address % PAGE_BYTES);
+    return address < size_bytes() ? std::min(n, size_bytes() - address) : n;
+}
+
 std::vector<u8> VB_CFI_FLASH::bytes(u64 address, u64 count) const
 {
     std::vector<u8> out(count);
-    for (u64 i = 0; i < count; ++i) out[i] = byte_at(address + i);
+    // A page's run at a time; the second die's bytes one by one.
+    for (u64 i = 0; i < count;) {
+        const u64 a = address + i;
+        if (m_second_die && a >= size_bytes()) {
+            out[i++] = byte_at(a);
+            continue;
+        }
+        const u64 n = page_run(a, count - i);
+        if (const u8* p = page(a))
+            std::memcpy(out.data() + i, p + a % PAGE_BYTES, n);
+        else
+            std::memset(out.data() + i, 0xFF, n);
+        i += n;
+    }
     return out;
 }
 
 void VB_CFI_FLASH::set_bytes(u64 address, const std::vector<u8>& data)
 {
-    for (u64 i = 0; i < data.size(); ++i) {
-        if (m_second_die && address + i >= size_bytes()) {
-            m_second_die->set_bytes(address + i - size_bytes(), {data[i]});
+    for (u64 i = 0; i < data.size();) {
+        const u64 a = address + i;
+        if (m_second_die && a >= size_bytes()) {
+            m_second_die->set_bytes(a - size_bytes(), {data[i]});
+            ++i;
             continue;
         }
-        if (u8* p = page(address + i, true)) p[(address + i) % PAGE_BYTES] = data[i];
+        const u64 n = page_run(a, data.size() - i);
+        if (u8* p = page(a, true)) std::memcpy(p + a % PAGE_BYTES, data.data() + i, n);
+        i += n;
     }
 }
 
@@ -170,6 +189,7 @@ u32 VB_CFI_FLASH::block_erases(u64 address) const
 
 bool VB_CFI_FLASH::block_locked(u64 address) const
 {
+    if (!m_may_lock) return false;
     const bool locks_at_power_up = kelvo() && m_p.pri_address != 0 && (m_p.pri_bytes.at(0) & 0x20) != 0;
     return locks_at_power_up && m_unlocked.count(block_start(address)) == 0;
 }
@@ -198,13 +218,17 @@ u32 VB_CFI_FLASH::query_byte(u64 word_address) const
 u32 VB_CFI_FLASH::read_array(u64 word_address) const
 {
     const u64 byte_address = word_address * bytes_per_word();
-    u32 value = 0;
     // A word lies in one page (words are aligned, pages a power of two).
     const u8* word_page = byte_address < size_bytes() ? page(byte_address) : nullptr;
-    for (u32 i = 0; i < bytes_per_word(); ++i) {
-        u8 b = word_page != nullptr ? word_page[(byte_address + i) % PAGE_BYTES] : 0xFF;
+    if (word_page == nullptr) return m_data_mask;  // every byte erased
+    const u8* word = word_page + byte_address % PAGE_BYTES;
+    if (m_corrupt.empty()) [[likely]]
+        return word_value(word);
+    u32 value = 0;
+    for (u32 i = 0; i < m_word_bytes; ++i) {
+        u8 b = word[i];
         // Faults are rare: no tree search on every read without them.
-        if (!m_corrupt.empty()) {
+        if (!m_corrupt.empty()) [[unlikely]] {
             auto c = m_corrupt.find(byte_address + i);
             if (c != m_corrupt.end() && b != 0xFF) b ^= c->second;
         }
@@ -227,9 +251,8 @@ void VB_CFI_FLASH::program_word(u64 word_address, u32 data, u64 now_ns, bool buf
         m_last_data = data;
         return;
     }
-    u8* p = page(byte_address, true);  // the whole word's page
-    for (u32 i = 0; i < bytes_per_word(); ++i)
-        p[(byte_address + i) % PAGE_BYTES] &= static_cast<u8>(data >> (8 * i));
+    u8* word = page(byte_address, true) + byte_address % PAGE_BYTES;  // the whole word's page
+    set_word_value(word, word_value(word) & data);
     ++m_words_programmed;
     m_last_data = data;
     m_last_was_erase = false;
@@ -300,12 +323,11 @@ void VB_CFI_FLASH::erase_chip(u64 now_ns)
 void VB_CFI_FLASH::write(u64 word_address, u32 data, u64 now_ns)
 {
     if (m_p.silent) return;
-    const u64 die_words = size_bytes() / bytes_per_word();
-    if (m_second_die && word_address >= die_words) {
-        m_second_die->write(word_address - die_words, data, now_ns);
+    if (m_second_die && word_address >= m_die_words) {
+        m_second_die->write(word_address - m_die_words, data, now_ns);
         return;
     }
-    if (m_p.data_width < 32) data &= (1u << m_p.data_width) - 1;
+    data &= m_data_mask;
     if (kelvo())
         write_kelvo(word_address, data, now_ns);
     else
@@ -498,11 +520,9 @@ void VB_CFI_FLASH::write_amd(u64 word_address, u32 data, u64 now_ns)
 
 u32 VB_CFI_FLASH::read(u64 word_address, u64 now_ns)
 {
-    const u32 all_ones = m_p.data_width == 32 ? 0xFFFFFFFFu : (1u << m_p.data_width) - 1;
-    if (m_p.silent) return all_ones;
-    const u64 die_words = size_bytes() / bytes_per_word();
-    if (m_second_die && word_address >= die_words)
-        return m_second_die->read(word_address - die_words, now_ns);
+    if (m_p.silent) return m_data_mask;
+    if (m_second_die && word_address >= m_die_words)
+        return m_second_die->read(word_address - m_die_words, now_ns);
     if (!kelvo()) {
         if (busy(now_ns) || m_amd_error) {
             m_toggle ^= DQ6;

@@ -96,7 +96,7 @@ public:
     // One die's bytes (both dies: package_bytes).
     u64 size_bytes() const { return 1ull << m_p.size_log2; }
     u64 package_bytes() const { return m_second_die ? 2 * size_bytes() : size_bytes(); }
-    u32 bytes_per_word() const { return m_p.data_width / 8; }
+    u32 bytes_per_word() const { return m_word_bytes; }
     u8 byte_at(u64 address) const;
     std::vector<u8> bytes(u64 address, u64 count) const;
     void set_bytes(u64 address, const std::vector<u8>& data);  // as if programmed earlier
@@ -139,7 +139,8 @@ private:
         AMD_UNLOCK1, AMD_UNLOCK2, AMD_ERASE1, AMD_ERASE2, AMD_ERASE3,
     };
 
-    bool kelvo() const { return m_p.command_set == 1 || m_p.command_set == 3 || m_p.command_set == 0x0200; }
+    bool kelvo() const { return m_kelvo; }
+    static bool kelvo_set(u16 command_set) { return command_set == 1 || command_set == 3 || command_set == 0x0200; }
     void build_query();
     u32 query_byte(u64 word_address) const;
     u32 read_array(u64 word_address) const;
@@ -151,11 +152,47 @@ private:
     void write_kelvo(u64 word_address, u32 data, u64 now_ns);
     void write_amd(u64 word_address, u32 data, u64 now_ns);
     u32 amd_cycle_address(u64 word_address) const;
-    u8* page(u64 address, bool create);
-    const u8* page(u64 address) const;
+    // The page holding a byte address (made, erased, when `create`); null past the die.
+    u8* page(u64 address, bool create)
+    {
+        const u64 index = address / PAGE_BYTES;
+        if (index >= m_pages.size()) return nullptr;
+        u8* p = m_pages[index].get();
+        return p != nullptr || !create ? p : new_page(index);
+    }
+    const u8* page(u64 address) const
+    {
+        const u64 index = address / PAGE_BYTES;
+        return index < m_pages.size() ? m_pages[index].get() : nullptr;
+    }
+    [[gnu::noinline]] u8* new_page(u64 index);
+    // Bytes from a byte address to the end of its page, of the die, or of `left`.
+    u64 page_run(u64 address, u64 left) const;
+    // A bus word's bytes in a page, lowest address in the low byte.
+    u32 word_value(const u8* word) const
+    {
+        switch (m_word_bytes) {
+        case 1: return word[0];
+        case 2: return u32(word[0]) | u32(word[1]) << 8;
+        default: return u32(word[0]) | u32(word[1]) << 8 | u32(word[2]) << 16 | u32(word[3]) << 24;
+        }
+    }
+    void set_word_value(u8* word, u32 value) const
+    {
+        const u32 n = m_word_bytes;
+        for (u32 i = 0; i < n; ++i) word[i] = static_cast<u8>(value >> (8 * i));
+    }
     bool block_locked(u64 address) const;
 
     VB_CFI_FLASH_PARAMS m_p;
+    // Read off the parameters once: every bus cycle asks them.
+    const bool m_kelvo;
+    const u32 m_word_bytes;
+    const u32 m_data_mask;   // the bus's data bits
+    const u64 m_die_words;   // bus words of one die
+    // Blocks may be locked: a KELVO-style part with instant individual locking (or a
+    // primary table too short to tell, which block_locked then reports).
+    const bool m_may_lock;
     std::unique_ptr<VB_CFI_FLASH> m_second_die;
     std::vector<u8> m_query;
     std::vector<std::unique_ptr<u8[]>> m_pages;

@@ -12,6 +12,7 @@ VB_FPGA_SRAM_MODEL::VB_FPGA_SRAM_MODEL(VB_FPGA_SRAM_PARAMS params)
       m_iocsr(vb_bytes_for_bits(m_p.iocsr_bits), 0)
 {
     m_hub.attach_host(this);
+    hear_idle();
 }
 
 VB_DR_SELECTION VB_FPGA_SRAM_MODEL::decode(u64 instruction) const
@@ -43,6 +44,7 @@ VB_DR_SELECTION VB_FPGA_SRAM_MODEL::decode(u64 instruction) const
 void VB_FPGA_SRAM_MODEL::update_ir(u64 instruction)
 {
     m_current = instruction;
+    hear_idle();
     m_history.push_back(instruction);
     if (m_key_store != nullptr)
         m_key_store->update_ir(instruction);
@@ -317,9 +319,9 @@ void VB_FPGA_SRAM_MODEL::stream_update(u32 register_id)
 void VB_FPGA_SRAM_MODEL::run_test_idle(u64 clocks)
 {
     // Two batches come with every scan: most only advance the hub's count.
-    if (m_key_store != nullptr || m_current == m_p.ins_startup || m_hub.feeds_idle())
+    if (!m_hub.idle_quiet()) [[unlikely]]
         return idle_hooks(clocks);
-    m_hub.run_test_idle(clocks);
+    m_hub.count_idle(clocks);
 }
 
 void VB_FPGA_SRAM_MODEL::idle_hooks(u64 clocks)

@@ -130,7 +130,11 @@ public:
     void write_configuration_bits(u64 offset, const u8* bits, u64 n);
     // The device's key store (kept alive by the caller; null: none). Its instructions
     // and registers are answered by it.
-    void attach_key_store(VB_KEY_STORE* store) { m_key_store = store; }
+    void attach_key_store(VB_KEY_STORE* store)
+    {
+        m_key_store = store;
+        hear_idle();
+    }
     // The flash on the active-serial pins (the caller keeps it alive): leaving the
     // configuration mode reads the configuration stream from it over its wires
     // (READ 0x03 from address 0, each byte most significant bit first).
@@ -180,6 +184,9 @@ private:
     [[gnu::noinline]] void stream_write_device(u32 register_id, const u8* tdi, u64 offset, u64 n);
     // An idle batch with someone to hear it: the key store, the hub's nodes, STARTUP.
     [[gnu::noinline]] void idle_hooks(u64 clocks);
+    // Tells the hub whether the device's own hooks hear idle batches: the key store's, or
+    // STARTUP's count. Called wherever either changes.
+    void hear_idle() { m_hub.set_host_hears_idle(m_key_store != nullptr || m_current == m_p.ins_startup); }
     void take_word_bit(bool bit);
     void configure_from_flash();
     void finish_image(u32 crc_word);

@@ -325,8 +325,11 @@ void VB_NAND_FLASH::load_page(u32 block, u32 page, u64 now_ns)
 {
     ++m_page_reads;
     m_rewrite = false;
-    for (u32 i = 0; i < page_bytes(); ++i)
-        m_register[i] = stored_byte(block, page, i);
+    // The page's bytes, or an erased page's ones.
+    if (const std::vector<u8>* store = block_store(block))
+        std::memcpy(m_register.data(), store->data() + u64(page) * page_bytes(), page_bytes());
+    else
+        std::memset(m_register.data(), 0xFF, page_bytes());
     std::vector<u32> flips;
     for (const auto& [key, bit] : m_flips)
         if (key == PAGE_KEY{block, page})
@@ -346,9 +349,20 @@ void VB_NAND_FLASH::load_page(u32 block, u32 page, u64 now_ns)
 
 void VB_NAND_FLASH::write_data(u32 word, u64 now_ns)
 {
+    // A cycle while busy is lost (loaders also clock words at a busy part).
+    if (!ready(now_ns)) {
+        ++m_protocol_errors;
+        return;
+    }
     // The cycle of nearly every scan on a program: a data word into the page buffer.
-    if (m_state == STATE::PROGRAM_DATA && ready(now_ns)) {
+    if (m_state == STATE::PROGRAM_DATA) {
         buffer_word(word);
+        return;
+    }
+    // A data cycle outside a program or a feature write has no place (a loader clocks
+    // stray words at a part between its commands).
+    if (m_state != STATE::FEATURE_DATA && m_state != STATE::PROGRAM_ADDRESS) {
+        ++m_protocol_errors;
         return;
     }
     write_other(word, now_ns);
@@ -356,10 +370,6 @@ void VB_NAND_FLASH::write_data(u32 word, u64 now_ns)
 
 void VB_NAND_FLASH::write_other(u32 word, u64 now_ns)
 {
-    if (!ready(now_ns)) {
-        ++m_protocol_errors;
-        return;
-    }
     if (m_state == STATE::FEATURE_DATA) {
         m_feature_data[m_feature_index++] = static_cast<u8>(word);
         if (m_feature_index == 4) {

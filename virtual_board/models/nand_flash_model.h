@@ -138,7 +138,7 @@ private:
     bool decode_page_address(u32* block, u32* page, u32* column) const;
     // The collected address decoded; a bad one counts a protocol error and leaves the command.
     bool take_page_address(u32* block, u32* page, u32* column);
-    // Data cycles: any but a ready program's, and a word into the program buffer.
+    // Data cycles of a ready part but a program's, and a word into the program buffer.
     [[gnu::noinline]] void write_other(u32 word, u64 now_ns);
     void buffer_word(u32 word);
     void program_page(u64 now_ns);
