@@ -191,23 +191,54 @@ u16 VB_ZELMII_MODEL::read_other_word(u32 address, u64 instruction)
 
 void VB_ZELMII_MODEL::capture_dr(u32 register_id, u8* bits, u32 length)
 {
-    after_scan();
-    // The data register first: every word read or programmed is one of its scans. The
-    // other registers are rare and apart, so this path stays a leaf.
-    if (register_id == DATA) {
-        if (m_instruction != m_p.ins_program) {
-            const u16 word = reverse16(read_word(m_address, m_instruction));
-            if (length >= WORD_BITS) {
-                bits[0] = static_cast<u8>(word);
-                bits[1] = static_cast<u8>(word >> 8);
-            } else {
-                vb_set_bits(bits, 0, length, word);
-            }
-            ++m_address;
-        }
+    // An erase or an exit to end, and the other registers, are rare and go apart; the
+    // data register's plain words stay a leaf: every word read or programmed is one of
+    // its scans.
+    if (m_erasing || m_background_exit_ns) {
+        capture_after_pending(register_id, bits, length);
         return;
     }
-    capture_other(register_id, bits, length);
+    if (register_id != DATA) {
+        capture_other(register_id, bits, length);
+        return;
+    }
+    if (m_instruction == m_p.ins_program)
+        return;
+    const u32 a = m_address;
+    const u16* plain = a < m_plain_cfm_end ? &m_cfm[a]
+                       : a >= m_p.cfm_words && a >= m_p.ufm_base && a < m_p.ufm_base + m_p.ufm_words
+                           ? &m_ufm[a - m_p.ufm_base]
+                           : nullptr;
+    if (plain != nullptr && length >= WORD_BITS) {
+        const u16 word = reverse16(*plain);
+        bits[0] = static_cast<u8>(word);
+        bits[1] = static_cast<u8>(word >> 8);
+        m_address = a + 1;
+        return;
+    }
+    capture_data(bits, length);
+}
+
+// Out of line (as capture_data): inlined, their calls would cost every capture a stack frame.
+[[gnu::noinline]] void VB_ZELMII_MODEL::capture_after_pending(u32 register_id, u8* bits, u32 length)
+{
+    end_pending();
+    if (register_id != DATA)
+        capture_other(register_id, bits, length);
+    else if (m_instruction != m_p.ins_program)
+        capture_data(bits, length);
+}
+
+[[gnu::noinline]] void VB_ZELMII_MODEL::capture_data(u8* bits, u32 length)
+{
+    const u16 word = reverse16(read_word(m_address, m_instruction));
+    if (length >= WORD_BITS) {
+        bits[0] = static_cast<u8>(word);
+        bits[1] = static_cast<u8>(word >> 8);
+    } else {
+        vb_set_bits(bits, 0, length, word);
+    }
+    ++m_address;
 }
 
 void VB_ZELMII_MODEL::capture_other(u32 register_id, u8* bits, u32 length)

@@ -175,6 +175,10 @@ private:
     }
     void end_pending();
     void program_word(const u8* bits, u32 length);
+    // A capture that ends an erase or an exit first.
+    void capture_after_pending(u32 register_id, u8* bits, u32 length);
+    // The data register's word at the address, whichever array or row holds it.
+    void capture_data(u8* bits, u32 length);
     void capture_other(u32 register_id, u8* bits, u32 length);
     void update_other(u32 register_id, const u8* bits, u32 length);
 
