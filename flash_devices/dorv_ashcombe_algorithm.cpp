@@ -15,6 +15,7 @@
 #include "prog_fileio/pgmio_bitfield.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -526,17 +527,27 @@ bool DORV_ASHCOMBE_ALGORITHM::program_chunk(u32 w, u32 n)
 bool DORV_ASHCOMBE_ALGORITHM::program_words_listed(const u8* data, u32 words, u32 w, u32 n)
 {
     // The image holds word w at bytes 2w, 2w + 1, least significant first: the order the
-    // register takes it in, so each scan writes straight from the image.
-    static constexpr u8 BLANK_WORD[2] = {0xFF, 0xFF};
+    // register takes it in. Each run's words are copied to where its kept list writes
+    // from; the list (a scan, idle clocks and a wait a word) is built once.
     for (u32 k = 0; k < n; k += LIST_WORDS) {
         if (get_user_stop())
             return false;
-        for (u32 at = w + k; at < w + std::min(n, k + LIST_WORDS); ++at) {
-            m_list.write_dr(WORD_BITS, data != nullptr && at < words ? data + 2 * static_cast<size_t>(at) : BLANK_WORD);
-            m_list.idle(PROGRAM_CLOCKS);
-            m_list.delay(WORD_WAIT_US);
+        const u32 count = std::min(LIST_WORDS, n - k);
+        const u32 at = w + k;
+        const u32 in_image = data == nullptr || at >= words ? 0 : std::min(count, words - at);
+        if (in_image != 0)
+            std::memcpy(m_list_words.data(), data + 2 * static_cast<size_t>(at), 2 * size_t{in_image});
+        // Past the image (or without one) the words are blank.
+        std::memset(m_list_words.data() + 2 * size_t{in_image}, 0xFF, 2 * size_t{count - in_image});
+        if (m_word_writes.size() != 3 * size_t{count}) {
+            m_word_writes.clear();
+            for (u32 i = 0; i < count; ++i) {
+                m_word_writes.write_dr(WORD_BITS, m_list_words.data() + 2 * size_t{i});
+                m_word_writes.idle(PROGRAM_CLOCKS);
+                m_word_writes.delay(WORD_WAIT_US);
+            }
         }
-        if (!m_list.run(m_handles.front()))
+        if (!m_word_writes.run_kept(m_handles.front()))
             return false;
     }
     return flush();
@@ -546,15 +557,24 @@ bool DORV_ASHCOMBE_ALGORITHM::read_words_listed(u8* out, u32 n)
 {
     constexpr size_t RECORD_BYTES = (READ_BITS + 7) / 8;
     static_assert(READ_BITS - READ_STATUS_BITS == WORD_BITS && RECORD_BYTES == 3);
-    m_records.resize(RECORD_BYTES * n);
+    // A spare byte past the last record: each record is taken out as a four-byte word.
+    if (m_records.size() < RECORD_BYTES * n + 1) {
+        m_records.resize(RECORD_BYTES * n + 1);
+        m_word_reads.clear();  // its reads pointed into the records moved
+    }
     for (u32 first = 0; first < n; first += READ_LIST_WORDS) {
         const u32 end = std::min(n, first + READ_LIST_WORDS);
-        for (u8* record = m_records.data() + RECORD_BYTES * first; record != m_records.data() + RECORD_BYTES * end;
-             record += RECORD_BYTES) {
-            m_list.read_dr(READ_BITS, record, SCX_DR_DEFERRED_READ);
-            m_list.idle(1);
+        // The list (a deferred read of a record and one idle clock a word) is kept for the
+        // next run of as many words into the same records: a chunk's read is one list.
+        u8* const records = m_records.data() + RECORD_BYTES * first;
+        if (m_word_reads.size() != 2 * size_t{end - first} || m_word_reads.steps().front().read_data != records) {
+            m_word_reads.clear();
+            for (u8* record = records; record != m_records.data() + RECORD_BYTES * end; record += RECORD_BYTES) {
+                m_word_reads.read_dr(READ_BITS, record, SCX_DR_DEFERRED_READ);
+                m_word_reads.idle(1);
+            }
         }
-        if (!m_list.run(m_handles.front())) {
+        if (!m_word_reads.run_kept(m_handles.front())) {
             scx_flush(m_handles.front());  // drop what is queued; the failure is already reported
             return false;
         }
@@ -562,11 +582,13 @@ bool DORV_ASHCOMBE_ALGORITHM::read_words_listed(u8* out, u32 n)
     // The captures are there once flushed.
     if (!flush())
         return false;
+    // The records and the words both hold their bits least significant first.
+    static_assert(std::endian::native == std::endian::little);
     for (u32 k = 0; k < n; ++k) {
-        const u8* record = m_records.data() + RECORD_BYTES * k;
-        const u32 bits = u32{record[0]} | u32{record[1]} << 8 | u32{record[2]} << 16;
-        out[2 * size_t{k}] = static_cast<u8>(bits >> READ_STATUS_BITS);
-        out[2 * size_t{k} + 1] = static_cast<u8>(bits >> (READ_STATUS_BITS + 8));
+        u32 bits;
+        std::memcpy(&bits, m_records.data() + RECORD_BYTES * k, sizeof bits);
+        const u16 word = static_cast<u16>(bits >> READ_STATUS_BITS);
+        std::memcpy(out + 2 * size_t{k}, &word, sizeof word);
     }
     return true;
 }

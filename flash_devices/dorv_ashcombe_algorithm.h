@@ -106,6 +106,10 @@ private:
     std::vector<SCX_OPEN*> m_handles;  // taking-part elements in chain order, then null
     SCX_SCOPED_LOCK m_lock;  // of m_handles.front() while a pass runs
     DORV_ASHCOMBE_ERASED_SPANS m_erased;
-    DORV_SCAN_LIST m_list;
-    std::vector<u8> m_records;  // read_words_listed's captures
+    // The word-by-word write's list over m_list_words (two bytes a word), and the
+    // one-device read's over m_records (its captures): each built once and sent again.
+    DORV_SCAN_LIST m_word_writes;
+    std::vector<u8> m_list_words = std::vector<u8>(2 * size_t{LIST_WORDS});
+    DORV_SCAN_LIST m_word_reads;
+    std::vector<u8> m_records;
 };

@@ -22,11 +22,12 @@ constexpr u32 DATA_WORDS = 300;
 constexpr u32 FAILING_WORD = 200;
 
 struct ONE_DEVICE {
-    ONE_DEVICE() : device(rig.add_ashcombe("ASH-F04", 0x00A4))
+    explicit ONE_DEVICE(const std::vector<std::pair<u32, u32>>& ranges = {{0, DATA_WORDS}})
+        : device(rig.add_ashcombe("ASH-F04", 0x00A4))
     {
         cfg_set_value("DORV_REVERT_ASHCOMBE_ALGO", "on");
         rig.hardware_name = "USB-Vextor [USB-0]";
-        rig.write_ashcombe_file(0, 7, PROGRAM_VERIFY, {{0, DATA_WORDS}});
+        rig.write_ashcombe_file(0, 7, PROGRAM_VERIFY, ranges);
     }
     CFG_SCOPED_RESET reset;
     FLASH_RIG rig;
@@ -126,6 +127,60 @@ TEST(AshcombeListedWords, AClientErrorInsideARunEndsItAtThatStep)
         EXPECT_FALSE(t.device.in_isp());
         EXPECT_TRUE(t.rig.board.sessions().idle()) << t.rig.board.sessions().describe();
     }
+}
+
+// Each run of words goes to the client as a list built once and sent again: every word's
+// scan still writes that word of the file, with its idle clocks and wait behind it, and
+// every read of the verify captures the status and the word the device holds, from the
+// first chunk with data through chunks the file leaves blank to the last one.
+TEST(AshcombeListedWords, EveryRunOfTheKeptListsCarriesItsOwnWords)
+{
+    constexpr u32 CHUNK = 2048;
+    constexpr u32 LAST_CHUNK = 262144 / CHUNK - 1;
+    // Data in chunk 0, across the end of chunk 1 into chunk 2, and in the last chunk.
+    ONE_DEVICE t({{0, 300}, {4000, 200}, {LAST_CHUNK * CHUNK + 1000, 100}});
+    t.rig.board.log().set_enabled(true);
+    ASSERT_TRUE(t.rig.engage());
+    const std::vector<u16>& file = t.rig.ashcombe_words(0);
+    EXPECT_EQ(t.device.words(), t.rig.ashcombe_programmed(0));
+    // The file's words of the chunks that hold data, in order.
+    std::vector<u32> expected;
+    for (const u32 chunk : {0u, 1u, 2u, LAST_CHUNK})
+        for (u32 w = chunk * CHUNK; w < (chunk + 1) * CHUNK; ++w)
+            expected.push_back(w);
+
+    const auto& calls = t.rig.board.log().entries();
+    std::vector<u32> written;  // the file word each 16-bit write matched
+    std::vector<u16> read;     // the words the 18-bit reads captured
+    for (auto e = calls.begin(); e != calls.end(); ++e) {
+        if (e->function != "scx_access_dr" || e->args.size() < 6)
+            continue;
+        if (e->args[0] == 16 && e->args[3] == 16 && written.size() < expected.size()) {
+            ASSERT_EQ(e->data.size(), 2u);
+            const u32 w = expected[written.size()];
+            EXPECT_EQ(static_cast<u16>(e->data[0] | e->data[1] << 8), file[w]) << "word " << w;
+            written.push_back(w);
+            // Its programming clocks, then its wait.
+            ASSERT_LT(e + 2, calls.end());
+            EXPECT_EQ((e + 1)->function, "scx_run_test_idle");
+            EXPECT_EQ((e + 1)->args, std::vector<u64>{3});
+            EXPECT_EQ((e + 2)->function, "scx_delay");
+            EXPECT_EQ((e + 2)->args, std::vector<u64>{200});
+        } else if (e->args[0] == 18 && e->args[5] == 18) {
+            ASSERT_EQ(e->capture.size(), 3u);
+            const u32 record = e->capture[0] | e->capture[1] << 8 | e->capture[2] << 16;
+            EXPECT_EQ(record & 3u, 2u);
+            read.push_back(static_cast<u16>(record >> 2));
+            ASSERT_LT(e + 1, calls.end());
+            EXPECT_EQ((e + 1)->function, "scx_run_test_idle");
+            EXPECT_EQ((e + 1)->args, std::vector<u64>{1});
+        }
+    }
+    EXPECT_EQ(written.size(), expected.size());
+    ASSERT_EQ(read.size(), expected.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        ASSERT_EQ(read[i], file[expected[i]]) << "read " << i << ", word " << expected[i];
+    EXPECT_FALSE(t.device.in_isp());
 }
 
 }  // namespace

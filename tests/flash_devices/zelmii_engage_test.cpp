@@ -10,8 +10,10 @@
 
 #include "base_settings/cfg_settings.h"
 #include "prog_fileio/pgmio_bitfield.h"
+#include "virtual_board/vb_counters.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -248,6 +250,57 @@ TEST(ZelmiiEngage, AStuckBitInTheSecondDeviceFailsVerifyAndErasesBoth)
     EXPECT_TRUE(erased(t.small));
     EXPECT_TRUE(erased(t.large));
     expect_released(t.rig, {&t.small, &t.large});
+}
+
+// A CFM read takes a short way while no fault is armed and the security bits are known;
+// a fault that this run never meets (a bit weak only under a margin read it does not
+// use, a bit stuck at 0 where the file holds 0) sends every read the full way. Both ways
+// read the same words: the same result, messages, flash and board counters.
+TEST(ZelmiiEngage, ReadsTheFullWayGiveWhatThePlainReadsGive)
+{
+    enum class FAULT { NONE, WEAK_UNDER_UNUSED_MARGIN, STUCK_WHERE_ZERO };
+    struct OUTCOME {
+        bool ok = false;
+        TEXTS texts;
+        std::vector<u16> cfm, ufm;
+        VB_COUNTERS counters;
+    };
+    auto run = [](FAULT fault) {
+        TWO_DEVICES t;
+        if (fault == FAULT::WEAK_UNDER_UNUSED_MARGIN)
+            t.large.weaken_cfm_bit(5000, 3, 0x2A5);
+        if (fault == FAULT::STUCK_WHERE_ZERO) {
+            const std::vector<u16> words = t.rig.cfm_words(2);
+            u32 w = 5000;
+            while (words.at(w) == 0xFFFF)
+                ++w;
+            const u32 b = static_cast<u32>(std::countr_one(words[w]));
+            t.large.stick_cfm_bit_at_0(w, b);
+        }
+        OUTCOME out;
+        out.ok = t.rig.engage();
+        out.texts = t.rig.texts_between();
+        out.cfm = t.large.cfm();
+        out.ufm = t.large.ufm();
+        out.counters = t.rig.board.counters();
+        EXPECT_EQ(t.large.cfm(), t.rig.programmed_cfm(2));
+        return out;
+    };
+    const OUTCOME plain = run(FAULT::NONE);
+    EXPECT_TRUE(plain.ok);
+    for (const FAULT fault : {FAULT::WEAK_UNDER_UNUSED_MARGIN, FAULT::STUCK_WHERE_ZERO}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        const OUTCOME full = run(fault);
+        EXPECT_EQ(full.ok, plain.ok);
+        EXPECT_EQ(full.texts, plain.texts);
+        EXPECT_EQ(full.cfm, plain.cfm);
+        EXPECT_EQ(full.ufm, plain.ufm);
+        EXPECT_EQ(full.counters.tck_cycles, plain.counters.tck_cycles);
+        EXPECT_EQ(full.counters.dr_scans, plain.counters.dr_scans);
+        EXPECT_EQ(full.counters.bits_shifted, plain.counters.bits_shifted);
+        EXPECT_EQ(full.counters.round_trips, plain.counters.round_trips);
+        EXPECT_EQ(full.counters.client_calls, plain.counters.client_calls);
+    }
 }
 
 TEST(ZelmiiEngage, AGrendalCarryingAConfigurationDeviceDesignIsRefused)

@@ -1,17 +1,23 @@
-// The configuration device's ISP interface driven register by register, on a clock of
-// the test's own: what it takes as a programmed word, and the VANQE variant's erase.
+// The configuration device's ISP interface driven register by register, on a board's
+// clock the test moves: what it takes as a programmed word, and the VANQE variant's erase.
 #include "virtual_board/models/ashcombe_core.h"
 #include "virtual_board/vb_bits.h"
+#include "virtual_board/vb_board.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
+// A model that only keeps the board's time for the core.
+struct CLOCK_MODEL : VB_DEVICE_MODEL {
+    u32 ir_length() const override { return 2; }
+    std::optional<u32> idcode() const override { return std::nullopt; }
+    u64 idcode_instruction() const override { return 0; }
+    const char* part_name() const override { return "clock"; }
+};
+
 struct CORE {
-    explicit CORE(bool vanqe = false)
-        : core(params(vanqe), this, [](const void* t) { return static_cast<const CORE*>(t)->now; })
-    {
-    }
+    explicit CORE(bool vanqe = false) : core(params(vanqe), clock) { clock.attach(&board); }
 
     static VB_ASHCOMBE_PARAMS params(bool vanqe)
     {
@@ -54,8 +60,11 @@ struct CORE {
         scan(a);
     }
 
+    void wait(u64 ns) { board.wait_ns(ns); }
+
     std::optional<VB_DR_SELECTION> selection;
-    u64 now = 0;
+    VB_BOARD board;
+    CLOCK_MODEL clock;
     VB_ASHCOMBE_CORE core;
 };
 
@@ -75,7 +84,7 @@ TEST(AshcombeCore, AWordIsProgrammedInRunTestIdleAndAStatusReadWritesNothing)
     EXPECT_EQ(t.core.words()[100], 0x1234);
     // Busy for the word time: reads busy, and its write is ignored.
     EXPECT_EQ(t.scan(0) & 3u, 1u);
-    t.now += 10'000;
+    t.wait(10'000);
     // Ready again: a status read shifting zeros, then the next word.
     EXPECT_EQ(t.scan(0) & 3u, 2u);
     t.core.run_test_idle(1);
@@ -128,7 +137,7 @@ TEST(AshcombeCore, AVanqeErasesOnlyWhenArmedAndLeavesIspAfterwards)
     EXPECT_EQ(t.core.block_erases(), 1u);
     EXPECT_EQ(t.scan(0) & 3u, 1u);
     EXPECT_TRUE(t.core.in_isp());
-    t.now += 1'000'000;
+    t.wait(1'000'000);
     EXPECT_EQ(t.scan(0) & 3u, 2u);
     EXPECT_FALSE(t.core.in_isp());
     EXPECT_EQ(t.core.words()[5], 0xFFFF);
@@ -137,6 +146,62 @@ TEST(AshcombeCore, AVanqeErasesOnlyWhenArmedAndLeavesIspAfterwards)
     t.load(erase);
     t.scan(32768);
     EXPECT_EQ(t.core.block_erases(), 1u);
+}
+
+// A script of word writes: each scan's word, the Run-Test/Idle batches after it, and the
+// time that passes before the next. The status each scan captures and what the flash
+// holds follow from the word time (10 us) alone; the core takes the same steps whether
+// its hooks go the plain way, or the full way (a stuck bit on a word no scan reaches, or
+// a status fault set and taken back before).
+TEST(AshcombeCore, WordWritesGiveTheSameStatusAndFlashOnThePlainAndTheFullWay)
+{
+    struct STEP {
+        u16 word;
+        std::vector<u64> idle;
+        u64 then_ns;
+        u64 status;  // captured by the word's scan: 2 ready, 1 busy
+    };
+    const STEP script[] = {
+        {0x1111, {1, 2}, 5'000, 2},    // programmed at 100: busy to 10 us
+        {0x2222, {3}, 5'000, 1},       // busy: ignored
+        {0x3333, {1}, 0, 2},           // latched, one clock: the next scan drops it
+        {0x4444, {0, 2}, 9'999, 2},    // programmed at 101: busy to 20 us
+        {0xFFFF, {2}, 1, 1},           // busy: ignored
+        {0xFFFF, {2}, 0, 2},           // ones: no cycle, 102 left blank
+        {0x5555, {1, 1, 1}, 10'000, 2},  // programmed at 103
+        {0x6666, {2}, 0, 2},           // programmed at 104
+    };
+    enum class WAY { PLAIN, STUCK_ELSEWHERE, FAULT_TAKEN_BACK };
+    for (const WAY way : {WAY::PLAIN, WAY::STUCK_ELSEWHERE, WAY::FAULT_TAKEN_BACK}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        CORE t;
+        if (way == WAY::STUCK_ELSEWHERE)
+            t.core.stick_bit_at_0(60000, 3);
+        if (way == WAY::FAULT_TAKEN_BACK) {
+            t.core.set_status_fault(VB_ASHCOMBE_CORE::STATUS_FAULT::NEVER_READY);
+            t.core.set_status_fault(VB_ASHCOMBE_CORE::STATUS_FAULT::NONE);
+        }
+        t.enter(2);
+        t.address(100);
+        t.load(t.core.params().ins_program);
+        for (const STEP& step : script) {
+            EXPECT_EQ(t.scan(step.word) & 3u, step.status) << std::hex << step.word;
+            for (u64 clocks : step.idle)
+                t.core.run_test_idle(clocks);
+            t.wait(step.then_ns);
+        }
+        EXPECT_EQ(t.core.words_programmed(), 4u);
+        EXPECT_EQ(t.core.ignored_writes(), 2u);
+        EXPECT_EQ(t.core.address(), 105u);
+        // Read back in mode 3 (two clocks under the ISP-mode instruction): each record is
+        // the ready status and the word.
+        t.load(t.core.params().ins_isp_mode);
+        t.core.run_test_idle(2);
+        t.address(99);
+        t.load(t.core.params().ins_read);
+        for (const u16 expected : {0xFFFF, 0x1111, 0x4444, 0xFFFF, 0x5555, 0x6666, 0xFFFF})
+            EXPECT_EQ(t.scan(0), 2u | u64{expected} << 2) << std::hex << expected;
+    }
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ constexpr u32 SILICON_ID_VALID = 1u << 1;
 
 }  // namespace
 
-VB_ASHCOMBE_CORE::VB_ASHCOMBE_CORE(VB_ASHCOMBE_PARAMS params, const void* clock_owner, CLOCK clock)
-    : m_p(std::move(params)), m_clock_owner(clock_owner), m_clock(clock), m_words(m_p.words, 0xFFFF)
+VB_ASHCOMBE_CORE::VB_ASHCOMBE_CORE(VB_ASHCOMBE_PARAMS params, const VB_DEVICE_MODEL& clock)
+    : m_p(std::move(params)), m_clock(clock), m_words(m_p.words, 0xFFFF)
 {
 }
 
@@ -22,6 +22,7 @@ void VB_ASHCOMBE_CORE::settle_erase()
 {
     if (!busy()) {
         m_erasing = false;
+        update_plain();
         if (m_p.vanqe)
             m_mode = 0;
     }
@@ -57,7 +58,7 @@ void VB_ASHCOMBE_CORE::update_ir(u64 instruction)
     m_instruction = instruction;
     m_start_clocks = 0;
     m_isp_clocks = instruction == m_p.ins_isp_mode ? std::optional<u64>(0) : std::nullopt;
-    m_idle_counted = m_isp_clocks || instruction == m_p.ins_start;
+    set_idle_counted(m_isp_clocks || instruction == m_p.ins_start);
     m_erase_armed = instruction == m_p.ins_erase;
     if (instruction == m_p.ins_exit)
         m_mode = 0;
@@ -101,7 +102,7 @@ void VB_ASHCOMBE_CORE::capture_dr_settled(u32 register_id, u8* bits, u32 length)
             capture_read(bits, length);
         break;
     case PROGRAM:
-        capture_status(bits, length);
+        capture_status(bits, length, status_bits());
         break;
     case MODE:
     case ADDRESS:
@@ -127,11 +128,12 @@ void VB_ASHCOMBE_CORE::update_dr_settled(u32 register_id, const u8* bits, u32 le
     settle();
     switch (register_id) {
     case PROGRAM:
-        latch_word(bits, length);
+        latch_word(length >= WORD_BITS ? static_cast<u16>(bits[0] | bits[1] << 8)
+                                       : static_cast<u16>(vb_get_bits(bits, 0, length)));
         break;
     case MODE: {
         m_isp_clocks.reset();
-        m_idle_counted = m_instruction == m_p.ins_start;
+        set_idle_counted(m_instruction == m_p.ins_start);
         const u32 mode = static_cast<u32>(vb_get_bits(bits, 0, std::min(length, MODE_BITS)));
         if (mode == 1 || mode == 2) {
             m_mode = mode;
@@ -161,6 +163,7 @@ void VB_ASHCOMBE_CORE::update_dr_settled(u32 register_id, const u8* bits, u32 le
         std::fill(m_words.begin() + start, m_words.begin() + std::min(end, m_p.words), u16{0xFFFF});
         m_busy_until_ns = now() + m_p.block_erase_ns;
         m_erasing = true;
+        update_plain();
         ++m_block_erases;
         m_erased_blocks.push_back(start);
         break;

@@ -65,9 +65,9 @@ public:
     static constexpr u64 START_CLOCKS = 256;
     static constexpr u64 PROGRAM_START_CLOCKS = 2;
 
-    // The board's virtual time: `clock(owner)`. A plain function, as every word asks it.
-    using CLOCK = u64 (*)(const void* owner);
-    VB_ASHCOMBE_CORE(VB_ASHCOMBE_PARAMS params, const void* clock_owner, CLOCK clock);
+    // `clock`: the model on the board whose virtual time the core keeps (its own TAP's, or
+    // the host of its hub). Read inline, as every word asks it.
+    VB_ASHCOMBE_CORE(VB_ASHCOMBE_PARAMS params, const VB_DEVICE_MODEL& clock);
 
     const VB_ASHCOMBE_PARAMS& params() const { return m_p; }
     const std::vector<u16>& words() const { return m_words; }
@@ -85,50 +85,66 @@ public:
     const std::vector<u64>& instruction_history() const { return m_history; }
 
     enum class STATUS_FAULT { NONE, NEVER_READY, FAILED };
-    void set_status_fault(STATUS_FAULT fault) { m_fault = fault; }
-    void stick_bit_at_0(u32 word, u32 bit) { m_stuck = {word, bit}; }
+    void set_status_fault(STATUS_FAULT fault)
+    {
+        m_fault = fault;
+        update_plain();
+    }
+    void stick_bit_at_0(u32 word, u32 bit)
+    {
+        m_stuck = {word, bit};
+        update_plain();
+    }
 
     // The register an instruction selects (nullopt: none of the core's).
     std::optional<VB_DR_SELECTION> decode(u64 instruction) const;
     void update_ir(u64 instruction);
     // Inline, as are the idle clocks: the read and program registers take every word, and
-    // their paths are a few loads and stores with no call to make room for; an erase to
-    // settle and the other registers, all rare, go through the full hook.
+    // their plain paths are a few loads and stores with no call to make room for; an erase
+    // to settle, a fault, and the other registers, all rare, go through the full hooks.
     void capture_dr(u32 register_id, u8* bits, u32 length)
     {
-        if (m_erasing || (register_id != READ && register_id != PROGRAM)) {
-            capture_dr_settled(register_id, bits, length);
-            return;
-        }
-        m_latched.reset();
-        if (register_id == READ) {
+        if (register_id == READ && m_plain && length >= READ_BITS) {
+            m_latched.reset();
             if (reads_in(m_mode))
-                capture_read(bits, length);
+                capture_read(bits, m_address < m_p.words ? m_words[m_address] : u16{0xFFFF});
             return;
         }
-        capture_status(bits, length);
+        if (register_id == PROGRAM && m_plain && length >= STATUS_BITS) {
+            m_latched.reset();
+            capture_status(bits, busy() ? STATUS_BUSY : STATUS_DONE);
+            return;
+        }
+        capture_dr_settled(register_id, bits, length);
     }
     void update_dr(u32 register_id, const u8* bits, u32 length)
     {
-        if (m_erasing || (register_id != READ && register_id != PROGRAM)) {
-            update_dr_settled(register_id, bits, length);
+        if (register_id == PROGRAM && m_plain && length >= WORD_BITS) {
+            latch_word(static_cast<u16>(bits[0] | bits[1] << 8));
             return;
         }
-        if (register_id == PROGRAM)
-            latch_word(bits, length);
         // A read's update writes nothing.
+        if (register_id == READ && m_plain)
+            return;
+        update_dr_settled(register_id, bits, length);
     }
     // Every idle batch of every scan comes here, and most find nothing to count; a word's
-    // programming clocks are the common rest.
+    // programming clocks are the common rest. The clocks that change nothing are counted
+    // down in one number.
     void run_test_idle(u64 clocks)
     {
+        if (clocks < m_idle_quiet) {
+            m_idle_quiet -= clocks;
+            return;
+        }
         if (m_idle_counted) {
             count_idle_clocks(clocks);
-        } else if (m_latched) {
-            m_latched_clocks += clocks;
-            if (m_latched_clocks >= PROGRAM_START_CLOCKS)
-                start_latched();
+            return;
         }
+        // A word latched since is started by these clocks; one dropped since is gone.
+        m_idle_quiet = NO_IDLE_WAIT;
+        if (m_latched)
+            start_latched();
     }
     // Something other than Run-Test/Idle clocks followed a scan (an IR scan of the host).
     void drop_latched_word() { m_latched.reset(); }
@@ -137,9 +153,13 @@ private:
     enum REGISTER_ID : u32 { MODE = 1, ADDRESS, SILICON_ID, ERASE, PROGRAM, READ, ARM };
     static constexpr u32 STATUS_BITS = 2, READ_BITS = 18, WORD_BITS = 16;
     static constexpr u32 STATUS_BUSY = 1, STATUS_DONE = 2;
+    static constexpr u64 NO_IDLE_WAIT = ~u64{0};
 
-    u64 now() const { return m_clock(m_clock_owner); }
+    u64 now() const { return m_clock.now_ns(); }
     bool busy() const { return now() < m_busy_until_ns; }
+    // The word registers' plain paths hold while no erase is to settle and no status fault
+    // or stuck bit is set.
+    void update_plain() { m_plain = !m_erasing && m_fault == STATUS_FAULT::NONE && !m_stuck; }
     // Inline: every hook settles first, and only an erase has anything to settle.
     void settle()
     {
@@ -151,32 +171,43 @@ private:
     // no instruction selects, bit by bit).
     // The status is read once: the time cannot move within a capture. The write of this
     // scan is latched when the capture found the device ready.
-    void capture_status(u8* bits, u32 length)
+    void capture_status(u8* bits, u32 status)
     {
-        const u32 status = status_bits();
-        if (length >= STATUS_BITS)
-            bits[0] = static_cast<u8>((bits[0] & ~3u) | status);
-        else
-            vb_set_bits(bits, 0, length, status);
+        bits[0] = static_cast<u8>((bits[0] & ~3u) | status);
         m_write_taken = status == STATUS_DONE;
     }
+    void capture_status(u8* bits, u32 length, u32 status)
+    {
+        if (length >= STATUS_BITS)
+            capture_status(bits, status);
+        else {
+            vb_set_bits(bits, 0, length, status);
+            m_write_taken = status == STATUS_DONE;
+        }
+    }
     // The status in bits 0..1, the word at the address in bits 2..17; the address moves on.
+    void capture_read(u8* bits, u16 word)
+    {
+        const u32 value = STATUS_DONE | u32{word} << STATUS_BITS;
+        ++m_address;
+        bits[0] = static_cast<u8>(value);
+        bits[1] = static_cast<u8>(value >> 8);
+        bits[2] = static_cast<u8>((bits[2] & ~3u) | value >> 16);
+    }
     void capture_read(u8* bits, u32 length)
     {
+        if (length >= READ_BITS) {
+            capture_read(bits, read_word(m_address));
+            return;
+        }
         const u32 value = STATUS_DONE | u32{read_word(m_address)} << STATUS_BITS;
         ++m_address;
-        if (length >= READ_BITS) {
-            bits[0] = static_cast<u8>(value);
-            bits[1] = static_cast<u8>(value >> 8);
-            bits[2] = static_cast<u8>((bits[2] & ~3u) | value >> 16);
-        } else {
-            vb_set_bits(bits, 0, length, value);
-        }
+        vb_set_bits(bits, 0, length, value);
     }
     // The full hooks: the erase settled first.
     void capture_dr_settled(u32 register_id, u8* bits, u32 length);
     void update_dr_settled(u32 register_id, const u8* bits, u32 length);
-    void latch_word(const u8* bits, u32 length)
+    void latch_word(u16 word)
     {
         if (m_mode != 2)
             return;
@@ -185,9 +216,9 @@ private:
             return;
         }
         m_write_taken = false;
-        m_latched = length >= WORD_BITS ? static_cast<u16>(bits[0] | bits[1] << 8)
-                                        : static_cast<u16>(vb_get_bits(bits, 0, length));
+        m_latched = word;
         m_latched_clocks = 0;
+        m_idle_quiet = m_idle_counted ? 0 : PROGRAM_START_CLOCKS;
     }
     u32 status_bits() const
     {
@@ -197,7 +228,7 @@ private:
     }
     u16 read_word(u32 w) const
     {
-        if (w >= m_words.size())
+        if (w >= m_p.words)
             return 0xFFFF;
         return m_stuck ? stuck_word(w) : m_words[w];
     }
@@ -214,19 +245,24 @@ private:
     void start_programming(u16 word)
     {
         // A word of ones has no bit to clear: no programming cycle, the address moves on.
-        if (word != 0xFFFF && m_address < m_words.size()) {
+        if (word != 0xFFFF && m_address < m_p.words) {
             m_words[m_address] &= word;
             ++m_words_programmed;
             m_busy_until_ns = now() + m_p.word_ns;
         }
         ++m_address;
     }
+    // The ISP clocks or the start clocks are counted from now on (or no longer).
+    void set_idle_counted(bool counted)
+    {
+        m_idle_counted = counted;
+        m_idle_quiet = counted ? 0 : NO_IDLE_WAIT;
+    }
     void count_idle_clocks(u64 clocks);
 
     VB_ASHCOMBE_PARAMS m_p;
-    const void* m_clock_owner;
-    CLOCK m_clock;
-    std::vector<u16> m_words;
+    const VB_DEVICE_MODEL& m_clock;
+    std::vector<u16> m_words;  // m_p.words of them, always
     std::vector<u64> m_history;
     u64 m_instruction = 0;
     u32 m_mode = 0;
@@ -235,8 +271,13 @@ private:
     bool m_vanqe_armed = false;    // VANQE: the arm register was written 1 since ISP entry
     bool m_write_taken = false;
     bool m_erasing = false;
+    bool m_plain = true;           // see update_plain
     std::optional<u16> m_latched;
-    u64 m_latched_clocks = 0;
+    u64 m_latched_clocks = 0;      // a latched word's clocks while clocks are counted
+    // Run-Test/Idle clocks that may pass changing nothing: a latched word's clocks still
+    // to come, none while the ISP or start clocks are counted, else all ones. A word
+    // dropped leaves it be: the clocks that reach it then find nothing to start.
+    u64 m_idle_quiet = NO_IDLE_WAIT;
     u64 m_busy_until_ns = 0;
     u64 m_start_clocks = 0;
     std::optional<u64> m_isp_clocks;  // Run-Test/Idle clocks since the ISP-mode instruction, until a mode is written

@@ -1,8 +1,7 @@
 #include "virtual_board/models/ashcombe_model.h"
 
 VB_ASHCOMBE_MODEL::VB_ASHCOMBE_MODEL(VB_ASHCOMBE_PARAMS params)
-    : m_core(std::move(params), this,
-             [](const void* model) { return static_cast<const VB_ASHCOMBE_MODEL*>(model)->now_ns(); })
+    : m_core(std::move(params), *this)
 {
 }
 

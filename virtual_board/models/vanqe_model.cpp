@@ -16,10 +16,8 @@ VB_ASHCOMBE_PARAMS vanqe_core(VB_ASHCOMBE_PARAMS params)
 
 }  // namespace
 
-VB_VANQE_NODE::VB_VANQE_NODE(VB_ASHCOMBE_PARAMS params, u32 node_id)
-    : m_core(vanqe_core(std::move(params)), this,
-             [](const void* node) { return static_cast<const VB_VANQE_NODE*>(node)->now_ns(); }),
-      m_node_id(node_id)
+VB_VANQE_NODE::VB_VANQE_NODE(VB_ASHCOMBE_PARAMS params, const VB_DEVICE_MODEL& host, u32 node_id)
+    : m_core(vanqe_core(std::move(params)), host), m_node_id(node_id)
 {
 }
 
@@ -50,7 +48,7 @@ void VB_VANQE_NODE::update_dr(u32 instruction, u32 register_id, const u8* bits, 
 }
 
 VB_VANQE_MODEL::VB_VANQE_MODEL(VB_VANQE_PARAMS params)
-    : m_p(std::move(params)), m_hub(m_p.ins_hub_data, m_p.ins_hub_select), m_node(m_p.core, m_p.node_id)
+    : m_p(std::move(params)), m_hub(m_p.ins_hub_data, m_p.ins_hub_select), m_node(m_p.core, *this, m_p.node_id)
 {
     m_hub.attach_host(this);
     m_hub.add_node(m_node);

@@ -36,7 +36,8 @@ class VB_VANQE_NODE : public VB_HUB_NODE {
 public:
     static constexpr u32 NODE_ID = 0x70;
 
-    explicit VB_VANQE_NODE(VB_ASHCOMBE_PARAMS params, u32 node_id = NODE_ID);
+    // `host`: the model whose hub holds the node (the core keeps its board time).
+    VB_VANQE_NODE(VB_ASHCOMBE_PARAMS params, const VB_DEVICE_MODEL& host, u32 node_id = NODE_ID);
 
     VB_ASHCOMBE_CORE& core() { return m_core; }
     const VB_ASHCOMBE_CORE& core() const { return m_core; }

@@ -14,17 +14,17 @@ constexpr u32 HUB_DATA_BITS = 4;
 constexpr u32 HUB_NODE_SELECT_BITS = 11;
 constexpr u32 HUB_NODE_SELECT = 1u << 10 | 0x59;  // node 1, its identity instruction
 
-// Every data-register word passes through this on each scan: swaps of halves, not a
-// loop over the bits.
-constexpr u16 reverse16(u16 v)
-{
-    u32 r = v;
-    r = (r >> 1 & 0x5555u) | (r & 0x5555u) << 1;
-    r = (r >> 2 & 0x3333u) | (r & 0x3333u) << 2;
-    r = (r >> 4 & 0x0F0Fu) | (r & 0x0F0Fu) << 4;
-    r = (r >> 8 & 0x00FFu) | (r & 0x00FFu) << 8;
-    return static_cast<u16>(r);
-}
+// Every data-register word passes through this on each scan: two looks in a table of
+// reversed bytes, not a loop over the bits.
+constexpr std::array<u8, 256> REVERSED_BYTES = [] {
+    std::array<u8, 256> table{};
+    for (u32 v = 0; v < 256; ++v)
+        for (u32 b = 0; b < 8; ++b)
+            if (v >> b & 1u)
+                table[v] = static_cast<u8>(table[v] | 0x80u >> b);
+    return table;
+}();
+constexpr u16 reverse16(u16 v) { return static_cast<u16>(REVERSED_BYTES[v >> 8] | REVERSED_BYTES[v & 0xFF] << 8); }
 static_assert(reverse16(0x0001) == 0x8000 && reverse16(0x8000) == 0x0001);
 static_assert(reverse16(0x1234) == 0x2C48 && reverse16(0xA5F0) == 0x0FA5);
 
@@ -85,7 +85,7 @@ void VB_ZELMII_MODEL::end_erase()
             return;
         }
         std::fill(m_cfm.begin(), m_cfm.end(), u16{0xFFFF});
-        m_security_known = false;
+        forget_security();
         ++m_cfm_erases;
         return;
     }
@@ -159,6 +159,7 @@ bool VB_ZELMII_MODEL::secured_now()
     if (!m_security_known) {
         m_secured = secured();
         m_security_known = true;
+        update_plain_cfm();
     }
     return m_secured;
 }
@@ -190,23 +191,54 @@ u16 VB_ZELMII_MODEL::read_other_word(u32 address, u64 instruction)
 
 void VB_ZELMII_MODEL::capture_dr(u32 register_id, u8* bits, u32 length)
 {
-    after_scan();
-    // The data register first: every word read or programmed is one of its scans. The
-    // other registers are rare and apart, so this path stays a leaf.
-    if (register_id == DATA) {
-        if (m_instruction != m_p.ins_program) {
-            const u16 word = reverse16(read_word(m_address, m_instruction));
-            if (length >= WORD_BITS) {
-                bits[0] = static_cast<u8>(word);
-                bits[1] = static_cast<u8>(word >> 8);
-            } else {
-                vb_set_bits(bits, 0, length, word);
-            }
-            ++m_address;
-        }
+    // An erase or an exit to end, and the other registers, are rare and go apart; the
+    // data register's plain words stay a leaf: every word read or programmed is one of
+    // its scans.
+    if (m_erasing || m_background_exit_ns) {
+        capture_after_pending(register_id, bits, length);
         return;
     }
-    capture_other(register_id, bits, length);
+    if (register_id != DATA) {
+        capture_other(register_id, bits, length);
+        return;
+    }
+    if (m_instruction == m_p.ins_program)
+        return;
+    const u32 a = m_address;
+    const u16* plain = a < m_plain_cfm_end ? &m_cfm[a]
+                       : a >= m_p.cfm_words && a >= m_p.ufm_base && a < m_p.ufm_base + m_p.ufm_words
+                           ? &m_ufm[a - m_p.ufm_base]
+                           : nullptr;
+    if (plain != nullptr && length >= WORD_BITS) {
+        const u16 word = reverse16(*plain);
+        bits[0] = static_cast<u8>(word);
+        bits[1] = static_cast<u8>(word >> 8);
+        m_address = a + 1;
+        return;
+    }
+    capture_data(bits, length);
+}
+
+// Out of line (as capture_data): inlined, their calls would cost every capture a stack frame.
+[[gnu::noinline]] void VB_ZELMII_MODEL::capture_after_pending(u32 register_id, u8* bits, u32 length)
+{
+    end_pending();
+    if (register_id != DATA)
+        capture_other(register_id, bits, length);
+    else if (m_instruction != m_p.ins_program)
+        capture_data(bits, length);
+}
+
+[[gnu::noinline]] void VB_ZELMII_MODEL::capture_data(u8* bits, u32 length)
+{
+    const u16 word = reverse16(read_word(m_address, m_instruction));
+    if (length >= WORD_BITS) {
+        bits[0] = static_cast<u8>(word);
+        bits[1] = static_cast<u8>(word >> 8);
+    } else {
+        vb_set_bits(bits, 0, length, word);
+    }
+    ++m_address;
 }
 
 void VB_ZELMII_MODEL::capture_other(u32 register_id, u8* bits, u32 length)
@@ -245,7 +277,7 @@ void VB_ZELMII_MODEL::program_word(const u8* bits, u32 length)
     const u16 word = reverse16(shifted);
     if (m_address < m_p.cfm_words) {
         m_cfm[m_address] &= word;
-        m_security_known = false;
+        forget_security();
     } else if (m_address >= m_p.ufm_base && m_address < m_p.ufm_base + m_p.ufm_words) {
         m_ufm[m_address - m_p.ufm_base] &= word;
     }

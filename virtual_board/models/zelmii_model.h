@@ -28,6 +28,7 @@
 //    64-bit hub info, least significant first.
 #include "virtual_board/vb_device_model.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -86,7 +87,7 @@ public:
     void set_cfm_word(u32 w, u16 value)
     {
         m_cfm.at(w) = value;
-        m_security_known = false;
+        forget_security();
     }
     void set_ufm_word(u32 w, u16 value) { m_ufm.at(w) = value; }
     bool in_isp() const { return m_isp; }
@@ -108,9 +109,17 @@ public:
 
     // ---- faults ----
     // A CFM bit that reads 0 whatever is programmed or erased.
-    void stick_cfm_bit_at_0(u32 word, u32 bit) { m_stuck = {word, bit}; }
+    void stick_cfm_bit_at_0(u32 word, u32 bit)
+    {
+        m_stuck = {word, bit};
+        update_plain_cfm();
+    }
     // A CFM bit that reads inverted only under one margin read (its instruction code).
-    void weaken_cfm_bit(u32 word, u32 bit, u64 margin_instruction) { m_weak = {word, bit, margin_instruction}; }
+    void weaken_cfm_bit(u32 word, u32 bit, u64 margin_instruction)
+    {
+        m_weak = {word, bit, margin_instruction};
+        update_plain_cfm();
+    }
 
     // ---- VB_DEVICE_MODEL ----
     u32 ir_length() const override { return 10; }
@@ -137,13 +146,24 @@ private:
     // words) inline, as every read asks; the rest apart.
     u16 read_word(u32 address, u64 instruction)
     {
-        if (address < m_p.cfm_words) {
-            const bool plain = !m_weak && !m_stuck && m_security_known && (!m_secured || address < SECURED_WORDS);
-            return plain ? m_cfm[address] : read_other_word(address, instruction);
-        }
-        if (address >= m_p.ufm_base && address < m_p.ufm_base + m_p.ufm_words)
+        if (address < m_plain_cfm_end)
+            return m_cfm[address];
+        if (address >= m_p.cfm_words && address >= m_p.ufm_base && address < m_p.ufm_base + m_p.ufm_words)
             return m_ufm[address - m_p.ufm_base];
         return read_other_word(address, instruction);
+    }
+    // The CFM words that read as stored: none while a fault is armed or the security is
+    // not known, the first ones on a secured device, else all.
+    void update_plain_cfm()
+    {
+        m_plain_cfm_end = m_weak || m_stuck || !m_security_known ? 0
+                          : m_secured                            ? std::min(SECURED_WORDS, m_p.cfm_words)
+                                                                 : m_p.cfm_words;
+    }
+    void forget_security()
+    {
+        m_security_known = false;
+        m_plain_cfm_end = 0;
     }
     u16 read_other_word(u32 address, u64 instruction);
     bool secured_now();
@@ -155,6 +175,10 @@ private:
     }
     void end_pending();
     void program_word(const u8* bits, u32 length);
+    // A capture that ends an erase or an exit first.
+    void capture_after_pending(u32 register_id, u8* bits, u32 length);
+    // The data register's word at the address, whichever array or row holds it.
+    void capture_data(u8* bits, u32 length);
     void capture_other(u32 register_id, u8* bits, u32 length);
     void update_other(u32 register_id, const u8* bits, u32 length);
 
@@ -163,6 +187,7 @@ private:
     // secured() as of the last CFM change: reads ask on every word, writes are rare.
     bool m_security_known = false;
     bool m_secured = false;
+    u32 m_plain_cfm_end = 0;  // see update_plain_cfm
     std::vector<u64> m_history;
     std::vector<u32> m_address_loads;
     u64 m_instruction = 0;
