@@ -360,18 +360,26 @@ bool DORV_JTAG_CHAIN::read_dr_loop(u8** out, u8 n_bits, SCX_OPEN** opens, u32 co
     const POSITIONS positions = active_positions();
     const u32 k = static_cast<u32>(positions.size());
     const u32 record_bytes = bytes_for(n_bits);
-    std::vector<std::vector<u8>> buffers;
+    // Whole bytes per record with nothing dropped: the records are the data, read straight
+    // into the device's output. Others are read into a buffer and unpacked after the flush.
+    const bool in_place = drop_bits == 0 && n_bits % 8 == 0;
+    std::vector<std::vector<u8>> buffers(k);
+    SMALL<u8*> cursors(k);
     try {
-        buffers.assign(k, std::vector<u8>(static_cast<std::size_t>(count) * record_bytes, 0));
+        for (u32 j = 0; j < k; ++j) {
+            if (in_place && out[positions[j]] != nullptr) {
+                cursors[j] = out[positions[j]];
+                continue;
+            }
+            buffers[j].assign(static_cast<std::size_t>(count) * record_bytes, 0);
+            cursors[j] = buffers[j].data();
+        }
     } catch (const std::bad_alloc&) {
         // count records of every device did not fit in memory: nothing was read.
         if (k > 0)
             scx_flush(opens[0]);
         return false;
     }
-    SMALL<u8*> cursors(k);
-    for (u32 j = 0; j < k; ++j)
-        cursors[j] = buffers[j].data();
 
     // The reads and their idle clocks go out as lists, a call per LIST_RECORDS records
     // instead of two per record; the records of several devices are one scan each.
@@ -399,11 +407,8 @@ bool DORV_JTAG_CHAIN::read_dr_loop(u8** out, u8 n_bits, SCX_OPEN** opens, u32 co
         u8* target = out[positions[j]];
         if (target == nullptr)
             continue;
-        if (drop_bits == 0 && n_bits % 8 == 0) {
-            // Whole bytes per record, nothing dropped: the records are the data.
-            std::copy(buffers[j].begin(), buffers[j].end(), target);
+        if (in_place)
             continue;
-        }
         u64 bit = 0;
         for (u32 record = 0; record < count; ++record) {
             const u8* source = buffers[j].data() + static_cast<std::size_t>(record) * record_bytes;

@@ -22,6 +22,8 @@
 #include "scan_client/scx_scratch.h"
 #include "scan_client/scx_server.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -115,14 +117,8 @@ SCX_ERROR dr_step(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step)
         held.destination = t.read;
         held.offset = t.read_offset;
         held.bits = t.read_bits;
-        if (held.bits > 64) {
-            if (auto& spare = server.spare_captures; !spare.empty()) {
-                held.captured = std::move(spare.back());
-                spare.pop_back();
-            }
-            held.captured.assign(scx_bytes_for_bits(held.bits), 0);
-        }
-        t.read = held.capture();
+        if (held.bits > 64) server.hold_long_capture(held);
+        t.read = server.capture(held);
         t.read_offset = 0;
     }
     if (SCX_ERROR e = frame.scan_allowed(open->position)) return e;
@@ -134,7 +130,7 @@ SCX_ERROR dr_step(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step)
     }
     // The record is moved after the scan: a word capture goes with it, a longer one's buffer
     // moves with its bytes.
-    if (deferred) server.deferred_reads.push_back(std::move(held));
+    if (deferred) server.deferred_reads.push_back(held);
     else if (t.read_bits != 0) frame.cable().count_round_trip();
     return frame.finish(SCX_OK);
 }
@@ -218,6 +214,14 @@ struct SEQUENCE_RUN {
     // their instructions in place (an IR step forgets them).
     const SCX_SCAN_TARGET* devices = nullptr;
     u32 devices_count = 0;
+    // The scans of several devices in step order, a stretch of scans of the same handles
+    // as one: the ledger counts them under those handles once the bits are clocked.
+    struct DEVICE_SCANS {
+        const SCX_SCAN_TARGET* targets;
+        u32 count;
+        u32 scans;
+    };
+    boost::container::small_vector<DEVICE_SCANS, 4> device_scans;
     bool round_trip = false;  // a read waits for its bits: the run ends with it
     // Where the handle's register lies in a DR scan of the run: the bits of the TAPs
     // nearer TDO (one BYPASS bit each) before it, and all the others' after it. A
@@ -283,15 +287,18 @@ bool add_ir_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP&
     run.checked = true;
     run.devices = nullptr;
     if (step.ir_capture) {
-        seq.reads().push_back({device_at, len, nullptr, 0, 0, step.ir_capture});
+        seq.reads().push_back({device_at, len, nullptr, 0, step.ir_capture});
         run.round_trip = true;
     }
     return true;
 }
 
-// The capture of a deferred read, held by the server until the flush hands it over.
-SCX_SERVER::DEFERRED_READ& hold_capture(SCX_SERVER& server, u32 client, u32 handle_id, u8* destination, u32 offset,
-                                        u32 bits)
+// The capture of a deferred read of the run, held by the server until the flush hands it
+// over. Until the run is clocked its word holds where its bits lie in the sequence's TDO:
+// the run's records are filled from there (deliver_run_captures), with no list of their
+// own.
+[[gnu::always_inline]] inline void hold_capture(SCX_SERVER& server, u32 client, u32 handle_id, u8* destination,
+                                                u32 offset, u32 bits, u64 at)
 {
     SCX_SERVER::DEFERRED_READ& held = server.deferred_reads.emplace_back();
     held.client = client;
@@ -299,21 +306,81 @@ SCX_SERVER::DEFERRED_READ& hold_capture(SCX_SERVER& server, u32 client, u32 hand
     held.destination = destination;
     held.offset = offset;
     held.bits = bits;
-    if (held.bits > 64) {
-        if (auto& spare = server.spare_captures; !spare.empty()) {
-            held.captured = std::move(spare.back());
-            spare.pop_back();
+    std::memcpy(held.word, &at, sizeof at);
+    if (bits > 64) [[unlikely]]
+        server.hold_long_capture(held);
+}
+
+// The captures of the deferred reads the run held, from record `first` on.
+void deliver_run_captures(SCX_SERVER& server, const SCX_STEP_SEQUENCE& seq, size_t first)
+{
+    auto& reads = server.deferred_reads;
+    for (size_t i = first; i < reads.size(); ++i) {
+        SCX_SERVER::DEFERRED_READ& r = reads[i];
+        u64 at;
+        std::memcpy(&at, r.word, sizeof at);
+        if (r.bits <= 64) {
+            // A word capture as its little-endian bytes.
+            const u64 value = seq.tdo_word(at, r.bits);
+            std::memcpy(r.word, &value, sizeof value);
+        } else {
+            std::memset(r.word, 0, sizeof r.word);
+            seq.get_tdo(at, server.capture(r), 0, r.bits);
         }
-        held.captured.assign(scx_bytes_for_bits(held.bits), 0);
     }
-    return held;
+}
+
+// The layout of a scan of several devices that passed add_devices_to_sequence's looks: a
+// scan of the same handles in the same order, with the same lengths and the same sides
+// written and read, and the same flags, passes them too (within a stretch no step closes a
+// handle, loads an instruction or changes the chain), but for the room left.
+struct DEVICES_SHAPE {
+    // Targets a shape keeps (two devices of one kind are the usual case).
+    static constexpr u32 MOST = 8;
+    struct TARGET {
+        const SCX_OPEN* open;
+        u32 length;
+        u32 write_bits;  // 0: nothing written
+        u32 read_bits;   // 0: nothing read
+        u64 at;          // the target's first bit from the scan's first
+    };
+    u32 count = 0;  // 0: no shape
+    u32 flags = 0;
+    u64 total = 0;    // bits of the scan, bypass bits included
+    u64 payload = 0;  // bits the targets asked for
+    TARGET targets[MOST];
+
+    static u32 written(const SCX_SCAN_TARGET& t) { return t.write_data ? t.write_bits : 0; }
+    static u32 read(const SCX_SCAN_TARGET& t) { return t.read_data ? t.read_bits : 0; }
+    bool fits(const SCX_SCAN_STEP& step) const
+    {
+        if (step.value != count || step.flags != flags) return false;
+        for (u32 i = 0; i < count; ++i) {
+            const SCX_SCAN_TARGET& t = step.targets[i];
+            const TARGET& s = targets[i];
+            if (t.open != s.open || t.length != s.length || written(t) != s.write_bits || read(t) != s.read_bits)
+                return false;
+        }
+        return true;
+    }
+};
+
+bool same_devices(const SEQUENCE_RUN::DEVICE_SCANS& a, const SCX_SCAN_STEP& b)
+{
+    if (a.count != b.value) return false;
+    for (u32 i = 0; i < a.count; ++i)
+        if (a.targets[i].open != b.targets[i].open) return false;
+    return true;
 }
 
 // Adds a scan of several devices as scx_scan_dr lays it out: each target's register, one
 // BYPASS bit of every other TAP, the TAP next to TDO first. Only plain cases join: live
 // device handles of this server at TAPs of their own, data within their scans, every
 // instruction in place; anything else runs as its call, which answers it.
-bool add_devices_to_sequence(SCX_SERVER& server, const SCX_SCAN_STEP& step, u32 client, SEQUENCE_RUN& run)
+// `learn` (may be null) gets the scan's shape when later scans may take it (no read that
+// waits for its answer), else none.
+bool add_devices_to_sequence(SCX_SERVER& server, const SCX_SCAN_STEP& step, u32 client, SEQUENCE_RUN& run,
+                             DEVICES_SHAPE* learn = nullptr)
 {
     using S = SCX_TAP_STATE;
     SCX_STEP_SEQUENCE& seq = server.step_sequence;
@@ -355,6 +422,7 @@ bool add_devices_to_sequence(SCX_SERVER& server, const SCX_SCAN_STEP& step, u32 
         next = seq.shift(total, true);
         seq.move_to(S::RUN_TEST_IDLE);
     }
+    const u64 at_first = next;
     for (u32 tap = n; tap-- > 0;) {
         if (!by_tap[tap]) {
             ++next;
@@ -365,54 +433,42 @@ bool add_devices_to_sequence(SCX_SERVER& server, const SCX_SCAN_STEP& step, u32 
     }
     run.shifted += payload;
     ++run.device_lists;
+    if (run.device_scans.empty() || !same_devices(run.device_scans.back(), step))
+        run.device_scans.push_back({step.targets, count, 1});
+    else
+        ++run.device_scans.back().scans;
     // Data and captures in the targets' order, as the call takes and holds them.
     const bool deferred = (step.flags & SCX_DR_DEFERRED_READ) != 0;
+    if (learn) {
+        learn->count = 0;
+        if (count <= DEVICES_SHAPE::MOST && total != 0) {
+            bool waits = false;
+            for (u32 i = 0; i < count; ++i) {
+                const SCX_SCAN_TARGET& t = step.targets[i];
+                learn->targets[i] = {t.open, t.length, DEVICES_SHAPE::written(t), DEVICES_SHAPE::read(t),
+                                     at[i] - at_first};
+                waits = waits || (!deferred && DEVICES_SHAPE::read(t) != 0);
+            }
+            if (!waits) {
+                learn->count = count;
+                learn->flags = step.flags;
+                learn->total = total;
+                learn->payload = payload;
+            }
+        }
+    }
     for (u32 i = 0; i < count; ++i) {
         const SCX_SCAN_TARGET& t = step.targets[i];
         if (t.write_data && t.write_bits) seq.set_tdi(at[i], t.write_data, t.write_offset, t.write_bits);
         if (!t.read_data || t.read_bits == 0) continue;
         if (!deferred) {
-            seq.reads().push_back({at[i], t.read_bits, t.read_data, t.read_offset, 0});
+            seq.reads().push_back({at[i], t.read_bits, t.read_data, t.read_offset});
             run.round_trip = true;
             continue;
         }
-        hold_capture(server, client, step.targets[0].open->id, t.read_data, t.read_offset, t.read_bits);
-        seq.reads().push_back({at[i], t.read_bits, nullptr, 0, server.deferred_reads.size() - 1});
+        hold_capture(server, client, step.targets[0].open->id, t.read_data, t.read_offset, t.read_bits, at[i]);
     }
     return true;
-}
-
-bool same_devices(const SCX_SCAN_STEP& a, const SCX_SCAN_STEP& b)
-{
-    if (a.value != b.value) return false;
-    for (u32 i = 0; i < a.value; ++i)
-        if (a.targets[i].open != b.targets[i].open) return false;
-    return true;
-}
-
-// The ledger's count of the scans of several devices among steps [first, end), under their
-// handles as the call names them; a stretch of scans of the same devices counts at once.
-void note_device_scans(SCX_CABLE& cable, const SCX_SCAN_STEP* steps, u32 first, u32 end)
-{
-    const SCX_SCAN_STEP* last = nullptr;
-    u32 scans = 0;
-    auto note = [&] {
-        if (!last) return;
-        SCX_SCRATCH<u32, 8> ids(last->value);
-        for (u32 i = 0; i < last->value; ++i) ids[i] = last->targets[i].open->id;
-        cable.sessions().note_scan({ids.data(), last->value}, scans);
-    };
-    for (u32 s = first; s < end; ++s) {
-        if (steps[s].kind != SCX_SCAN_STEP::DR_DEVICES) continue;
-        if (last && same_devices(*last, steps[s])) {
-            ++scans;
-            continue;
-        }
-        note();
-        last = &steps[s];
-        scans = 1;
-    }
-    note();
 }
 
 // Adds a DR step of the handle's device (or of the whole chain) as scx_access_dr clocks it.
@@ -452,12 +508,11 @@ void note_device_scans(SCX_CABLE& cable, const SCX_SCAN_STEP* steps, u32 first, 
     run.shifted += step.value;
     if (read_bits == 0) return true;
     if ((step.flags & SCX_DR_DEFERRED_READ) == 0) {
-        seq.reads().push_back({at, read_bits, step.read_data, step.read_offset, 0});
+        seq.reads().push_back({at, read_bits, step.read_data, step.read_offset});
         run.round_trip = true;
         return true;
     }
-    hold_capture(server, client, open->id, step.read_data, step.read_offset, read_bits);
-    seq.reads().push_back({at, read_bits, nullptr, 0, server.deferred_reads.size() - 1});
+    hold_capture(server, client, open->id, step.read_data, step.read_offset, read_bits, at);
     return true;
 }
 
@@ -538,10 +593,11 @@ struct DR_SHAPE {
     }
 };
 
-// From Run-Test/Idle, the plain DR scans (deferred reads among them), idle clocks and
-// waits from `first` on, as add_to_sequence would add them, with fewer looks: a node's words and the
-// idle clocks after each. Stops at the first step it does not take, which add_to_sequence
-// looks at then; returns its index.
+// From Run-Test/Idle, the plain DR scans (deferred reads among them), scans of several
+// devices, idle clocks, waits and quiet relocks from `first` on, as add_to_sequence would
+// add them, with fewer looks: a node's words and the idle clocks after each, a word of two
+// devices and its program time. Stops at the first step it does not take, which
+// add_to_sequence looks at then; returns its index.
 u32 add_idle_stretch(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 first, u32 count, u32 client,
                      SEQUENCE_RUN& run)
 {
@@ -563,25 +619,53 @@ u32 add_idle_stretch(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* st
     SCX_STEP_SEQUENCE::WORD_SCAN word{};
     u64 shape_total = 0;
     u64 last_start = 0;  // the latest position such a scan may start at and fit
+    // The same for the scans of several devices.
+    DEVICES_SHAPE devices;
+    u64 devices_last_start = 0;
     u32 k = first;
+    // Each kind's block ends the stretch with `break` and goes on with `continue`; node
+    // traffic is data scans and idles, looked at first.
     for (; k < count; ++k) {
         const SCX_SCAN_STEP& step = steps[k];
-        if (shape.fits(step) && out.size() <= last_start) {
-            u64 at;
-            if (word.length != 0) {
-                at = out.dr_scan_word(word, step.write_data);
-            } else {
-                at = out.dr_scan(shape_total) + before;
-                if (shape.write_bits != 0) out.set_tdi_short(at, step.write_data, step.write_offset, shape.write_bits);
+        const SCX_SCAN_STEP::KIND kind = step.kind;
+        if (kind == SCX_SCAN_STEP::DR) {
+            if (shape.fits(step) && out.size() <= last_start) {
+                u64 at;
+                if (word.length != 0) {
+                    at = out.dr_scan_word(word, step.write_data);
+                } else {
+                    at = out.dr_scan(shape_total) + before;
+                    if (shape.write_bits != 0)
+                        out.set_tdi_short(at, step.write_data, step.write_offset, shape.write_bits);
+                }
+                shifted += step.value;
+                if (shape.read_bits != 0)
+                    hold_capture(server, client, open->id, step.read_data, step.read_offset, shape.read_bits, at);
+                continue;
             }
+            if (!dr_ok) break;
+            const u32 write_bits = step.write_bits;
+            const u32 read_bits = step.read_bits;
+            const u64 total = step.value + around;
+            // A read that waits for its answer ends the run: add_to_sequence takes it.
+            if ((step.flags & ~SCX_DR_DEFERRED_READ) != 0 ||
+                (read_bits != 0 && (step.flags & SCX_DR_DEFERRED_READ) == 0) || (write_bits != 0 && !step.write_data) ||
+                (read_bits != 0 && !step.read_data) || write_bits > step.value || read_bits > step.value ||
+                write_bits > 57 || total == 0 || total > SEQUENCE_SCAN_BITS ||
+                out.size() + total + 3 * MOVE_BITS > SCX_STEP_SEQUENCE::CAPACITY_BITS)
+                break;
+            const u64 at = out.dr_scan(total) + before;
+            if (write_bits) out.set_tdi_short(at, step.write_data, step.write_offset, write_bits);
             shifted += step.value;
-            if (shape.read_bits != 0) {
-                hold_capture(server, client, open->id, step.read_data, step.read_offset, shape.read_bits);
-                seq.reads().push_back({at, shape.read_bits, nullptr, 0, server.deferred_reads.size() - 1});
-            }
+            if (read_bits != 0)
+                hold_capture(server, client, open->id, step.read_data, step.read_offset, read_bits, at);
+            shape.take(step);
+            shape_total = total;
+            last_start = SCX_STEP_SEQUENCE::CAPACITY_BITS - total - 3 * MOVE_BITS;
+            word = SCX_STEP_SEQUENCE::WORD_SCAN::of(total, before, step.write_offset, write_bits);
             continue;
         }
-        if (step.kind == SCX_SCAN_STEP::IDLE) {
+        if (kind == SCX_SCAN_STEP::IDLE) {
             const u32 clocks = step.value;
             // Clocks that would run on from the last ones go out apart, as two calls give them.
             if (clocks == 0 || clocks > SEQUENCE_IDLE_CLOCKS || out.ends_in_hold() ||
@@ -590,42 +674,55 @@ u32 add_idle_stretch(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* st
             out.hold(clocks);
             continue;
         }
-        if (step.kind == SCX_SCAN_STEP::DELAY) {
+        if (kind == SCX_SCAN_STEP::DELAY) {
             // The time passes between the clocks before and after it, as between two calls.
             if (out.size() + 8 > SCX_STEP_SEQUENCE::CAPACITY_BITS) break;
             out.wait(u64{step.value} * 1000);
             ++run.waits;
             continue;
         }
-        if (step.kind != SCX_SCAN_STEP::DR || !dr_ok) break;
-        const u32 write_bits = step.write_bits;
-        const u32 read_bits = step.read_bits;
-        const u64 total = step.value + around;
-        // A read that waits for its answer ends the run: add_to_sequence takes it.
-        if ((step.flags & ~SCX_DR_DEFERRED_READ) != 0 || (read_bits != 0 && (step.flags & SCX_DR_DEFERRED_READ) == 0) ||
-            (write_bits != 0 && !step.write_data) || (read_bits != 0 && !step.read_data) || write_bits > step.value ||
-            read_bits > step.value || write_bits > 57 || total == 0 || total > SEQUENCE_SCAN_BITS ||
-            out.size() + total + 3 * MOVE_BITS > SCX_STEP_SEQUENCE::CAPACITY_BITS)
-            break;
-        const u64 at = out.dr_scan(total) + before;
-        if (write_bits) out.set_tdi_short(at, step.write_data, step.write_offset, write_bits);
-        shifted += step.value;
-        if (read_bits != 0) {
-            hold_capture(server, client, open->id, step.read_data, step.read_offset, read_bits);
-            seq.reads().push_back({at, read_bits, nullptr, 0, server.deferred_reads.size() - 1});
+        if (kind == SCX_SCAN_STEP::DR_DEVICES) {
+            if (devices.fits(step) && out.size() <= devices_last_start) {
+                const u64 at = out.dr_scan(devices.total);
+                for (u32 i = 0; i < devices.count; ++i) {
+                    const SCX_SCAN_TARGET& t = step.targets[i];
+                    const DEVICES_SHAPE::TARGET& s = devices.targets[i];
+                    if (s.write_bits != 0) seq.set_tdi(at + s.at, t.write_data, t.write_offset, s.write_bits);
+                    if (s.read_bits != 0)
+                        hold_capture(server, client, open->id, t.read_data, t.read_offset, s.read_bits, at + s.at);
+                }
+                shifted += devices.payload;
+                ++run.device_lists;
+                ++run.device_scans.back().scans;  // the handles of the scan that taught the shape
+                run.devices = step.targets;
+                continue;
+            }
+            // Looked at in full: the sequence's own writer takes it, then the shape is known.
+            out.done();
+            const bool added = add_devices_to_sequence(server, step, client, run, &devices);
+            out.reload();
+            if (!added) break;
+            if (run.round_trip) {
+                ++k;
+                break;
+            }
+            devices_last_start = SCX_STEP_SEQUENCE::CAPACITY_BITS - devices.total - 3 * MOVE_BITS;
+            continue;
         }
-        shape.take(step);
-        shape_total = total;
-        last_start = SCX_STEP_SEQUENCE::CAPACITY_BITS - total - 3 * MOVE_BITS;
-        word = SCX_STEP_SEQUENCE::WORD_SCAN::of(total, before, step.write_offset, write_bits);
+        if (kind == SCX_SCAN_STEP::RELOCK) {
+            // As add_to_sequence: one look at the lock serves the run.
+            if (run.relocks == 0 && !scx_relock_is_quiet(*server.cable, *open, client)) break;
+            ++run.relocks;
+            run.relock_style = step.flags;
+            continue;
+        }
+        break;
     }
     out.done();
     if (k != first) server.open_scan.reset();
     run.shifted += shifted;
     return k;
 }
-
-void store_word(u8 (&word)[8], u64 value) { std::memcpy(word, &value, sizeof word); }
 
 bool nothing_watches(const SCX_SERVER& server, const SCX_OPEN* open)
 {
@@ -675,6 +772,7 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
         u32 end = i;
         SEQUENCE_RUN run(server, open);
         const std::optional<u64> instruction = open->instruction;
+        const size_t held_before = server.deferred_reads.size();
         // The access rules answer alike for every step of a run: nothing between them
         // takes or releases a lock.
         if (std::string why; scx_check_scan_access(server, client, why) == SCX_OK) {
@@ -687,7 +785,7 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
         if (end == i) {
             if (SCX_ERROR e = run_step(server, open, steps[i], hold)) return e;
         } else {
-            if (!seq.clock(cable, !seq.reads().empty())) {
+            if (!seq.clock(cable, !seq.reads().empty() || server.deferred_reads.size() != held_before)) {
                 // The run broke off: the handle keeps the instruction it had, and what the
                 // TAPs hold is not known (the next scan loads it again).
                 open->instruction = instruction;
@@ -700,18 +798,18 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
             server.state = seq.state();
             if (run.relocks != 0) scx_relock_quietly(cable, *open, client, run.relock_style);
             cable.sessions().note_scan(ids, end - i - run.waits - run.device_lists - run.relocks);
-            if (run.device_lists != 0) note_device_scans(cable, steps, i, end);
+            for (const SEQUENCE_RUN::DEVICE_SCANS& d : run.device_scans) {
+                SCX_SCRATCH<u32, 8> device_ids(d.count);
+                for (u32 t = 0; t < d.count; ++t) device_ids[t] = d.targets[t].open->id;
+                cable.sessions().note_scan({device_ids.data(), d.count}, d.scans);
+            }
             for (const SCX_STEP_SEQUENCE::READ& r : seq.reads()) {
                 if (r.word)
                     *r.word = static_cast<u32>(seq.tdo_word(r.at, r.bits));
-                else if (r.destination)
-                    seq.get_tdo(r.at, r.destination, r.offset, r.bits);
-                else if (r.bits <= 64)
-                    // A word capture as its little-endian bytes.
-                    store_word(server.deferred_reads[r.record].word, seq.tdo_word(r.at, static_cast<u32>(r.bits)));
                 else
-                    seq.get_tdo(r.at, server.deferred_reads[r.record].capture(), 0, r.bits);
+                    seq.get_tdo(r.at, r.destination, r.offset, r.bits);
             }
+            deliver_run_captures(server, seq, held_before);
             cable.count_bits_shifted(run.shifted);
             if (run.round_trip) cable.count_round_trip();
         }

@@ -9,6 +9,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -204,14 +205,10 @@ SCX_ERROR scx_dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* ope
             r.destination = t.read;
             r.offset = t.read_offset;
             r.bits = t.read_bits;
-            if (r.bits > 64) {
-                if (auto& spare = call.server().spare_captures; !spare.empty()) {
-                    r.captured = std::move(spare.back());
-                    spare.pop_back();
-                }
-                r.captured.assign(scx_bytes_for_bits(r.bits), 0);
-            }
-            t.read = r.capture();
+            std::memset(r.word, 0, sizeof r.word);
+            r.long_capture = 0;
+            if (r.bits > 64) call.server().hold_long_capture(r);
+            t.read = call.server().capture(r);
             t.read_offset = 0;
         }
         if (!single && call.logging())
@@ -234,7 +231,7 @@ SCX_ERROR scx_dr_call(SCX_CALL& call, u32 count, u32 flags, SCX_OPEN* const* ope
         }
     }
     if (deferred)
-        for (u32 i = 0; i < n_held; ++i) call.server().deferred_reads.push_back(std::move(held[i]));
+        for (u32 i = 0; i < n_held; ++i) call.server().deferred_reads.push_back(held[i]);
     else if (reads)
         call.cable().count_round_trip();
     return call.finish(SCX_OK);

@@ -293,11 +293,22 @@ std::vector<SCX_OPEN*> scx_registry_opens_of(SCX_SERVER* server)
     return out;
 }
 
+void SCX_SERVER::hold_long_capture(DEFERRED_READ& r)
+{
+    if (long_captures_used == long_captures.size()) long_captures.emplace_back();
+    r.long_capture = static_cast<u32>(long_captures_used++);
+    long_captures[r.long_capture].assign(scx_bytes_for_bits(r.bits), 0);
+}
+
 void scx_deliver_deferred_reads(SCX_SERVER& server)
 {
     const u32 client = scx_current_client();
+    bool all_of_client = true;
     for (const auto& r : server.deferred_reads) {
-        if (r.client != client) continue;
+        if (r.client != client) {
+            all_of_client = false;
+            continue;
+        }
         if (r.bits <= 64) {
             // A word capture: its little-endian bytes as one number. Whole bytes (a node
             // word into a capture pool, nearly every read) are stored as they are.
@@ -308,32 +319,26 @@ void scx_deliver_deferred_reads(SCX_SERVER& server)
             else
                 scx_set_bits(r.destination, r.offset, r.bits, value);
         } else {
-            scx_copy_bits(r.destination, r.offset, r.capture(), 0, r.bits);
+            scx_copy_bits(r.destination, r.offset, server.capture(r), 0, r.bits);
         }
+    }
+    if (all_of_client) {
+        server.deferred_reads.clear();
+        server.long_captures_used = 0;
+        return;
     }
     scx_drop_deferred_reads(server);
 }
 
 void scx_drop_deferred_reads(SCX_SERVER& server, u32 handle_id)
 {
-    // Enough spare buffers for one node-traffic run; more would only hold memory.
-    constexpr size_t MOST_SPARE = size_t{1} << 16;
     const u32 client = scx_current_client();
     auto& reads = server.deferred_reads;
-    // After a flush every record is the client's and holds no buffer of its own (words):
-    // all of them go at once.
-    if (handle_id == ~0u && std::all_of(reads.begin(), reads.end(), [&](const SCX_SERVER::DEFERRED_READ& r) {
-            return r.client == client && r.captured.capacity() == 0;
-        })) {
-        reads.clear();
-        return;
-    }
-    std::erase_if(reads, [&](SCX_SERVER::DEFERRED_READ& r) {
-        if (handle_id == ~0u ? r.client != client : r.handle_id != handle_id) return false;
-        if (r.captured.capacity() != 0 && server.spare_captures.size() < MOST_SPARE)
-            server.spare_captures.push_back(std::move(r.captured));
-        return true;
+    std::erase_if(reads, [&](const SCX_SERVER::DEFERRED_READ& r) {
+        return handle_id == ~0u ? r.client == client : r.handle_id == handle_id;
     });
+    // The buffers of records still held stay theirs until no record is left.
+    if (reads.empty()) server.long_captures_used = 0;
 }
 
 const char* scx_current_client_name() { return t_client_name; }

@@ -47,22 +47,33 @@ struct SCX_SERVER {
         u32 handle_id;
     };
     std::optional<OPEN_SCAN> open_scan;      // a DR scan left open by SCX_DR_MORE_FOLLOWS
-    // Captures of SCX_DR_DEFERRED_READ scans, held until their client's next flush.
+    // Captures of SCX_DR_DEFERRED_READ scans, held until their client's next flush. A
+    // record is plain data: a queue of word reads is filled and emptied without a look at
+    // each record's buffer.
     struct DEFERRED_READ {
         u32 client;
         u32 handle_id;
         u8* destination;
         u32 offset;
         u32 bits;
-        // A word of up to 64 bits (nearly every read) waits in the record itself.
-        u8 word[8] = {};
-        std::vector<u8> captured;
-        u8* capture() { return bits <= 64 ? word : captured.data(); }
-        const u8* capture() const { return bits <= 64 ? word : captured.data(); }
+        // A word of up to 64 bits (nearly every read) waits in the record itself; a longer
+        // capture in long_captures[long_capture].
+        u8 word[8];
+        u32 long_capture;
     };
     std::vector<DEFERRED_READ> deferred_reads;
-    // Capture buffers of delivered deferred reads, reused by the next ones.
-    std::vector<std::vector<u8>> spare_captures;
+    // Buffers of captures longer than a word: the first long_captures_used belong to held
+    // records, the others wait for the next ones (a read per word allocates nothing).
+    std::vector<std::vector<u8>> long_captures;
+    size_t long_captures_used = 0;
+    // Where the record's capture goes: its word, or a zeroed buffer of its bits taken for a
+    // capture longer than a word (call hold_long_capture first).
+    u8* capture(DEFERRED_READ& r) { return r.bits <= 64 ? r.word : long_captures[r.long_capture].data(); }
+    const u8* capture(const DEFERRED_READ& r) const
+    {
+        return r.bits <= 64 ? r.word : long_captures[r.long_capture].data();
+    }
+    void hold_long_capture(DEFERRED_READ& r);
     // Window buffers of DR scans, kept so that a scan per word allocates nothing.
     std::vector<u8> scan_tdi, scan_tdo;
     // The bits of a run of scans that goes to the cable as one sequence.

@@ -2,6 +2,7 @@
 
 #include "scan_client/scx_bits.h"
 
+#include <algorithm>
 #include <cstring>
 
 void SCX_STEP_SEQUENCE::start(SCX_TAP_STATE state)
@@ -21,7 +22,7 @@ void SCX_STEP_SEQUENCE::start(SCX_TAP_STATE state)
     m_bits = 0;
     m_ends_in_hold = false;
     m_reads.clear();
-    m_waits.clear();
+    m_wait_count = 0;
 }
 
 SCX_STEP_SEQUENCE::WORD_SCAN SCX_STEP_SEQUENCE::WORD_SCAN::of(u64 n, u64 before, u32 src_offset, u32 bits)
@@ -77,10 +78,12 @@ void SCX_STEP_SEQUENCE::get_tdo(u64 at, u8* dst, u64 dst_offset, u64 n) const
 
 void SCX_STEP_SEQUENCE::wait(u64 ns)
 {
-    m_waits.push_back({m_bits, ns});
+    add_wait(m_bits, ns);
     m_bits = scx_bytes_for_bits(m_bits) * 8;
     m_ends_in_hold = false;
 }
+
+void SCX_STEP_SEQUENCE::grow_waits() { m_waits.resize(std::max<size_t>(64, 2 * m_waits.size())); }
 
 bool SCX_STEP_SEQUENCE::clock(SCX_CABLE& cable, bool with_tdo)
 {
@@ -91,7 +94,8 @@ bool SCX_STEP_SEQUENCE::clock(SCX_CABLE& cable, bool with_tdo)
                cable.sequence(m_tms.data() + byte, m_tdi.data() + byte, with_tdo ? m_tdo.data() + byte : nullptr,
                               end - from);
     };
-    for (const WAIT& w : m_waits) {
+    for (size_t i = 0; i < m_wait_count; ++i) {
+        const WAIT& w = m_waits[i];
         if (!part(w.end)) return false;
         cable.wait_ns(w.ns);
         from = scx_bytes_for_bits(w.end) * 8;

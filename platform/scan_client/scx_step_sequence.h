@@ -17,13 +17,13 @@ public:
     // Room of one sequence: a run longer than this goes out in several.
     static constexpr u64 CAPACITY_BITS = u64{1} << 16;
 
-    // Where a call wants TDO bits of the sequence to go once it is clocked.
+    // Where a call that reads at once wants TDO bits of the sequence to go once it is
+    // clocked (deferred reads keep their place in their own records).
     struct READ {
         u64 at;            // first bit in the sequence's TDO
         u32 bits;
-        u8* destination;   // null: `record` names where they go
+        u8* destination;
         u32 offset;        // first bit written at `destination`
-        size_t record;
         u32* word = nullptr;  // an IR capture: the bits as a number here instead
     };
 
@@ -156,7 +156,7 @@ public:
         // As wait.
         void wait(u64 ns)
         {
-            m_seq.m_waits.push_back({m_bits, ns});
+            m_seq.add_wait(m_bits, ns);
             m_bits = scx_bytes_for_bits(m_bits) * 8;
             m_ends_in_hold = false;
         }
@@ -164,6 +164,12 @@ public:
         {
             m_seq.m_bits = m_bits;
             m_seq.m_ends_in_hold = m_ends_in_hold;
+        }
+        // Takes the position up again after the sequence's own members wrote more.
+        void reload()
+        {
+            m_bits = m_seq.m_bits;
+            m_ends_in_hold = m_seq.m_ends_in_hold;
         }
 
     private:
@@ -233,5 +239,15 @@ private:
         u64 end;  // the bits before it
         u64 ns;
     };
+    // The first m_wait_count are the sequence's: a word loop has a wait per word, and the
+    // room for them stays from one sequence to the next.
     std::vector<WAIT> m_waits;
+    size_t m_wait_count = 0;
+    void add_wait(u64 end, u64 ns)
+    {
+        if (m_wait_count == m_waits.size()) [[unlikely]]
+            grow_waits();
+        m_waits[m_wait_count++] = {end, ns};
+    }
+    void grow_waits();
 };

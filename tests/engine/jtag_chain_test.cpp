@@ -227,6 +227,26 @@ TEST(JtagChain, ReadLoopDropsTheFirstBitsOfEveryRecord)
     EXPECT_FALSE(rig.jc->read_dr_loop(outs, 10, handles.data(), 3, 11));
 }
 
+TEST(JtagChain, ReadLoopOfWholeBytesPutsEveryRecordInItsDevicesOutput)
+{
+    // 16-bit records, nothing dropped: each device's register (0x1234, then the zeros the
+    // reads shifted in) lands record after record in its output; a device without an
+    // output is read all the same. The same with the log on (every scan a call of its own).
+    for (const bool logged : {false, true}) {
+        SCOPED_TRACE(logged ? "logged" : "quiet");
+        SCAN_RIG rig(/*data_bits=*/16, {0x34, 0x12});
+        ASSERT_TRUE(rig.load_symbol(DATA_SYMBOL));
+        rig.activate({0, 1, 2});
+        rig.board.log().set_enabled(logged);
+        std::vector<u8> out0(7, 0xFF), out2(7, 0xFF);
+        u8* outs[3] = {out0.data(), nullptr, out2.data()};
+        auto handles = rig.active_opens();
+        ASSERT_TRUE(rig.jc->read_dr_loop(outs, 16, handles.data(), 3, 0));
+        EXPECT_EQ(out0, (std::vector<u8>{0x34, 0x12, 0x00, 0x00, 0x00, 0x00, 0xFF}));
+        EXPECT_EQ(out2, (std::vector<u8>{0x34, 0x12, 0x00, 0x00, 0x00, 0x00, 0xFF}));
+    }
+}
+
 TEST(JtagChain, LoadLoopWritesEveryRecordAndTheLastOneTwice)
 {
     MESSAGE_RECORDER recorder;

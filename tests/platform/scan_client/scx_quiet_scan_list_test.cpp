@@ -571,3 +571,166 @@ TEST(ScxQuietScanList, ScansOfSeveralDevicesReachTheBoardAsTheirCalls)
         EXPECT_EQ(quiet.first.instructions, watched.first.instructions);
     }
 }
+
+// Long lists of scans of two devices, as a word loop of two devices sends them: a quiet
+// list writes a scan of the same handles, lengths and sides as the last one it looked at
+// with only its buffers and room looked at. Each case runs as calls one by one, as a
+// logged list and as a quiet one: the same bits reach both devices at the same moments, the
+// reads bring the same bits, the ledger counts the same scans, and a step the call refuses
+// stops every run at that step with the same error and text.
+namespace {
+
+struct DEVICES_CASE {
+    const char* name;
+    // Scans before the shape changes, and what changes then.
+    u32 scans;
+    enum CHANGE { NONE, WRITE_SIDE, READ_SIDE, LENGTH, ONE_DEVICE, WAITED_READ, TOO_LONG_WRITE } change;
+    bool relocks;  // a relock before every word, as a loop that gives its lock back
+};
+
+void PrintTo(const DEVICES_CASE& c, std::ostream* os) { *os << c.name; }
+
+struct DEVICES_OUTCOME {
+    OUTCOME first;
+    std::vector<TIMED_DEVICE::COMMAND_SEEN> second_commands;
+    std::vector<u64> second_idle_batches;
+    SCX_ERROR error = SCX_OK;
+    u32 done = 0;
+    std::string error_text;
+};
+
+DEVICES_OUTCOME run_devices_case(const DEVICES_CASE& c, RUN how)
+{
+    TIMED_DEVICE timed, other;
+    SCX_TEST_BOARD t;
+    t.board.add_basic_device("A", 5, 0x0A000EFFu);
+    t.board.add_device(timed);
+    t.board.add_device(other);
+    t.board.set_round_trip_latency_ns(125000);
+    SCX_HANDLE_CLOSER h{t.open(1)}, g{t.open(2)};
+    SCX_OPEN* const both[2] = {h.h, g.h};
+    const u32 command[2] = {TIMED_DEVICE::COMMAND, TIMED_DEVICE::COMMAND};
+    EXPECT_EQ(scx_access_ir_multiple(2, both, command, nullptr), SCX_OK);
+    if (c.relocks) {
+        EXPECT_EQ(scx_lock(h.h, 1000, 2), SCX_OK);
+    }
+    std::vector<std::vector<u8>> writes, reads;
+    const u32 words = c.scans + 400;
+    writes.reserve(2 * words);
+    reads.reserve(2 * words);
+    std::vector<SCX_SCAN_TARGET> targets;
+    targets.reserve(2 * words);
+    std::vector<SCX_SCAN_STEP> steps;
+    auto add = [&](SCX_SCAN_STEP::KIND kind, u32 value, u32 flags = 0) {
+        SCX_SCAN_STEP s;
+        s.kind = kind;
+        s.value = value;
+        s.flags = flags;
+        steps.push_back(s);
+    };
+    auto target = [&](SCX_OPEN* open, u32 length, u64 value, u32 w_off, u32 w_bits, u32 r_off, u32 r_bits) {
+        SCX_SCAN_TARGET x;
+        x.open = open;
+        x.length = length;
+        const SCAN_BUFFERS b = scan_buffers(writes, reads, value, w_off, std::min(w_bits, 64u), r_bits);
+        x.write_offset = w_off;
+        x.write_bits = w_bits;
+        x.write_data = b.write;
+        x.read_offset = r_off;
+        x.read_bits = r_bits;
+        x.read_data = b.read;
+        targets.push_back(x);
+    };
+    for (u32 k = 0; k < words; ++k) {
+        const bool changed = k >= c.scans;
+        if (c.relocks) add(SCX_SCAN_STEP::RELOCK, 1000, 2);
+        u32 count = 2, flags = SCX_DR_DEFERRED_READ;
+        u32 first_length = 16, first_write = 16, second_write = 16, second_read = 16;
+        if (changed) {
+            switch (c.change) {
+            case DEVICES_CASE::NONE: break;
+            case DEVICES_CASE::WRITE_SIDE: second_write = 11; break;
+            case DEVICES_CASE::READ_SIDE: second_read = k % 3 == 0 ? 0 : 9; break;
+            case DEVICES_CASE::LENGTH: first_length = first_write = 12; break;
+            case DEVICES_CASE::ONE_DEVICE: count = k % 2 ? 1 : 2; break;
+            case DEVICES_CASE::WAITED_READ: flags = k % 50 == 0 ? 0u : flags; break;
+            case DEVICES_CASE::TOO_LONG_WRITE: second_write = k == c.scans + 7 ? 17 : 16; break;
+            }
+        }
+        target(h.h, first_length, 0x500 + k, k % 3, first_write, 0, 0);
+        if (count == 2) target(g.h, 16, 0x6000 + k, k % 5, second_write, k % 4, second_read);
+        SCX_SCAN_STEP s;
+        s.kind = SCX_SCAN_STEP::DR_DEVICES;
+        s.value = count;
+        s.flags = flags;
+        s.targets = &targets[targets.size() - count];
+        steps.push_back(s);
+        if (c.relocks)
+            add(SCX_SCAN_STEP::DELAY, 7 + k % 3);
+        else
+            add(SCX_SCAN_STEP::IDLE, 1);
+    }
+    t.board.log().set_enabled(how == RUN::LIST_LOGGED);
+    const VB_COUNTERS before = t.board.counters();
+    const u64 start = t.board.now_ns();
+    DEVICES_OUTCOME o;
+    if (how == RUN::CALLS)
+        o.error = scx_steps_as_calls(h.h, steps, &o.done);
+    else
+        o.error = scx_access_scans(h.h, steps.data(), static_cast<u32>(steps.size()), &o.done);
+    o.error_text = o.error != SCX_OK ? scx_get_error_info() : "";
+    EXPECT_EQ(scx_flush(h.h), SCX_OK);
+    if (c.relocks) {
+        EXPECT_EQ(scx_unlock(h.h), SCX_OK);
+    }
+    o.first.reads = reads;
+    take_device_view(o.first, t.board, timed, before, start);
+    o.first.scans_on_unlocked_handles = t.board.sessions().scans_on_unlocked_handles();
+    o.second_commands = other.commands;
+    o.second_idle_batches = other.idle_batches;
+    return o;
+}
+
+class ScxQuietDeviceScans : public testing::TestWithParam<DEVICES_CASE> {};
+
+}  // namespace
+
+TEST_P(ScxQuietDeviceScans, AScanOfTheShapeLookedAtLastReachesTheBoardAsItsCall)
+{
+    const DEVICES_CASE& c = GetParam();
+    const DEVICES_OUTCOME quiet = run_devices_case(c, RUN::LIST_QUIET);
+    // Both devices took their words: the first's from its buffers, the second's read back.
+    ASSERT_FALSE(quiet.first.commands.empty());
+    EXPECT_EQ(quiet.first.commands[3].value, 0x503u);
+    ASSERT_GT(quiet.second_commands.size(), 3u);
+    EXPECT_EQ(quiet.second_commands[3].value, 0x6003u);
+    if (c.change == DEVICES_CASE::TOO_LONG_WRITE) {
+        EXPECT_EQ(quiet.error, SCX_ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(quiet.error_text, "write or read longer than the scan");
+    } else {
+        EXPECT_EQ(quiet.error, SCX_OK);
+    }
+    for (const RUN how : {RUN::CALLS, RUN::LIST_LOGGED}) {
+        SCOPED_TRACE(name_of(how));
+        const DEVICES_OUTCOME watched = run_devices_case(c, how);
+        expect_same_device_view(quiet.first, watched.first);
+        EXPECT_EQ(quiet.first.scans_on_unlocked_handles, watched.first.scans_on_unlocked_handles);
+        EXPECT_EQ(quiet.second_commands, watched.second_commands);
+        EXPECT_EQ(quiet.second_idle_batches, watched.second_idle_batches);
+        EXPECT_EQ(quiet.error, watched.error);
+        EXPECT_EQ(quiet.done, watched.done);
+        EXPECT_EQ(quiet.error_text, watched.error_text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ScxQuietDeviceScans,
+    testing::Values(DEVICES_CASE{"SameShapeLongerThanASequence", 3000, DEVICES_CASE::NONE, false},
+                    DEVICES_CASE{"RelockedWordsWithTheirWaits", 1500, DEVICES_CASE::NONE, true},
+                    DEVICES_CASE{"FewerBitsWrittenMidway", 700, DEVICES_CASE::WRITE_SIDE, false},
+                    DEVICES_CASE{"ReadsChangeMidway", 700, DEVICES_CASE::READ_SIDE, false},
+                    DEVICES_CASE{"ADeviceLengthChangesMidway", 700, DEVICES_CASE::LENGTH, true},
+                    DEVICES_CASE{"OneDeviceAtEveryOtherScan", 300, DEVICES_CASE::ONE_DEVICE, false},
+                    DEVICES_CASE{"AReadThatWaitsNowAndThen", 300, DEVICES_CASE::WAITED_READ, false},
+                    DEVICES_CASE{"AWriteLongerThanItsScan", 900, DEVICES_CASE::TOO_LONG_WRITE, false}),
+    [](const testing::TestParamInfo<DEVICES_CASE>& info) { return std::string(info.param.name); });
