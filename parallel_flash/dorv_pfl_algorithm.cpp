@@ -14,6 +14,8 @@
 #include "prog_fileio/pgm_pcf_container.h"
 #include "scan_client/scx_scoped_lock.h"
 
+#include <boost/crc.hpp>
+
 #include <algorithm>
 #include <cctype>
 
@@ -70,20 +72,10 @@ void DORV_PFL_ALGORITHM::report_jtag_error(i32 code) { dorv_report_sld_error(cod
 
 u16 DORV_PFL_ALGORITHM::crc16_xmodem(const u8* data, u64 n)
 {
-    static const auto table = [] {
-        std::array<u16, 256> t{};
-        for (u32 i = 0; i < 256; ++i) {
-            u16 c = static_cast<u16>(i << 8);
-            for (int b = 0; b < 8; ++b)
-                c = static_cast<u16>((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
-            t[i] = c;
-        }
-        return t;
-    }();
-    u16 crc = 0;
-    for (u64 i = 0; i < n; ++i)
-        crc = static_cast<u16>((crc << 8) ^ table[((crc >> 8) ^ data[i]) & 0xFF]);
-    return crc;
+    // CRC-16/XMODEM: polynomial 0x1021, initial value 0, no reflection, no final XOR.
+    boost::crc_optimal<16, 0x1021, 0, 0, false, false> crc;
+    crc.process_bytes(data, n);
+    return crc.checksum();
 }
 
 // ---- chain elements -------------------------------------------------------------------

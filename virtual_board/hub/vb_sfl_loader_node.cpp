@@ -3,6 +3,8 @@
 #include "virtual_board/hub/vb_raw_spi_lines.h"
 #include "virtual_board/vb_bits.h"
 
+#include <boost/crc.hpp>
+
 #include <algorithm>
 #include <array>
 #include <stdexcept>
@@ -31,20 +33,9 @@ constexpr u64 MAX_STAGE_BITS = MAX_SCAN_BITS / 8;
 // CRC-16/XMODEM: polynomial 0x1021, initial value 0, no reflection, no final XOR.
 u16 crc16_xmodem(const u8* bytes, std::size_t n)
 {
-    static const std::array<u16, 256> table = [] {
-        std::array<u16, 256> t{};
-        for (u32 i = 0; i < 256; ++i) {
-            u16 c = static_cast<u16>(i << 8);
-            for (int b = 0; b < 8; ++b)
-                c = (c & 0x8000) != 0 ? static_cast<u16>((c << 1) ^ 0x1021) : static_cast<u16>(c << 1);
-            t[i] = c;
-        }
-        return t;
-    }();
-    u16 crc = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        crc = static_cast<u16>((crc << 8) ^ table[((crc >> 8) ^ bytes[i]) & 0xFF]);
-    return crc;
+    boost::crc_optimal<16, 0x1021, 0, 0, false, false> crc;
+    crc.process_bytes(bytes, n);
+    return crc.checksum();
 }
 
 u8 reverse8(u8 b)
