@@ -698,6 +698,20 @@ struct TAP_LIST {
 // The longest run pattern one load of TMS holds at any bit offset.
 constexpr u32 RUN_WINDOW_BITS = 57;
 
+// A scan's shift as a word through the chain, the checks made (no TDO is stuck in a walk).
+// No hook runs here, so each TAP takes the exit clock as soon as it has shifted.
+template <class CHAIN>
+[[gnu::always_inline]] inline void shift_word_through(const CHAIN& taps, const u8* tdi, u8* tdo, u64 at, u32 bits,
+                                                      VB_TAP_STATE exit1, u64 one_load)
+{
+    u64 stream = tdi ? word_at(tdi, at, bits, one_load) : 0;
+    taps.each([&stream, bits, exit1](VB_TAP& t) {
+        stream = t.shift_in_word(stream, bits);
+        t.follow(exit1);
+    });
+    if (tdo) put_word(tdo, at, bits, stream, one_load);
+}
+
 // Sets the flag for the hooks of a walk and clears it however the walk ends.
 struct IN_CYCLE {
     bool& flag;
@@ -781,12 +795,7 @@ u64 VB_BOARD::walk_scans_over(const CHAIN& taps, const u8* tms, const u8* tdi, u
                 const u64 at = i + idle + walk_in;
                 if (changed()) return at;
                 if (words) {
-                    u64 stream = tdi ? word_at(tdi, at, bits, one_load) : 0;
-                    taps.each([&stream, bits, exit1](VB_TAP& t) {
-                        stream = t.shift_in_word(stream, bits);
-                        t.follow(exit1);
-                    });
-                    if (tdo) put_word(tdo, at, bits, stream, one_load);
+                    shift_word_through(taps, tdi, tdo, at, bits, exit1, one_load);
                     m_state = exit1;
                     m_counters.tck_cycles += bits;
                     m_counters.shift_cycles += bits;
@@ -896,16 +905,8 @@ u64 VB_BOARD::walk_scans_over(const CHAIN& taps, const u8* tms, const u8* tdi, u
         i += walk_in;
         if (changed()) return i;
         if (words && shift <= 64 && shift != 1) {
-            // shift_words, its checks made: no TDO is stuck in a walk.
-            const u32 bits = static_cast<u32>(shift);
-            // No hook runs here, so each TAP takes the exit clock as soon as it has shifted.
             const VB_TAP_STATE exit1 = ir ? VB_TAP_STATE::EXIT1_IR : VB_TAP_STATE::EXIT1_DR;
-            u64 stream = tdi ? word_at(tdi, i, bits, one_load) : 0;
-            taps.each([&stream, bits, exit1](VB_TAP& t) {
-                stream = t.shift_in_word(stream, bits);
-                t.follow(exit1);
-            });
-            if (tdo) put_word(tdo, i, bits, stream, one_load);
+            shift_word_through(taps, tdi, tdo, i, static_cast<u32>(shift), exit1, one_load);
             m_state = exit1;
             m_counters.tck_cycles += shift;
             m_counters.shift_cycles += shift;

@@ -4,8 +4,10 @@
 #include "virtual_board/vb_bits.h"
 #include "virtual_board/vb_board.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <random>
+#include <string>
 #include <vector>
 
 // A script of clocks as a client sends them, TMS and TDI a clock at a time; `walk`
@@ -90,4 +92,31 @@ inline TWIN_TDO clock_twins(VB_BOARD& fast, VB_BOARD& edges, const std::vector<b
         edges.clock(tms[i], tdi[i]);
     }
     return tdo;
+}
+
+// The script into `fast` in calls of 1 to `longest` clocks (lengths drawn from `random`),
+// each a sequence whose buffers hold `spare` bytes past its bits (TDO's preset to 0xA5), and
+// into `edges` a clock at a time; the first call whose TDO differs or that was refused ("" when
+// none).
+inline std::string clock_twins_in_calls(VB_BOARD& fast, VB_BOARD& edges, const std::vector<bool>& tms,
+                                        const std::vector<bool>& tdi, std::mt19937& random, u64 longest, u64 spare)
+{
+    const u64 n = tms.size();
+    for (u64 at = 0; at < n;) {
+        const u64 call = std::min<u64>(n - at, 1 + random() % longest);
+        const u64 bytes = vb_bytes_for_bits(call) + spare;
+        std::vector<u8> tms_bits = pack_bits(tms, at, call), tdi_bits = pack_bits(tdi, at, call);
+        tms_bits.resize(bytes);
+        tdi_bits.resize(bytes);
+        std::vector<u8> out(bytes, 0xA5), expected(bytes, 0xA5);
+        const std::string where = "call of " + std::to_string(call) + " clocks at " + std::to_string(at);
+        if (!fast.sequence(tms_bits.data(), tdi_bits.data(), out.data(), call)) return where + " refused";
+        for (u64 i = 0; i < call; ++i) {
+            vb_set_bit(expected.data(), i, edges.tdo());
+            edges.clock(tms[at + i], tdi[at + i]);
+        }
+        if (out != expected) return where + ": TDO differs";
+        at += call;
+    }
+    return "";
 }

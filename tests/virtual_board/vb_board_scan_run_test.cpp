@@ -183,22 +183,8 @@ void play(const CASE& c, u32 taps)
         }
     }
     std::mt19937 random(taps);
-    const u64 n = script.tms.size();
-    for (u64 at = 0; at < n;) {
-        const u64 call = std::min<u64>(n - at, 1 + random() % c.longest_call);
-        // Buffers of exactly the bits of the call: the last scan ends at their last byte.
-        std::vector<u8> tms = pack_bits(script.tms, at, call), tdi = pack_bits(script.tdi, at, call);
-        tms.resize(vb_bytes_for_bits(call));
-        tdi.resize(vb_bytes_for_bits(call));
-        std::vector<u8> out(vb_bytes_for_bits(call), 0xA5), expected(vb_bytes_for_bits(call), 0xA5);
-        ASSERT_TRUE(walked.board.sequence(tms.data(), tdi.data(), out.data(), call));
-        for (u64 i = 0; i < call; ++i) {
-            vb_set_bit(expected.data(), i, edges.board.tdo());
-            edges.board.clock(script.tms[at + i], script.tdi[at + i]);
-        }
-        ASSERT_EQ(out, expected) << "call of " << call << " clocks at " << at;
-        at += call;
-    }
+    // Buffers of exactly the bits of each call: the last scan ends at their last byte.
+    ASSERT_EQ(clock_twins_in_calls(walked.board, edges.board, script.tms, script.tdi, random, c.longest_call, 0), "");
     expect_same_rigs(walked, edges);
     EXPECT_GT(walked.r.update_count(R_WORD), 1000u) << "the runs reached R";
     EXPECT_GT(walked.r.update_count(R_WIDE), 50u);

@@ -139,21 +139,7 @@ void play(const CASE& c, u32 seed)
         }
     }
     std::mt19937 random(seed);
-    const u64 n = script.tms.size();
-    for (u64 at = 0; at < n;) {
-        const u64 chunk = std::min<u64>(n - at, 1 + random() % c.longest_chunk);
-        const std::vector<u8> tms = pack_bits(script.tms, at, chunk);
-        const std::vector<u8> tdi = pack_bits(script.tdi, at, chunk);
-        std::vector<u8> out(tdi.size(), 0xA5);
-        ASSERT_TRUE(walked.board.sequence(tms.data(), tdi.data(), out.data(), chunk));
-        std::vector<u8> expected(tdi.size(), 0xA5);
-        for (u64 i = 0; i < chunk; ++i) {
-            vb_set_bit(expected.data(), i, edges.board.tdo());
-            edges.board.clock(script.tms[at + i], script.tdi[at + i]);
-        }
-        EXPECT_EQ(out, expected) << "chunk of " << chunk << " clocks at " << at;
-        at += chunk;
-    }
+    EXPECT_EQ(clock_twins_in_calls(walked.board, edges.board, script.tms, script.tdi, random, c.longest_chunk, 1), "");
     expect_same_rigs(walked, edges);
     EXPECT_TRUE(calls.empty()) << "a sequence makes no client call";
     // The script reaches the hooks it is meant to.
