@@ -119,6 +119,54 @@ SCAN_BUFFERS scan_buffers(std::vector<std::vector<u8>>& writes, std::vector<std:
     return {write_bits ? writes.back().data() : nullptr, read_bits ? reads.back().data() : nullptr};
 }
 
+// A list of scans of several devices as it is built: its steps, their targets and the
+// targets' buffers, which stay in place while the list lives (room for `most` targets).
+struct DEVICE_STEPS {
+    std::vector<std::vector<u8>> writes, reads;
+    std::vector<SCX_SCAN_TARGET> targets;
+    std::vector<SCX_SCAN_STEP> steps;
+
+    explicit DEVICE_STEPS(size_t most)
+    {
+        writes.reserve(2 * most);
+        reads.reserve(2 * most);
+        targets.reserve(most);
+    }
+    void add(SCX_SCAN_STEP::KIND kind, u32 value, u32 flags = 0)
+    {
+        SCX_SCAN_STEP s;
+        s.kind = kind;
+        s.value = value;
+        s.flags = flags;
+        steps.push_back(s);
+    }
+    // A target writing `value` from bit `w_off` of its buffer, reading `r_bits` to bit `r_off`.
+    void target(SCX_OPEN* open, u32 length, u64 value, u32 w_off, u32 w_bits, u32 r_off, u32 r_bits)
+    {
+        SCX_SCAN_TARGET x;
+        x.open = open;
+        x.length = length;
+        const SCAN_BUFFERS b = scan_buffers(writes, reads, value, w_off, w_bits, r_bits);
+        x.write_offset = w_off;
+        x.write_bits = w_bits;
+        x.write_data = b.write;
+        x.read_offset = r_off;
+        x.read_bits = r_bits;
+        x.read_data = b.read;
+        targets.push_back(x);
+    }
+    // A scan of the last `count` targets.
+    void devices(u32 flags, u32 count)
+    {
+        SCX_SCAN_STEP s;
+        s.kind = SCX_SCAN_STEP::DR_DEVICES;
+        s.value = count;
+        s.flags = flags;
+        s.targets = &targets[targets.size() - count];
+        steps.push_back(s);
+    }
+};
+
 // Commands, each followed by status reads: deferred ones, one that waits for its answer
 // (a round trip: the device's busy time passes meanwhile), a delay; idles alone and back
 // to back; long echo reads; delays among plain steps; runs of plain scans long enough to
@@ -473,40 +521,12 @@ TEST(ScxQuietScanList, ScansOfSeveralDevicesReachTheBoardAsTheirCalls)
         SCX_OPEN* const both[2] = {h.h, g.h};
         const u32 command[2] = {TIMED_DEVICE::COMMAND, TIMED_DEVICE::COMMAND};
         EXPECT_EQ(scx_access_ir_multiple(2, both, command, nullptr), SCX_OK);
-        std::vector<std::vector<u8>> writes, reads;
-        writes.reserve(2048);
-        reads.reserve(2048);
-        std::vector<SCX_SCAN_TARGET> targets;
-        targets.reserve(1024);
-        std::vector<SCX_SCAN_STEP> steps;
-        auto add = [&](SCX_SCAN_STEP::KIND kind, u32 value) {
-            SCX_SCAN_STEP s;
-            s.kind = kind;
-            s.value = value;
-            steps.push_back(s);
-        };
-        // A target writing `value` from bit `w_off` of its buffer, reading `r_bits` to bit `r_off`.
+        DEVICE_STEPS list(1024);
+        auto add = [&](SCX_SCAN_STEP::KIND kind, u32 value) { list.add(kind, value); };
         auto target = [&](SCX_OPEN* open, u32 length, u64 value, u32 w_off, u32 w_bits, u32 r_off, u32 r_bits) {
-            SCX_SCAN_TARGET x;
-            x.open = open;
-            x.length = length;
-            const SCAN_BUFFERS b = scan_buffers(writes, reads, value, w_off, w_bits, r_bits);
-            x.write_offset = w_off;
-            x.write_bits = w_bits;
-            x.write_data = b.write;
-            x.read_offset = r_off;
-            x.read_bits = r_bits;
-            x.read_data = b.read;
-            targets.push_back(x);
+            list.target(open, length, value, w_off, w_bits, r_off, r_bits);
         };
-        auto devices = [&](u32 flags, u32 count) {
-            SCX_SCAN_STEP s;
-            s.kind = SCX_SCAN_STEP::DR_DEVICES;
-            s.value = count;
-            s.flags = flags;
-            s.targets = &targets[targets.size() - count];
-            steps.push_back(s);
-        };
+        auto devices = [&](u32 flags, u32 count) { list.devices(flags, count); };
         // Each device's command register: the two commands go in one scan, then each is
         // busy; a single-device scan between them wants a reload, and so does the next
         // scan of both.
@@ -538,11 +558,11 @@ TEST(ScxQuietScanList, ScansOfSeveralDevicesReachTheBoardAsTheirCalls)
         if (how == RUN::LIST_LISTENED) t.board.set_call_listener([](const std::string&) {});
         const VB_COUNTERS before = t.board.counters();
         const u64 start = t.board.now_ns();
-        run_steps(how, h.h, steps);
+        run_steps(how, h.h, list.steps);
         EXPECT_EQ(scx_flush(h.h), SCX_OK);
         t.board.set_call_listener(nullptr);
         TWO_DEVICES o;
-        o.first.reads = reads;
+        o.first.reads = list.reads;
         take_device_view(o.first, t.board, timed, before, start);
         o.second_commands = other.commands;
         o.second_idle_batches = other.idle_batches;
@@ -614,32 +634,11 @@ DEVICES_OUTCOME run_devices_case(const DEVICES_CASE& c, RUN how)
     if (c.relocks) {
         EXPECT_EQ(scx_lock(h.h, 1000, 2), SCX_OK);
     }
-    std::vector<std::vector<u8>> writes, reads;
     const u32 words = c.scans + 400;
-    writes.reserve(2 * words);
-    reads.reserve(2 * words);
-    std::vector<SCX_SCAN_TARGET> targets;
-    targets.reserve(2 * words);
-    std::vector<SCX_SCAN_STEP> steps;
-    auto add = [&](SCX_SCAN_STEP::KIND kind, u32 value, u32 flags = 0) {
-        SCX_SCAN_STEP s;
-        s.kind = kind;
-        s.value = value;
-        s.flags = flags;
-        steps.push_back(s);
-    };
+    DEVICE_STEPS list(2 * words);
+    auto add = [&](SCX_SCAN_STEP::KIND kind, u32 value, u32 flags = 0) { list.add(kind, value, flags); };
     auto target = [&](SCX_OPEN* open, u32 length, u64 value, u32 w_off, u32 w_bits, u32 r_off, u32 r_bits) {
-        SCX_SCAN_TARGET x;
-        x.open = open;
-        x.length = length;
-        const SCAN_BUFFERS b = scan_buffers(writes, reads, value, w_off, std::min(w_bits, 64u), r_bits);
-        x.write_offset = w_off;
-        x.write_bits = w_bits;
-        x.write_data = b.write;
-        x.read_offset = r_off;
-        x.read_bits = r_bits;
-        x.read_data = b.read;
-        targets.push_back(x);
+        list.target(open, length, value, w_off, w_bits, r_off, r_bits);
     };
     for (u32 k = 0; k < words; ++k) {
         const bool changed = k >= c.scans;
@@ -659,12 +658,7 @@ DEVICES_OUTCOME run_devices_case(const DEVICES_CASE& c, RUN how)
         }
         target(h.h, first_length, 0x500 + k, k % 3, first_write, 0, 0);
         if (count == 2) target(g.h, 16, 0x6000 + k, k % 5, second_write, k % 4, second_read);
-        SCX_SCAN_STEP s;
-        s.kind = SCX_SCAN_STEP::DR_DEVICES;
-        s.value = count;
-        s.flags = flags;
-        s.targets = &targets[targets.size() - count];
-        steps.push_back(s);
+        list.devices(flags, count);
         if (c.relocks)
             add(SCX_SCAN_STEP::DELAY, 7 + k % 3);
         else
@@ -675,15 +669,15 @@ DEVICES_OUTCOME run_devices_case(const DEVICES_CASE& c, RUN how)
     const u64 start = t.board.now_ns();
     DEVICES_OUTCOME o;
     if (how == RUN::CALLS)
-        o.error = scx_steps_as_calls(h.h, steps, &o.done);
+        o.error = scx_steps_as_calls(h.h, list.steps, &o.done);
     else
-        o.error = scx_access_scans(h.h, steps.data(), static_cast<u32>(steps.size()), &o.done);
+        o.error = scx_access_scans(h.h, list.steps.data(), static_cast<u32>(list.steps.size()), &o.done);
     o.error_text = o.error != SCX_OK ? scx_get_error_info() : "";
     EXPECT_EQ(scx_flush(h.h), SCX_OK);
     if (c.relocks) {
         EXPECT_EQ(scx_unlock(h.h), SCX_OK);
     }
-    o.first.reads = reads;
+    o.first.reads = list.reads;
     take_device_view(o.first, t.board, timed, before, start);
     o.first.scans_on_unlocked_handles = t.board.sessions().scans_on_unlocked_handles();
     o.second_commands = other.commands;
