@@ -492,30 +492,28 @@ struct BIT_WINDOW {
     return {vb_get_bits(bits, from, all), all};
 }
 
-// The bit a one-load access of n bits from `from` starts its word at, or ~0 when none
-// takes them all.
-[[gnu::always_inline]] inline u64 word_base(u64 from, u32 n, u64 one_load)
-{
-    if (from < one_load) return (from & 7) + n <= 64 ? from & ~u64{7} : ~u64{0};
-    return one_load != 0 ? tail_base(one_load) : ~u64{0};
-}
-
-// n bits (1..64) from `from` on.
+// n bits (1..64) from `from` on, which end by the buffer's end.
 [[gnu::always_inline]] inline u64 word_at(const u8* bits, u64 from, u32 n, u64 one_load)
 {
-    const u64 base = word_base(from, n, one_load);
-    if (base == ~u64{0}) return vb_get_bits(bits, from, n);
-    return (load_word(bits, base) >> (from - base)) & vb_ones_nonzero(n);
+    if (from < one_load && (from & 7) + n <= 64) return (load_word(bits, from) >> (from & 7)) & vb_ones_nonzero(n);
+    if (from >= one_load && one_load != 0)
+        return (load_word(bits, tail_base(one_load)) >> (from - tail_base(one_load))) & vb_ones_nonzero(n);
+    return vb_get_bits(bits, from, n);
 }
 
-[[gnu::always_inline]] inline void put_word(u8* bits, u64 from, u32 n, u64 value, u64 one_load)
+[[gnu::always_inline]] inline void put_word_at(u8* bits, u64 base, u64 from, u32 n, u64 value)
 {
-    const u64 base = word_base(from, n, one_load);
-    if (base == ~u64{0}) return vb_set_bits(bits, from, n, value);
     const u64 shift = from - base;
     const u64 mask = vb_ones_nonzero(n) << shift;
     const u64 w = (load_word(bits, base) & ~mask) | ((value << shift) & mask);
     std::memcpy(bits + (base >> 3), &w, sizeof w);
+}
+
+[[gnu::always_inline]] inline void put_word(u8* bits, u64 from, u32 n, u64 value, u64 one_load)
+{
+    if (from < one_load && (from & 7) + n <= 64) return put_word_at(bits, from & ~u64{7}, from, n, value);
+    if (from >= one_load && one_load != 0) return put_word_at(bits, tail_base(one_load), from, n, value);
+    vb_set_bits(bits, from, n, value);
 }
 // How many bits from `from` on (stopping at `end`) equal `level`: a word at a time, for
 // the runs of a short scan fit one.
