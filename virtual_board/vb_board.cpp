@@ -449,7 +449,8 @@ namespace {
 // A sequence's TMS, TDI and TDO buffers hold its n bits; a word of them is read and written
 // with one eight-byte access when the eight bytes from the word's first byte lie inside
 // the buffer, which is every scan but those near its end. `one_load_below` is the first
-// bit at which that no longer holds.
+// bit at which that no longer holds; from there on the buffer's last eight bytes hold the
+// bits to its end (0: the buffer is shorter than eight bytes).
 u64 one_load_below(u64 n)
 {
     const u64 bytes = vb_bytes_for_bits(n);
@@ -469,27 +470,50 @@ struct BIT_WINDOW {
     u32 valid;
 };
 
+// Near the end (from >= one_load != 0) a one-load read takes the buffer's last eight
+// bytes: the bit is below bit 64 of that word, and the bits after it to the buffer's end
+// are in it. The first bit of the word read.
+[[gnu::always_inline]] inline u64 tail_base(u64 one_load) { return one_load - 8; }
+
+// The bits from `from` on with one load (one_load != 0): 57 of them at least, or all up to
+// the buffer's end; the bits above may be anything.
+[[gnu::always_inline]] inline u64 load_bits_from(const u8* bits, u64 from, u64 one_load)
+{
+    if (from < one_load) return load_word(bits, from) >> (from & 7);
+    return load_word(bits, tail_base(one_load)) >> (from - tail_base(one_load));
+}
+
 [[gnu::always_inline]] inline BIT_WINDOW window_at(const u8* bits, u64 from, u64 end, u64 one_load)
 {
     if (from < one_load)
         return {load_word(bits, from) >> (from & 7), static_cast<u32>(std::min<u64>(64 - (from & 7), end - from))};
+    if (one_load != 0) return {load_word(bits, tail_base(one_load)) >> (from - tail_base(one_load)), static_cast<u32>(end - from)};
     const u32 all = static_cast<u32>(std::min<u64>(64, end - from));
     return {vb_get_bits(bits, from, all), all};
 }
 
-// n bits (1..64) from `from` on.
+// n bits (1..64) from `from` on, which end by the buffer's end.
 [[gnu::always_inline]] inline u64 word_at(const u8* bits, u64 from, u32 n, u64 one_load)
 {
-    if (from >= one_load || (from & 7) + n > 64) return vb_get_bits(bits, from, n);
-    return (load_word(bits, from) >> (from & 7)) & vb_ones_nonzero(n);
+    if (from < one_load && (from & 7) + n <= 64) return (load_word(bits, from) >> (from & 7)) & vb_ones_nonzero(n);
+    if (from >= one_load && one_load != 0)
+        return (load_word(bits, tail_base(one_load)) >> (from - tail_base(one_load))) & vb_ones_nonzero(n);
+    return vb_get_bits(bits, from, n);
+}
+
+[[gnu::always_inline]] inline void put_word_at(u8* bits, u64 base, u64 from, u32 n, u64 value)
+{
+    const u64 shift = from - base;
+    const u64 mask = vb_ones_nonzero(n) << shift;
+    const u64 w = (load_word(bits, base) & ~mask) | ((value << shift) & mask);
+    std::memcpy(bits + (base >> 3), &w, sizeof w);
 }
 
 [[gnu::always_inline]] inline void put_word(u8* bits, u64 from, u32 n, u64 value, u64 one_load)
 {
-    if (from >= one_load || (from & 7) + n > 64) return vb_set_bits(bits, from, n, value);
-    const u64 mask = vb_ones_nonzero(n) << (from & 7);
-    const u64 w = (load_word(bits, from) & ~mask) | ((value << (from & 7)) & mask);
-    std::memcpy(bits + (from >> 3), &w, sizeof w);
+    if (from < one_load && (from & 7) + n <= 64) return put_word_at(bits, from & ~u64{7}, from, n, value);
+    if (from >= one_load && one_load != 0) return put_word_at(bits, tail_base(one_load), from, n, value);
+    vb_set_bits(bits, from, n, value);
 }
 // How many bits from `from` on (stopping at `end`) equal `level`: a word at a time, for
 // the runs of a short scan fit one.
@@ -742,13 +766,35 @@ u64 VB_BOARD::walk_scans_over(const CHAIN& taps, const u8* tms, const u8* tdi, u
         apply_topology_changes();
         return true;
     };
+    // A buffer shorter than a word (a call of a scan or two) is read once, whole.
+    const u64 short_tms = one_load == 0 ? vb_get_bits(tms, 0, static_cast<u32>(n)) : 0;
+    // The TMS bits from `from` on (57 at least, or all to the end).
+    const auto tms_from = [&](u64 from) { return one_load != 0 ? load_bits_from(tms, from, one_load) : short_tms >> from; };
+    const auto tms_window = [&](u64 from) {
+        return one_load != 0 ? window_at(tms, from, n, one_load) : BIT_WINDOW{short_tms >> from, static_cast<u32>(n - from)};
+    };
     while (i < n) {
         const bool from_idle = m_state == VB_TAP_STATE::RUN_TEST_IDLE;
-        if (!from_idle && m_run_length != 0 && m_run_length <= RUN_WINDOW_BITS && m_repeat_shift > 1 &&
-            i < one_load && i + m_run_length <= n &&
-            ((load_word(tms, i) >> (i & 7)) & vb_ones_nonzero(m_run_length)) == m_run_tms) {
+        // From RUN-TEST/IDLE the pattern is the last walk's first scan from there, its idle
+        // clocks all held (the one kept below holds only for runs from an update state).
+        const u32 pattern_length = from_idle ? m_idle_run_length : m_run_length;
+        if (pattern_length != 0 && i + pattern_length <= n &&
+            (tms_from(i) & vb_ones_nonzero(pattern_length)) ==
+                (from_idle ? m_idle_run_tms : m_run_tms) &&
+            (from_idle || (m_run_length <= RUN_WINDOW_BITS && m_repeat_shift > 1))) {
             // The last scan again with the same idle clocks before it: the walk below, its
-            // tests made once for the run.
+            // tests made once for the run. From RUN-TEST/IDLE the general walk would take
+            // that scan as its last one again, with the same run after it.
+            bool held_first = from_idle;
+            if (from_idle) {
+                m_repeat_ir = m_idle_repeat_ir;
+                m_repeat_length = m_idle_repeat_length;
+                m_repeat_shift = m_idle_repeat_shift;
+                m_repeat_tms = m_idle_repeat_tms;
+                m_run_idle = m_idle_run_idle;
+                m_run_length = m_idle_run_length;
+                m_run_tms = m_idle_run_tms;
+            }
             const u32 run = m_run_length;
             const u64 run_tms = m_run_tms;
             const u64 run_mask = vb_ones_nonzero(run);
@@ -764,7 +810,25 @@ u64 VB_BOARD::walk_scans_over(const CHAIN& taps, const u8* tms, const u8* tdi, u
             const VB_TAP_STATE update = ir ? VB_TAP_STATE::UPDATE_IR : VB_TAP_STATE::UPDATE_DR;
             u64& scans = ir ? m_counters.ir_scans : m_counters.dr_scans;
             do {
-                if (idle != 0) {
+                u64 walk_quiet = quiet;
+                if (held_first) {
+                    // hold() and the clock out of RUN-TEST/IDLE, as the general walk takes them.
+                    held_first = false;
+                    if (idle != 0) {
+                        taps.each([idle](VB_TAP& t) { t.idle_bulk(idle); });
+                        m_counters.tck_cycles += idle;
+                        m_counters.rti_cycles += idle;
+                        m_time_ps += idle * period;
+                        if (changed()) return i + idle;
+                    }
+                    taps.each([](VB_TAP& t) { t.leave_idle(); });
+                    m_state = VB_TAP_STATE::SELECT_DR_SCAN;
+                    ++m_counters.tck_cycles;
+                    ++m_counters.rti_cycles;
+                    m_time_ps += period;
+                    if (changed()) return i + idle + 1;
+                    walk_quiet = walk_in - 2;
+                } else if (idle != 0) {
                     // The quiet clock into RUN-TEST/IDLE, the idle clocks held, the one out.
                     if (idle > 1) taps.each([](VB_TAP& t) { t.follow(VB_TAP_STATE::RUN_TEST_IDLE); });
                     m_state = VB_TAP_STATE::RUN_TEST_IDLE;
@@ -785,8 +849,8 @@ u64 VB_BOARD::walk_scans_over(const CHAIN& taps, const u8* tms, const u8* tdi, u
                     if (changed()) return i + idle + 1;
                 }
                 m_state = capture;
-                m_counters.tck_cycles += quiet;
-                m_time_ps += quiet * period;
+                m_counters.tck_cycles += walk_quiet;
+                m_time_ps += walk_quiet * period;
                 bool words = true;
                 taps.each([&words, ir](VB_TAP& t) { words &= t.capture_into_shift(ir); });
                 m_state = shifting;
@@ -813,10 +877,10 @@ u64 VB_BOARD::walk_scans_over(const CHAIN& taps, const u8* tms, const u8* tdi, u
                 m_time_ps += period;
                 i += run;
                 if (changed()) return i;
-            } while (i < one_load && i + run <= n && ((load_word(tms, i) >> (i & 7)) & run_mask) == run_tms);
+            } while (i + run <= n && (tms_from(i) & run_mask) == run_tms);
             continue;
         }
-        BIT_WINDOW window = window_at(tms, i, n, one_load);
+        BIT_WINDOW window = tms_window(i);
         u64 idle;
         std::optional<SCAN_SHAPE> scan;
         if (!from_idle && m_run_length != 0 && m_run_length <= window.valid &&
@@ -835,7 +899,7 @@ u64 VB_BOARD::walk_scans_over(const CHAIN& taps, const u8* tms, const u8* tdi, u
                     window.bits >>= idle;
                     window.valid -= static_cast<u32>(idle);
                 } else if (idle != 0) {
-                    window = window_at(tms, scan_at, n, one_load);
+                    window = tms_window(scan_at);
                 }
                 if (m_repeat_length != 0 && m_repeat_length <= window.valid &&
                     (window.bits & vb_ones_nonzero(m_repeat_length)) == m_repeat_tms) {
@@ -851,6 +915,15 @@ u64 VB_BOARD::walk_scans_over(const CHAIN& taps, const u8* tms, const u8* tdi, u
                 m_run_length = fits ? static_cast<u32>(m_repeat_length + idle) : 0;
                 m_run_tms = fits ? m_repeat_tms << idle : 0;
                 m_run_idle = idle;
+                if (from_idle && fits && m_run_length <= RUN_WINDOW_BITS && m_repeat_shift > 1) {
+                    m_idle_repeat_ir = m_repeat_ir;
+                    m_idle_repeat_length = m_repeat_length;
+                    m_idle_repeat_shift = m_repeat_shift;
+                    m_idle_repeat_tms = m_repeat_tms;
+                    m_idle_run_idle = m_run_idle;
+                    m_idle_run_length = m_run_length;
+                    m_idle_run_tms = m_run_tms;
+                }
             }
         }
         const u64 scan_at = i + idle;

@@ -219,7 +219,8 @@ private:
     // no TDO stuck, the TDO bits from `i` on set to 1.
     u64 walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n);
     // walk_scans on buffers whose bits below `one_load` can be read and written a word
-    // (eight bytes) at a time; over the chain as CHAIN holds it (see the source).
+    // (eight bytes) at a time, the rest through their last word (0: a buffer shorter than
+    // a word); over the chain as CHAIN holds it (see the source).
     u64 walk_chain(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n, u64 one_load);
     template <class CHAIN>
     u64 walk_scans_over(const CHAIN& taps, const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n, u64 one_load);
@@ -264,6 +265,16 @@ private:
     u64 m_run_idle = 0;
     u32 m_run_length = 0;
     u64 m_run_tms = 0;
+    // The first scan of a walk that began in RUN-TEST/IDLE (a call that starts there,
+    // often the same scan as the last call's first) with the idle clocks held before it:
+    // m_repeat_* and m_run_* as that scan left them (m_idle_run_length 0: none).
+    bool m_idle_repeat_ir = false;
+    u32 m_idle_repeat_length = 0;
+    u64 m_idle_repeat_shift = 0;
+    u64 m_idle_repeat_tms = 0;
+    u64 m_idle_run_idle = 0;
+    u32 m_idle_run_length = 0;
+    u64 m_idle_run_tms = 0;
     VB_COUNTERS m_counters;
     VB_FAULT_INJECTOR m_faults;
     VB_CPU_METER m_cpu_meter;

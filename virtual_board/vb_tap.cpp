@@ -2,6 +2,7 @@
 
 #include "virtual_board/vb_bits.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -39,12 +40,11 @@ void VB_TAP::capture_dr()
     switch (m_selection.kind) {
     case VB_DR_SELECTION::BYPASS:
         m_dr_length = 1;
-        if (m_dr.size() != 1) m_dr.resize(1);
         m_dr[0] = 0;  // BYPASS captures 0
         break;
     case VB_DR_SELECTION::IDCODE:
         m_dr_length = 32;
-        m_dr.assign(4, 0);
+        std::fill_n(m_dr.begin(), 4, 0);
         vb_set_bits(m_dr.data(), 0, 32, *m_model->idcode() | 1u);  // bit 0 of an ID code is always 1
         break;
     case VB_DR_SELECTION::REGISTER:
@@ -63,12 +63,22 @@ void VB_TAP::update_dr()
         m_model->stream_update(m_selection.register_id);
         return;
     }
-    m_last_update_length = m_dr_length;
     if (m_selection.kind == VB_DR_SELECTION::REGISTER)
         m_model->update_dr(m_selection.register_id, m_dr.data(), m_dr_length);
-    // The register is captured afresh before it shifts again, so its bits can move
-    // rather than be copied (a long register costs nothing extra).
-    m_last_update.swap(m_dr);
+    keep_last_update();
+}
+
+const std::vector<u8>& VB_TAP::last_update_bits() const
+{
+    const size_t bytes = vb_bytes_for_bits(m_last_update_length);
+    if (m_last_update_in_word) {
+        m_last_update_bytes.assign(bytes, 0);
+        std::memcpy(m_last_update_bytes.data(), &m_last_update_word, bytes);
+    } else {
+        m_last_update_bytes.assign(m_last_update.begin(),
+                                   m_last_update.begin() + static_cast<std::ptrdiff_t>(std::min(bytes, m_last_update.size())));
+    }
+    return m_last_update_bytes;
 }
 
 void VB_TAP::act_outside_shift() { act_in(m_state); }

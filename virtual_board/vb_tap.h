@@ -29,7 +29,7 @@ public:
     // Instructions made current at Update-IR, in order (capped at 4096 entries).
     const std::vector<u64>& instruction_history() const { return m_instruction_history; }
     // The data register as it was at the last Update-DR (REGISTER, IDCODE, BYPASS).
-    const std::vector<u8>& last_update_bits() const { return m_last_update; }
+    const std::vector<u8>& last_update_bits() const;
     u32 last_update_length() const { return m_last_update_length; }
 
     // One TCK cycle, split in its two edges so that a chain can pass TDO on.
@@ -71,9 +71,8 @@ public:
         if (ir || m_selection.kind != VB_DR_SELECTION::REGISTER) return exit_other_into_update(ir);
         // update_dr() of a register.
         m_state = VB_TAP_STATE::UPDATE_DR;
-        m_last_update_length = m_dr_length;
         m_model->update_dr(m_selection.register_id, m_dr.data(), m_dr_length);
-        m_last_update.swap(m_dr);
+        keep_last_update();
         m_tdo = true;
     }
     // A cycle in which this TAP only changes state: no capture, shift, idle clock,
@@ -102,13 +101,15 @@ public:
             m_tdo = reg & 1;
             return out;
         }
-        // Bits of the top byte above the length are left as they were.
-        const u32 bytes = static_cast<u32>(vb_bytes_for_bits(m_dr_length));
+        // The register's word, one load and one store (the buffer holds a word at least);
+        // bits above the length are left as they were.
         const u64 mask = vb_ones_nonzero(m_dr_length);
-        const u64 raw = scx_bits_detail::load_bytes(m_dr.data(), bytes);
+        u64 raw;
+        std::memcpy(&raw, m_dr.data(), sizeof raw);
         u64 reg = raw & mask;
         const u64 out = pass_through(reg, m_dr_length, in, n);
-        scx_bits_detail::store_bytes(m_dr.data(), bytes, (raw & ~mask) | reg);
+        raw = (raw & ~mask) | reg;
+        std::memcpy(m_dr.data(), &raw, sizeof raw);
         m_tdo = reg & 1;
         return out;
     }
@@ -143,14 +144,30 @@ private:
     {
         m_dr_length = m_selection.length == 0 ? 1 : m_selection.length;
         const size_t bytes = vb_bytes_for_bits(m_dr_length);
-        // Zeroed in place: the buffer is the one the last scan of this length left.
-        if (m_dr.size() != bytes) m_dr.resize(bytes);
-        // A register of a word or less (most of them) is cleared without a call.
-        if (bytes <= sizeof(u64))
-            scx_bits_detail::store_bytes(m_dr.data(), static_cast<u32>(bytes), 0);
-        else
+        // Zeroed in place: the buffer is one the last scans left, grown when too short.
+        if (m_dr.size() < bytes) m_dr.resize(bytes);
+        // A register of a word or less (most of them) is cleared with one store.
+        if (bytes <= sizeof(u64)) {
+            const u64 zero = 0;
+            std::memcpy(m_dr.data(), &zero, sizeof zero);
+        } else {
             std::memset(m_dr.data(), 0, bytes);
+        }
         m_model->capture_dr(m_selection.register_id, m_dr.data(), m_dr_length);
+    }
+    // The register as the last Update-DR left it: a word of up to 64 bits is copied, a
+    // longer register moves (it is captured afresh before it shifts again).
+    void keep_last_update()
+    {
+        m_last_update_length = m_dr_length;
+        if (m_dr_length <= 64) {
+            std::memcpy(&m_last_update_word, m_dr.data(), sizeof m_last_update_word);
+            m_last_update_in_word = true;
+        } else {
+            m_last_update.swap(m_dr);
+            if (m_dr.size() < sizeof(u64)) m_dr.resize(sizeof(u64));
+            m_last_update_in_word = false;
+        }
     }
     // capture_into_shift and exit_into_update of the IR and of the other registers.
     bool capture_other_into_shift(bool ir);
@@ -168,7 +185,9 @@ private:
     u64 m_ir_shift = 0;
     u64 m_instruction = 0;
     VB_DR_SELECTION m_selection;
-    std::vector<u8> m_dr;          // shift register of BYPASS/IDCODE/REGISTER
+    // Shift register of BYPASS/IDCODE/REGISTER: at least a word long, so that a register
+    // of up to 64 bits is read and written as one; the bits past the length are not its.
+    std::vector<u8> m_dr = std::vector<u8>(sizeof(u64), 0);
     std::vector<u8> m_shift_scratch;  // reused by partial shifts, so a scan allocates nothing
     std::vector<u8> m_ir_bits;        // the IR as bits for a bulk shift, reused likewise
     u32 m_dr_length = 1;
@@ -176,6 +195,12 @@ private:
     bool m_stream_bit = false;
     bool m_tdo = true;
     std::vector<u64> m_instruction_history;
+    // The last Update-DR's register: in the word when it was of up to 64 bits, else in
+    // the vector (past its length, its bytes are not the register's); the bytes
+    // last_update_bits() hands out are made from them when asked.
     std::vector<u8> m_last_update;
+    u64 m_last_update_word = 0;
+    bool m_last_update_in_word = false;
     u32 m_last_update_length = 0;
+    mutable std::vector<u8> m_last_update_bytes;
 };

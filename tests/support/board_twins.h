@@ -94,16 +94,15 @@ inline TWIN_TDO clock_twins(VB_BOARD& fast, VB_BOARD& edges, const std::vector<b
     return tdo;
 }
 
-// The script into `fast` in calls of 1 to `longest` clocks (lengths drawn from `random`),
-// each a sequence whose buffers hold `spare` bytes past its bits (TDO's preset to 0xA5), and
-// into `edges` a clock at a time; the first call whose TDO differs or that was refused ("" when
+// The script into `fast` in calls of the given lengths (their sum the script's), each a
+// sequence whose buffers hold `spare` bytes past its bits (TDO's preset to 0xA5), and into
+// `edges` a clock at a time; the first call whose TDO differs or that was refused ("" when
 // none).
-inline std::string clock_twins_in_calls(VB_BOARD& fast, VB_BOARD& edges, const std::vector<bool>& tms,
-                                        const std::vector<bool>& tdi, std::mt19937& random, u64 longest, u64 spare)
+inline std::string clock_twins_in_these_calls(VB_BOARD& fast, VB_BOARD& edges, const std::vector<bool>& tms,
+                                              const std::vector<bool>& tdi, const std::vector<u64>& calls, u64 spare)
 {
-    const u64 n = tms.size();
-    for (u64 at = 0; at < n;) {
-        const u64 call = std::min<u64>(n - at, 1 + random() % longest);
+    u64 at = 0;
+    for (const u64 call : calls) {
         const u64 bytes = vb_bytes_for_bits(call) + spare;
         std::vector<u8> tms_bits = pack_bits(tms, at, call), tdi_bits = pack_bits(tdi, at, call);
         tms_bits.resize(bytes);
@@ -119,4 +118,16 @@ inline std::string clock_twins_in_calls(VB_BOARD& fast, VB_BOARD& edges, const s
         at += call;
     }
     return "";
+}
+
+// The same in calls of 1 to `longest` clocks, lengths drawn from `random`.
+inline std::string clock_twins_in_calls(VB_BOARD& fast, VB_BOARD& edges, const std::vector<bool>& tms,
+                                        const std::vector<bool>& tdi, std::mt19937& random, u64 longest, u64 spare)
+{
+    std::vector<u64> calls;
+    for (u64 at = 0; at < tms.size();) {
+        calls.push_back(std::min<u64>(tms.size() - at, 1 + random() % longest));
+        at += calls.back();
+    }
+    return clock_twins_in_these_calls(fast, edges, tms, tdi, calls, spare);
 }

@@ -228,3 +228,124 @@ TEST(BoardScanRun, RunsClockedByTmsAloneMatchEdgeByEdgeClocking)
         EXPECT_GT(walked.r.events.size(), 100u) << "R saw its IR scans";
     }
 }
+
+namespace {
+// A script cut in calls, as a client sends it.
+struct CALLS {
+    SCAN_SCRIPT script;
+    std::vector<u64> lengths;
+    void end_call()
+    {
+        u64 sent = 0;
+        for (u64 length : lengths) sent += length;
+        if (script.tms.size() > sent) lengths.push_back(script.tms.size() - sent);
+    }
+};
+
+// Calls that each begin in Run-Test/Idle, as a client sends a word at a time: the same first
+// scan (0, 1, 3 or a mix of idle clocks held before it) call after call, one or two scans
+// after it, idle clocks to end the call. Now and then a call begins with another scan (an IR
+// scan, a longer one, a lone bit), holds only its first scan (it ends in the update state),
+// or is too short for a word of TMS.
+CALLS calls_from_idle(const RIG& rig, u32 seed, u64 r_register, u64 r_bits)
+{
+    CALLS c{SCAN_SCRIPT(seed), {}};
+    SCAN_SCRIPT& s = c.script;
+    const auto word = [&] { return (u64{s.random()} << 32) | s.random(); };
+    const u64 chain_dr = r_bits + (rig.front.size() > 0 ? 40 : 0) + (rig.front.size() > 1 ? 12 : 0);
+    s.walk({true, true, true, true, true, false});  // reset, Run-Test/Idle
+    s.ir_scan(rig.ir_length(), rig.select(r_register), 1);
+    c.end_call();
+    for (u32 k = 0; k < 400; ++k) {
+        const u64 held = k < 100 ? 0 : k < 200 ? 1 : k < 300 ? 3 : s.random() % 3;
+        for (u64 h = 0; h < held; ++h) s.walk({false});
+        if (k % 50 == 17) s.ir_scan(rig.ir_length(), rig.select(r_register), 1);
+        if (k % 50 == 23) s.dr_scan(chain_dr + 1, word(), false, 1);
+        if (k % 50 == 29) s.dr_scan(1, word(), false, 0);
+        s.dr_scan(chain_dr, word(), false, k % 10 == 4 ? 0 : 1);
+        if (k % 50 == 31) {
+            // Only the first scan: the call ends in the update state, the next begins there.
+            s.tms.resize(s.tms.size() - 1);
+            s.tdi.resize(s.tdi.size() - 1);
+            c.end_call();
+            s.walk({false});
+            continue;
+        }
+        if (k % 50 == 37) {
+            // A call of the first scan alone, its buffers shorter than a word.
+            c.end_call();
+            continue;
+        }
+        s.dr_scan(chain_dr, word(), false, 1);
+        if (k % 2 != 0) s.dr_scan(chain_dr, word(), false, 2);
+        c.end_call();
+    }
+    return c;
+}
+
+struct CALLS_CASE {
+    const char* name;
+    i32 stuck_tap;  // as in CASE
+    bool switching;
+    u64 spare;  // bytes past each call's bits in its buffers
+};
+
+void play_calls_from_idle(const CALLS_CASE& c, u32 taps, u64 r_register, u64 r_bits, const std::vector<u64>& extra)
+{
+    RIG walked(taps);
+    RIG edges(taps);
+    edges.board.set_fast_path(false);
+    for (RIG* rig : {&walked, &edges}) {
+        for (u64 bits : extra) rig->r.add_register(0x40 + bits, static_cast<u32>(bits));
+        if (c.stuck_tap >= 0) rig->board.faults().stick_tdo(static_cast<i32>(taps) - 1 - c.stuck_tap, true);
+        if (c.stuck_tap == -1) rig->board.faults().stick_tdo(-1, true);
+        if (c.switching) {
+            rig->r.board_to_switch = &rig->board;
+            rig->r.joiner = &rig->j;
+            rig->r.join_at = 150;
+            rig->r.leave_at = 500;
+        }
+    }
+    const CALLS calls = calls_from_idle(walked, taps, r_register, r_bits);
+    ASSERT_EQ(clock_twins_in_these_calls(walked.board, edges.board, calls.script.tms, calls.script.tdi, calls.lengths, c.spare),
+              "");
+    expect_same_rigs(walked, edges);
+    for (u64 bits : extra) EXPECT_EQ(walked.r.register_bits(0x40 + bits), edges.r.register_bits(0x40 + bits)) << bits;
+    // Once J has joined, the scans no longer fit the chain and leave R's register alone.
+    EXPECT_GT(walked.r.update_count(r_register), c.switching ? 100u : 900u) << "the calls reached R";
+    if (c.switching) {
+        EXPECT_GT(walked.j.rti_clocks(), 300u) << "J took part while on the chain";
+    }
+}
+}  // namespace
+
+TEST(BoardScanRun, CallsBeginningInRunTestIdleMatchEdgeByEdgeClocking)
+{
+    const CALLS_CASE cases[] = {
+        {"buffers of the call's bits", -2, false, 0},
+        {"a byte spare", -2, false, 1},
+        {"a hook switches a TAP in and out", -2, true, 0},
+        {"TDO of the last TAP stuck", 0, false, 0},
+        {"the TDO pin stuck, a TAP switched", -1, true, 2},
+    };
+    for (u32 taps : {1u, 2u, 3u})
+        for (const CALLS_CASE& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << taps << " TAP(s)");
+            play_calls_from_idle(c, taps, R_WORD, 20, {});
+        }
+}
+
+TEST(BoardScanRun, RegistersOfEveryLengthPassAsEdgeByEdgeClockingLeavesThem)
+{
+    // Registers of 1 to 72 bits and a long one, each alone on the chain and behind A's 40 bits:
+    // the bits they hold, those of each update and TDO, byte sizes and word edges included.
+    std::vector<u64> lengths;
+    for (u64 bits = 1; bits <= 72; ++bits) lengths.push_back(bits);
+    lengths.push_back(130);
+    const CALLS_CASE c{"", -2, false, 0};
+    for (u32 taps : {1u, 2u})
+        for (u64 bits : lengths) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, " << taps << " TAP(s)");
+            play_calls_from_idle(c, taps, 0x40 + bits, bits, lengths);
+        }
+}
