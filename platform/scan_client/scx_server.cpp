@@ -300,6 +300,14 @@ void SCX_SERVER::hold_long_capture(DEFERRED_READ& r)
     long_captures[r.long_capture].assign(scx_bytes_for_bits(r.bits), 0);
 }
 
+void SCX_SERVER::release_long_captures()
+{
+    // Enough spare buffers for one node-traffic run; more would only hold memory.
+    constexpr size_t MOST_SPARE = size_t{1} << 16;
+    long_captures_used = 0;
+    if (long_captures.size() > MOST_SPARE) long_captures.resize(MOST_SPARE);
+}
+
 void scx_deliver_deferred_reads(SCX_SERVER& server)
 {
     const u32 client = scx_current_client();
@@ -324,7 +332,7 @@ void scx_deliver_deferred_reads(SCX_SERVER& server)
     }
     if (all_of_client) {
         server.deferred_reads.clear();
-        server.long_captures_used = 0;
+        server.release_long_captures();
         return;
     }
     scx_drop_deferred_reads(server);
@@ -338,7 +346,7 @@ void scx_drop_deferred_reads(SCX_SERVER& server, u32 handle_id)
         return handle_id == ~0u ? r.client == client : r.handle_id == handle_id;
     });
     // The buffers of records still held stay theirs until no record is left.
-    if (reads.empty()) server.long_captures_used = 0;
+    if (reads.empty()) server.release_long_captures();
 }
 
 const char* scx_current_client_name() { return t_client_name; }

@@ -74,6 +74,9 @@ struct SCX_SERVER {
         return r.bits <= 64 ? r.word : long_captures[r.long_capture].data();
     }
     void hold_long_capture(DEFERRED_READ& r);
+    // No held record is left: every buffer is spare again, and those past the number kept
+    // are given back.
+    void release_long_captures();
     // Window buffers of DR scans, kept so that a scan per word allocates nothing.
     std::vector<u8> scan_tdi, scan_tdo;
     // The bits of a run of scans that goes to the cable as one sequence.
