@@ -95,12 +95,14 @@ void VB_BOARD::add_detached_device(VB_DEVICE_MODEL& model, std::string name)
 void VB_BOARD::connect_device(VB_DEVICE_MODEL& model, const VB_DEVICE_MODEL* before)
 {
     m_pending_changes.push_back({&model, before, true});
+    m_changes_pending = true;
     if (!m_in_cycle) apply_topology_changes();
 }
 
 void VB_BOARD::disconnect_device(VB_DEVICE_MODEL& model)
 {
     m_pending_changes.push_back({&model, nullptr, false});
+    m_changes_pending = true;
     if (!m_in_cycle) apply_topology_changes();
 }
 
@@ -113,6 +115,7 @@ void VB_BOARD::apply_topology_changes()
 {
     std::vector<TOPOLOGY_CHANGE> changes;
     changes.swap(m_pending_changes);
+    m_changes_pending = false;
     for (const TOPOLOGY_CHANGE& change : changes) {
         auto of_model = [&](std::vector<std::unique_ptr<VB_TAP>>& list, const VB_DEVICE_MODEL* model) {
             return std::find_if(list.begin(), list.end(), [&](const auto& t) { return &t->model() == model; });
@@ -761,7 +764,7 @@ u64 VB_BOARD::walk_scans_over(const CHAIN& taps, const u8* tms, const u8* tdi, u
     // Only a hook's request to change the chain looks at the flag, so it stays set between them.
     const IN_CYCLE in_cycle(m_in_cycle);
     const auto changed = [this] {
-        if (m_pending_changes.empty()) return false;
+        if (!m_changes_pending) return false;
         m_in_cycle = false;
         apply_topology_changes();
         return true;
@@ -783,101 +786,127 @@ u64 VB_BOARD::walk_scans_over(const CHAIN& taps, const u8* tms, const u8* tdi, u
                 (from_idle ? m_idle_run_tms : m_run_tms) &&
             (from_idle || (m_run_length <= RUN_WINDOW_BITS && m_repeat_shift > 1))) {
             // The last scan again with the same idle clocks before it: the walk below, its
-            // tests made once for the run. From RUN-TEST/IDLE the general walk would take
-            // that scan as its last one again, with the same run after it.
-            bool held_first = from_idle;
-            if (from_idle) {
-                m_repeat_ir = m_idle_repeat_ir;
-                m_repeat_length = m_idle_repeat_length;
-                m_repeat_shift = m_idle_repeat_shift;
-                m_repeat_tms = m_idle_repeat_tms;
-                m_run_idle = m_idle_run_idle;
-                m_run_length = m_idle_run_length;
-                m_run_tms = m_idle_run_tms;
-            }
-            const u32 run = m_run_length;
-            const u64 run_tms = m_run_tms;
+            // tests made once for the run. From RUN-TEST/IDLE it is the first scan of the
+            // last walk from there, its idle clocks all held (the same TMS as that run from
+            // an update state); the run kept for the update state stays for the scans after.
+            const bool held_first = from_idle;
+            const u32 run = pattern_length;
+            const u64 run_tms = from_idle ? m_idle_run_tms : m_run_tms;
             const u64 run_mask = vb_ones_nonzero(run);
-            const u64 idle = m_run_idle;
-            const bool ir = m_repeat_ir;
+            const u64 idle = from_idle ? m_idle_run_idle : m_run_idle;
+            const bool ir = from_idle ? m_idle_repeat_ir : m_repeat_ir;
             const u64 walk_in = ir ? 4 : 3;
-            const u32 bits = static_cast<u32>(m_repeat_shift);
-            // SELECT-DR to the capture state (SELECT-DR is quiet too from the update state).
-            const u64 quiet = idle == 0 ? walk_in - 1 : walk_in - 2;
+            const u32 bits = static_cast<u32>(from_idle ? m_idle_repeat_shift : m_repeat_shift);
             const VB_TAP_STATE capture = ir ? VB_TAP_STATE::CAPTURE_IR : VB_TAP_STATE::CAPTURE_DR;
-            const VB_TAP_STATE shifting = ir ? VB_TAP_STATE::SHIFT_IR : VB_TAP_STATE::SHIFT_DR;
             const VB_TAP_STATE exit1 = ir ? VB_TAP_STATE::EXIT1_IR : VB_TAP_STATE::EXIT1_DR;
             const VB_TAP_STATE update = ir ? VB_TAP_STATE::UPDATE_IR : VB_TAP_STATE::UPDATE_DR;
             u64& scans = ir ? m_counters.ir_scans : m_counters.dr_scans;
-            do {
-                u64 walk_quiet = quiet;
-                if (held_first) {
-                    // hold() and the clock out of RUN-TEST/IDLE, as the general walk takes them.
-                    held_first = false;
-                    if (idle != 0) {
-                        taps.each([idle](VB_TAP& t) { t.idle_bulk(idle); });
-                        m_counters.tck_cycles += idle;
-                        m_counters.rti_cycles += idle;
-                        m_time_ps += idle * period;
-                        if (changed()) return i + idle;
-                    }
-                    taps.each([](VB_TAP& t) { t.leave_idle(); });
-                    m_state = VB_TAP_STATE::SELECT_DR_SCAN;
-                    ++m_counters.tck_cycles;
-                    ++m_counters.rti_cycles;
-                    m_time_ps += period;
-                    if (changed()) return i + idle + 1;
-                    walk_quiet = walk_in - 2;
-                } else if (idle != 0) {
-                    // The quiet clock into RUN-TEST/IDLE, the idle clocks held, the one out.
-                    if (idle > 1) taps.each([](VB_TAP& t) { t.follow(VB_TAP_STATE::RUN_TEST_IDLE); });
-                    m_state = VB_TAP_STATE::RUN_TEST_IDLE;
-                    ++m_counters.tck_cycles;
-                    m_time_ps += period;
-                    if (const u64 held = idle - 1; held != 0) {
-                        taps.each([held](VB_TAP& t) { t.idle_bulk(held); });
-                        m_counters.tck_cycles += held;
-                        m_counters.rti_cycles += held;
-                        m_time_ps += held * period;
-                        if (changed()) return i + idle;
-                    }
-                    taps.each([](VB_TAP& t) { t.leave_idle(); });
-                    m_state = VB_TAP_STATE::SELECT_DR_SCAN;
-                    ++m_counters.tck_cycles;
-                    ++m_counters.rti_cycles;
-                    m_time_ps += period;
-                    if (changed()) return i + idle + 1;
+            // A hook may read the counts and the time, so they are current at each; the
+            // clocks between two hooks (fixed for the run) are added in one step. A scan
+            // of the run after the first opens from the update state with the quiet clock
+            // into RUN-TEST/IDLE (the TAPs follow it when idle clocks are held after it),
+            // or with SELECT-DR to the capture state when no idle clock comes between.
+            const u64 held = idle > 1 ? idle - 1 : 0;
+            const u64 open_cycles = idle != 0 ? 1 : walk_in - 1;
+            const VB_TAP_STATE opened = idle != 0 ? VB_TAP_STATE::RUN_TEST_IDLE : capture;
+            const u64 to_capture = walk_in - 1;  // RUN-TEST/IDLE's clock and the quiet ones after it
+            const u64 to_exit = u64{bits} + 1;   // into the shift state, then the shift
+            const u64 next_cycles = 1 + open_cycles;  // into the update state, then the opening
+            const u64 to_capture_ps = to_capture * period;
+            const u64 to_exit_ps = to_exit * period;
+            const u64 next_ps = next_cycles * period;
+            const auto open = [&] {
+                if (idle > 1) taps.each([](VB_TAP& t) { t.follow(VB_TAP_STATE::RUN_TEST_IDLE); });
+                m_state = opened;
+            };
+            const u64 last_start = n - run;  // the run holds (i + run <= n) here
+            u64 idle_hook = held;
+            bool leave = idle != 0;
+            if (held_first) {
+                // hold() and the clock out of RUN-TEST/IDLE, as the general walk takes them.
+                idle_hook = idle;
+                leave = true;
+            } else {
+                open();
+                m_counters.tck_cycles += open_cycles;
+                m_time_ps += open_cycles * period;
+            }
+            for (;;) {
+                if (idle_hook != 0) {
+                    taps.each([idle_hook](VB_TAP& t) { t.idle_bulk(idle_hook); });
+                    m_counters.tck_cycles += idle_hook;
+                    m_counters.rti_cycles += idle_hook;
+                    m_time_ps += idle_hook * period;
+                    if (changed()) return i + idle;
                 }
-                m_state = capture;
-                m_counters.tck_cycles += walk_quiet;
-                m_time_ps += walk_quiet * period;
+                if (leave) {
+                    taps.each([](VB_TAP& t) { t.leave_idle(); });
+                    if (m_changes_pending) {
+                        m_state = VB_TAP_STATE::SELECT_DR_SCAN;
+                        ++m_counters.tck_cycles;
+                        ++m_counters.rti_cycles;
+                        m_time_ps += period;
+                        changed();
+                        return i + idle + 1;
+                    }
+                    m_state = capture;
+                    m_counters.tck_cycles += to_capture;
+                    ++m_counters.rti_cycles;
+                    m_time_ps += to_capture_ps;
+                }
                 bool words = true;
                 taps.each([&words, ir](VB_TAP& t) { words &= t.capture_into_shift(ir); });
-                m_state = shifting;
-                ++m_counters.tck_cycles;
-                m_time_ps += period;
                 const u64 at = i + idle + walk_in;
-                if (changed()) return at;
-                if (words) {
-                    shift_word_through(taps, tdi, tdo, at, bits, exit1, one_load);
-                    m_state = exit1;
-                    m_counters.tck_cycles += bits;
-                    m_counters.shift_cycles += bits;
-                    m_time_ps += bits * period;
-                } else {
+                if (m_changes_pending || !words) {
+                    m_state = ir ? VB_TAP_STATE::SHIFT_IR : VB_TAP_STATE::SHIFT_DR;
+                    ++m_counters.tck_cycles;
+                    m_time_ps += period;
+                    if (changed()) return at;
                     const u64 generation = m_generation;
                     shift_bits(tdi, tdi ? at : 0, tdo, tdo ? at : 0, bits, true);
                     if (m_generation != generation) return at + bits;
                     m_in_cycle = true;
+                } else {
+                    shift_word_through(taps, tdi, tdo, at, bits, exit1, one_load);
+                    m_state = exit1;
+                    m_counters.tck_cycles += to_exit;
+                    m_counters.shift_cycles += bits;
+                    m_time_ps += to_exit_ps;
                 }
                 taps.each([ir](VB_TAP& t) { t.exit_into_update(ir); });
-                m_state = update;
-                ++m_counters.tck_cycles;
                 ++scans;
-                m_time_ps += period;
                 i += run;
-                if (changed()) return i;
-            } while (i + run <= n && (tms_from(i) & run_mask) == run_tms);
+                if (m_changes_pending || i > last_start || (tms_from(i) & run_mask) != run_tms) {
+                    if (!m_changes_pending && i < n && n - i <= RUN_WINDOW_BITS &&
+                        (tms_from(i) & vb_ones_nonzero(static_cast<u32>(n - i))) == 0) {
+                        // Idle clocks to the end, as the general walk takes them: the update
+                        // clock, the quiet one into RUN-TEST/IDLE (the TAPs follow it), the rest held.
+                        taps.each([](VB_TAP& t) { t.follow(VB_TAP_STATE::RUN_TEST_IDLE); });
+                        m_state = VB_TAP_STATE::RUN_TEST_IDLE;
+                        m_counters.tck_cycles += 2;
+                        m_time_ps += 2 * period;
+                        if (const u64 rest = n - i - 1; rest != 0) {
+                            taps.each([rest](VB_TAP& t) { t.idle_bulk(rest); });
+                            m_counters.tck_cycles += rest;
+                            m_counters.rti_cycles += rest;
+                            m_time_ps += rest * period;
+                            changed();
+                        }
+                        return n;
+                    }
+                    m_state = update;
+                    ++m_counters.tck_cycles;
+                    m_time_ps += period;
+                    if (changed()) return i;
+                    break;
+                }
+                // The update clock and the next scan's opening.
+                open();
+                m_counters.tck_cycles += next_cycles;
+                m_time_ps += next_ps;
+                idle_hook = held;
+                leave = idle != 0;
+            }
             continue;
         }
         BIT_WINDOW window = tms_window(i);
@@ -917,9 +946,7 @@ u64 VB_BOARD::walk_scans_over(const CHAIN& taps, const u8* tms, const u8* tdi, u
                 m_run_idle = idle;
                 if (from_idle && fits && m_run_length <= RUN_WINDOW_BITS && m_repeat_shift > 1) {
                     m_idle_repeat_ir = m_repeat_ir;
-                    m_idle_repeat_length = m_repeat_length;
                     m_idle_repeat_shift = m_repeat_shift;
-                    m_idle_repeat_tms = m_repeat_tms;
                     m_idle_run_idle = m_run_idle;
                     m_idle_run_length = m_run_length;
                     m_idle_run_tms = m_run_tms;
@@ -1013,11 +1040,7 @@ u64 VB_BOARD::walk_scans_over(const CHAIN& taps, const u8* tms, const u8* tdi, u
 
 u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
 {
-    return walk_chain(tms, tdi, tdo, i, n, one_load_below(n));
-}
-
-u64 VB_BOARD::walk_chain(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n, u64 one_load)
-{
+    const u64 one_load = one_load_below(n);
     if (m_chain.size() == 1) return walk_scans_over(ONE_TAP{m_chain[0]}, tms, tdi, tdo, i, n, one_load);
     if (m_chain.size() == 2) return walk_scans_over(TWO_TAPS{m_chain[0], m_chain[1]}, tms, tdi, tdo, i, n, one_load);
     return walk_scans_over(TAP_LIST{m_chain.data(), m_chain.size()}, tms, tdi, tdo, i, n, one_load);

@@ -221,7 +221,6 @@ private:
     // walk_scans on buffers whose bits below `one_load` can be read and written a word
     // (eight bytes) at a time, the rest through their last word (0: a buffer shorter than
     // a word); over the chain as CHAIN holds it (see the source).
-    u64 walk_chain(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n, u64 one_load);
     template <class CHAIN>
     u64 walk_scans_over(const CHAIN& taps, const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n, u64 one_load);
     void shift_fast(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n);
@@ -245,6 +244,7 @@ private:
     std::vector<std::unique_ptr<VB_DEVICE_MODEL>> m_owned;
     std::vector<std::unique_ptr<VB_TAP>> m_detached;
     std::vector<TOPOLOGY_CHANGE> m_pending_changes;
+    bool m_changes_pending = false;  // m_pending_changes is not empty: one test in the scan walk
     bool m_in_cycle = false;
     u64 m_generation = 0;
     VB_TAP_STATE m_state = VB_TAP_STATE::TEST_LOGIC_RESET;
@@ -267,11 +267,10 @@ private:
     u64 m_run_tms = 0;
     // The first scan of a walk that began in RUN-TEST/IDLE (a call that starts there,
     // often the same scan as the last call's first) with the idle clocks held before it:
-    // m_repeat_* and m_run_* as that scan left them (m_idle_run_length 0: none).
+    // m_repeat_ir, m_repeat_shift and m_run_* as that scan left them (m_idle_run_length 0:
+    // none).
     bool m_idle_repeat_ir = false;
-    u32 m_idle_repeat_length = 0;
     u64 m_idle_repeat_shift = 0;
-    u64 m_idle_repeat_tms = 0;
     u64 m_idle_run_idle = 0;
     u32 m_idle_run_length = 0;
     u64 m_idle_run_tms = 0;

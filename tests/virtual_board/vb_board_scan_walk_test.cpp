@@ -201,7 +201,8 @@ struct RUN {
 struct REPEAT_CASE {
     const char* name;
     std::vector<RUN> runs;
-    bool call_per_scan;  // each scan a sequence of its own, else the whole script in one
+    u32 scans_per_call;  // a sequence per this many scans (each with its idle clocks after); 0: one in all
+    bool switching = false;  // R joins J in front of itself at its 5th DR update, lets it go at the 12th
 };
 
 void play_runs(const REPEAT_CASE& c)
@@ -225,10 +226,24 @@ void play_runs(const REPEAT_CASE& c)
             }
             ends.push_back(s.tms.size());
         }
-    if (!c.call_per_scan) ends = {ends.back()};
+    if (c.scans_per_call == 0) {
+        ends = {ends.back()};
+    } else {
+        std::vector<u64> calls;
+        for (size_t k = 0; k < ends.size(); k += c.scans_per_call) calls.push_back(ends[k]);
+        if (calls.back() != ends.back()) calls.push_back(ends.back());
+        ends = calls;
+    }
     RIG walked;
     RIG edges;
     edges.board.set_fast_path(false);
+    if (c.switching)
+        for (RIG* rig : {&walked, &edges}) {
+            rig->r.board_to_switch = &rig->board;
+            rig->r.joiner = &rig->j;
+            rig->r.join_at = 5;
+            rig->r.leave_at = 12;
+        }
     u64 at = 0;
     for (const u64 end : ends) {
         const u64 n = end - at;
@@ -247,35 +262,49 @@ void play_runs(const REPEAT_CASE& c)
     }
     expect_same_rigs(walked, edges);
     EXPECT_GT(walked.r.update_count(0x12), 2u);
+    if (c.switching) {
+        EXPECT_GT(walked.j.events.size(), 2u) << "J took part while on the chain";
+    }
 }
 }  // namespace
 
 TEST(BoardScanWalk, RepeatedScansAndTheirNearMissesMatchEdgeByEdgeClocking)
 {
     const REPEAT_CASE cases[] = {
-        {"one DR scan over and over, idle between", {{false, 48, false, 3, 30}}, false},
-        {"one DR scan straight from each update", {{false, 20, false, 0, 30}}, false},
-        {"a word's scan over and over", {{false, 64, false, 2, 12}, {false, 64, false, 0, 12}}, false},
+        {"one DR scan over and over, idle between", {{false, 48, false, 3, 30}}, 0},
+        {"one DR scan straight from each update", {{false, 20, false, 0, 30}}, 0},
+        {"a word's scan over and over", {{false, 64, false, 2, 12}, {false, 64, false, 0, 12}}, 0},
         {"a bit longer, a bit shorter after a run",
          {{false, 30, false, 1, 10}, {false, 31, false, 1, 1}, {false, 30, false, 1, 5}, {false, 29, false, 1, 1},
           {false, 30, false, 1, 2}},
-         false},
+         0},
         {"a pause in a scan of the run's length",
          {{false, 30, false, 2, 10}, {false, 30, true, 2, 1}, {false, 30, false, 2, 3}},
-         false},
+         0},
         {"a pause after the last bit of a scan of the run's length",
          {{false, 30, false, 2, 10}, {false, 30, false, 2, 1, true}, {false, 30, false, 0, 3},
           {false, 30, false, 0, 1, true}, {false, 30, false, 1, 2}},
-         false},
+         0},
         {"IR and DR scans of one length by turns",
          {{false, 22, false, 1, 4}, {true, 22, false, 1, 1}, {false, 22, false, 1, 3}, {true, 22, false, 0, 2},
           {false, 22, false, 0, 2}},
-         false},
+         0},
         {"past a word after a run of words", {{false, 60, false, 1, 6}, {false, 65, false, 1, 2}, {false, 60, false, 1, 2}},
-         false},
+         0},
         {"the run, a call per scan", {{false, 48, false, 3, 10}, {false, 47, false, 0, 3}, {true, 22, false, 2, 2}},
-         true},
+         1},
         {"lone bits after a run", {{false, 10, false, 1, 5}, {false, 1, false, 1, 3}, {false, 10, false, 1, 2}},
+         1},
+        // A call per word as a flash road sends it: one scan and idle clocks after, or the
+        // same scan twice with idle clocks between and after; the first from RUN-TEST/IDLE.
+        {"a scan and idle clocks a call", {{false, 16, false, 4, 12}}, 1},
+        {"the same scan twice a call, idle between and after",
+         {{false, 40, false, 3, 1}, {false, 40, false, 5, 1}, {false, 40, false, 3, 1}, {false, 40, false, 5, 1},
+          {false, 40, false, 3, 1}, {false, 40, false, 5, 1}, {false, 40, false, 3, 1}, {false, 40, false, 5, 1}},
+         2},
+        {"a run ending in one idle clock a call", {{false, 24, false, 2, 7}, {false, 24, false, 1, 1}}, 3},
+        {"a hook switches a TAP in and out of a run", {{false, 48, false, 2, 30}}, 0, true},
+        {"a hook switches a TAP, a call per two scans", {{false, 20, false, 0, 10}, {false, 20, false, 3, 12}}, 2,
          true},
     };
     for (const REPEAT_CASE& c : cases) {
