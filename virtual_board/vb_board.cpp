@@ -531,7 +531,31 @@ u64 run_length(const u8* bits, u64 from, u64 end, bool level)
 }
 }  // namespace
 
+namespace {
+// The shortest whole scan (TMS 1 0 0, one bit with TMS 1, 1 to the update state): a
+// shorter rest (a client's walk to a shift state or out of one) is not worth the look.
+constexpr u64 SHORTEST_SCAN = 5;
+
+bool walk_starts_in(VB_TAP_STATE s)
+{
+    return s == VB_TAP_STATE::RUN_TEST_IDLE || s == VB_TAP_STATE::UPDATE_DR || s == VB_TAP_STATE::UPDATE_IR;
+}
+}  // namespace
+
 void VB_BOARD::run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
+{
+    // Most calls are whole scans from RUN-TEST/IDLE or an update state, which the scan walk
+    // takes to the end: they go there without the setup of the clock-by-clock walk.
+    if (m_fast_path && n >= SHORTEST_SCAN && walk_starts_in(m_state) && !m_faults.any_stuck()) {
+        if (tdo) vb_fill_bits(tdo, 0, n, true);  // see walk_scans
+        const u64 reached = walk_scans(tms, tdi, tdo, 0, n);
+        if (reached != n) clock_sequence(tms, tdi, tdo, n, reached, reached == 0 ? 1 : 0);
+        return;
+    }
+    clock_sequence(tms, tdi, tdo, n, 0, 0);
+}
+
+void VB_BOARD::clock_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n, u64 i, u64 walk_from)
 {
     // Every TAP sees the same TMS, so the walk is the board's: a run that keeps the state
     // goes to the TAPs at once (a shift with the clock that ends it), and only the clocks
@@ -563,16 +587,10 @@ void VB_BOARD::run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
     // The common scans from RUN-TEST/IDLE or an update state go a few steps each (walk_scans);
     // anything it does not take (and anything a stuck TDO touches) goes clock by clock here.
     const bool walkable = m_fast_path && !stuck;
-    // The shortest whole scan (TMS 1 0 0, one bit with TMS 1, 1 to the update state): a
-    // shorter rest (a client's walk to a shift state or out of one) is not worth the look.
-    constexpr u64 SHORTEST_SCAN = 5;
-    u64 walk_from = 0;
-    bool tdo_ones = false;
-    u64 i = 0;
+    // The TDO bits from the first walk on are set (see walk_scans).
+    bool tdo_ones = i != 0 || walk_from != 0;
     while (i < n) {
-        if (walkable && quiet == 0 && i >= walk_from && n - i >= SHORTEST_SCAN &&
-            (state == VB_TAP_STATE::RUN_TEST_IDLE || state == VB_TAP_STATE::UPDATE_DR ||
-             state == VB_TAP_STATE::UPDATE_IR)) {
+        if (walkable && quiet == 0 && i >= walk_from && n - i >= SHORTEST_SCAN && walk_starts_in(state)) {
             if (tdo && !tdo_ones) {
                 // Every TDO bit is written from here on; the walk's own are these ones.
                 vb_fill_bits(tdo, i, n - i, true);

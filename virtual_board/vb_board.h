@@ -213,6 +213,9 @@ private:
     bool tdo_with(bool last) const;
     // sequence() and clock_tms() inside an entry point.
     void run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n);
+    // run_sequence from bit `i` on, clock by clock but for the stretches walk_scans takes
+    // (from `walk_from` on; a walk that began at `i` or before has set the TDO bits).
+    [[gnu::noinline]] void clock_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n, u64 i, u64 walk_from);
     // The scans of a sequence from bit `i` on, as a client sends them (see SCAN_SHAPE in the
     // source), each as a few steps; returns where it stopped, at a state the general walk
     // takes on. Called with the chain in RUN-TEST/IDLE or an update state, fast path on and
