@@ -542,19 +542,6 @@ bool walk_starts_in(VB_TAP_STATE s)
 }
 }  // namespace
 
-void VB_BOARD::run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
-{
-    // Most calls are whole scans from RUN-TEST/IDLE or an update state, which the scan walk
-    // takes to the end: they go there without the setup of the clock-by-clock walk.
-    if (m_fast_path && n >= SHORTEST_SCAN && walk_starts_in(m_state) && !m_faults.any_stuck()) {
-        if (tdo) vb_fill_bits(tdo, 0, n, true);  // see walk_scans
-        const u64 reached = walk_scans(tms, tdi, tdo, 0, n);
-        if (reached != n) clock_sequence(tms, tdi, tdo, n, reached, reached == 0 ? 1 : 0);
-        return;
-    }
-    clock_sequence(tms, tdi, tdo, n, 0, 0);
-}
-
 void VB_BOARD::clock_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n, u64 i, u64 walk_from)
 {
     // Every TAP sees the same TMS, so the walk is the board's: a run that keeps the state
@@ -1056,12 +1043,26 @@ u64 VB_BOARD::walk_scans_over(const CHAIN& taps, const u8* tms, const u8* tdi, u
     return i;
 }
 
-u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
+// Inline: run_sequence calls it for nearly every call of a client.
+[[gnu::always_inline]] inline u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
 {
     const u64 one_load = one_load_below(n);
     if (m_chain.size() == 1) return walk_scans_over(ONE_TAP{m_chain[0]}, tms, tdi, tdo, i, n, one_load);
     if (m_chain.size() == 2) return walk_scans_over(TWO_TAPS{m_chain[0], m_chain[1]}, tms, tdi, tdo, i, n, one_load);
     return walk_scans_over(TAP_LIST{m_chain.data(), m_chain.size()}, tms, tdi, tdo, i, n, one_load);
+}
+
+void VB_BOARD::run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
+{
+    // Most calls are whole scans from RUN-TEST/IDLE or an update state, which the scan walk
+    // takes to the end: they go there without the setup of the clock-by-clock walk.
+    if (m_fast_path && n >= SHORTEST_SCAN && walk_starts_in(m_state) && !m_faults.any_stuck()) {
+        if (tdo) vb_fill_bits(tdo, 0, n, true);  // see walk_scans
+        const u64 reached = walk_scans(tms, tdi, tdo, 0, n);
+        if (reached != n) clock_sequence(tms, tdi, tdo, n, reached, reached == 0 ? 1 : 0);
+        return;
+    }
+    clock_sequence(tms, tdi, tdo, n, 0, 0);
 }
 
 void VB_BOARD::hold(bool tms, u64 run, const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset)
