@@ -657,6 +657,16 @@ template <bool WRITES, bool READS>
                 record->long_capture = 0;
                 ++record;
             }
+            // Node traffic has an idle after most words: taken here, where its clocks cannot
+            // run on from others (the scan came between). One it does not take is looked at
+            // as the next step, which ends the loop there.
+            if (step + 1 != end && step[1].kind == SCX_SCAN_STEP::IDLE) {
+                const u32 clocks = step[1].value;
+                if (clocks - 1 < SEQUENCE_IDLE_CLOCKS && out.size() + clocks + 2 * MOVE_BITS <= CAPACITY) {
+                    out.hold(clocks);
+                    ++step;
+                }
+            }
             continue;
         }
         const SCX_SCAN_STEP::KIND kind = step->kind;
