@@ -966,12 +966,13 @@ SCX_ERROR check_steps(const SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 coun
         return SCX_OK;
     }
     constexpr SCX_SCAN_STEP::KIND DEVICES = SCX_SCAN_STEP::DR_DEVICES;
-    u32 i = 0;
     // Four steps a turn while none is such a step: the look costs every list a pass.
-    while (i + 4 <= count && steps[i].kind != DEVICES && steps[i + 1].kind != DEVICES &&
-           steps[i + 2].kind != DEVICES && steps[i + 3].kind != DEVICES)
-        i += 4;
-    for (; i < count; ++i) {
+    const SCX_SCAN_STEP* s = steps;
+    const SCX_SCAN_STEP* const end = steps + count;
+    while (end - s >= 4 && s[0].kind != DEVICES && s[1].kind != DEVICES && s[2].kind != DEVICES &&
+           s[3].kind != DEVICES)
+        s += 4;
+    for (u32 i = static_cast<u32>(s - steps); i < count; ++i) {
         const SCX_SCAN_STEP& step = steps[i];
         if (step.kind != DEVICES) [[likely]]
             continue;
