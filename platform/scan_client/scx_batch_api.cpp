@@ -315,17 +315,24 @@ bool add_ir_to_sequence(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP&
 void deliver_run_captures(SCX_SERVER& server, const SCX_STEP_SEQUENCE& seq, size_t first)
 {
     auto& reads = server.deferred_reads;
-    for (size_t i = first; i < reads.size(); ++i) {
-        SCX_SERVER::DEFERRED_READ& r = reads[i];
+    const u8* const tdo = seq.tdo();
+    SCX_SERVER::DEFERRED_READ* const end = reads.data() + reads.size();
+    for (SCX_SERVER::DEFERRED_READ* r = reads.data() + first; r != end; ++r) {
         u64 at;
-        std::memcpy(&at, r.word, sizeof at);
-        if (r.bits <= 64) {
-            // A word capture as its little-endian bytes.
-            const u64 value = seq.tdo_word(at, r.bits);
-            std::memcpy(r.word, &value, sizeof value);
+        std::memcpy(&at, r->word, sizeof at);
+        const u32 bits = r->bits;
+        if (bits <= 57) [[likely]] {
+            // A word capture (nearly every read) as its little-endian bytes, one load away.
+            u64 word;
+            std::memcpy(&word, tdo + at / 8, sizeof word);
+            word = (word >> (at % 8)) & ((u64{1} << bits) - 1);
+            std::memcpy(r->word, &word, sizeof word);
+        } else if (bits <= 64) {
+            const u64 value = seq.tdo_word(at, bits);
+            std::memcpy(r->word, &value, sizeof value);
         } else {
-            std::memset(r.word, 0, sizeof r.word);
-            seq.get_tdo(at, server.capture(r), 0, r.bits);
+            std::memset(r->word, 0, sizeof r->word);
+            seq.get_tdo(at, server.capture(*r), 0, bits);
         }
     }
 }
@@ -593,6 +600,110 @@ struct DR_SHAPE {
     }
 };
 
+// A page of node words, as add_idle_stretch adds it: DR scans of one shape that passed its
+// looks, written as words, each alone or with idle clocks or a wait after it. The shape,
+// how its scans are written and where their reads go are the loop's own copies, so that
+// the compiler keeps them in registers: through the server's and the sequence's members,
+// every byte written would make it load them again.
+struct WORD_PAGE {
+    DR_SHAPE shape;
+    SCX_STEP_SEQUENCE::WORD_SCAN word;
+    u64 last_start = 0;  // the latest position such a scan may start at and fit
+    // Room for the reads' records (taken before the loop): the next to fill and its end.
+    SCX_SERVER::DEFERRED_READ* record = nullptr;
+    SCX_SERVER::DEFERRED_READ* record_end = nullptr;
+    u32 client = 0;
+    u32 handle_id = 0;
+    // What the loop added.
+    u32 scans = 0;
+    u32 waits = 0;
+};
+
+// Takes the steps from `step` on while they are scans of the page's shape (WRITES, READS:
+// its scans write, read), idles or waits that add_idle_stretch would take, and stops at the
+// first other one, which add_idle_stretch looks at then; returns it.
+template <bool WRITES, bool READS>
+[[gnu::noinline]] const SCX_SCAN_STEP* add_word_page(SCX_STEP_SEQUENCE::IDLE_STRETCH& stretch, WORD_PAGE& page,
+                                                     const SCX_SCAN_STEP* step, const SCX_SCAN_STEP* const end)
+{
+    constexpr u64 CAPACITY = SCX_STEP_SEQUENCE::CAPACITY_BITS;
+    SCX_STEP_SEQUENCE::IDLE_STRETCH out = stretch;
+    const DR_SHAPE shape = page.shape;
+    const SCX_STEP_SEQUENCE::WORD_SCAN word = page.word;
+    const u64 last_start = page.last_start;
+    SCX_SERVER::DEFERRED_READ* record = page.record;
+    SCX_SERVER::DEFERRED_READ* const record_end = page.record_end;
+    const u32 client = page.client;
+    const u32 handle_id = page.handle_id;
+    u32 scans = 0, waits = 0;
+    for (; step != end; ++step) {
+        if (DR_SHAPE::pair_at(*step, 0) == shape.head) {
+            if (DR_SHAPE::pair_at(*step, 8) != shape.flags_offset || step->write_bits != shape.write_bits ||
+                step->read_bits != shape.read_bits || out.size() > last_start)
+                break;
+            if constexpr (WRITES)
+                if (!step->write_data) break;
+            if constexpr (READS)
+                if (!step->read_data || record == record_end) break;
+            const u64 at = out.dr_scan_word_as<WRITES>(word, step->write_data);
+            ++scans;
+            if constexpr (READS) {
+                record->client = client;
+                record->handle_id = handle_id;
+                record->destination = step->read_data;
+                record->offset = step->read_offset;
+                record->bits = shape.read_bits;
+                std::memcpy(record->word, &at, sizeof at);
+                record->long_capture = 0;
+                ++record;
+            }
+            // Node traffic has an idle after most words: taken here, where its clocks cannot
+            // run on from others (the scan came between). One it does not take is looked at
+            // as the next step, which ends the loop there.
+            if (step + 1 != end && step[1].kind == SCX_SCAN_STEP::IDLE) {
+                const u32 clocks = step[1].value;
+                if (clocks - 1 < SEQUENCE_IDLE_CLOCKS && out.size() + clocks + 2 * MOVE_BITS <= CAPACITY) {
+                    out.hold(clocks);
+                    ++step;
+                }
+            }
+            continue;
+        }
+        const SCX_SCAN_STEP::KIND kind = step->kind;
+        if (kind == SCX_SCAN_STEP::IDLE) {
+            const u32 clocks = step->value;
+            if (clocks == 0 || clocks > SEQUENCE_IDLE_CLOCKS || out.ends_in_hold() ||
+                out.size() + clocks + 2 * MOVE_BITS > CAPACITY)
+                break;
+            out.hold(clocks);
+            continue;
+        }
+        if (kind == SCX_SCAN_STEP::DELAY) {
+            if (out.size() + 8 > CAPACITY) break;
+            out.wait(u64{step->value} * 1000);
+            ++waits;
+            continue;
+        }
+        break;
+    }
+    stretch = out;
+    page.record = record;
+    page.scans += scans;
+    page.waits += waits;
+    return step;
+}
+
+// add_word_page for the page's shape.
+const SCX_SCAN_STEP* add_word_page_of(SCX_STEP_SEQUENCE::IDLE_STRETCH& stretch, WORD_PAGE& page,
+                                      const SCX_SCAN_STEP* step, const SCX_SCAN_STEP* end)
+{
+    if (page.shape.write_bits != 0)
+        return page.shape.read_bits != 0 ? add_word_page<true, true>(stretch, page, step, end)
+                                         : add_word_page<true, false>(stretch, page, step, end);
+    return page.shape.read_bits != 0 ? add_word_page<false, true>(stretch, page, step, end)
+                                     : add_word_page<false, false>(stretch, page, step, end);
+}
+
 // From Run-Test/Idle, the plain DR scans (deferred reads among them), scans of several
 // devices, idle clocks, waits and quiet relocks from `first` on, as add_to_sequence would
 // add them, with fewer looks: a node's words and the idle clocks after each, a word of two
@@ -615,10 +726,13 @@ u32 add_idle_stretch(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* st
     SCX_STEP_SEQUENCE::IDLE_STRETCH out(seq);
     // A page of node words is a run of scans of one shape, each alone or with idle clocks
     // or a wait after it: the last shape that passed the looks, and how it is written.
-    DR_SHAPE shape;
-    SCX_STEP_SEQUENCE::WORD_SCAN word{};
+    WORD_PAGE page;
+    page.client = client;
+    page.handle_id = open->id;
+    DR_SHAPE& shape = page.shape;
+    SCX_STEP_SEQUENCE::WORD_SCAN& word = page.word;
     u64 shape_total = 0;
-    u64 last_start = 0;  // the latest position such a scan may start at and fit
+    u64& last_start = page.last_start;
     // The same for the scans of several devices.
     DEVICES_SHAPE devices;
     u64 devices_last_start = 0;
@@ -630,14 +744,30 @@ u32 add_idle_stretch(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* st
         const SCX_SCAN_STEP::KIND kind = step.kind;
         if (kind == SCX_SCAN_STEP::DR) {
             if (shape.fits(step) && out.size() <= last_start) {
-                u64 at;
                 if (word.length != 0) {
-                    at = out.dr_scan_word(word, step.write_data);
-                } else {
-                    at = out.dr_scan(shape_total) + before;
-                    if (shape.write_bits != 0)
-                        out.set_tdi_short(at, step.write_data, step.write_offset, shape.write_bits);
+                    // The page's loop takes this scan and what follows of its kind.
+                    auto& reads = server.deferred_reads;
+                    const size_t held = reads.size();
+                    size_t room = 0;
+                    if (shape.read_bits != 0) {
+                        // At most a read a step, and as many as scans that fit.
+                        room = std::min<size_t>(count - k,
+                                                (SCX_STEP_SEQUENCE::CAPACITY_BITS - out.size()) / word.length + 1);
+                        reads.resize(held + room);
+                    }
+                    page.record = reads.data() + held;
+                    page.record_end = page.record + room;
+                    page.scans = 0;
+                    k = static_cast<u32>(add_word_page_of(out, page, steps + k, steps + count) - steps);
+                    if (room != 0) reads.resize(static_cast<size_t>(page.record - reads.data()));
+                    shifted += u64{page.scans} * step.value;
+                    run.waits += page.waits;
+                    page.waits = 0;
+                    --k;  // the loop goes on from the step the page stopped at
+                    continue;
                 }
+                const u64 at = out.dr_scan(shape_total) + before;
+                if (shape.write_bits != 0) out.set_tdi_short(at, step.write_data, step.write_offset, shape.write_bits);
                 shifted += step.value;
                 if (shape.read_bits != 0)
                     hold_capture(server, client, open->id, step.read_data, step.read_offset, shape.read_bits, at);
@@ -835,9 +965,16 @@ SCX_ERROR check_steps(const SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 coun
         }
         return SCX_OK;
     }
-    for (u32 i = 0; i < count; ++i) {
+    constexpr SCX_SCAN_STEP::KIND DEVICES = SCX_SCAN_STEP::DR_DEVICES;
+    // Four steps a turn while none is such a step: the look costs every list a pass.
+    const SCX_SCAN_STEP* s = steps;
+    const SCX_SCAN_STEP* const end = steps + count;
+    while (end - s >= 4 && s[0].kind != DEVICES && s[1].kind != DEVICES && s[2].kind != DEVICES &&
+           s[3].kind != DEVICES)
+        s += 4;
+    for (u32 i = static_cast<u32>(s - steps); i < count; ++i) {
         const SCX_SCAN_STEP& step = steps[i];
-        if (step.kind != SCX_SCAN_STEP::DR_DEVICES) [[likely]]
+        if (step.kind != DEVICES) [[likely]]
             continue;
         if (step.value == 0 || !step.targets || step.targets[0].open != open) {
             scx_set_error_text(step.value == 0 || !step.targets ? "a device-list step names no targets"

@@ -308,27 +308,68 @@ void SCX_SERVER::release_long_captures()
     if (long_captures.size() > MOST_SPARE) long_captures.resize(MOST_SPARE);
 }
 
+namespace {
+
+using DEFERRED_READ = SCX_SERVER::DEFERRED_READ;
+
+// The captures of the records from `r` on while they are the client's, of `bits` bits
+// from bit `shift` of a byte: the N bytes each touches merged as one number, with the
+// mask worked out once. A queue of node words (or records a few bits longer) is one such
+// stretch. Returns the first record not delivered.
+template <u32 N>
+const DEFERRED_READ* deliver_words(const DEFERRED_READ* r, const DEFERRED_READ* const end, u32 client, u32 bits,
+                                   u32 shift)
+{
+    const u64 mask = ((u64{1} << bits) - 1) << shift;
+    for (; r != end && r->client == client && r->bits == bits && r->offset % 8 == shift; ++r) {
+        u64 value;
+        std::memcpy(&value, r->word, sizeof value);
+        u8* const p = r->destination + r->offset / 8;
+        const u64 old = scx_bits_detail::load_bytes(p, N);
+        scx_bits_detail::store_bytes(p, N, (old & ~mask) | ((value << shift) & mask));
+    }
+    return r;
+}
+
+}  // namespace
+
 void scx_deliver_deferred_reads(SCX_SERVER& server)
 {
     const u32 client = scx_current_client();
     bool all_of_client = true;
-    for (const auto& r : server.deferred_reads) {
-        if (r.client != client) {
+    const DEFERRED_READ* r = server.deferred_reads.data();
+    const DEFERRED_READ* const end = r + server.deferred_reads.size();
+    while (r != end) {
+        if (r->client != client) {
             all_of_client = false;
+            ++r;
             continue;
         }
-        if (r.bits <= 64) {
-            // A word capture: its little-endian bytes as one number. Whole bytes (a node
-            // word into a capture pool, nearly every read) are stored as they are.
-            u64 value = 0;
-            std::memcpy(&value, r.word, sizeof value);
-            if (r.bits != 0 && ((r.offset | r.bits) & 7) == 0)
-                scx_bits_detail::store_bytes(r.destination + r.offset / 8, r.bits / 8, value);
-            else
-                scx_set_bits(r.destination, r.offset, r.bits, value);
-        } else {
-            scx_copy_bits(r.destination, r.offset, server.capture(r), 0, r.bits);
+        const u32 bits = r->bits;
+        if (bits - 1 < 57) [[likely]] {
+            // Up to 57 bits at any offset touch at most eight bytes.
+            const u32 shift = r->offset % 8;
+            switch ((shift + bits + 7) / 8) {
+            case 1: r = deliver_words<1>(r, end, client, bits, shift); break;
+            case 2: r = deliver_words<2>(r, end, client, bits, shift); break;
+            case 3: r = deliver_words<3>(r, end, client, bits, shift); break;
+            case 4: r = deliver_words<4>(r, end, client, bits, shift); break;
+            case 5: r = deliver_words<5>(r, end, client, bits, shift); break;
+            case 6: r = deliver_words<6>(r, end, client, bits, shift); break;
+            case 7: r = deliver_words<7>(r, end, client, bits, shift); break;
+            default: r = deliver_words<8>(r, end, client, bits, shift); break;
+            }
+            continue;
         }
+        if (bits <= 64) {
+            // A word capture: its little-endian bytes as one number.
+            u64 value;
+            std::memcpy(&value, r->word, sizeof value);
+            scx_set_bits(r->destination, r->offset, bits, value);
+        } else {
+            scx_copy_bits(r->destination, r->offset, server.capture(*r), 0, bits);
+        }
+        ++r;
     }
     if (all_of_client) {
         server.deferred_reads.clear();

@@ -5,6 +5,7 @@
 // and the process-wide registry of both.
 #include "scan_client/scan_client.h"
 #include "scan_client/scx_cable.h"
+#include "scan_client/scx_default_init_allocator.h"
 #include "scan_client/scx_step_sequence.h"
 #include "scan_client/scx_tap_state.h"
 
@@ -61,7 +62,9 @@ struct SCX_SERVER {
         u8 word[8];
         u32 long_capture;
     };
-    std::vector<DEFERRED_READ> deferred_reads;
+    // Records added without a value are unset: a run of scans takes room for its reads at
+    // once and fills it in.
+    std::vector<DEFERRED_READ, SCX_DEFAULT_INIT_ALLOCATOR<DEFERRED_READ>> deferred_reads;
     // Buffers of captures longer than a word: the first long_captures_used belong to held
     // records, the others wait for the next ones (a read per word allocates nothing).
     std::vector<std::vector<u8>> long_captures;

@@ -83,7 +83,11 @@ void SCX_STEP_SEQUENCE::wait(u64 ns)
     m_ends_in_hold = false;
 }
 
-void SCX_STEP_SEQUENCE::grow_waits() { m_waits.resize(std::max<size_t>(64, 2 * m_waits.size())); }
+size_t SCX_STEP_SEQUENCE::grow_waits()
+{
+    m_waits.resize(std::max<size_t>(64, 2 * m_waits.size()));
+    return m_waits.size();
+}
 
 bool SCX_STEP_SEQUENCE::clock(SCX_CABLE& cable, bool with_tdo)
 {

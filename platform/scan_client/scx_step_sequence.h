@@ -13,6 +13,8 @@
 #include <vector>
 
 class SCX_STEP_SEQUENCE {
+    struct WAIT;
+
 public:
     // Room of one sequence: a run longer than this goes out in several.
     static constexpr u64 CAPACITY_BITS = u64{1} << 16;
@@ -106,14 +108,15 @@ public:
     };
 
     // A writer of a stretch of DR scans, idle clocks and waits from Run-Test/Idle that keeps the
-    // position in a register: through the sequence's own members every byte written would
-    // make the compiler load them again. done() hands the position back.
+    // position and the room for waits in registers: through the sequence's own members every
+    // byte written would make the compiler load them again. done() hands them back. A copy
+    // goes on where the original stood (a tight loop takes one, works on it, and gives it
+    // back by assignment).
     class IDLE_STRETCH {
     public:
-        explicit IDLE_STRETCH(SCX_STEP_SEQUENCE& seq)
-            : m_seq(seq), m_tms(seq.m_tms.data()), m_tdi(seq.m_tdi.data()), m_bits(seq.m_bits),
-              m_ends_in_hold(seq.m_ends_in_hold)
+        explicit IDLE_STRETCH(SCX_STEP_SEQUENCE& seq) : m_seq(&seq), m_tms(seq.m_tms.data()), m_tdi(seq.m_tdi.data())
         {
+            reload();
         }
         u64 size() const { return m_bits; }
         bool ends_in_hold() const { return m_ends_in_hold; }
@@ -136,10 +139,17 @@ public:
         // the handle's first bit.
         u64 dr_scan_word(const WORD_SCAN& w, const u8* src)
         {
+            if (w.src_bytes != 0) return dr_scan_word_as<true>(w, src);
+            return dr_scan_word_as<false>(w, src);
+        }
+        // As dr_scan_word for a loop that knows whether its scans write (WRITES: w.src_bytes != 0).
+        template <bool WRITES>
+        u64 dr_scan_word_as(const WORD_SCAN& w, const u8* src)
+        {
             const u64 byte = m_bits / 8;
             const u32 off = static_cast<u32>(m_bits % 8);
             or_word(m_tms + byte, w.tms_ones << off);
-            if (w.src_bytes != 0)
+            if constexpr (WRITES)
                 or_word(m_tdi + byte,
                         ((scx_bits_detail::load_bytes(src + w.src_byte, w.src_bytes) >> w.src_shift) & w.mask)
                             << (off + w.tdi_shift));
@@ -156,28 +166,39 @@ public:
         // As wait.
         void wait(u64 ns)
         {
-            m_seq.add_wait(m_bits, ns);
+            if (m_wait_count == m_wait_room) [[unlikely]] {
+                m_wait_room = m_seq->grow_waits();
+                m_waits = m_seq->m_waits.data();
+            }
+            m_waits[m_wait_count++] = {m_bits, ns};
             m_bits = scx_bytes_for_bits(m_bits) * 8;
             m_ends_in_hold = false;
         }
         void done()
         {
-            m_seq.m_bits = m_bits;
-            m_seq.m_ends_in_hold = m_ends_in_hold;
+            m_seq->m_bits = m_bits;
+            m_seq->m_ends_in_hold = m_ends_in_hold;
+            m_seq->m_wait_count = m_wait_count;
         }
         // Takes the position up again after the sequence's own members wrote more.
         void reload()
         {
-            m_bits = m_seq.m_bits;
-            m_ends_in_hold = m_seq.m_ends_in_hold;
+            m_bits = m_seq->m_bits;
+            m_ends_in_hold = m_seq->m_ends_in_hold;
+            m_wait_count = m_seq->m_wait_count;
+            m_waits = m_seq->m_waits.data();
+            m_wait_room = m_seq->m_waits.size();
         }
 
     private:
-        SCX_STEP_SEQUENCE& m_seq;
-        u8* const m_tms;
-        u8* const m_tdi;
-        u64 m_bits;
-        bool m_ends_in_hold;
+        SCX_STEP_SEQUENCE* m_seq;
+        u8* m_tms;
+        u8* m_tdi;
+        u64 m_bits = 0;
+        bool m_ends_in_hold = false;
+        WAIT* m_waits = nullptr;
+        size_t m_wait_count = 0;
+        size_t m_wait_room = 0;
     };
 
     // The bits go to the cable, with the waits between them; TDO is read only when asked for.
@@ -194,6 +215,10 @@ public:
         std::memcpy(&word, m_tdo.data() + at / 8, sizeof word);
         return (word >> (at % 8)) & scx_ones(n);
     }
+
+    // The TDO of the sequence once clocked, with a word of room past its end (a capture of
+    // up to 57 bits at any position is one load).
+    const u8* tdo() const { return m_tdo.data(); }
 
     std::vector<READ>& reads() { return m_reads; }
 
@@ -249,5 +274,6 @@ private:
             grow_waits();
         m_waits[m_wait_count++] = {end, ns};
     }
-    void grow_waits();
+    // More room for waits (the first m_wait_count kept); the room there is now.
+    size_t grow_waits();
 };
