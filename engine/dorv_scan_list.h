@@ -93,10 +93,10 @@ public:
         const size_t first = m_targets.size();
         write_dr_devices(count, opens, lengths, data);
         for (u32 i = 0; i < count; ++i) {
-            const size_t at = m_copies.size();
-            m_copied.push_back({first + i, at});
-            m_copies.resize(at + bytes_of(lengths[i]));
-            copy_bytes(m_copies.data() + at, data[i], bytes_of(lengths[i]));
+            m_copied.push_back({first + i, m_copies.size()});
+            // A word or two a register, mostly: a byte at a time, no library call.
+            for (const u8* b = data[i]; b != data[i] + bytes_of(lengths[i]); ++b)
+                m_copies.push_back(*b);
         }
         m_kept = false;
     }
@@ -150,12 +150,6 @@ public:
 
 private:
     static size_t bytes_of(u32 n_bits) { return (size_t{n_bits} + 7) / 8; }
-    // Most registers copied are a word or two: no library call for their bytes.
-    static void copy_bytes(u8* to, const u8* from, size_t n)
-    {
-        for (size_t i = 0; i < n; ++i)
-            to[i] = from[i];
-    }
     std::vector<SCX_SCAN_STEP> m_steps;
     // The device-list steps' targets in step order: the steps point into it once the list runs.
     std::vector<SCX_SCAN_TARGET> m_targets;
