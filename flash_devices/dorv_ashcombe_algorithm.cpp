@@ -557,10 +557,9 @@ bool DORV_ASHCOMBE_ALGORITHM::read_words_listed(u8* out, u32 n)
 {
     constexpr size_t RECORD_BYTES = (READ_BITS + 7) / 8;
     static_assert(READ_BITS - READ_STATUS_BITS == WORD_BITS && RECORD_BYTES == 3);
-    // Two spare bytes past the last record: records are taken out two at a time as an
-    // eight-byte word.
-    if (m_records.size() < RECORD_BYTES * n + 2) {
-        m_records.resize(RECORD_BYTES * n + 2);
+    // A spare byte past the last record: each record is taken out as a four-byte word.
+    if (m_records.size() < RECORD_BYTES * n + 1) {
+        m_records.resize(RECORD_BYTES * n + 1);
         m_word_reads.clear();  // its reads pointed into the records moved
     }
     for (u32 first = 0; first < n; first += READ_LIST_WORDS) {
@@ -585,16 +584,7 @@ bool DORV_ASHCOMBE_ALGORITHM::read_words_listed(u8* out, u32 n)
         return false;
     // The records and the words both hold their bits least significant first.
     static_assert(std::endian::native == std::endian::little);
-    constexpr u32 NEXT_WORD = 8 * RECORD_BYTES + READ_STATUS_BITS;
-    u32 k = 0;
-    for (; k + 2 <= n; k += 2) {
-        u64 bits;
-        std::memcpy(&bits, m_records.data() + RECORD_BYTES * k, sizeof bits);
-        const u32 words = static_cast<u32>(bits >> READ_STATUS_BITS & 0xFFFF) |
-                          static_cast<u32>(bits >> NEXT_WORD & 0xFFFF) << WORD_BITS;
-        std::memcpy(out + 2 * size_t{k}, &words, sizeof words);
-    }
-    for (; k < n; ++k) {
+    for (u32 k = 0; k < n; ++k) {
         u32 bits;
         std::memcpy(&bits, m_records.data() + RECORD_BYTES * k, sizeof bits);
         const u16 word = static_cast<u16>(bits >> READ_STATUS_BITS);
