@@ -175,6 +175,8 @@ bool DORV_JTAG_CHAIN::load_dr_then_wait(const std::vector<const PGM_BIT_ARRAY*>&
                !failed(scx_delay(opens[0], delay_us));
     if (!find_word_registers(drs, positions))
         return false;
+    // A list kept by the other loops is built again when they come back.
+    m_list.clear();
     m_list.write_dr_devices(k, opens, m_word_lengths.data(), m_word_bits.data());
     m_list.delay(delay_us);
     return m_list.run(opens[0]);
@@ -382,20 +384,36 @@ bool DORV_JTAG_CHAIN::read_dr_loop(u8** out, u8 n_bits, SCX_OPEN** opens, u32 co
     }
 
     // The reads and their idle clocks go out as lists, a call per LIST_RECORDS records
-    // instead of two per record; the records of several devices are one scan each.
-    for (u32 record = 0; k != 0 && record < count; ++record) {
-        if (k == 1)
-            m_list.read_dr(n_bits, cursors[0], DR_LOOP_READ);
-        else
-            m_list.read_dr_devices(k, opens, n_bits, cursors.data(), DR_LOOP_READ);
-        m_list.idle(1);
-        for (u8*& cursor : cursors)
-            cursor += record_bytes;
-        if ((record + 1) % LIST_RECORDS == 0 || record + 1 == count) {
-            if (!m_list.run(opens[0])) {
-                scx_flush(opens[0]);  // drop what is queued; the failure is already reported
-                return false;
+    // instead of two per record; the records of several devices are one scan each. A list
+    // that reads as many records of the same devices into the same places as the last one
+    // (a loop of chunks into one buffer) is that one, run again.
+    boost::container::small_vector<u64, 24> key;
+    for (u32 first = 0; k != 0 && first < count; first += LIST_RECORDS) {
+        const u32 records = std::min(LIST_RECORDS, count - first);
+        key.assign({k, n_bits, DR_LOOP_READ, record_bytes, records});
+        for (u32 j = 0; j < k; ++j) {
+            key.push_back(reinterpret_cast<std::uintptr_t>(opens[j]));
+            key.push_back(reinterpret_cast<std::uintptr_t>(cursors[j]));
+        }
+        if (m_list.kept_for({key.data(), key.size()})) {
+            for (u8*& cursor : cursors)
+                cursor += static_cast<std::size_t>(records) * record_bytes;
+        } else {
+            m_list.clear();
+            for (u32 record = 0; record < records; ++record) {
+                if (k == 1)
+                    m_list.read_dr(n_bits, cursors[0], DR_LOOP_READ);
+                else
+                    m_list.read_dr_devices(k, opens, n_bits, cursors.data(), DR_LOOP_READ);
+                m_list.idle(1);
+                for (u8*& cursor : cursors)
+                    cursor += record_bytes;
             }
+            m_list.keep_for({key.data(), key.size()});
+        }
+        if (!m_list.run_kept(opens[0])) {
+            scx_flush(opens[0]);  // drop what is queued; the failure is already reported
+            return false;
         }
     }
     if (k > 0 && failed(scx_flush(opens[0])))

@@ -7,6 +7,8 @@
 #include "base_types/base_types.h"
 #include "scan_client/scan_client.h"
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 class DORV_SCAN_LIST {
@@ -19,6 +21,8 @@ public:
         m_targets.clear();
         m_copies.clear();
         m_copied.clear();
+        m_kept = false;
+        m_pointed_steps = 0;
     }
     const std::vector<SCX_SCAN_STEP>& steps() const { return m_steps; }
 
@@ -36,6 +40,7 @@ public:
         step.write_offset = offset;
         step.write_bits = n_bits;
         step.write_data = data;
+        m_kept = false;
     }
     // A DR scan of n_bits capturing them into `data` (flags as scx_access_dr's: a
     // deferred read holds its capture until the next flush).
@@ -47,6 +52,7 @@ public:
         step.flags = flags;
         step.read_bits = n_bits;
         step.read_data = data;
+        m_kept = false;
     }
     // One DR scan of n_bits over the `count` devices of `opens` (opens[0] is the handle the
     // list runs on), capturing each device's bits into data[i] (flags as scx_access_dr's).
@@ -63,6 +69,7 @@ public:
             t.read_bits = n_bits;
             t.read_data = data[i];
         }
+        m_kept = false;
     }
     // One DR scan over the `count` devices of `opens` writing lengths[i] bits of data[i] into each.
     void write_dr_devices(u32 count, SCX_OPEN* const* opens, const u32* lengths, const u8* const* data)
@@ -77,6 +84,7 @@ public:
             t.write_bits = lengths[i];
             t.write_data = data[i];
         }
+        m_kept = false;
     }
     // As write_dr_devices, with the bits copied into the list: the sources may change
     // before it runs (a word after word loop building one register).
@@ -85,10 +93,12 @@ public:
         const size_t first = m_targets.size();
         write_dr_devices(count, opens, lengths, data);
         for (u32 i = 0; i < count; ++i) {
-            const size_t bytes = (size_t{lengths[i]} + 7) / 8;
             m_copied.push_back({first + i, m_copies.size()});
-            m_copies.insert(m_copies.end(), data[i], data[i] + bytes);
+            // A word or two a register, mostly: a byte at a time, no library call.
+            for (const u8* b = data[i]; b != data[i] + bytes_of(lengths[i]); ++b)
+                m_copies.push_back(*b);
         }
+        m_kept = false;
     }
     // The list's handle given back and locked again (scx_unlock_then_lock).
     void relock(u32 timeout_ms, u32 pack_style)
@@ -97,6 +107,7 @@ public:
         step.kind = SCX_SCAN_STEP::RELOCK;
         step.value = timeout_ms;
         step.flags = pack_style;
+        m_kept = false;
     }
     // Run-Test/Idle clocks; a wait of the cable's time.
     void idle(u32 clocks)
@@ -104,12 +115,28 @@ public:
         SCX_SCAN_STEP& step = m_steps.emplace_back();
         step.kind = SCX_SCAN_STEP::IDLE;
         step.value = clocks;
+        m_kept = false;
     }
     void delay(u32 microseconds)
     {
         SCX_SCAN_STEP& step = m_steps.emplace_back();
         step.kind = SCX_SCAN_STEP::DELAY;
         step.value = microseconds;
+        m_kept = false;
+    }
+
+    // A list its user builds from a few numbers (a loop's handles, lengths and buffers) is
+    // run again without building it when they are the same: keep_for(key) records them once
+    // the list is built, kept_for(key) tells whether the steps are the ones built for the
+    // same key. clear() and every builder forget it.
+    bool kept_for(std::span<const u64> key) const
+    {
+        return m_kept && std::equal(key.begin(), key.end(), m_key.begin(), m_key.end());
+    }
+    void keep_for(std::span<const u64> key)
+    {
+        m_key.assign(key.begin(), key.end());
+        m_kept = true;
     }
 
     // Sends the steps on `open` and empties the list: true when every step succeeded;
@@ -122,6 +149,7 @@ public:
     bool run_kept(SCX_OPEN* open, u32* done = nullptr);
 
 private:
+    static size_t bytes_of(u32 n_bits) { return (size_t{n_bits} + 7) / 8; }
     std::vector<SCX_SCAN_STEP> m_steps;
     // The device-list steps' targets in step order: the steps point into it once the list runs.
     std::vector<SCX_SCAN_TARGET> m_targets;
@@ -132,4 +160,12 @@ private:
         size_t at;
     };
     std::vector<COPIED> m_copied;
+    // What the steps were built from (keep_for), while m_kept.
+    std::vector<u64> m_key;
+    bool m_kept = false;
+    // The list as run_kept last pointed its steps at the targets and copies: a list run
+    // again unchanged needs no pointing.
+    size_t m_pointed_steps = 0;
+    const SCX_SCAN_TARGET* m_pointed_targets = nullptr;
+    const u8* m_pointed_copies = nullptr;
 };

@@ -634,16 +634,22 @@ void DORV_ZELMII_ALGORITHM::shifted_file_words(const PGM_CHAIN_ELEMENT& element,
 {
     const PGMIO_BITFIELD* bitfield = element.get_bitfield();
     const u8* image = bitfield == nullptr ? nullptr : bitfield->get_base_address();
-    for (u32 k = 0; k < n; ++k) {
-        const u32 w = first + k;
-        // Past the marker words a word is the file's as it stands.
-        const u16 word = w < MARKER_WORDS ? file_word(element, false, w, security, marker)
-                         : image != nullptr
-                             ? static_cast<u16>(image[2 * static_cast<size_t>(w)] | image[2 * static_cast<size_t>(w) + 1] << 8)
-                             : u16{0xFFFF};
-        const u16 shifted = reverse16(word);
+    u32 k = 0;
+    for (; k < n && first + k < MARKER_WORDS; ++k) {
+        const u16 shifted = reverse16(file_word(element, false, first + k, security, marker));
         out[2 * k] = static_cast<u8>(shifted);
         out[2 * k + 1] = static_cast<u8>(shifted >> 8);
+    }
+    // Past the marker words a word is the file's as it stands, its bytes swapped and each
+    // reversed (reverse16 a byte at a time); without an image, ones.
+    if (image == nullptr) {
+        std::memset(out + 2 * size_t{k}, 0xFF, 2 * size_t{n - k});
+        return;
+    }
+    const u8* from = image + 2 * static_cast<size_t>(first);
+    for (; k < n; ++k) {
+        out[2 * k] = REVERSED_BYTES[from[2 * k + 1]];
+        out[2 * k + 1] = REVERSED_BYTES[from[2 * k]];
     }
 }
 
@@ -693,13 +699,16 @@ void DORV_ZELMII_ALGORITHM::note_word_slots(bool ufm, bool zeros)
 void DORV_ZELMII_ALGORITHM::write_word_slots(u32 w)
 {
     for (const WORD_SLOT& slot : m_word_slots) {
-        // As file_word without markers: bytes 2w and 2w + 1, least significant first.
-        const u16 word = slot.image != nullptr ? static_cast<u16>(slot.image[2 * static_cast<size_t>(w)] |
-                                                                  slot.image[2 * static_cast<size_t>(w) + 1] << 8)
-                                               : 0xFFFF;
-        const u16 shifted = reverse16(word);
-        slot.dr[0] = static_cast<u8>(shifted);
-        slot.dr[1] = static_cast<u8>(shifted >> 8);
+        // As file_word without markers (bytes 2w and 2w + 1, least significant first), then
+        // reverse16 a byte at a time; without an image, ones.
+        if (slot.image == nullptr) {
+            slot.dr[0] = 0xFF;
+            slot.dr[1] = 0xFF;
+            continue;
+        }
+        const u8* bytes = slot.image + 2 * static_cast<size_t>(w);
+        slot.dr[0] = REVERSED_BYTES[bytes[1]];
+        slot.dr[1] = REVERSED_BYTES[bytes[0]];
     }
 }
 

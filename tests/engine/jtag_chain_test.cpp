@@ -45,7 +45,7 @@ struct SCAN_RIG {
         for (SCX_OPEN* open : opens)
             scx_close_device(open);
     }
-    void activate(std::initializer_list<u32> positions)
+    void activate(const std::vector<u32>& positions)
     {
         for (auto& r : records)
             r.set_active(false);
@@ -418,4 +418,160 @@ TEST(JtagChain, InstructionRegisterOver32BitsIsRefusedWithAMessage)
     EXPECT_EQ(recorder.ids(), (std::vector<u32>{209004, 209004, 209004}));
     EXPECT_EQ(rig.board.log().count("scx_access_ir"), 0u);
     EXPECT_EQ(rig.board.log().count("scx_access_ir_multiple"), 0u);
+}
+
+namespace {
+
+// What a run left on the board: its counters, its time, each device's data register and
+// the calls logged (function, arguments, data).
+struct BOARD_TRACE {
+    std::vector<u64> numbers;
+    std::vector<std::vector<u8>> registers;
+    std::vector<std::string> calls;
+    bool operator==(const BOARD_TRACE&) const = default;
+};
+
+BOARD_TRACE trace_of(SCAN_RIG& rig)
+{
+    const VB_COUNTERS& c = rig.board.counters();
+    BOARD_TRACE t;
+    t.numbers = {c.tck_cycles, c.shift_cycles, c.rti_cycles,  c.ir_scans,          c.dr_scans,
+                 c.bits_shifted, c.round_trips, c.client_calls, rig.board.time_ps()};
+    for (const VB_BASIC_DEVICE* model : rig.models) {
+        t.registers.push_back(model->register_bits(DATA_CODE));
+        t.numbers.push_back(model->update_count(DATA_CODE));
+        t.numbers.push_back(model->rti_clocks());
+    }
+    for (const VB_LOG_ENTRY& e : rig.board.log().entries()) {
+        std::string line = e.function;
+        for (u64 a : e.args)
+            line += " " + std::to_string(a);
+        for (u8 b : e.data)
+            line += " d" + std::to_string(b);
+        t.calls.push_back(line);
+    }
+    return t;
+}
+
+}  // namespace
+
+// A chain keeps the list of its read loop and goes over it again when the next loop reads
+// into the same places: the board sees what a chain building every list afresh gives it.
+TEST(JtagChain, ReadLoopsRunAgainGiveWhatFreshChainsGive)
+{
+    struct LOOP {
+        u32 buffer;  // which of two outputs
+        u32 count;
+        std::vector<u32> active;
+    };
+    const std::vector<LOOP> loops = {{0, 3, {0, 2}}, {0, 3, {0, 2}}, {0, 2, {0, 2}}, {0, 3, {0, 2}},
+                                     {1, 3, {0, 2}}, {1, 3, {0, 1, 2}}, {1, 3, {2}},  {1, 3, {2}}};
+    // The board and outputs after each loop, with one chain or a new chain for every loop.
+    const auto run = [&](bool logged, bool fresh) {
+        std::vector<std::pair<BOARD_TRACE, std::vector<std::vector<u8>>>> after;
+        SCAN_RIG rig(/*data_bits=*/16, {0x34, 0x12});
+        std::vector<std::vector<u8>> outs(2, std::vector<u8>(6 * 3));
+        EXPECT_TRUE(rig.load_symbol(DATA_SYMBOL));
+        rig.board.log().clear();
+        rig.board.log().set_enabled(logged);
+        for (const LOOP& loop : loops) {
+            rig.activate(loop.active);
+            u8* const base = outs[loop.buffer].data();
+            u8* out[3] = {base, base + 6, base + 12};
+            auto handles = rig.active_opens();
+            if (fresh) {
+                rig.jc = std::make_unique<DORV_JTAG_CHAIN>(rig.chain.elements());
+                rig.jc->set_mask(rig.records.data());
+            }
+            EXPECT_TRUE(rig.jc->read_dr_loop(out, 16, handles.data(), loop.count, 0));
+            after.emplace_back(trace_of(rig), outs);
+        }
+        return after;
+    };
+    for (const bool logged : {false, true}) {
+        SCOPED_TRACE(logged ? "logged" : "quiet");
+        const auto kept = run(logged, false);
+        const auto fresh = run(logged, true);
+        ASSERT_EQ(kept.size(), fresh.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(kept[i].first == fresh[i].first);
+            EXPECT_EQ(kept[i].second, fresh[i].second);
+        }
+        // The first record of the first loop is each register's start value.
+        EXPECT_EQ(kept.front().second[0][0], 0x34);
+        EXPECT_EQ(kept.front().second[0][1], 0x12);
+        EXPECT_EQ(kept.back().first.calls.empty(), !logged);
+    }
+}
+
+// The relocked words of one run after another: each run's bits reach the devices as a
+// chain building its list afresh sends them, however many words a run has.
+TEST(JtagChain, RelockedWordsRunAgainGiveWhatFreshChainsGive)
+{
+    struct RUN {
+        u32 words;
+        u32 delay_us;
+        std::vector<u32> active;
+    };
+    const std::vector<RUN> runs = {{3, 5, {0, 2}}, {3, 5, {0, 2}}, {2, 5, {0, 2}}, {4, 5, {0, 2}},
+                                   {4, 7, {0, 2}}, {4, 7, {0, 1, 2}}, {1, 7, {1}},   {2, 7, {1}}};
+    // The board after each run, with one chain or a new chain for every run; each word's
+    // bits differ from every other's.
+    const auto play = [&](bool logged, bool fresh) {
+        std::vector<BOARD_TRACE> after;
+        SCAN_RIG rig(/*data_bits=*/16);
+        EXPECT_TRUE(rig.load_symbol(DATA_SYMBOL));
+        // Each run relocks its first active device's handle.
+        for (SCX_OPEN* open : rig.opens)
+            EXPECT_EQ(scx_lock(open, 1000, 0), SCX_OK);
+        rig.board.log().clear();
+        rig.board.log().set_enabled(logged);
+        u32 value = 0x1111;
+        for (const RUN& run : runs) {
+            rig.activate(run.active);
+            PGM_BIT_ARRAY d0(16), d1(16), d2(16);
+            const std::vector<const PGM_BIT_ARRAY*> drs = {&d0, &d1, &d2};
+            auto handles = rig.active_opens();
+            if (fresh) {
+                rig.jc = std::make_unique<DORV_JTAG_CHAIN>(rig.chain.elements());
+                rig.jc->set_mask(rig.records.data());
+            }
+            EXPECT_TRUE(rig.jc->start_relocked_words(drs, handles.data()));
+            u32 last = 0;
+            for (u32 w = 0; w < run.words; ++w) {
+                last = value;
+                for (PGM_BIT_ARRAY* d : {&d0, &d1, &d2}) {
+                    d->bits()[0] = static_cast<u8>(value);
+                    d->bits()[1] = static_cast<u8>(value >> 8);
+                    value += 0x0101;
+                }
+                rig.jc->add_relocked_word(1000, 0, run.delay_us);
+            }
+            bool held = false;
+            EXPECT_TRUE(rig.jc->run_relocked_words(handles.front(), held));
+            EXPECT_TRUE(held);
+            // The last word's bits are in the active devices' registers.
+            for (u32 p : run.active) {
+                const u32 expected = last + p * 0x0101;
+                EXPECT_EQ(rig.models[p]->register_bits(DATA_CODE),
+                          (std::vector<u8>{static_cast<u8>(expected), static_cast<u8>(expected >> 8)}));
+            }
+            after.push_back(trace_of(rig));
+        }
+        for (SCX_OPEN* open : rig.opens)
+            scx_unlock(open);
+        return after;
+    };
+    for (const bool logged : {false, true}) {
+        SCOPED_TRACE(logged ? "logged" : "quiet");
+        const auto kept = play(logged, false);
+        const auto fresh = play(logged, true);
+        ASSERT_EQ(kept.size(), fresh.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(kept[i] == fresh[i]);
+        }
+        EXPECT_EQ(kept.back().calls.empty(), !logged);
+    }
 }
