@@ -468,6 +468,9 @@ SLD_RESULT queue_steps(SLD_REGISTRY& reg, SLD_NODE& n, const SLD_NODE_STEP* step
         u8* data = n.queue_data.data();
         u64 room_end = n.queue_data.size();
         u64 capture_bound = n.capture_bound;
+        // A step's kind is its operation's, one up.
+        static_assert(SLD_NODE_STEP::DR + 1 == SLD_TRAFFIC_OP::DATA && SLD_NODE_STEP::RTI + 1 == SLD_TRAFFIC_OP::IDLE &&
+                      SLD_NODE_STEP::DELAY + 1 == SLD_TRAFFIC_OP::DELAY);
         for (; j < chunk; ++j) {
             // Only what the step's kind uses is read: a word is a few steps.
             const SLD_NODE_STEP& s = list[j];
