@@ -520,38 +520,54 @@ SLD_RESULT queue_steps(SLD_REGISTRY& reg, SLD_NODE& n, const SLD_NODE_STEP* step
 
 // Queues `rounds` rounds of the steps of `round` (every DR step of more than 0 bits), each
 // of which brings the queue to neither limit: one resize of the queue and of its data for
-// all of them. A DR step of round r reads its data at data + r * its stride.
+// all of them. A DR step of round r reads its data at data + r * its stride. A round's
+// operations are the same but for where their data lies: written once, then copied and
+// given their data, round by round.
 void queue_quiet_rounds(SLD_NODE& n, const SLD_NODE_STEP* round, const size_t* data_strides, u32 count, u32 first,
                         u32 rounds, u64 round_bytes)
 {
+    struct DR_PART {
+        u32 index;       // the step's place in the round
+        u32 offset;      // its data's, from the round's first byte
+        u32 bytes;
+        const u8* from;  // round `first`'s data (null: zeros)
+        size_t stride;
+    };
+    std::vector<SLD_TRAFFIC_OP> ops(count);
+    std::vector<DR_PART> parts;
+    u64 round_captures = 0;
+    u32 offset = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const SLD_NODE_STEP& s = round[i];
+        if (s.kind != SLD_NODE_STEP::DR) {
+            ops[i] = SLD_TRAFFIC_OP{.value = s.value, .kind = static_cast<SLD_TRAFFIC_OP::KIND>(s.kind + 1)};
+            continue;
+        }
+        const u32 bytes = static_cast<u32>((static_cast<u64>(s.value) + 7) / 8);
+        const u8* from = static_cast<const u8*>(s.data);
+        const size_t stride = from && data_strides ? data_strides[i] : 0;
+        if (from) from += first * stride;
+        ops[i] = SLD_TRAFFIC_OP{.capture = s.capture, .value = s.value, .kind = SLD_TRAFFIC_OP::DATA};
+        parts.push_back({i, offset, bytes, from, stride});
+        offset += bytes;
+        if (s.capture) round_captures += bytes;
+    }
     n.queue.reserve_more(static_cast<size_t>(count) * rounds);
     const u64 at0 = n.queued_bytes;
     if (n.queue_data.size() - at0 < round_bytes * rounds) grow_queue_data(n, at0 + round_bytes * rounds);
     SLD_TRAFFIC_OP* out = n.queue.end();
     u8* const data = n.queue_data.data();
     u64 at = at0;
-    u64 capture_bound = n.capture_bound;
-    for (u32 r = first; r < first + rounds; ++r) {
-        for (u32 i = 0; i < count; ++i, ++out) {
-            const SLD_NODE_STEP& s = round[i];
-            if (s.kind != SLD_NODE_STEP::DR) {
-                ::new (static_cast<void*>(out))
-                    SLD_TRAFFIC_OP{.value = s.value, .kind = static_cast<SLD_TRAFFIC_OP::KIND>(s.kind + 1)};
-                continue;
-            }
-            const u64 bytes = (static_cast<u64>(s.value) + 7) / 8;
-            const u8* from = static_cast<const u8*>(s.data);
-            if (from && data_strides) from += r * data_strides[i];
-            put_bytes(data + at, from, bytes);
-            ::new (static_cast<void*>(out)) SLD_TRAFFIC_OP{
-                .capture = s.capture, .data_at = static_cast<u32>(at), .value = s.value, .kind = SLD_TRAFFIC_OP::DATA};
-            at += bytes;
-            if (s.capture) capture_bound += bytes;
+    for (u32 r = 0; r < rounds; ++r, out += count, at += round_bytes) {
+        for (u32 i = 0; i < count; ++i) ::new (static_cast<void*>(out + i)) SLD_TRAFFIC_OP(ops[i]);
+        for (const DR_PART& d : parts) {
+            out[d.index].data_at = static_cast<u32>(at + d.offset);
+            put_bytes(data + at + d.offset, d.from ? d.from + r * d.stride : nullptr, d.bytes);
         }
     }
     n.queue.set_size(static_cast<size_t>(out - n.queue.begin()));
     n.queued_bytes = at;
-    n.capture_bound = capture_bound;
+    n.capture_bound += round_captures * rounds;
     n.next_sequence += static_cast<u64>(count) * rounds;
 }
 
