@@ -164,6 +164,11 @@ private:
         keep_steps(g);
     }
     bool queue_steps(i32* delay_error);
+    // `rounds` rounds of the `count` steps of `round` (a DR step's data `strides[i]` bytes
+    // further each round), as queue_steps would queue them gathered one after another.
+    bool queue_rounds(const SLD_NODE_STEP* round, const size_t* strides, u32 count, u32 rounds, i32* delay_error);
+    // After a failed step: node_dr's result, or node_delay's in *delay_error (see queue_steps).
+    void queue_failed(i32 result, SLD_NODE_STEP::KIND failed, SLD_NODE_STEP::KIND next, i32* delay_error);
     // A data word of the node's write register: write_data's scan of `data`.
     u64 write_word(u32 data) const
     {

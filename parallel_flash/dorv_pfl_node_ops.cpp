@@ -132,16 +132,53 @@ bool DORV_PFL_ALGORITHM::queue_steps(i32* delay_error)
     }
     if (result == SLD_OK)
         return true;
+    const auto kind = [&](u32 k) { return k < count ? m_steps[k].kind : SLD_NODE_STEP::DR; };
+    queue_failed(result, kind(done), kind(done + 1), delay_error);
+    return false;
+}
+
+bool DORV_PFL_ALGORITHM::queue_rounds(const SLD_NODE_STEP* round, const size_t* strides, u32 count, u32 rounds,
+                                      i32* delay_error)
+{
+    const u64 total = u64(count) * rounds;
+    u64 done = 0;
+    i32 result = SLD_OK;
+    while (done < total && result == SLD_OK) {
+        u32 taken = 0;
+        const u64 first = done / count;
+        const u32 in_round = static_cast<u32>(done % count);
+        // From the round a run of the queue cut short on: its steps with that round's data.
+        SLD_NODE_STEP from[MAX_STEPS_PER_WORD];
+        for (u32 i = 0; i < count; ++i) {
+            from[i] = round[i];
+            if (strides && round[i].data)
+                from[i].data = static_cast<const u8*>(round[i].data) + first * strides[i];
+        }
+        if (in_round == 0)
+            result = sld_node_queue_rounds(m_session.node(), from, strides, count, static_cast<u32>(rounds - first), &taken);
+        else
+            // The rest of the round, its steps as they are.
+            result = sld_node_queue(m_session.node(), from + in_round, count - in_round, &taken);
+        done += taken;
+    }
+    if (result == SLD_OK)
+        return true;
+    const auto kind = [&](u64 k) { return k < total ? round[k % count].kind : SLD_NODE_STEP::DR; };
+    queue_failed(result, kind(done), kind(done + 1), delay_error);
+    return false;
+}
+
+void DORV_PFL_ALGORITHM::queue_failed(i32 result, SLD_NODE_STEP::KIND failed, SLD_NODE_STEP::KIND next,
+                                      i32* delay_error)
+{
     // Each of the calls the steps stand for owes no idle clocks once it failed.
     m_idle_pending = 0;
     // A wait, or the idle clocks node_delay sends ahead of it, fails as node_delay's
     // result; any other step as its node_dr's.
-    const auto kind = [&](u32 k) { return k < count ? m_steps[k].kind : SLD_NODE_STEP::DR; };
-    if (kind(done) == SLD_NODE_STEP::DELAY || (kind(done) == SLD_NODE_STEP::RTI && kind(done + 1) == SLD_NODE_STEP::DELAY))
+    if (failed == SLD_NODE_STEP::DELAY || (failed == SLD_NODE_STEP::RTI && next == SLD_NODE_STEP::DELAY))
         *delay_error = result;
     else
         hub_ok(result);
-    return false;
 }
 
 bool DORV_PFL_ALGORITHM::pfl_control(bool request, bool bit1, bool pulse)

@@ -248,12 +248,10 @@ bool DORV_PFL_ALGORITHM::send_words(const u8* data, u64 address, u64 n_bytes, bo
     m_step_words[0] = write_word(program_command);
     u64 offset = 0;
     while (offset < n_bytes) {
-        // The chunk's steps gathered with the count and the idle clocks owed at hand.
-        STEP_GATHER gather = gather_steps();
+        // The chunk's words: words[0] the program command, words[1..n] the data words.
         u64* const words = m_step_words.data();
-        for (u32 k = 1; k <= STEP_CHUNK_WORDS && offset < n_bytes; ++k, offset += bytes_per_word) {
-            if (word_mode)
-                gather.dr(width + 1, &words[0], nullptr);
+        u32 n = 0;
+        for (; n < STEP_CHUNK_WORDS && offset < n_bytes; ++n, offset += bytes_per_word) {
             u32 value = 0;
             if (data != nullptr) {
                 const u8* from = data + address + offset;
@@ -264,14 +262,34 @@ bool DORV_PFL_ALGORITHM::send_words(const u8* data, u64 address, u64 n_bytes, bo
                         value |= u32(from[i]) << (8 * i);
             }
             const bool last = offset + bytes_per_word >= n_bytes;
-            words[k] = (u64(value) << 1) | (last ? 1 : 0);
-            gather.dr(width + 1, &words[k], nullptr);
+            words[1 + n] = (u64(value) << 1) | (last ? 1 : 0);
+        }
+        // The first word takes the idle clocks owed; every word after it leaves the same
+        // clocks owed as it found, so its steps are those of the second with its own data.
+        const auto gather_word = [&](STEP_GATHER& gather, const u64* word) {
+            if (word_mode)
+                gather.dr(width + 1, &words[0], nullptr);
+            gather.dr(width + 1, word, nullptr);
             if (word_mode)
                 gather.delay(pulse_us);
-        }
-        keep_steps(gather);
+        };
+        STEP_GATHER first = gather_steps();
+        gather_word(first, &words[1]);
+        keep_steps(first);
         i32 delay_error = SLD_OK;
-        if (!queue_steps(&delay_error)) {
+        bool ok = queue_steps(&delay_error);
+        if (ok && n > 1) {
+            SLD_NODE_STEP round[MAX_STEPS_PER_WORD];
+            STEP_GATHER next{round, 0, m_idle_pending, dr_prefix_clocks()};
+            gather_word(next, &words[2]);
+            size_t strides[MAX_STEPS_PER_WORD] = {};
+            for (u32 i = 0; i < next.count; ++i)
+                if (round[i].data == &words[2])
+                    strides[i] = sizeof(u64);
+            m_idle_pending = next.pending;
+            ok = queue_rounds(round, strides, next.count, n - 1, &delay_error);
+        }
+        if (!ok) {
             if (delay_error != SLD_OK)
                 report_jtag_error(delay_error);
             return false;

@@ -446,78 +446,191 @@ SLD_RESULT sld_node_access_dr_words(u32 node, u32 count, u32 n_bits, const void*
     });
 }
 
+namespace {
+
+// Queues steps[k..count) as sld_node_queue does, k moving past the steps taken.
+SLD_RESULT queue_steps(SLD_REGISTRY& reg, SLD_NODE& n, const SLD_NODE_STEP* steps, u32 count, u32& k)
+{
+    SLD_RESULT r = SLD_OK;
+    while (k < count) {
+        // The steps up to the queue's length limit go in with one resize; the last of
+        // them, or one whose data reaches the bytes limit, runs the queue.
+        const size_t base = n.queue.size();
+        const u32 chunk = static_cast<u32>(std::min<u64>(count - k, SLD_QUEUE_FLUSH_OPS - base));
+        n.queue.reserve_more(chunk);
+        SLD_TRAFFIC_OP* const room = n.queue.end();  // the chunk's operations go here
+        const SLD_NODE_STEP* const list = steps + k;
+        u32 j = 0;
+        bool full = false;
+        // The queue's data end, its room and the capture bound stay at hand for the
+        // chunk (the bytes written could be any of them, as far as the compiler knows).
+        u64 at = n.queued_bytes;
+        u8* data = n.queue_data.data();
+        u64 room_end = n.queue_data.size();
+        u64 capture_bound = n.capture_bound;
+        // A step's kind is its operation's, one up.
+        static_assert(SLD_NODE_STEP::DR + 1 == SLD_TRAFFIC_OP::DATA && SLD_NODE_STEP::RTI + 1 == SLD_TRAFFIC_OP::IDLE &&
+                      SLD_NODE_STEP::DELAY + 1 == SLD_TRAFFIC_OP::DELAY);
+        for (; j < chunk; ++j) {
+            // Only what the step's kind uses is read: a word is a few steps.
+            const SLD_NODE_STEP& s = list[j];
+            const SLD_NODE_STEP::KIND kind = s.kind;
+            if (kind != SLD_NODE_STEP::DR) {
+                ::new (static_cast<void*>(room + j))
+                    SLD_TRAFFIC_OP{.value = s.value, .kind = static_cast<SLD_TRAFFIC_OP::KIND>(kind + 1)};
+                continue;
+            }
+            const u32 bits = s.value;
+            if (bits == 0) {
+                r = SLD_ERR_INVALID_ARGUMENT;
+                break;
+            }
+            const u64 bytes = (static_cast<u64>(bits) + 7) / 8;
+            if (room_end - at < bytes) [[unlikely]] {
+                grow_queue_data(n, at + bytes);
+                data = n.queue_data.data();
+                room_end = n.queue_data.size();
+            }
+            put_bytes(data + at, static_cast<const u8*>(s.data), bytes);
+            ::new (static_cast<void*>(room + j)) SLD_TRAFFIC_OP{
+                .capture = s.capture, .data_at = static_cast<u32>(at), .value = bits, .kind = SLD_TRAFFIC_OP::DATA};
+            at += bytes;
+            if (s.capture) capture_bound += bytes;
+            if (at >= SLD_QUEUE_FLUSH_BYTES) [[unlikely]] {
+                ++j;
+                full = true;
+                break;
+            }
+        }
+        n.queued_bytes = at;
+        n.capture_bound = capture_bound;
+        n.queue.set_size(base + j);
+        n.next_sequence += j;
+        k += j;
+        if (r != SLD_OK) break;
+        if (full || n.queue.size() >= SLD_QUEUE_FLUSH_OPS) [[unlikely]] {
+            // The run's answer is the step's; the steps after it wait for the caller.
+            r = run_long_queue(reg, n);
+            if (r != SLD_OK) --k;
+            break;
+        }
+    }
+    return r;
+}
+
+// Queues `rounds` rounds of the steps of `round` (every DR step of more than 0 bits), each
+// of which brings the queue to neither limit: one resize of the queue and of its data for
+// all of them. A DR step of round r reads its data at data + r * its stride. A round's
+// operations are the same but for where their data lies: written once, then copied and
+// given their data, round by round.
+void queue_quiet_rounds(SLD_NODE& n, const SLD_NODE_STEP* round, const size_t* data_strides, u32 count, u32 first,
+                        u32 rounds, u64 round_bytes)
+{
+    struct DR_PART {
+        u32 index;       // the step's place in the round
+        u32 offset;      // its data's, from the round's first byte
+        u32 bytes;
+        const u8* from;  // round `first`'s data (null: zeros)
+        size_t stride;
+    };
+    std::vector<SLD_TRAFFIC_OP> ops(count);
+    std::vector<DR_PART> parts;
+    u64 round_captures = 0;
+    u32 offset = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const SLD_NODE_STEP& s = round[i];
+        if (s.kind != SLD_NODE_STEP::DR) {
+            ops[i] = SLD_TRAFFIC_OP{.value = s.value, .kind = static_cast<SLD_TRAFFIC_OP::KIND>(s.kind + 1)};
+            continue;
+        }
+        const u32 bytes = static_cast<u32>((static_cast<u64>(s.value) + 7) / 8);
+        const u8* from = static_cast<const u8*>(s.data);
+        const size_t stride = from && data_strides ? data_strides[i] : 0;
+        if (from) from += first * stride;
+        ops[i] = SLD_TRAFFIC_OP{.capture = s.capture, .value = s.value, .kind = SLD_TRAFFIC_OP::DATA};
+        parts.push_back({i, offset, bytes, from, stride});
+        offset += bytes;
+        if (s.capture) round_captures += bytes;
+    }
+    n.queue.reserve_more(static_cast<size_t>(count) * rounds);
+    const u64 at0 = n.queued_bytes;
+    if (n.queue_data.size() - at0 < round_bytes * rounds) grow_queue_data(n, at0 + round_bytes * rounds);
+    SLD_TRAFFIC_OP* out = n.queue.end();
+    u8* const data = n.queue_data.data();
+    u64 at = at0;
+    for (u32 r = 0; r < rounds; ++r, out += count, at += round_bytes) {
+        for (u32 i = 0; i < count; ++i) ::new (static_cast<void*>(out + i)) SLD_TRAFFIC_OP(ops[i]);
+        for (const DR_PART& d : parts) {
+            out[d.index].data_at = static_cast<u32>(at + d.offset);
+            put_bytes(data + at + d.offset, d.from ? d.from + r * d.stride : nullptr, d.bytes);
+        }
+    }
+    n.queue.set_size(static_cast<size_t>(out - n.queue.begin()));
+    n.queued_bytes = at;
+    n.capture_bound += round_captures * rounds;
+    n.next_sequence += static_cast<u64>(count) * rounds;
+}
+
+}  // namespace
+
 SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* done)
 {
     if (done) *done = 0;
     if (count == 0) return SLD_OK;
     if (!steps) return SLD_ERR_INVALID_ARGUMENT;
     return with_node(node, [&](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT {
-        SLD_RESULT r = SLD_OK;
         u32 k = 0;
-        while (k < count) {
-            // The steps up to the queue's length limit go in with one resize; the last of
-            // them, or one whose data reaches the bytes limit, runs the queue.
-            const size_t base = n.queue.size();
-            const u32 chunk = static_cast<u32>(std::min<u64>(count - k, SLD_QUEUE_FLUSH_OPS - base));
-            n.queue.reserve_more(chunk);
-            SLD_TRAFFIC_OP* const room = n.queue.end();  // the chunk's operations go here
-            const SLD_NODE_STEP* const list = steps + k;
-            u32 j = 0;
-            bool full = false;
-            // The queue's data end, its room and the capture bound stay at hand for the
-            // chunk (the bytes written could be any of them, as far as the compiler knows).
-            u64 at = n.queued_bytes;
-            u8* data = n.queue_data.data();
-            u64 room_end = n.queue_data.size();
-            u64 capture_bound = n.capture_bound;
-            // A step's kind is its operation's, one up.
-            static_assert(SLD_NODE_STEP::DR + 1 == SLD_TRAFFIC_OP::DATA && SLD_NODE_STEP::RTI + 1 == SLD_TRAFFIC_OP::IDLE &&
-                          SLD_NODE_STEP::DELAY + 1 == SLD_TRAFFIC_OP::DELAY);
-            for (; j < chunk; ++j) {
-                // Only what the step's kind uses is read: a word is a few steps.
-                const SLD_NODE_STEP& s = list[j];
-                const SLD_NODE_STEP::KIND kind = s.kind;
-                if (kind != SLD_NODE_STEP::DR) {
-                    ::new (static_cast<void*>(room + j))
-                        SLD_TRAFFIC_OP{.value = s.value, .kind = static_cast<SLD_TRAFFIC_OP::KIND>(kind + 1)};
-                    continue;
-                }
-                const u32 bits = s.value;
-                if (bits == 0) {
-                    r = SLD_ERR_INVALID_ARGUMENT;
-                    break;
-                }
-                const u64 bytes = (static_cast<u64>(bits) + 7) / 8;
-                if (room_end - at < bytes) [[unlikely]] {
-                    grow_queue_data(n, at + bytes);
-                    data = n.queue_data.data();
-                    room_end = n.queue_data.size();
-                }
-                put_bytes(data + at, static_cast<const u8*>(s.data), bytes);
-                ::new (static_cast<void*>(room + j)) SLD_TRAFFIC_OP{
-                    .capture = s.capture, .data_at = static_cast<u32>(at), .value = bits, .kind = SLD_TRAFFIC_OP::DATA};
-                at += bytes;
-                if (s.capture) capture_bound += bytes;
-                if (at >= SLD_QUEUE_FLUSH_BYTES) [[unlikely]] {
-                    ++j;
-                    full = true;
-                    break;
-                }
-            }
-            n.queued_bytes = at;
-            n.capture_bound = capture_bound;
-            n.queue.set_size(base + j);
-            n.next_sequence += j;
-            k += j;
-            if (r != SLD_OK) break;
-            if (full || n.queue.size() >= SLD_QUEUE_FLUSH_OPS) [[unlikely]] {
-                // The run's answer is the step's; the steps after it wait for the caller.
-                r = run_long_queue(reg, n);
-                if (r != SLD_OK) --k;
-                break;
-            }
-        }
+        const SLD_RESULT r = queue_steps(reg, n, steps, count, k);
         if (done) *done = k;
+        return r;
+    });
+}
+
+SLD_RESULT sld_node_queue_rounds(u32 node, const SLD_NODE_STEP* round, const size_t* data_strides, u32 count,
+                                 u32 rounds, u32* done)
+{
+    if (done) *done = 0;
+    if (count == 0 || rounds == 0) return SLD_OK;
+    if (!round) return SLD_ERR_INVALID_ARGUMENT;
+    return with_node(node, [&](SLD_REGISTRY& reg, SLD_NODE& n) -> SLD_RESULT {
+        u64 round_bytes = 0;
+        bool plain = true;  // no DR step of 0 bits
+        for (u32 i = 0; i < count; ++i) {
+            if (round[i].kind != SLD_NODE_STEP::DR) continue;
+            plain = plain && round[i].value != 0;
+            round_bytes += (static_cast<u64>(round[i].value) + 7) / 8;
+        }
+        // The steps of a round, for one that goes as sld_node_queue's steps.
+        std::vector<SLD_NODE_STEP> one;
+        u64 taken = 0;
+        SLD_RESULT r = SLD_OK;
+        for (u32 first = 0; first < rounds;) {
+            // The rounds that bring the queue to no limit go in at once (the queue is below
+            // both limits between calls); a round that reaches one, or one with a DR step
+            // of 0 bits, goes as sld_node_queue's steps and ends the call where they end it.
+            const u64 quiet = plain ? std::min<u64>({(SLD_QUEUE_FLUSH_OPS - 1 - n.queue.size()) / count,
+                                                     round_bytes ? (SLD_QUEUE_FLUSH_BYTES - 1 - n.queued_bytes) / round_bytes
+                                                                 : rounds - first,
+                                                     rounds - first})
+                                    : 0;
+            if (quiet != 0) {
+                queue_quiet_rounds(n, round, data_strides, count, first, static_cast<u32>(quiet), round_bytes);
+                first += static_cast<u32>(quiet);
+                taken += quiet * count;
+                continue;
+            }
+            one.assign(round, round + count);
+            if (data_strides)
+                for (u32 i = 0; i < count; ++i)
+                    if (one[i].kind == SLD_NODE_STEP::DR && one[i].data)
+                        one[i].data = static_cast<const u8*>(one[i].data) + first * data_strides[i];
+            u32 k = 0;
+            r = queue_steps(reg, n, one.data(), count, k);
+            taken += k;
+            if (r != SLD_OK || k < count || n.queue.empty()) break;
+            ++first;
+        }
+        if (done) *done = static_cast<u32>(std::min<u64>(taken, ~u32{0}));
         return r;
     });
 }

@@ -112,6 +112,14 @@ struct SLD_NODE_STEP {
 // changed (a stop request, say) before it queues the rest. One call for a run of words
 // spares a lock and look-up per step; `data` need only live until it returns.
 SLD_RESULT sld_node_queue(u32 node, const SLD_NODE_STEP* steps, u32 count, u32* done);
+// `rounds` rounds of the `count` steps of `round`, queued as sld_node_queue would queue
+// the steps of all rounds one after another, with the same result and `done` (counted in
+// steps), where a DR step's data in round r starts `r * data_strides[i]` bytes after its
+// `data` (`data_strides` null: every round the same data; a null `data` stays zeros).
+// Captures are as given in every round. A run of words, each the same few steps, goes in
+// without a step record per step.
+SLD_RESULT sld_node_queue_rounds(u32 node, const SLD_NODE_STEP* round, const size_t* data_strides, u32 count,
+                                 u32 rounds, u32* done);
 // `count` DR steps of `n_bits` each, the k-th from `data + k * data_stride` (zeros when
 // `data` is null) and without capture, queued as sld_node_queue queues them, with the
 // same result and `done`: the word whose queueing ran the node's traffic is the last one

@@ -89,6 +89,49 @@ TEST(PflClientErrors, FailedTransferAtAStatusPollFailsTheBlockWithTheHubError)
     }
 }
 
+// Word mode queues a block's words in rounds of the same steps, and the node's queue runs
+// whenever it grows long, inside a round or at its end: a client failure in such a run
+// fails the program with the hub error, and the flash holds the words before it.
+TEST(PflClientErrors, FailedScanAmongAWordModeBlocksWordsFailsTheProgramWithTheHubError)
+{
+    for (const u32 nth : {3001u, 21845u, 21846u, 40000u}) {
+        PFL_RIG rig;
+        cfg_set_value("PGM_PFL_PGM_N_RETRY", "1");
+        VB_CFI_FLASH& flash = rig.add_flash(kelvo_x16(16));
+        rig.add_loader(loader(6, 16, 20));
+        const std::vector<u8> image = flash_image(16, 0x10000, 43);
+        PFL_FLASH_SECTION s = flash_section("CFI_16Mb", PGM_OP_PROGRAM, image);
+        s.partitions.push_back({"p", 0, 0x10000});
+        ASSERT_TRUE(rig.load_file({s}));
+        bool armed = false;
+        rig.on_progress = [&](u32) {
+            if (!armed && rig.has_text("Programming device(s)")) {
+                armed = true;
+                // Two data scans a word: the command, then the word.
+                rig.board.faults().fail_call("scx_access_dr", SCX_ERR_NET_DOWN, nth, "cable unplugged");
+            }
+        };
+        EXPECT_FALSE(rig.engage()) << nth;
+        rig.board.faults().clear_call_errors();
+        EXPECT_TRUE(armed);
+        EXPECT_TRUE(has_error(rig, 209053, "Unexpected error in JTAG server -- error code 7"))
+            << nth << ::testing::PrintToString(rig.texts());
+        EXPECT_EQ(rig.texts().back(), "Operation failed") << nth;
+        // The words before the failed scan went in, in address order; none after the word
+        // in flight, whose program command went out without its word (the next cycle the
+        // part saw, whatever it was, became its data). The flash was erased first: a word
+        // not programmed reads all ones.
+        const std::vector<u8> held = flash.bytes(0, image.size());
+        u64 programmed = 0;
+        while (programmed < held.size() && held[programmed] == image[programmed]) ++programmed;
+        EXPECT_GT(programmed, 0u) << nth;
+        EXPECT_LT(programmed, image.size()) << nth;
+        for (u64 i = programmed / 2 * 2 + 2; i < held.size(); ++i)
+            ASSERT_EQ(held[i], 0xFF) << nth << " byte " << i << " of " << programmed;
+        expect_nothing_left(rig);
+    }
+}
+
 struct END_CASE {
     const char* label;
     const char* function;  // the client call that fails in end's raw-chain path

@@ -239,9 +239,11 @@ void VB_PFL_NODE::update_dr(u32 instruction, u32 register_id, const u8* bits, u3
     // The bus write of a word-by-word program takes the short way.
     if (register_id == REG_WRITE) {
         const u64 word = vb_register_word(bits, std::min<u32>(length, 64));
-        bus_write(static_cast<u32>(word >> 1));
-        if ((word & 1) == 0) ++m_address;
-        return;
+        // The address steps after the cycle; the flash never sees the node's register, so it
+        // steps first and the cycle (the hook's last call) takes the address it had.
+        const u64 address = m_address;
+        if ((word & 1) == 0) m_address = address + 1;
+        return bus_write(address, static_cast<u32>(word >> 1));
     }
     update_other(instruction, register_id, bits, length);
 }
@@ -292,18 +294,18 @@ void VB_PFL_NODE::update_other(u32, u32 register_id, const u8* bits, u32 length)
     }
 }
 
-void VB_PFL_NODE::bus_write(u32 data)
+void VB_PFL_NODE::bus_write(u64 address, u32 data)
 {
     const VB_PFL_FLASH_SLOT* s = slot();
     if (!granted() || s == nullptr) return;
     ++m_bus_writes;
     // Plain cycles wait until the state machine's queue has drained.
     const u64 now = std::max(now_ns(), m_sm_done_ns);
-    if (s->high != nullptr) {
-        s->low->write(m_address, data & 0xFFFF, now);
-        s->high->write(m_address, data >> 16, now);
+    if (s->high != nullptr) [[unlikely]] {
+        s->low->write(address, data & 0xFFFF, now);
+        s->high->write(address, data >> 16, now);
     } else if (s->low != nullptr) {
-        s->low->write(m_address, data, now);
+        s->low->write(address, data, now);
     }
 }
 

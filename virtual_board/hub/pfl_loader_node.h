@@ -125,7 +125,7 @@ public:
 private:
     const VB_PFL_FLASH_SLOT* slot() const;
     [[gnu::noinline]] void update_other(u32 instruction, u32 register_id, const u8* bits, u32 length);
-    void bus_write(u32 data);
+    void bus_write(u64 address, u32 data);
     u32 bus_read();
     u32 block_crc();
     // Whether the block CRC has had its idle clocks (settles the count).

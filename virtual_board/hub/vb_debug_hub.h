@@ -103,6 +103,23 @@ public:
     // The selection for the hub's two instructions; nullopt for any other (or absent hub).
     std::optional<VB_DR_SELECTION> decode(u64 instruction) const;
     static bool owns(u32 register_id) { return (register_id & 0xFF000000u) == REGISTER_TAG; }
+    // The hooks of a node register, straight to its node; false (nothing done) for any other
+    // register id. The host asks these first: the tag and the slot are one subtraction and
+    // one compare, and nearly every scan of a design with loaders in it ends here.
+    [[gnu::always_inline]] bool capture_node(u32 register_id, u8* bits, u32 length)
+    {
+        VB_HUB_NODE* const n = node_for(register_id);
+        if (n == nullptr) return false;
+        n->capture_dr(m_instruction, register_id & 0xFFFF, bits, length);
+        return true;
+    }
+    [[gnu::always_inline]] bool update_node(u32 register_id, const u8* bits, u32 length)
+    {
+        VB_HUB_NODE* const n = node_for(register_id);
+        if (n == nullptr) return false;
+        n->update_dr(m_instruction, register_id & 0xFFFF, bits, length);
+        return true;
+    }
     // A node's register goes straight to the node: it is the hook of nearly every scan.
     void capture_dr(u32 register_id, u8* bits, u32 length)
     {
@@ -167,6 +184,14 @@ private:
 
     // The node a node register id belongs to, or null (the hub's own registers are slot 0).
     VB_HUB_NODE* node_of(u32 register_id) const { return m_slots[(register_id >> NODE_SLOT_SHIFT) & 0xFF]; }
+    // The same for any register id: null for one without the hub's tag.
+    VB_HUB_NODE* node_for(u32 register_id) const
+    {
+        const u32 slot = (register_id - REGISTER_TAG) >> NODE_SLOT_SHIFT;
+        // Below the tag the difference wraps far past the slots; above its byte it is past them too.
+        static_assert(MAX_NODES + 1 == 1u << (24 - NODE_SLOT_SHIFT) && (REGISTER_TAG & 0xFFFFFF) == 0);
+        return slot < m_slots.size() ? m_slots[slot] : nullptr;
+    }
     // Every batch to the nodes that take them.
     void feed_idle(u64 clocks);
     // The instruction register and the information window.

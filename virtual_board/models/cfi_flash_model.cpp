@@ -47,6 +47,7 @@ VB_CFI_FLASH::VB_CFI_FLASH(VB_CFI_FLASH_PARAMS params)
     if (m_p.pri_address != 0 && m_p.pri_address < Q_REGIONS + 1 + 4 * query_regions)
         throw std::invalid_argument("the primary table must follow the erase-region table");
     m_pages.resize((size_bytes() + PAGE_BYTES - 1) / PAGE_BYTES);
+    m_word_program_scaled_ns = scaled(word_program_ns());
     build_query();
     if (m_p.dual_die) {
         VB_CFI_FLASH_PARAMS second = m_p;
@@ -194,14 +195,6 @@ bool VB_CFI_FLASH::block_locked(u64 address) const
     return locks_at_power_up && m_unlocked.count(block_start(address)) == 0;
 }
 
-void VB_CFI_FLASH::set_busy(u64 now_ns, u64 ns, u64* account)
-{
-    const u64 scaled = static_cast<u64>(static_cast<double>(ns) * m_time_scale);
-    m_busy_until_ns = now_ns + scaled;
-    m_busy_total_ns += scaled;
-    *account += scaled;
-}
-
 u32 VB_CFI_FLASH::query_byte(u64 word_address) const
 {
     // Query addresses 0 and 1 give the manufacturer and device codes, whole on a wide bus.
@@ -257,7 +250,9 @@ void VB_CFI_FLASH::program_word(u64 word_address, u32 data, u64 now_ns, bool buf
     m_last_data = data;
     m_last_was_erase = false;
     if (!buffered_word) {
-        auto slow = m_slow_program.empty() ? m_slow_program.end() : m_slow_program.find(block_start(byte_address));
+        if (m_slow_program.empty()) [[likely]]
+            return set_busy_scaled(now_ns, m_word_program_scaled_ns, &m_program_busy_ns);
+        auto slow = m_slow_program.find(block_start(byte_address));
         set_busy(now_ns, slow != m_slow_program.end() ? slow->second : word_program_ns(), &m_program_busy_ns);
     }
 }
@@ -335,6 +330,23 @@ void VB_CFI_FLASH::write(u64 word_address, u32 data, u64 now_ns)
 }
 
 void VB_CFI_FLASH::write_kelvo(u64 word_address, u32 data, u64 now_ns)
+{
+    if (!busy(now_ns)) [[likely]] {
+        if (m_pending == PENDING::WORD_PROGRAM) {
+            m_pending = PENDING::NONE;
+            m_mode = MODE::STATUS;
+            return program_word(word_address, data, now_ns, false);
+        }
+        const u8 command = static_cast<u8>(data);
+        if (m_pending == PENDING::NONE && (command == 0x40 || command == 0x10)) {
+            m_pending = PENDING::WORD_PROGRAM;
+            return;
+        }
+    }
+    write_kelvo_other(word_address, data, now_ns);
+}
+
+void VB_CFI_FLASH::write_kelvo_other(u64 word_address, u32 data, u64 now_ns)
 {
     const u8 command = static_cast<u8>(data);
     if (busy(now_ns)) {

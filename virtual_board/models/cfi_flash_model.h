@@ -121,7 +121,11 @@ public:
     u64 buffer_program_ns() const { return (1ull << m_p.buffer_program_log2_us) * 1000; }
     u64 block_erase_ns() const { return (1ull << m_p.block_erase_log2_ms) * 1000000ull; }
     // Scale of every busy time (0 makes the part instant; 1 the timing words).
-    void set_time_scale(double scale) { m_time_scale = scale; }
+    void set_time_scale(double scale)
+    {
+        m_time_scale = scale;
+        m_word_program_scaled_ns = scaled(word_program_ns());
+    }
 
     // ---- faults ----
     // Programming / erasing the block holding the address fails (status error bit).
@@ -148,8 +152,17 @@ private:
     void program_buffer(u64 now_ns);
     void erase_block(u64 word_address, u64 now_ns);
     void erase_chip(u64 now_ns);
-    void set_busy(u64 now_ns, u64 ns, u64* account);
+    void set_busy(u64 now_ns, u64 ns, u64* account) { set_busy_scaled(now_ns, scaled(ns), account); }
+    void set_busy_scaled(u64 now_ns, u64 scaled_ns, u64* account)
+    {
+        m_busy_until_ns = now_ns + scaled_ns;
+        m_busy_total_ns += scaled_ns;
+        *account += scaled_ns;
+    }
+    u64 scaled(u64 ns) const { return static_cast<u64>(static_cast<double>(ns) * m_time_scale); }
+    // The cycles of a word-by-word program (a command, then the word) take the short way.
     void write_kelvo(u64 word_address, u32 data, u64 now_ns);
+    [[gnu::noinline]] void write_kelvo_other(u64 word_address, u32 data, u64 now_ns);
     void write_amd(u64 word_address, u32 data, u64 now_ns);
     u32 amd_cycle_address(u64 word_address) const;
     // The page holding a byte address (made, erased, when `create`); null past the die.
@@ -179,8 +192,15 @@ private:
     }
     void set_word_value(u8* word, u32 value) const
     {
-        const u32 n = m_word_bytes;
-        for (u32 i = 0; i < n; ++i) word[i] = static_cast<u8>(value >> (8 * i));
+        switch (m_word_bytes) {
+        case 1: word[0] = static_cast<u8>(value); return;
+        case 2:
+            word[0] = static_cast<u8>(value);
+            word[1] = static_cast<u8>(value >> 8);
+            return;
+        default:
+            for (u32 i = 0; i < 4; ++i) word[i] = static_cast<u8>(value >> (8 * i));
+        }
     }
     bool block_locked(u64 address) const;
 
@@ -218,4 +238,6 @@ private:
     u64 m_words_programmed = 0;
     u64 m_busy_total_ns = 0, m_program_busy_ns = 0, m_erase_busy_ns = 0;
     double m_time_scale = 1.0;
+    // A word program's busy time at that scale (most bus cycles of a program set it).
+    u64 m_word_program_scaled_ns = 0;
 };

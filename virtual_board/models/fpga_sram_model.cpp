@@ -129,6 +129,8 @@ bool VB_FPGA_SRAM_MODEL::flash_id_valid() const
 // apart: the hub carries nearly every scan of a design with loaders in it.
 void VB_FPGA_SRAM_MODEL::capture_dr(u32 register_id, u8* bits, u32 length)
 {
+    if (m_hub.capture_node(register_id, bits, length)) [[likely]]
+        return;
     if (VB_DEBUG_HUB::owns(register_id))
         return m_hub.capture_dr(register_id, bits, length);
     capture_device(register_id, bits, length);
@@ -153,6 +155,8 @@ void VB_FPGA_SRAM_MODEL::capture_device(u32 register_id, u8* bits, u32 length)
 
 void VB_FPGA_SRAM_MODEL::update_dr(u32 register_id, const u8* bits, u32 length)
 {
+    if (m_hub.update_node(register_id, bits, length)) [[likely]]
+        return;
     if (VB_DEBUG_HUB::owns(register_id))
         return m_hub.update_dr(register_id, bits, length);
     update_device(register_id, bits, length);
