@@ -744,6 +744,15 @@ template <class CHAIN>
     if (tdo) put_word(tdo, at, bits, stream, one_load);
 }
 
+// `walk` called with the chain as the walk takes it: one TAP, two, or a list.
+template <class WALK>
+[[gnu::always_inline]] inline u64 over_chain(const std::vector<VB_TAP*>& chain, WALK&& walk)
+{
+    if (chain.size() == 1) return walk(ONE_TAP{chain[0]});
+    if (chain.size() == 2) return walk(TWO_TAPS{chain[0], chain[1]});
+    return walk(TAP_LIST{chain.data(), chain.size()});
+}
+
 // Sets the flag for the hooks of a walk and clears it however the walk ends.
 struct IN_CYCLE {
     bool& flag;
@@ -1043,13 +1052,10 @@ u64 VB_BOARD::walk_scans_over(const CHAIN& taps, const u8* tms, const u8* tdi, u
     return i;
 }
 
-// Inline: run_sequence calls it for nearly every call of a client.
-[[gnu::always_inline]] inline u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
+u64 VB_BOARD::walk_scans(const u8* tms, const u8* tdi, u8* tdo, u64 i, u64 n)
 {
     const u64 one_load = one_load_below(n);
-    if (m_chain.size() == 1) return walk_scans_over(ONE_TAP{m_chain[0]}, tms, tdi, tdo, i, n, one_load);
-    if (m_chain.size() == 2) return walk_scans_over(TWO_TAPS{m_chain[0], m_chain[1]}, tms, tdi, tdo, i, n, one_load);
-    return walk_scans_over(TAP_LIST{m_chain.data(), m_chain.size()}, tms, tdi, tdo, i, n, one_load);
+    return over_chain(m_chain, [&](const auto& taps) { return walk_scans_over(taps, tms, tdi, tdo, i, n, one_load); });
 }
 
 void VB_BOARD::run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
@@ -1058,7 +1064,10 @@ void VB_BOARD::run_sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
     // takes to the end: they go there without the setup of the clock-by-clock walk.
     if (m_fast_path && n >= SHORTEST_SCAN && walk_starts_in(m_state) && !m_faults.any_stuck()) {
         if (tdo) vb_fill_bits(tdo, 0, n, true);  // see walk_scans
-        const u64 reached = walk_scans(tms, tdi, tdo, 0, n);
+        // walk_scans, inline: it is nearly every call of a client.
+        const u64 one_load = one_load_below(n);
+        const u64 reached =
+            over_chain(m_chain, [&](const auto& taps) { return walk_scans_over(taps, tms, tdi, tdo, 0, n, one_load); });
         if (reached != n) clock_sequence(tms, tdi, tdo, n, reached, reached == 0 ? 1 : 0);
         return;
     }
