@@ -12,9 +12,9 @@
 // idles, TRST, pin drive: every model hook runs inside one), and the board's share is
 // the span's thread CPU time times the board's ticks over the span's ticks. Ticks are
 // read because the thread's CPU clock is a system call of about a microsecond, longer
-// than a short scan; a tick read costs some 10 ns, two per entry point, and that cost
-// stays in the figures. What the client does around an entry point, and the board's
-// trivial answers (counts, waits, flush, fault-injection queries), count as the
+// than a short scan; a tick read costs some 10 ns, two per timed entry point, and that
+// cost stays in the figures (hence BOARD_METER_ONE_IN). What the client does around an
+// entry point, and the board's trivial answers (counts, waits, flush, fault-injection queries), count as the
 // engine's. Reported as board_cpu_over_modeled and engine_cpu_over_modeled (their sum
 // is cpu_over_modeled).
 #include "base_types/base_types.h"
@@ -30,6 +30,11 @@ inline double thread_cpu_seconds()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+
+// The board's meter times a random one in this many of its entry points and scales up:
+// timing every one would add two counter reads, some 25 ns, to each client call the span
+// measures (a tenth of a short node call's time).
+constexpr u32 BOARD_METER_ONE_IN = 16;
 
 constexpr double MODELED_TCK_HZ = 30e6;
 constexpr double MODELED_ROUND_TRIP_S = 125e-6;
@@ -107,7 +112,7 @@ public:
     BENCH_CPU_SPAN() : m_start(thread_cpu_seconds()) {}
     explicit BENCH_CPU_SPAN(VB_CPU_METER& board_meter) : m_meter(&board_meter)
     {
-        board_meter.set_enabled(true);
+        board_meter.set_enabled(true, BOARD_METER_ONE_IN);
         m_board_start = board_meter.ticks();
         m_start = thread_cpu_seconds();
         m_start_ticks = VB_CPU_METER::now_ticks();

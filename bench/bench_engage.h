@@ -29,7 +29,7 @@ public:
         board.log().set_enabled(false);
         board.parameters().set("JtagClock", tck_hz);
         board.set_round_trip_latency_ns(round_trip_ns);
-        board.cpu_meter().set_enabled(true);
+        board.cpu_meter().set_enabled(true, BOARD_METER_ONE_IN);
     }
 
 private:

@@ -1,7 +1,8 @@
 #pragma once
 // The time a board spends inside its cable entry points, so that a benchmark can tell
 // the board's share of the engaging thread's CPU time from the engine's. Off by default;
-// while off an entry point pays one test of a flag.
+// while off an entry point pays one test of a flag. It can time a random share of the
+// entries only and scale up, which costs the measured span far less.
 //
 // It counts ticks of the processor's time-stamp counter (a steady clock where there is
 // none): a read costs some 10 ns, where the thread's own CPU clock is a system call of
@@ -29,10 +30,17 @@ public:
 #endif
     }
 
-    // Switched between entry points, not inside one.
-    void set_enabled(bool on) { m_enabled = on; }
+    // Switched between entry points, not inside one. With `one_in` > 1 (a power of two)
+    // only outermost entries picked at random, one in `one_in` on average, are timed, each
+    // counted `one_in` times: the two reads of the counter are most of a short entry's own
+    // cost, and a caller that measures the whole span would see them in it.
+    void set_enabled(bool on, u32 one_in = 1)
+    {
+        m_enabled = on;
+        m_one_in_mask = one_in > 1 ? one_in - 1 : 0;
+    }
     bool enabled() const { return m_enabled; }
-    // Ticks spent inside entry points since the meter was made.
+    // Ticks spent inside entry points since the meter was made (an estimate while picking).
     u64 ticks() const { return m_ticks; }
 
     // Times one entry point, unless it runs inside another.
@@ -40,11 +48,13 @@ public:
     public:
         explicit SCOPE(VB_CPU_METER& meter) : m_meter(meter.m_enabled ? &meter : nullptr)
         {
-            if (m_meter && m_meter->m_depth++ == 0) m_meter->m_start = now_ticks();
+            if (m_meter && m_meter->m_depth++ == 0 && (m_meter->m_timing = m_meter->pick()))
+                m_meter->m_start = now_ticks();
         }
         ~SCOPE()
         {
-            if (m_meter && --m_meter->m_depth == 0) m_meter->m_ticks += now_ticks() - m_meter->m_start;
+            if (m_meter && --m_meter->m_depth == 0 && m_meter->m_timing)
+                m_meter->m_ticks += (now_ticks() - m_meter->m_start) * (m_meter->m_one_in_mask + 1);
         }
         SCOPE(const SCOPE&) = delete;
         SCOPE& operator=(const SCOPE&) = delete;
@@ -54,8 +64,22 @@ public:
     };
 
 private:
+    // At random rather than every n-th: entries come in repeating patterns (a program
+    // command, then its word), and a fixed stride would time only one kind.
+    bool pick()
+    {
+        if (m_one_in_mask == 0) return true;
+        m_random ^= m_random << 13;  // xorshift64
+        m_random ^= m_random >> 7;
+        m_random ^= m_random << 17;
+        return ((m_random >> 32) & m_one_in_mask) == 0;
+    }
+
     bool m_enabled = false;
+    bool m_timing = false;
     u32 m_depth = 0;
+    u32 m_one_in_mask = 0;
+    u64 m_random = 0x9E3779B97F4A7C15u;
     u64 m_start = 0;
     u64 m_ticks = 0;
 };

@@ -8,8 +8,9 @@
 void SCX_STEP_SEQUENCE::start(SCX_TAP_STATE state)
 {
     if (m_tms.empty()) {
-        // A byte beyond the room lets a copy end on any bit.
-        const size_t bytes = scx_bytes_for_bits(CAPACITY_BITS) + 8;
+        // Two words beyond the room let a copy end on any bit and a number be or-ed in
+        // through the aligned words it lands on (new storage is word-aligned).
+        const size_t bytes = scx_bytes_for_bits(CAPACITY_BITS) + 16;
         m_tms.assign(bytes, 0);
         m_tdi.assign(bytes, 0);
         m_tdo.assign(bytes, 0);

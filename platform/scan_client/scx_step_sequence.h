@@ -71,9 +71,8 @@ public:
     // n bits of `src` from bit `src_offset` as TDI from position `at` on.
     void set_tdi(u64 at, const u8* src, u64 src_offset, u64 n)
     {
-        // A node word or a register (nearly every scan) goes as one number. The bits are
-        // still zero and the buffer has a word of room past its end: up to 57 bits at any
-        // offset are one word or-ed in.
+        // A node word or a register (nearly every scan) goes as one number: the bits are
+        // still zero, and up to 57 bits at any offset are or-ed in as such.
         if (n > 57) return set_tdi_long(at, src, src_offset, n);
         or_short_tdi(m_tdi.data(), at, src, src_offset, static_cast<u32>(n));
     }
@@ -135,8 +134,7 @@ public:
         static constexpr u64 WORD_SCAN_BITS = 53;
         // As dr_scan(w's n), then set_tdi_short of w's bits of `src`, for a scan of at most
         // WORD_SCAN_BITS: the TMS ones (Select-DR, Exit1, Update) and the TDI each or-ed in
-        // as one word (the buffers have a word of room past their end). The position of
-        // the handle's first bit.
+        // as one number. The position of the handle's first bit.
         u64 dr_scan_word(const WORD_SCAN& w, const u8* src)
         {
             if (w.src_bytes != 0) return dr_scan_word_as<true>(w, src);
@@ -146,13 +144,11 @@ public:
         template <bool WRITES>
         u64 dr_scan_word_as(const WORD_SCAN& w, const u8* src)
         {
-            const u64 byte = m_bits / 8;
-            const u32 off = static_cast<u32>(m_bits % 8);
-            or_word(m_tms + byte, w.tms_ones << off);
+            or_at(m_tms, m_bits, w.tms_ones);
             if constexpr (WRITES)
-                or_word(m_tdi + byte,
-                        ((scx_bits_detail::load_bytes(src + w.src_byte, w.src_bytes) >> w.src_shift) & w.mask)
-                            << (off + w.tdi_shift));
+                or_at(m_tdi, m_bits,
+                      ((scx_bits_detail::load_bytes(src + w.src_byte, w.src_bytes) >> w.src_shift) & w.mask)
+                          << w.tdi_shift);
             const u64 at = m_bits + w.tdi_shift;
             m_bits += w.length;
             m_ends_in_hold = false;
@@ -243,15 +239,21 @@ private:
         word |= ones;
         std::memcpy(p, &word, sizeof word);
     }
-    // n <= 57 bits of `src` or-ed into zero TDI at `at`, as one word (the buffer has a word
-    // of room past its end).
+    // The ones of `v` or-ed in from bit `pos` on, through the two aligned words they land
+    // on (the buffers are word-aligned, with two words of room past their end). Short scans
+    // written one after another each or in a word: at odd bytes, each load would overlap
+    // the last store without matching it, and wait for it to reach the cache.
+    static void or_at(u8* base, u64 pos, u64 v)
+    {
+        u8* p = base + pos / 64 * 8;
+        const u32 s = static_cast<u32>(pos % 64);
+        or_word(p, v << s);
+        or_word(p + 8, (v >> 1) >> (63 - s));
+    }
+    // n <= 57 bits of `src` or-ed into zero TDI at `at`.
     static void or_short_tdi(u8* tdi, u64 at, const u8* src, u64 src_offset, u32 n)
     {
-        u8* p = tdi + at / 8;
-        u64 word;
-        std::memcpy(&word, p, sizeof word);
-        word |= scx_get_bits(src, src_offset, n) << (at % 8);
-        std::memcpy(p, &word, sizeof word);
+        or_at(tdi, at, scx_get_bits(src, src_offset, n));
     }
 
     SCX_TAP_STATE m_state = SCX_TAP_STATE::TEST_LOGIC_RESET;

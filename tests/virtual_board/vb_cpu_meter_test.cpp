@@ -54,3 +54,33 @@ TEST(BoardCpuMeter, CountsOnlyWhileSwitchedOnAndEachSpanOnce)
     ASSERT_TRUE(board.clock_tms(tms.data(), n));
     EXPECT_EQ(board.cpu_meter().ticks(), metered);
 }
+
+TEST(BoardCpuMeter, PickingTimesAShareOfTheOutermostEntriesEachCountedForItsShare)
+{
+    VB_BOARD board;
+    board.add_basic_device("A", 8, 0x11111EFFu);
+    u64 n = 0;
+    const std::vector<u8> tms = script_tms(n);
+    ASSERT_TRUE(board.clock_tms(tms.data(), n));
+
+    // One in 16: some of 4096 entries are timed, each counted 16 times.
+    board.cpu_meter().set_enabled(true, 16);
+    for (int i = 0; i < 4096; ++i) board.idle(10);
+    const u64 picked = board.cpu_meter().ticks();
+    EXPECT_GT(picked, 0u);
+    EXPECT_EQ(picked % 16, 0u);
+
+    // Nested entries under picking leave the meter at the outermost level: switched back
+    // to timing every entry, the next one is counted.
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(board.clock_tms(tms.data(), n));
+    board.cpu_meter().set_enabled(true);
+    const u64 before = board.cpu_meter().ticks();
+    board.idle(10);
+    EXPECT_GT(board.cpu_meter().ticks(), before);
+
+    // A pick as rare as one in 2^30 times none of a few entries.
+    board.cpu_meter().set_enabled(true, u32{1} << 30);
+    const u64 rare = board.cpu_meter().ticks();
+    for (int i = 0; i < 64; ++i) board.idle(10);
+    EXPECT_EQ(board.cpu_meter().ticks(), rare);
+}
