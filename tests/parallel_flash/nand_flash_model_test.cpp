@@ -75,6 +75,32 @@ TEST(NandModel, ProgramOnlyClearsBitsAndTakesItsTime)
     EXPECT_EQ(nand.read_data(200000), 0xE0u);  // still the status: ready, not protected
 }
 
+TEST(NandModel, AnErasedBlockReadsOnesAndProgramsFromOnesAgain)
+{
+    VB_NAND_FLASH nand(VB_NAND_PARAMS::small(16));
+    nand.poke_page(3, 2, 10, {0x0F, 0x00});
+    nand.poke_page(3, 31, 0, {0x12});
+    nand.command(0x60, 0);
+    for (u8 b : {0x60, 0x00, 0x00})  // block 3
+        nand.address(b, 0);
+    nand.command(0xD0, 0);
+    EXPECT_TRUE(nand.ready(10000000));
+    EXPECT_TRUE(nand.block_erased(3));
+    EXPECT_EQ(nand.page_data(3, 2)[10], 0xFF);
+    EXPECT_EQ(nand.page_data(3, 31)[0], 0xFF);
+
+    nand.command(0x00, 10000000);
+    nand.command(0x80, 10000000);
+    page_address(nand, 3, 2, 11, 10000000);
+    nand.write_data(0xA5, 10000000);
+    nand.command(0x10, 10000000);
+    EXPECT_TRUE(nand.ready(20000000));
+    EXPECT_FALSE(nand.block_erased(3));
+    EXPECT_EQ(nand.page_data(3, 2)[10], 0xFF);
+    EXPECT_EQ(nand.page_data(3, 2)[11], 0xA5);  // not what the block held before its erase
+    EXPECT_EQ(nand.page_data(3, 31)[0], 0xFF);
+}
+
 TEST(NandModel, BusyPartTakesOnlyStatusAndReset)
 {
     VB_NAND_FLASH nand(VB_NAND_PARAMS::small(16));

@@ -1,5 +1,7 @@
 #include "virtual_board/models/nand_flash_model.h"
 
+#include "virtual_board/vb_big_block.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -75,8 +77,16 @@ VB_NAND_FLASH::VB_NAND_FLASH(VB_NAND_PARAMS params) : m_p(std::move(params))
         throw std::invalid_argument("NAND bus width must be 8 or 16");
     if (m_p.size_mbit < 8 || m_p.size_mbit > 1024 || (m_p.size_mbit & (m_p.size_mbit - 1)) != 0)
         throw std::invalid_argument("NAND size must be a power of two from 8 to 1024 Mbit");
-    m_blocks.resize(n_blocks());
+    const u64 array_bytes = u64(n_blocks()) * block_bytes();
+    m_array = std::unique_ptr<u8, ARRAY_FREE>(static_cast<u8*>(vb_big_block_allocate(array_bytes)),
+                                              ARRAY_FREE{array_bytes});
+    m_written.assign(n_blocks(), false);
     m_register.assign(page_bytes(), 0xFF);
+}
+
+void VB_NAND_FLASH::ARRAY_FREE::operator()(u8* array) const
+{
+    vb_big_block_free(array, bytes);
 }
 
 bool VB_NAND_FLASH::on_die_correction() const
@@ -85,24 +95,29 @@ bool VB_NAND_FLASH::on_die_correction() const
     return it != m_features.end() && (it->second[0] & ON_DIE_CORRECTION) != 0;
 }
 
-std::vector<u8>* VB_NAND_FLASH::block_store(u32 block, bool create)
+u8* VB_NAND_FLASH::block_store(u32 block, bool create)
 {
-    if (block >= m_blocks.size())
+    if (block >= m_written.size())
         return nullptr;
-    if (!m_blocks[block] && create)
-        m_blocks[block] = std::make_unique<std::vector<u8>>(u64(pages_per_block()) * page_bytes(), 0xFF);
-    return m_blocks[block].get();
+    u8* const store = m_array.get() + block * block_bytes();
+    if (!m_written[block]) {
+        if (!create)
+            return nullptr;
+        std::memset(store, 0xFF, block_bytes());
+        m_written[block] = true;
+    }
+    return store;
 }
 
-const std::vector<u8>* VB_NAND_FLASH::block_store(u32 block) const
+const u8* VB_NAND_FLASH::block_store(u32 block) const
 {
-    return block < m_blocks.size() ? m_blocks[block].get() : nullptr;
+    return block < m_written.size() && m_written[block] ? m_array.get() + block * block_bytes() : nullptr;
 }
 
 u8 VB_NAND_FLASH::stored_byte(u32 block, u32 page, u32 byte) const
 {
-    const std::vector<u8>* store = block_store(block);
-    return store == nullptr ? 0xFF : (*store)[u64(page) * page_bytes() + byte];
+    const u8* store = block_store(block);
+    return store == nullptr ? 0xFF : store[u64(page) * page_bytes() + byte];
 }
 
 bool VB_NAND_FLASH::ready(u64 now_ns) const { return !m_never_ready && now_ns >= m_busy_until; }
@@ -326,8 +341,8 @@ void VB_NAND_FLASH::load_page(u32 block, u32 page, u64 now_ns)
     ++m_page_reads;
     m_rewrite = false;
     // The page's bytes, or an erased page's ones.
-    if (const std::vector<u8>* store = block_store(block))
-        std::memcpy(m_register.data(), store->data() + u64(page) * page_bytes(), page_bytes());
+    if (const u8* store = block_store(block))
+        std::memcpy(m_register.data(), store + u64(page) * page_bytes(), page_bytes());
     else
         std::memset(m_register.data(), 0xFF, page_bytes());
     std::vector<u32> flips;
@@ -428,8 +443,7 @@ void VB_NAND_FLASH::program_page(u64 now_ns)
     m_fail = m_fail_program.count({m_program_block, m_program_page}) != 0 ||
              m_fail_program_block.count(m_program_block) != 0;
     if (!m_fail) {
-        std::vector<u8>& store = *block_store(m_program_block, true);
-        u8* page = store.data() + u64(m_program_page) * page_bytes();
+        u8* page = block_store(m_program_block, true) + u64(m_program_page) * page_bytes();
         for (u32 i = 0; i < page_bytes(); ++i)
             page[i] &= m_buffer[i];
     }
@@ -449,7 +463,7 @@ void VB_NAND_FLASH::erase_block(u64 now_ns)
     ++m_erases;
     m_fail = block >= n_blocks() || m_fail_erase.count(block) != 0;
     if (!m_fail) {
-        m_blocks[block].reset();
+        m_written[block] = false;
         for (auto it = m_page_programs.begin(); it != m_page_programs.end();)
             it = it->first.first == block ? m_page_programs.erase(it) : std::next(it);
         for (auto it = m_flips.begin(); it != m_flips.end();)
@@ -539,8 +553,8 @@ std::vector<u8> VB_NAND_FLASH::read_bytes(u64 data_address, u64 n) const
 
 bool VB_NAND_FLASH::block_erased(u32 block) const
 {
-    const std::vector<u8>* store = block_store(block);
-    return store == nullptr || std::all_of(store->begin(), store->end(), [](u8 b) { return b == 0xFF; });
+    const u8* store = block_store(block);
+    return store == nullptr || std::all_of(store, store + block_bytes(), [](u8 b) { return b == 0xFF; });
 }
 
 void VB_NAND_FLASH::poke(u64 data_address, const std::vector<u8>& bytes)
@@ -555,16 +569,16 @@ void VB_NAND_FLASH::poke(u64 data_address, const std::vector<u8>& bytes)
 
 void VB_NAND_FLASH::poke_page(u32 block, u32 page, u32 byte_in_page, const std::vector<u8>& bytes)
 {
-    std::vector<u8>* store = block_store(block, true);
+    u8* store = block_store(block, true);
     if (store == nullptr || page >= pages_per_block() || byte_in_page + bytes.size() > page_bytes())
         throw std::out_of_range("NAND poke past the part");
-    std::copy(bytes.begin(), bytes.end(), store->begin() + u64(page) * page_bytes() + byte_in_page);
+    std::copy(bytes.begin(), bytes.end(), store + u64(page) * page_bytes() + byte_in_page);
 }
 
 void VB_NAND_FLASH::flip_stored_bit(u32 block, u32 page, u32 byte_in_page, u32 bit)
 {
-    std::vector<u8>* store = block_store(block, true);
-    (*store)[u64(page) * page_bytes() + byte_in_page] ^= static_cast<u8>(1u << bit);
+    u8* store = block_store(block, true);
+    store[u64(page) * page_bytes() + byte_in_page] ^= static_cast<u8>(1u << bit);
 }
 
 void VB_NAND_FLASH::mark_factory_bad(u32 block, u32 page)

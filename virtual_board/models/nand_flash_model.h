@@ -125,8 +125,11 @@ private:
                        STATUS, PARAM_ADDRESS, FEATURE_ADDRESS, FEATURE_DATA };
     using PAGE_KEY = std::pair<u32, u32>;
 
-    std::vector<u8>* block_store(u32 block, bool create);
-    const std::vector<u8>* block_store(u32 block) const;
+    // A block's bytes, pages one after another; null for an erased block, unless `create`
+    // makes it (all ones).
+    u8* block_store(u32 block, bool create);
+    const u8* block_store(u32 block) const;
+    u64 block_bytes() const { return u64(pages_per_block()) * page_bytes(); }
     u8 stored_byte(u32 block, u32 page, u32 byte) const;
     void load_page(u32 block, u32 page, u64 now_ns);
     void begin_busy(u64 now_ns, u64 ns);
@@ -146,7 +149,14 @@ private:
     std::vector<u8> parameter_page() const;
 
     VB_NAND_PARAMS m_p;
-    std::vector<std::unique_ptr<std::vector<u8>>> m_blocks;  // null: erased
+    // The whole array's room, its pages first touched as blocks are first written (a part
+    // of 1 Gbit is 138 MB of room, most of it never written in a job).
+    struct ARRAY_FREE {
+        u64 bytes;
+        void operator()(u8* array) const;
+    };
+    std::unique_ptr<u8, ARRAY_FREE> m_array;
+    std::vector<bool> m_written;  // per block; false: erased, whatever its room holds
     STATE m_state = STATE::IDLE;
     u8 m_pointer = 0x00;  // small page: 0x00, 0x01 or 0x50
     std::vector<u8> m_address;
