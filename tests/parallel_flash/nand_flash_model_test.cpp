@@ -22,6 +22,16 @@ void page_address(VB_NAND_FLASH& nand, u32 block, u32 page, u32 column, u64 t)
     }
 }
 
+// Pointer to the first half, program setup, the page address, one data byte, program.
+void program_byte(VB_NAND_FLASH& nand, u32 block, u32 page, u32 column, u8 value, u64 t)
+{
+    nand.command(0x00, t);
+    nand.command(0x80, t);
+    page_address(nand, block, page, column, t);
+    nand.write_data(value, t);
+    nand.command(0x10, t);
+}
+
 TEST(NandModel, IdentifiesItselfAndAnswersTheOnfiParameterPage)
 {
     VB_NAND_FLASH nand(VB_NAND_PARAMS::large(1024, 16));
@@ -62,11 +72,7 @@ TEST(NandModel, ProgramOnlyClearsBitsAndTakesItsTime)
 {
     VB_NAND_FLASH nand(VB_NAND_PARAMS::small(16));
     nand.poke_page(3, 2, 10, {0xF0});
-    nand.command(0x00, 0);
-    nand.command(0x80, 0);
-    page_address(nand, 3, 2, 10, 0);
-    nand.write_data(0x3C, 0);
-    nand.command(0x10, 0);
+    program_byte(nand, 3, 2, 10, 0x3C, 0);
     EXPECT_FALSE(nand.ready(100000));
     nand.command(0x70, 100000);
     EXPECT_EQ(nand.read_data(100000) & 0x41, 0x00);  // busy, no failure yet
@@ -89,11 +95,7 @@ TEST(NandModel, AnErasedBlockReadsOnesAndProgramsFromOnesAgain)
     EXPECT_EQ(nand.page_data(3, 2)[10], 0xFF);
     EXPECT_EQ(nand.page_data(3, 31)[0], 0xFF);
 
-    nand.command(0x00, 10000000);
-    nand.command(0x80, 10000000);
-    page_address(nand, 3, 2, 11, 10000000);
-    nand.write_data(0xA5, 10000000);
-    nand.command(0x10, 10000000);
+    program_byte(nand, 3, 2, 11, 0xA5, 10000000);
     EXPECT_TRUE(nand.ready(20000000));
     EXPECT_FALSE(nand.block_erased(3));
     EXPECT_EQ(nand.page_data(3, 2)[10], 0xFF);
