@@ -323,7 +323,7 @@ void VB_BOARD::walk_to(VB_TAP_STATE target)
 
 bool VB_BOARD::shift(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offset, u64 n, bool exit)
 {
-    const VB_CPU_METER::SCOPE metered(m_cpu_meter);
+    const VB_CPU_METER::SCOPE metered(m_cpu_meter, n);
     shift_bits(tdi, tdi_offset, tdo, tdo_offset, n, exit);
     return true;
 }
@@ -416,7 +416,7 @@ void VB_BOARD::shift_window(const u8* tdi, u64 tdi_offset, u8* tdo, u64 tdo_offs
 
 bool VB_BOARD::idle(u64 clocks)
 {
-    const VB_CPU_METER::SCOPE metered(m_cpu_meter);
+    const VB_CPU_METER::SCOPE metered(m_cpu_meter, clocks);
     if (m_state != VB_TAP_STATE::RUN_TEST_IDLE) walk_to(VB_TAP_STATE::RUN_TEST_IDLE);
     if (!m_fast_path) {
         for (u64 i = 0; i < clocks; ++i) cycle(false, false);
@@ -433,14 +433,14 @@ bool VB_BOARD::idle(u64 clocks)
 
 bool VB_BOARD::clock_tms(const u8* tms, u64 n)
 {
-    const VB_CPU_METER::SCOPE metered(m_cpu_meter);
+    const VB_CPU_METER::SCOPE metered(m_cpu_meter, n);
     run_sequence(tms, nullptr, nullptr, n);
     return true;
 }
 
 bool VB_BOARD::sequence(const u8* tms, const u8* tdi, u8* tdo, u64 n)
 {
-    const VB_CPU_METER::SCOPE metered(m_cpu_meter);
+    const VB_CPU_METER::SCOPE metered(m_cpu_meter, n);
     run_sequence(tms, tdi, tdo, n);
     return true;
 }
@@ -512,8 +512,31 @@ struct BIT_WINDOW {
     std::memcpy(bits + (base >> 3), &w, sizeof w);
 }
 
+// put_word through the two words of the buffer's 64-bit grid that bits from..from+n-1
+// land on, when both lie inside it. Scans a byte or two apart, each written as a word at
+// its own first byte, would each load bytes the last store wrote without matching it, and
+// wait for that store to reach the cache; on the grid a load reads what one store wrote.
+[[gnu::always_inline]] inline bool put_word_on_grid(u8* bits, u64 from, u32 n, u64 value, u64 one_load)
+{
+    // one_load is (bytes - 7) * 8 for a buffer of at least eight bytes.
+    if (one_load == 0 || (from >> 6) * 8 + 16 > one_load / 8 + 7) return false;
+    u8* const p = bits + (from >> 6) * 8;
+    const u32 s = static_cast<u32>(from & 63);
+    const u64 mask = vb_ones_nonzero(n);
+    const u64 v = value & mask;
+    u64 lo, hi;
+    std::memcpy(&lo, p, sizeof lo);
+    std::memcpy(&hi, p + 8, sizeof hi);
+    lo = (lo & ~(mask << s)) | (v << s);
+    hi = (hi & ~((mask >> 1) >> (63 - s))) | ((v >> 1) >> (63 - s));
+    std::memcpy(p, &lo, sizeof lo);
+    std::memcpy(p + 8, &hi, sizeof hi);
+    return true;
+}
+
 [[gnu::always_inline]] inline void put_word(u8* bits, u64 from, u32 n, u64 value, u64 one_load)
 {
+    if (put_word_on_grid(bits, from, n, value, one_load)) return;
     if (from < one_load && (from & 7) + n <= 64) return put_word_at(bits, from & ~u64{7}, from, n, value);
     if (from >= one_load && one_load != 0) return put_word_at(bits, tail_base(one_load), from, n, value);
     vb_set_bits(bits, from, n, value);

@@ -55,7 +55,7 @@ TEST(BoardCpuMeter, CountsOnlyWhileSwitchedOnAndEachSpanOnce)
     EXPECT_EQ(board.cpu_meter().ticks(), metered);
 }
 
-TEST(BoardCpuMeter, PickingTimesAShareOfTheOutermostEntriesEachCountedForItsShare)
+TEST(BoardCpuMeter, PickingTimesAShareOfTheShortEntriesEachCountedForItsShareAndEveryLongOne)
 {
     VB_BOARD board;
     board.add_basic_device("A", 8, 0x11111EFFu);
@@ -78,9 +78,16 @@ TEST(BoardCpuMeter, PickingTimesAShareOfTheOutermostEntriesEachCountedForItsShar
     board.idle(10);
     EXPECT_GT(board.cpu_meter().ticks(), before);
 
-    // A pick as rare as one in 2^30 times none of a few entries.
+    // A pick as rare as one in 2^30 times none of a few short entries, and every long one.
     board.cpu_meter().set_enabled(true, u32{1} << 30);
     const u64 rare = board.cpu_meter().ticks();
     for (int i = 0; i < 64; ++i) board.idle(10);
     EXPECT_EQ(board.cpu_meter().ticks(), rare);
+    for (int i = 0; i < 8; ++i) {
+        const u64 long_before = board.cpu_meter().ticks();
+        board.idle(VB_CPU_METER::LONG_WORK);
+        const u64 counted = board.cpu_meter().ticks() - long_before;
+        EXPECT_GT(counted, 0u);
+        EXPECT_LT(counted, u64{1} << 30);  // once, not as a pick's share
+    }
 }

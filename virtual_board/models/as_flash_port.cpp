@@ -77,7 +77,7 @@ bool VB_AS_FLASH_PORT::as_exchange_bit(bool mosi)
 void VB_AS_FLASH_PORT::as_transaction(u32 bits_out, const u8* out, u32 bits_in, u8* in)
 {
     // The board's time: the port is its part beside the chain.
-    const VB_CPU_METER::SCOPE metered(m_board.cpu_meter());
+    const VB_CPU_METER::SCOPE metered(m_board.cpu_meter(), u64{bits_out} + bits_in);
     m_serial_bits += u64{bits_out} + bits_in;
     // Whole bytes go to the flash a byte at a time; anything else is clocked bit by bit.
     if (!m_taken || bits_out % 8 != 0 || bits_in % 8 != 0) {

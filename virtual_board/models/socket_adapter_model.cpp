@@ -109,7 +109,7 @@ bool VB_SOCKET_ADAPTER::set_value(const std::string& name, u32 value)
 
 bool VB_SOCKET_ADAPTER::get_bytes(const std::string& name, std::vector<u8>& buffer)
 {
-    const VB_CPU_METER::SCOPE metered(m_board.cpu_meter());  // the adapter is the board's
+    const VB_CPU_METER::SCOPE metered(m_board.cpu_meter(), buffer.size() * 8);  // the adapter is the board's
     if (name.size() < 2 || name.back() != 'M')
         return false;
     return run_batch(name.substr(0, name.size() - 1), buffer);
@@ -157,7 +157,7 @@ bool VB_SOCKET_ADAPTER::run_batch(const std::string& letters, std::vector<u8>& b
 
 bool VB_SOCKET_ADAPTER::set_bytes(const std::string& name, const std::vector<u8>& bytes)
 {
-    const VB_CPU_METER::SCOPE metered(m_board.cpu_meter());  // the adapter is the board's
+    const VB_CPU_METER::SCOPE metered(m_board.cpu_meter(), bytes.size() * 8);  // the adapter is the board's
     if (name.size() != 1)
         return false;
     m_board.count_round_trip();
