@@ -14,9 +14,9 @@
 // read because the thread's CPU clock is a system call of about a microsecond, longer
 // than a short scan; a tick read costs some 10 ns, two per timed entry point, and that
 // cost stays in the figures (hence BOARD_METER_ONE_IN). What the client does around an
-// entry point, and the board's trivial answers (counts, waits, flush, fault-injection queries), count as the
-// engine's. Reported as board_cpu_over_modeled and engine_cpu_over_modeled (their sum
-// is cpu_over_modeled).
+// entry point, and the board's trivial answers (counts, waits, flush, fault-injection
+// queries), count as the engine's. Reported as board_cpu_over_modeled and
+// engine_cpu_over_modeled (their sum is cpu_over_modeled).
 #include "base_types/base_types.h"
 #include "virtual_board/vb_cpu_meter.h"
 
@@ -31,9 +31,9 @@ inline double thread_cpu_seconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// The board's meter times a random one in this many of its entry points and scales up:
-// timing every one would add two counter reads, some 25 ns, to each client call the span
-// measures (a tenth of a short node call's time).
+// The board's meter times every long entry point and a random one in this many of the
+// short ones, scaled up: timing every one would add two counter reads, some 25 ns, to
+// each client call the span measures (a tenth of a short node call's time).
 constexpr u32 BOARD_METER_ONE_IN = 16;
 
 constexpr double MODELED_TCK_HZ = 30e6;

@@ -70,9 +70,9 @@ public:
     };
 
 private:
-    // At random rather than every n-th: entries come in repeating patterns (a program
-    // command, then its word), and a fixed stride would time only one kind.
-    // The weight of a short entry: one_in when picked, else 0.
+    // The weight of a short entry: one_in when picked, else 0. At random rather than every
+    // n-th: entries come in repeating patterns (a program command, then its word), and a
+    // fixed stride would time only one kind.
     u32 pick()
     {
         if (m_one_in_mask == 0) return 1;
