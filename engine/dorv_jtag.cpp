@@ -400,6 +400,7 @@ bool DORV_JTAG_CHAIN::read_dr_loop(u8** out, u8 n_bits, SCX_OPEN** opens, u32 co
                 cursor += static_cast<std::size_t>(records) * record_bytes;
         } else {
             m_list.clear();
+            m_list.reserve(2 * size_t{records}, k == 1 ? 0 : size_t{records} * k);
             for (u32 record = 0; record < records; ++record) {
                 if (k == 1)
                     m_list.read_dr(n_bits, cursors[0], DR_LOOP_READ);

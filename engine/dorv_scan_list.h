@@ -25,6 +25,13 @@ public:
         m_pointed_steps = 0;
     }
     const std::vector<SCX_SCAN_STEP>& steps() const { return m_steps; }
+    // Room for `steps` steps and `targets` device targets: a loop that knows its list's
+    // size grows it once, not by doubling.
+    void reserve(size_t steps, size_t targets = 0)
+    {
+        m_steps.reserve(steps);
+        m_targets.reserve(targets);
+    }
 
     // The step builders are inline: a list of node words or two devices' words is
     // thousands of steps, each a few stores.

@@ -145,7 +145,13 @@ private:
             steps[count++] = {SLD_NODE_STEP::DELAY, microseconds, nullptr, nullptr};
         }
     };
-    STEP_GATHER gather_steps() { return {m_steps.data(), m_step_count, m_idle_pending, dr_prefix_clocks()}; }
+    STEP_GATHER gather_steps()
+    {
+        if (m_steps.empty()) [[unlikely]]
+            make_step_room();
+        return {m_steps.data(), m_step_count, m_idle_pending, dr_prefix_clocks()};
+    }
+    void make_step_room();
     void keep_steps(const STEP_GATHER& g)
     {
         m_step_count = g.count;
@@ -298,8 +304,10 @@ private:
     u32 m_pfl_ip_version = 0;
     i32 m_hub_error = 0;
     u32 m_idle_pending = 0;
-    // Steps gathered for queue_steps: the first m_step_count (room for a chunk of words).
-    std::vector<SLD_NODE_STEP> m_steps = std::vector<SLD_NODE_STEP>(STEP_CHUNK_WORDS * MAX_STEPS_PER_WORD);
+    // Steps gathered for queue_steps: the first m_step_count (room for a chunk of words,
+    // made at the first gather: every job builds this algorithm to ask for its elements,
+    // and most never queue a word).
+    std::vector<SLD_NODE_STEP> m_steps;
     u32 m_step_count = 0;
     std::vector<u64> m_step_words;       // the data words they point at
     struct DATA_END_CACHE {

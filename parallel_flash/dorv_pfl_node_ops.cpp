@@ -119,6 +119,8 @@ bool DORV_PFL_ALGORITHM::node_dr(u32 n_bits, const void* data, void* capture)
     return queue_steps(&delay_error);
 }
 
+void DORV_PFL_ALGORITHM::make_step_room() { m_steps.resize(STEP_CHUNK_WORDS * MAX_STEPS_PER_WORD); }
+
 bool DORV_PFL_ALGORITHM::queue_steps(i32* delay_error)
 {
     const u32 count = m_step_count;
