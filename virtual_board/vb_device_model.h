@@ -65,8 +65,15 @@ public:
     virtual void stream_read(u32 register_id, u8* tdo, u64 offset, u64 n);
     virtual void stream_update(u32 register_id) { (void)register_id; }
 
-    // `clocks` TCK cycles spent in Run-Test/Idle (batched).
-    virtual void run_test_idle(u64 clocks) { (void)clocks; }
+    // `clocks` TCK cycles spent in Run-Test/Idle (batched). A model that keeps this body
+    // has no use for them: its first call says so, and the TAP stops calling (two batches
+    // come with every scan).
+    virtual void run_test_idle(u64 clocks)
+    {
+        (void)clocks;
+        m_hears_idle = false;
+    }
+    bool hears_idle() const { return m_hears_idle; }
     // The TAP entered Test-Logic-Reset (TMS or TRST); the IDCODE instruction (BYPASS
     // without an ID code) is current again.
     virtual void test_logic_reset() {}
@@ -81,4 +88,5 @@ public:
 private:
     const VB_BOARD* m_board = nullptr;
     const u64* m_time_ps = nullptr;  // the board's virtual time in ps
+    bool m_hears_idle = true;
 };

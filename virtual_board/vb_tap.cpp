@@ -93,7 +93,7 @@ void VB_TAP::act_in(VB_TAP_STATE state)
         m_ir_shift = ((m_model->capture_ir() & ~3ull) | 1ull) & vb_ones(m_ir_length);
         break;
     case VB_TAP_STATE::RUN_TEST_IDLE:
-        m_model->run_test_idle(1);
+        if (m_model->hears_idle()) m_model->run_test_idle(1);
         break;
     default:
         break;

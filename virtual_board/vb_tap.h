@@ -45,14 +45,14 @@ public:
     // n clocks with TMS 0 in RUN-TEST/IDLE.
     void idle_bulk(u64 n)
     {
-        if (n != 0) m_model->run_test_idle(n);
+        if (n != 0 && m_model->hears_idle()) m_model->run_test_idle(n);
     }
     // The clocks of a scan that do work outside the shift states, each as
     // cycle_outside_shift does it: the idle clock to SELECT-DR, the capture state's clock
     // into the shift state, EXIT1's clock to the update state.
     void leave_idle()
     {
-        m_model->run_test_idle(1);
+        if (m_model->hears_idle()) m_model->run_test_idle(1);
         m_state = VB_TAP_STATE::SELECT_DR_SCAN;
         m_tdo = true;
     }

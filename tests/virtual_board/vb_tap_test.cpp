@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 using S = VB_TAP_STATE;
 
@@ -104,4 +106,59 @@ TEST(Tap, CountersFollowTheClock)
     EXPECT_EQ(board.counters().dr_scans, 0u);
     // 6 MHz default TCK: 11 cycles of 166,666 ps.
     EXPECT_EQ(board.now_ns(), 11u * 166666u / 1000u);
+}
+
+namespace {
+// Keeps the device model's own idle hook behind a count of the calls that reach it.
+class IDLE_UNUSED : public VB_BASIC_DEVICE {
+public:
+    using VB_BASIC_DEVICE::VB_BASIC_DEVICE;
+    void run_test_idle(u64 clocks) override
+    {
+        ++calls;
+        VB_DEVICE_MODEL::run_test_idle(clocks);
+    }
+    u32 calls = 0;
+};
+}  // namespace
+
+TEST(Tap, AModelWithoutAnIdleHookIsAskedOnceAndItsNeighbourHearsEveryClock)
+{
+    // From Test-Logic-Reset to Run-Test/Idle, then three rounds of an IR scan of 8 bits,
+    // 7 idle clocks and a DR scan of 2 bits, each scan back to Run-Test/Idle.
+    std::vector<bool> tms{false};
+    for (int round = 0; round < 3; ++round) {
+        for (bool t : {true, true, false, false}) tms.push_back(t);
+        for (int i = 0; i < 8; ++i) tms.push_back(i == 7);
+        for (bool t : {true, false}) tms.push_back(t);
+        tms.insert(tms.end(), 7, false);
+        for (bool t : {true, false, false}) tms.push_back(t);
+        for (int i = 0; i < 2; ++i) tms.push_back(i == 1);
+        for (bool t : {true, false}) tms.push_back(t);
+    }
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "one sequence" : "clock by clock");
+        // The same clocks on two boards: the second's first device has an idle hook of its own.
+        VB_BOARD with_unused, with_counting;
+        auto& unused = with_unused.emplace_device<IDLE_UNUSED>("U", 4, 0x10000EFFu);
+        auto& beside_unused = with_unused.add_basic_device("B", 4, 0x10000EFFu);
+        auto& counting = with_counting.add_basic_device("U", 4, 0x10000EFFu);
+        auto& beside_counting = with_counting.add_basic_device("B", 4, 0x10000EFFu);
+        for (VB_BOARD* board : {&with_unused, &with_counting}) {
+            for (int i = 0; i < 5; ++i) board->clock(true, false);
+            if (!whole) {
+                for (bool t : tms) board->clock(t, true);
+                continue;
+            }
+            std::vector<u8> tms_bits((tms.size() + 7) / 8), tdi_bits(tms_bits.size(), 0xFF), tdo(tms_bits.size());
+            for (size_t i = 0; i < tms.size(); ++i) tms_bits[i / 8] |= static_cast<u8>(tms[i] << (i % 8));
+            ASSERT_TRUE(board->sequence(tms_bits.data(), tdi_bits.data(), tdo.data(), tms.size()));
+        }
+        EXPECT_EQ(unused.calls, 1u);
+        EXPECT_FALSE(unused.hears_idle());
+        EXPECT_TRUE(beside_unused.hears_idle());
+        EXPECT_GE(counting.rti_clocks(), 3u * 7u);
+        EXPECT_EQ(beside_unused.rti_clocks(), counting.rti_clocks());
+        EXPECT_EQ(beside_counting.rti_clocks(), counting.rti_clocks());
+    }
 }
