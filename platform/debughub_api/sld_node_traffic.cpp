@@ -60,13 +60,11 @@ public:
         }
     }
 
-    // Plans the whole queue. Once the hub is ready for data, the data scans, idle clocks
-    // and waits up to the next instruction load are a scan each, written whole in one
-    // stretch of the plan's room.
-    void plan_all(SLD_TRAFFIC_QUEUE& ops)
+    // Plans the operations from `op` to `end`. Once the hub is ready for data, the data
+    // scans, idle clocks and waits up to the next instruction load are a scan each,
+    // written whole in one stretch of the plan's room.
+    void plan_all(SLD_TRAFFIC_OP* op, SLD_TRAFFIC_OP* const end)
     {
-        SLD_TRAFFIC_OP* op = ops.begin();
-        SLD_TRAFFIC_OP* const end = ops.end();
         while (op != end) {
             if (!m_data_ready || op->kind == SLD_TRAFFIC_OP::INSTRUCTION) {
                 plan(*op++);
@@ -302,16 +300,26 @@ SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node, bool wai
     // The whole queue goes to the client as one list of scans.
     const HUB_RECORD record{hub->current_ir,      state.instruction_known, state.address,
                             state.instruction,    node.has_instruction,    node.instruction};
+    // A slice of the queue at a time: its scans stay in the cache between the planner
+    // that writes them and the client that reads them. The client's deferred reads wait
+    // for the one flush below, so the slices cost no round trip of their own.
     PLANNER planner(*hub, run.plan, record, node.index + 1, run.data.data(), run.captures.data());
-    planner.plan_all(run.ops);
-    planner.finish();
-    const u64 pool = planner.pool();
-    const u32 steps = run.plan.step_count;
-    u32 done = 0;
-    e = scx_access_scans(hub->open, run.plan.steps.data(), steps, &done);
-    apply_effects(*hub, state, node, run.plan, done);
-    if (e != SCX_OK) r = sld_from_scx(e, steps ? function_of(run.plan.steps[std::min(done, steps - 1)]) : "scx_access_scans");
-    const bool captures = pool != 0;
+    for (SLD_TRAFFIC_OP* op = run.ops.begin(); op != run.ops.end();) {
+        SLD_TRAFFIC_OP* const slice_end = op + std::min<size_t>(run.ops.end() - op, SLD_PLAN_SLICE_OPS);
+        run.plan.clear_scans();
+        planner.plan_all(op, slice_end);
+        planner.finish();
+        op = slice_end;
+        const u32 steps = run.plan.step_count;
+        u32 done = 0;
+        e = scx_access_scans(hub->open, run.plan.steps.data(), steps, &done);
+        apply_effects(*hub, state, node, run.plan, done);
+        if (e != SCX_OK) {
+            r = sld_from_scx(e, steps ? function_of(run.plan.steps[std::min(done, steps - 1)]) : "scx_access_scans");
+            break;
+        }
+    }
+    const bool captures = planner.pool() != 0;
     if (r == SLD_OK && (wait_for_answers || captures) && (e = scx_flush(hub->open)) != SCX_OK) {
         state.instruction_known = false;
         r = sld_from_scx(e, "scx_flush");

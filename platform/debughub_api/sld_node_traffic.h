@@ -7,6 +7,8 @@
 // a data scan and an idle clock each) fits in one run.
 inline constexpr size_t SLD_QUEUE_FLUSH_OPS = 1u << 16;
 inline constexpr u64 SLD_QUEUE_FLUSH_BYTES = 1u << 20;
+// A run's scans go to the client this many operations at a time (one client call each).
+inline constexpr size_t SLD_PLAN_SLICE_OPS = 1u << 12;
 // Time-out of the device lock held while the traffic runs.
 inline constexpr u32 SLD_TRAFFIC_LOCK_MS = 10000;
 

@@ -42,10 +42,15 @@ struct SLD_SCAN_PLAN {
     std::vector<const SLD_TRAFFIC_OP*> captured;  // the operations whose captures go to callers
     void clear()
     {
+        clear_scans();
+        captured.clear();
+    }
+    // The scans of a slice that ran, with what they carry: the captures stay listed.
+    void clear_scans()
+    {
         step_count = 0;
         effects.clear();
         bits.clear();
-        captured.clear();
     }
 };
 
