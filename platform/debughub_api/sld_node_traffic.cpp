@@ -297,7 +297,6 @@ SLD_RESULT sld_run_node_traffic(SLD_REGISTRY& registry, SLD_NODE& node, bool wai
     SCX_SCOPED_LOCK lock;
     SCX_ERROR e = lock.lock(hub->open, SLD_TRAFFIC_LOCK_MS, 0);
     if (e != SCX_OK) return sld_from_scx(e, "scx_lock");
-    // The whole queue goes to the client as one list of scans.
     const HUB_RECORD record{hub->current_ir,      state.instruction_known, state.address,
                             state.instruction,    node.has_instruction,    node.instruction};
     // A slice of the queue at a time: its scans stay in the cache between the planner

@@ -14,8 +14,9 @@ inline constexpr u32 SLD_TRAFFIC_LOCK_MS = 10000;
 
 // Runs and empties the node's queue under the device lock: every instruction load is a node-instruction
 // register scan, every data scan first makes sure the hub addresses this node with the
-// node's instruction. The scans go to the client as one list (scx_access_scans); then
-// one client flush, then the captures go to the callers. On an error the rest of the
+// node's instruction. The scans go to the client as lists of SLD_PLAN_SLICE_OPS
+// operations' scans (scx_access_scans); then one client flush, then the captures go to
+// the callers. On an error the rest of the
 // queue is dropped, and what the failed scan would have changed is taken as unknown.
 // `wait_for_answers` false (a run made because the queue grew large): a run without
 // captures ends without the client round trip of a flush; its scans still go out in
