@@ -691,6 +691,7 @@ bool DORV_MOSSGRAVE_ALGORITHM::program_chunk(u32 instruction)
         DORV_MOSSGRAVE_FLASH_ROW& row = m_data[p];
         const u8* image = image_of(p);
         if (!program_data_present(p, image)) return false;
+        m_list.reserve(3 * LIST_WORDS);
         for (u32 w = 0; w < CHUNK_WORDS && !stopped; w += LIST_WORDS) {
             for (u32 k = w; k < std::min(CHUNK_WORDS, w + LIST_WORDS); ++k) {
                 m_list.write_dr(32, m_zeros ? m_zero_word.data() : image + row.address);
@@ -744,6 +745,7 @@ bool DORV_MOSSGRAVE_ALGORITHM::read_and_compare(u32 instruction, bool blank, u8*
     const i32 only = listed_element();
     if (only >= 0) {
         // One element: the chunk's reads as one scan list.
+        m_list.reserve(2 * CHUNK_WORDS);
         for (u32 w = 0; w < CHUNK_WORDS; ++w) {
             m_list.read_dr(32, m_data[static_cast<u32>(only)].data.data() + 4 * w, SCX_DR_DEFERRED_READ);
             m_list.idle(3);
