@@ -1,6 +1,7 @@
 #pragma once
-// The handles of one client call, with their device positions: nearly every call names
-// one or two, which sit in the frame itself; a multi-device call spills to the heap.
+// The handles of one client call, with their device positions: up to eight sit in the
+// frame itself, so that a call over several devices of a chain allocates nothing; a
+// call over more spills to the heap.
 // (A general small vector grows out of line on every push.)
 #include "base_types/base_types.h"
 
@@ -27,7 +28,7 @@ public:
     }
 
 private:
-    static constexpr u32 INLINE = 2;
+    static constexpr u32 INLINE = 8;
     [[gnu::noinline]] void spill(u32 id, i32 position)
     {
         if (m_count == INLINE) {

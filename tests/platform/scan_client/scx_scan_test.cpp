@@ -5,6 +5,8 @@
 #include "virtual_board/vb_bits.h"
 
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 // Three devices with loop-back registers under instruction 0x5 of different lengths.
@@ -100,6 +102,47 @@ TEST(ScxScan, MultiDeviceScansCarryEachDevicesOwnBits)
     const auto calls = d.t.board.log().calls("scx_access_dr_multiple");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]->args, (std::vector<u64>{2, 0, 12, 12, 12, 7, 7, 7}));
+}
+
+// A scan of every device of chains on both sides of the handles a call keeps in its own
+// frame: each device gets its bits, and the log names every handle with its position,
+// in the call's order.
+TEST(ScxScan, AScanOfManyDevicesNamesEveryHandle)
+{
+    for (const u32 n : {3u, 8u, 9u, 12u}) {
+        SCOPED_TRACE(n);
+        SCX_TEST_BOARD t;
+        std::vector<VB_BASIC_DEVICE*> devices;
+        for (u32 i = 0; i < n; ++i) {
+            devices.push_back(&t.board.add_basic_device("D" + std::to_string(i), 4, 0x0D000EFFu));
+            devices.back()->add_register(0x5, 8);
+        }
+        std::vector<SCX_OPEN*> opens;
+        for (u32 i = 0; i < n; ++i) opens.push_back(t.open(i));
+        // The ledger's ids of the device handles, by position.
+        std::vector<u32> ids(n, 0);
+        for (const auto& [id, record] : t.board.sessions().handles())
+            if (record.chain_type == 0 && record.position >= 0 && static_cast<u32>(record.position) < n)
+                ids[static_cast<u32>(record.position)] = id;
+        const std::vector<u32> values(n, 0x5);
+        ASSERT_EQ(scx_access_ir_multiple(n, opens.data(), values.data(), nullptr), SCX_OK);
+        std::vector<std::vector<u8>> written;
+        for (u32 i = 0; i < n; ++i) written.push_back(vb_bits_of(0x30 + i, 8));
+        std::vector<const u8*> data;
+        for (const auto& w : written) data.push_back(w.data());
+        const std::vector<u32> lengths(n, 8);
+        ASSERT_EQ(scx_access_dr_multiple(n, 0, opens.data(), lengths.data(), nullptr, nullptr, data.data(), nullptr,
+                                         nullptr, nullptr),
+                  SCX_OK);
+        for (u32 i = 0; i < n; ++i) EXPECT_EQ(vb_get_bits(devices[i]->register_bits(0x5).data(), 0, 8), 0x30u + i);
+        const auto calls = t.board.log().calls("scx_access_dr_multiple");
+        ASSERT_EQ(calls.size(), 1u);
+        std::vector<i32> positions(n);
+        for (u32 i = 0; i < n; ++i) positions[i] = static_cast<i32>(i);
+        EXPECT_EQ(calls[0]->handles, ids);
+        EXPECT_EQ(calls[0]->positions, positions);
+        for (SCX_OPEN* open : opens) scx_close_device(open);
+    }
 }
 
 TEST(ScxScan, ChunkedWritesFormOneScan)
