@@ -19,11 +19,28 @@
 
 class VB_BOARD;
 
+// Logic inside a model that answers some of its REGISTER hooks itself (a node behind a
+// debug hub). A selection that names it has the TAP call it straight: the model's own
+// hooks would only pass the call on, and these are the hooks of nearly every scan.
+class VB_REGISTER_HOLDER {
+public:
+    virtual void capture_dr(u32 instruction, u32 register_id, u8* bits, u32 length) = 0;
+    virtual void update_dr(u32 instruction, u32 register_id, const u8* bits, u32 length) = 0;
+
+protected:
+    ~VB_REGISTER_HOLDER() = default;
+};
+
 struct VB_DR_SELECTION {
     enum KIND : u8 { BYPASS, IDCODE, REGISTER, STREAM };
     KIND kind = BYPASS;
     u32 length = 1;       // bits of a REGISTER (ignored for STREAM)
     u32 register_id = 0;  // model's own tag, handed back to the hooks
+    // A REGISTER a holder answers in place of the model: its hooks get the instruction
+    // `*holder_instruction` holds when they run and the holder's own register id.
+    VB_REGISTER_HOLDER* holder = nullptr;
+    const u32* holder_instruction = nullptr;
+    u32 holder_register = 0;
 
     static VB_DR_SELECTION bypass() { return {BYPASS, 1, 0}; }
     static VB_DR_SELECTION idcode() { return {IDCODE, 32, 0}; }
@@ -74,6 +91,18 @@ public:
         m_hears_idle = false;
     }
     bool hears_idle() const { return m_hears_idle; }
+    // The TAP's entry for an idle batch: added to the model's tally while it keeps one,
+    // else handed to `run_test_idle` while the model hears idle clocks.
+    void take_idle(u64 clocks)
+    {
+        if (m_idle_tally != nullptr)
+            *m_idle_tally += clocks;
+        else if (m_hears_idle)
+            run_test_idle(clocks);
+    }
+    // While set, an idle batch only adds to `*tally`: the model says so when `run_test_idle`
+    // would do no more than that (null: the hook hears every batch again).
+    void count_idle_at(u64* tally) { m_idle_tally = tally; }
     // The TAP entered Test-Logic-Reset (TMS or TRST); the IDCODE instruction (BYPASS
     // without an ID code) is current again.
     virtual void test_logic_reset() {}
@@ -89,4 +118,5 @@ private:
     const VB_BOARD* m_board = nullptr;
     const u64* m_time_ps = nullptr;  // the board's virtual time in ps
     bool m_hears_idle = true;
+    u64* m_idle_tally = nullptr;
 };

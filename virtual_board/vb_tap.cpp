@@ -64,7 +64,7 @@ void VB_TAP::update_dr()
         return;
     }
     if (m_selection.kind == VB_DR_SELECTION::REGISTER)
-        m_model->update_dr(m_selection.register_id, m_dr.data(), m_dr_length);
+        update_register();
     keep_last_update();
 }
 
@@ -93,7 +93,7 @@ void VB_TAP::act_in(VB_TAP_STATE state)
         m_ir_shift = ((m_model->capture_ir() & ~3ull) | 1ull) & vb_ones(m_ir_length);
         break;
     case VB_TAP_STATE::RUN_TEST_IDLE:
-        if (m_model->hears_idle()) m_model->run_test_idle(1);
+        m_model->take_idle(1);
         break;
     default:
         break;

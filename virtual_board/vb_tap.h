@@ -45,14 +45,14 @@ public:
     // n clocks with TMS 0 in RUN-TEST/IDLE.
     void idle_bulk(u64 n)
     {
-        if (n != 0 && m_model->hears_idle()) m_model->run_test_idle(n);
+        if (n != 0) m_model->take_idle(n);
     }
     // The clocks of a scan that do work outside the shift states, each as
     // cycle_outside_shift does it: the idle clock to SELECT-DR, the capture state's clock
     // into the shift state, EXIT1's clock to the update state.
     void leave_idle()
     {
-        if (m_model->hears_idle()) m_model->run_test_idle(1);
+        m_model->take_idle(1);
         m_state = VB_TAP_STATE::SELECT_DR_SCAN;
         m_tdo = true;
     }
@@ -71,7 +71,7 @@ public:
         if (ir || m_selection.kind != VB_DR_SELECTION::REGISTER) return exit_other_into_update(ir);
         // update_dr() of a register.
         m_state = VB_TAP_STATE::UPDATE_DR;
-        m_model->update_dr(m_selection.register_id, m_dr.data(), m_dr_length);
+        update_register();
         keep_last_update();
         m_tdo = true;
     }
@@ -153,7 +153,19 @@ private:
         } else {
             std::memset(m_dr.data(), 0, bytes);
         }
-        m_model->capture_dr(m_selection.register_id, m_dr.data(), m_dr_length);
+        if (m_selection.holder != nullptr)
+            m_selection.holder->capture_dr(*m_selection.holder_instruction, m_selection.holder_register, m_dr.data(),
+                                           m_dr_length);
+        else
+            m_model->capture_dr(m_selection.register_id, m_dr.data(), m_dr_length);
+    }
+    void update_register()
+    {
+        if (m_selection.holder != nullptr)
+            m_selection.holder->update_dr(*m_selection.holder_instruction, m_selection.holder_register, m_dr.data(),
+                                          m_dr_length);
+        else
+            m_model->update_dr(m_selection.register_id, m_dr.data(), m_dr_length);
     }
     // The register as the last Update-DR left it: a word of up to 64 bits is copied, a
     // longer register moves (it is captured afresh before it shifts again).

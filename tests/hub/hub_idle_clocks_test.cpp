@@ -77,6 +77,75 @@ TEST(HubIdleClocks, FpgaHostHandsBatchesToANodeAddedLate)
     EXPECT_EQ(fpga.hub().idle_clocks(), 25u);
 }
 
+// A kind built on the SRAM FPGA that does more with an idle batch than its base.
+class IDLE_SUMMING_FPGA : public VB_FPGA_SRAM_MODEL {
+public:
+    using VB_FPGA_SRAM_MODEL::VB_FPGA_SRAM_MODEL;
+    void run_test_idle(u64 clocks) override
+    {
+        heard += clocks;
+        VB_FPGA_SRAM_MODEL::run_test_idle(clocks);
+    }
+    u64 heard = 0;
+};
+
+// Scans of both devices with idle runs of many lengths between them.
+void scans_and_idle(SCAN_SCRIPT& script, u32 rounds)
+{
+    script.ir_scan(20, 0x059 | u64{0x3FF} << 10, 3);
+    for (u32 k = 0; k < rounds; ++k) {
+        script.dr_scan(33, 0x1234567u * (k + 1), k % 3 == 0, (k * 29) % 140);
+        if (k % 4 == 1) script.ir_scan(20, 0x3FF | u64{0x059} << 10, k);
+    }
+}
+
+// Whoever hears idle clocks on an SRAM FPGA hears each of the board's: the hub's count
+// (which the TAP may keep without calling the device), a node that measures on it, a node
+// that takes batches added after the device has run, and a kind built on the device,
+// whose own hook hears every batch; on the fast path and edge by edge alike.
+TEST(HubIdleClocks, EveryHearerOfAnFpgaHearsEveryIdleClockOfTheBoard)
+{
+    struct CHAIN {
+        VB_BOARD board;
+        VB_FPGA_SRAM_MODEL plain{VB_FPGA_SRAM_PARAMS{}};
+        IDLE_SUMMING_FPGA built{VB_FPGA_SRAM_PARAMS{}};
+        VB_REGISTER_NODE measured;
+        IDLE_RECORDER recorder;
+        CHAIN()
+        {
+            plain.hub().add_node(measured);
+            board.add_device(plain);
+            board.add_device(built);
+        }
+    };
+    CHAIN fast, edges;
+    edges.board.set_fast_path(false);
+    SCAN_SCRIPT first(3);
+    first.walk({true, true, true, true, true, false});
+    scans_and_idle(first, 24);
+    ASSERT_TRUE(clock_twins(fast.board, edges.board, first.tms, first.tdi).sequence_taken);
+    const u64 before = fast.board.counters().rti_cycles;
+    fast.plain.hub().add_node(fast.recorder);
+    edges.plain.hub().add_node(edges.recorder);
+    SCAN_SCRIPT second(4);
+    scans_and_idle(second, 24);
+    const TWIN_TDO tdo = clock_twins(fast.board, edges.board, second.tms, second.tdi);
+
+    ASSERT_TRUE(tdo.sequence_taken);
+    EXPECT_EQ(tdo.fast, tdo.edges);
+    expect_same_tap_counters(fast.board.counters(), edges.board.counters());
+    for (CHAIN* chain : {&fast, &edges}) {
+        const u64 all = chain->board.counters().rti_cycles;
+        EXPECT_GT(before, 1000u);
+        EXPECT_GT(all - before, 1000u);
+        EXPECT_EQ(chain->plain.hub().idle_clocks(), all);
+        EXPECT_EQ(chain->measured.rti_clocks(), all);
+        EXPECT_EQ(chain->recorder.total(), all - before);
+        EXPECT_EQ(chain->built.heard, all);
+        EXPECT_EQ(chain->built.hub().idle_clocks(), all);
+    }
+}
+
 // A host with the recorder and a register node behind its hub, driven by one TMS/TDI
 // script: IR and DR scans with idle runs of many lengths between them.
 constexpr u32 IR_LENGTH = 10;

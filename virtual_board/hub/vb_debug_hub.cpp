@@ -26,6 +26,7 @@ u32 VB_DEBUG_HUB::add_node(VB_HUB_NODE& node)
     if (node.takes_idle()) {
         m_idle_nodes.push_back(&node);
         m_idle_quiet = false;
+        keep_tally();
     }
     m_instruction_width = std::max(m_instruction_width, node.instruction_width());
     return static_cast<u32>(m_nodes.size() - 1);
@@ -79,6 +80,12 @@ std::optional<VB_DR_SELECTION> VB_DEBUG_HUB::decode(u64 instruction) const
     VB_DR_SELECTION s = m_nodes[m_address - 1]->data_register(m_instruction);
     if (s.kind != VB_DR_SELECTION::REGISTER && s.kind != VB_DR_SELECTION::STREAM) return VB_DR_SELECTION::bypass();
     if (s.register_id > VB_HUB_NODE::MAX_REGISTER_ID) throw std::out_of_range("node register ids must fit in 16 bits");
+    if (s.kind == VB_DR_SELECTION::REGISTER) {
+        // The node's hooks are the hub's own for this register, so the TAP may call them straight.
+        s.holder = m_nodes[m_address - 1];
+        s.holder_instruction = &m_instruction;
+        s.holder_register = s.register_id;
+    }
     s.register_id = node_register_id(m_address, s.register_id);
     return s;
 }

@@ -166,6 +166,14 @@ public:
     {
         m_host_hears_idle = on;
         m_idle_quiet = !on && !feeds_idle();
+        keep_tally();
+    }
+    // A host whose idle hook, while the hub is quiet, only counts the batch here: the TAP
+    // then adds it to the count itself (see VB_DEVICE_MODEL::count_idle_at).
+    void tally_idle_for(VB_DEVICE_MODEL* host)
+    {
+        m_tallying_host = host;
+        keep_tally();
     }
     // Neither the host nor a node hears an idle batch: the host's test of every batch
     // (two come with each scan) is this one flag, and the batch is only counted.
@@ -194,6 +202,11 @@ private:
     }
     // Every batch to the nodes that take them.
     void feed_idle(u64 clocks);
+    // Points the tallying host's count at the hub's while the hub is quiet.
+    void keep_tally()
+    {
+        if (m_tallying_host != nullptr) m_tallying_host->count_idle_at(m_idle_quiet ? &m_idle_clocks : nullptr);
+    }
     // The instruction register and the information window.
     void capture_own(u32 register_id, u8* bits, u32 length);
     void update_own(u32 register_id, const u8* bits, u32 length);
@@ -215,6 +228,7 @@ private:
     std::vector<std::unique_ptr<VB_HUB_NODE>> m_owned;
     bool m_host_hears_idle = false;
     bool m_idle_quiet = true;  // !m_host_hears_idle and no node in m_idle_nodes
+    VB_DEVICE_MODEL* m_tallying_host = nullptr;
     bool m_present = true;
     bool m_enumerate_on_ones = false;
     u32 m_address = 0;

@@ -18,7 +18,7 @@
 
 class VB_DEBUG_HUB;
 
-class VB_HUB_NODE {
+class VB_HUB_NODE : public VB_REGISTER_HOLDER {
 public:
     // Maker id of the loader nodes.
     static constexpr u32 LOADER_MAKER_ID = 110;
@@ -52,8 +52,8 @@ public:
         (void)instruction;
         return VB_DR_SELECTION::bypass();
     }
-    virtual void capture_dr(u32 instruction, u32 register_id, u8* bits, u32 length) { (void)instruction, (void)register_id, (void)bits, (void)length; }
-    virtual void update_dr(u32 instruction, u32 register_id, const u8* bits, u32 length) { (void)instruction, (void)register_id, (void)bits, (void)length; }
+    void capture_dr(u32 instruction, u32 register_id, u8* bits, u32 length) override { (void)instruction, (void)register_id, (void)bits, (void)length; }
+    void update_dr(u32 instruction, u32 register_id, const u8* bits, u32 length) override { (void)instruction, (void)register_id, (void)bits, (void)length; }
     virtual void stream_capture(u32 instruction, u32 register_id) { (void)instruction, (void)register_id; }
     virtual void stream_write(u32 instruction, u32 register_id, const u8* tdi, u64 offset, u64 n) { (void)instruction, (void)register_id, (void)tdi, (void)offset, (void)n; }
     // Default output: zeros.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <typeinfo>
 
 VB_FPGA_SRAM_MODEL::VB_FPGA_SRAM_MODEL(VB_FPGA_SRAM_PARAMS params)
     : m_p(std::move(params)), m_hub(m_p.ins_hub_data, m_p.ins_hub_instruction), m_memory(vb_bytes_for_bits(m_p.config_bits), 0), m_apf_engaged(m_p.apf_port),
@@ -326,6 +327,13 @@ void VB_FPGA_SRAM_MODEL::run_test_idle(u64 clocks)
     if (!m_hub.idle_quiet()) [[unlikely]]
         return idle_hooks(clocks);
     m_hub.count_idle(clocks);
+    // While the hub is quiet the batch is only counted, so the TAP may count it: for this
+    // kind itself, as a kind built on it hears the batch for more (its type is known only
+    // once it is built, hence here).
+    if (!m_tally_asked) [[unlikely]] {
+        m_tally_asked = true;
+        if (typeid(*this) == typeid(VB_FPGA_SRAM_MODEL)) m_hub.tally_idle_for(this);
+    }
 }
 
 void VB_FPGA_SRAM_MODEL::idle_hooks(u64 clocks)

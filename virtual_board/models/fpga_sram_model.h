@@ -194,6 +194,7 @@ private:
     VB_FPGA_SRAM_PARAMS m_p;
     VB_DEBUG_HUB m_hub;
     VB_KEY_STORE* m_key_store = nullptr;
+    bool m_tally_asked = false;  // whether the hub was asked to keep the TAP's idle tally
     std::vector<u8> m_memory;
     u64 m_current = ~0ull;
     bool m_conf_done = false;
