@@ -11,6 +11,7 @@
 //  - with busy times 0 (no latency, no waits counted): scan_MBps of shifted bits per
 //    second of process CPU time, and client_calls_per_word.
 #include "bench_cpu.h"
+#include "bench_temp_path.h"
 
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
@@ -76,7 +77,7 @@ struct SETUP {
             file.set_device_data(cfm, u64{CFM_WORDS} * 16);
             file.set_ufm_data(ufm, u64{UFM_WORDS} * 16);
             const std::string path =
-                (std::filesystem::temp_directory_path() / ("flash_cpld_bench_" + std::to_string(i) + ".dpf")).string();
+                bench_temp_path("flash_cpld_bench_" + std::to_string(i) + ".dpf");
             std::string error;
             if (!file.write(FIO_PATH(path), &error))
                 std::fprintf(stderr, "%s\n", error.c_str());
@@ -220,7 +221,7 @@ struct CONFIG_SETUP {
         f.device_name = device_name;
         f.operation_mask = PGM_OP_PROGRAM | PGM_OP_VERIFY;
         f.set_device_data(image, u64{CONFIG_WORDS} * 16);
-        file = (std::filesystem::temp_directory_path() / (std::string("flash_cpld_bench_") + device_name + ".dpf")).string();
+        file = bench_temp_path(std::string("flash_cpld_bench_") + device_name + ".dpf");
         std::string error;
         if (!f.write(FIO_PATH(file), &error))
             std::fprintf(stderr, "%s\n", error.c_str());

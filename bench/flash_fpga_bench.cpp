@@ -14,6 +14,7 @@
 // (the nested configuration and the ISP set-up and final pass included); the loop_
 // figures cover the burst loop alone, between its first and last progress report.
 #include "bench_cpu.h"
+#include "bench_temp_path.h"
 
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
@@ -100,9 +101,7 @@ struct SETUP {
             const std::vector<u8> design = speedmode_design();
             f.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_SPEEDMODE, design, u64{design.size()} * 8);
         }
-        file = (std::filesystem::temp_directory_path() /
-                (speedmode ? "flash_fpga_bench_speedmode.dpf" : "flash_fpga_bench.dpf"))
-                   .string();
+        file = bench_temp_path(speedmode ? "flash_fpga_bench_speedmode.dpf" : "flash_fpga_bench.dpf");
         std::string error;
         if (!f.write(FIO_PATH(file), &error))
             std::fprintf(stderr, "%s\n", error.c_str());

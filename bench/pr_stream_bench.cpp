@@ -13,6 +13,7 @@
 //  - key_round_trips: round trips of one key-programming engage (a volatile and a
 //    non-volatile key of a family-1 device; no goal).
 #include "bench_cpu.h"
+#include "bench_temp_path.h"
 
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
@@ -77,7 +78,7 @@ RUN run_stream(u64 payload_words, bool enhanced)
     file.operation_mask = PGM_OP_PROGRAM;
     file.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_PR, PGMIO_PR_BITSTREAM::to_bytes(words),
                           static_cast<u64>(words.size()) * 16);
-    const std::string path = (std::filesystem::temp_directory_path() / "pr_stream_bench.pgf").string();
+    const std::string path = bench_temp_path("pr_stream_bench.pgf");
     file.write(FIO_PATH(path));
 
     VB_BOARD board;
@@ -160,7 +161,7 @@ u64 key_round_trips(bool volatile_key)
     file.options["key_flags"] = volatile_key ? 1 : 0;
     file.options["tck_freq"] = 10000000;
     file.add_bits_section(PGMIO_PROGRAMMING_FILE::SECTION_KEY, std::vector<u8>(32, 0x6B), 256);
-    const std::string path = (std::filesystem::temp_directory_path() / "pr_stream_bench_key.pgf").string();
+    const std::string path = bench_temp_path("pr_stream_bench_key.pgf");
     file.write(FIO_PATH(path));
     VB_BOARD board;
     board.log().set_enabled(false);

@@ -11,6 +11,7 @@
 //  - BM_Provisioning/{0,1}: one whole provisioning through our plug-in and the service,
 //    the wrapped key to a file (0) or to the SDM's flash (1): modeled_ms and round_trips.
 #include "bench_cpu.h"
+#include "bench_temp_path.h"
 #include "bkp_provisioning_service.h"
 #include "base_settings/cfg_settings.h"
 #include "configuration/dorv_bkp_engine.h"
@@ -215,7 +216,7 @@ void BM_Provisioning(benchmark::State& state)
         state.SkipWithError("the service did not start");
         return;
     }
-    const std::string wkey = (std::filesystem::temp_directory_path() / "provisioning_bench.wkey").string();
+    const std::string wkey = bench_temp_path("provisioning_bench.wkey");
     cfg_set_value("PGM_BKP_SAVE_WKEY_FILE_AS", wkey);
     cfg_set_value("PGM_BKP_SAVE_WKEY_TO_FLASH", to_flash ? "on" : "off");
     u64 round_trips = 0, modeled_ns = 0, runs = 0;

@@ -12,6 +12,7 @@
 //    is reset before each engage), against peak_rss_goal_MB: the models' memory plus
 //    the files' size plus 16 MB.
 #include "bench_cpu.h"
+#include "bench_temp_path.h"
 
 #include "configuration/dorv_drive_sram.h"
 #include "engine/dorv_family_drive.h"
@@ -90,9 +91,7 @@ struct SETUP {
             const auto image = PGMIO_SRAM_IMAGE::make(name, device->family(), device->jtag_info().first_idcode(),
                                                       std::move(payload), static_cast<u32>(BITSTREAM_BYTES * 8));
             const std::string path =
-                (std::filesystem::temp_directory_path() /
-                 ("sram_bench_" + std::string(name) + "_" + std::to_string(files.size()) + ".dsb"))
-                    .string();
+                bench_temp_path("sram_bench_" + std::string(name) + "_" + std::to_string(files.size()) + ".dsb");
             std::string error;
             if (!PGMIO_SRAM_FILE_WRITER::write(path, image, error))
                 std::fprintf(stderr, "%s\n", error.c_str());

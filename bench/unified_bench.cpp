@@ -10,6 +10,7 @@
 //  - BM_SdmFlashNoBusy: the same program with every busy time 0: scan data through the
 //    board per second of the process's CPU time (scan_MBps).
 #include "bench_cpu.h"
+#include "bench_temp_path.h"
 
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
@@ -66,7 +67,7 @@ std::string write_file(const std::string& name, u64 fabric_bytes, u64 flash_byte
 {
     static WRITTEN_FILES written;
     PGMDEV_DEV_INFO_MANAGER::install();
-    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    const std::string path = bench_temp_path(name);
     written.paths.push_back(path);
     PGMIO_PROGRAMMING_FILE file;
     file.device_name = SDM_DEVICE;

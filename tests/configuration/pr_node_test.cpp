@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 using PRB = PGMIO_PR_BITSTREAM;
@@ -110,6 +113,35 @@ TEST(PrIpNode, SecondFrameRules)
         EXPECT_EQ((node.current_status() & PR_ERROR_REG) != 0, c.error) << c.double_cycle << " " << c.pause;
         EXPECT_EQ(node.cycles_done(), 2u);
     }
+}
+
+// A damaged header may claim any length: its words are taken as the frame's payload
+// without room made for four gigawords, nothing is written, and after a reset the next
+// frame is.
+TEST(PrIpNode, AFrameClaimingFourGigawordsWritesNothingAndTheNextOneIsWritten)
+{
+    VB_PR_IP_NODE node = make_node();
+    node.update_instruction(2);
+    node.update_instruction(3);
+    node.run_test_idle(100);
+    std::vector<u16> damaged = frame_words(0x50);
+    const auto sync = std::find(damaged.begin(), damaged.end(), u16{0x56D2});
+    ASSERT_LT(sync + 4, damaged.end());
+    sync[3] = sync[4] = 0xFFFF;  // length low and high
+    for (u16 w : damaged)
+        send(node, w);
+    EXPECT_EQ(node.frames_written(), 0u);
+    EXPECT_EQ(node.words(), damaged);
+    node.run_test_idle(5000);
+    node.update_instruction(4);
+    node.run_test_idle(1000);
+    node.update_instruction(3);
+    node.run_test_idle(100);
+    for (u16 w : frame_words(0x60))
+        send(node, w);
+    EXPECT_EQ(node.frames_written(), 1u);
+    EXPECT_NE(node.current_status() & PR_DONE_REG, 0u);
+    EXPECT_EQ(node.current_status() & PR_ERROR_REG, 0u);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ constexpr u32 STATUS_BITS = 17;
 constexpr u32 DATA_BITS = 16;
 constexpr u32 WORD_SHIFT_CLOCKS = 16;  // a data scan's own clocks
 constexpr std::size_t MAX_IDLE_RUNS = 65536;
+// The words of a frame after its payload: the CRC and the longer done pattern.
+constexpr u64 FRAME_TAIL_WORDS = 2 + std::size(PLAIN_DONE);
 
 enum STATUS_BIT : u32 {
     CRC_ERROR = 1u << 0,
@@ -253,13 +255,20 @@ void VB_PR_IP_NODE::process(u16 word)
         m_length_words = word;
         m_parse = PARSE::LENGTH_HI;
         return;
-    case PARSE::LENGTH_HI:
+    case PARSE::LENGTH_HI: {
         m_length_words |= static_cast<u32>(word) << 16;
         m_parse = m_length_words == 0 ? PARSE::CRC_LO : PARSE::PAYLOAD;
+        // Room for the frame once, not by doubling (and copying) as it comes: as much as
+        // the region takes at most, whatever length a damaged header claims.
+        const u64 expected = std::min<u64>(m_length_words, m_p.region_bits / 16);
+        m_payload.reserve(2 * expected);
+        m_words.reserve(m_words.size() + expected + FRAME_TAIL_WORDS);
         return;
+    }
     case PARSE::PAYLOAD:
         if (!m_compressed) {
-            m_payload.push_back(word);
+            m_payload.push_back(static_cast<u8>(word));
+            m_payload.push_back(static_cast<u8>(word >> 8));
         } else if (!m_have_run_count) {
             m_run_count = word;
             m_have_run_count = true;
@@ -268,14 +277,17 @@ void VB_PR_IP_NODE::process(u16 word)
             return;
         } else {
             m_have_run_count = false;
-            if (m_payload.size() + m_run_count > m_length_words) {
+            if (payload_words() + m_run_count > m_length_words) {
                 m_pr_error = true;  // a run past the frame's length
                 m_parse = PARSE::HUNT;
                 return;
             }
-            m_payload.insert(m_payload.end(), m_run_count, word);
+            for (u32 k = 0; k < m_run_count; ++k) {
+                m_payload.push_back(static_cast<u8>(word));
+                m_payload.push_back(static_cast<u8>(word >> 8));
+            }
         }
-        if (m_payload.size() == m_length_words)
+        if (payload_words() == m_length_words)
             m_parse = PARSE::CRC_LO;
         return;
     case PARSE::CRC_LO:
@@ -306,17 +318,11 @@ void VB_PR_IP_NODE::process(u16 word)
 
 void VB_PR_IP_NODE::finish_frame(u32 crc)
 {
-    std::vector<u8> bytes;
-    bytes.reserve(m_payload.size() * 2);
-    for (u16 w : m_payload) {
-        bytes.push_back(static_cast<u8>(w));
-        bytes.push_back(static_cast<u8>(w >> 8));
-    }
     boost::crc_32_type computed;
-    computed.process_bytes(bytes.data(), bytes.size());
+    computed.process_bytes(m_payload.data(), m_payload.size());
     // The CRC and the region are checked apart; a refused frame ends the PR operation
     // at once: PR_DONE rises beside the error.
-    const bool incompatible = m_region != m_p.region_id || static_cast<u64>(m_payload.size()) * 16 != m_p.region_bits;
+    const bool incompatible = m_region != m_p.region_id || payload_words() * 16 != m_p.region_bits;
     const bool crc_bad = m_force_crc_error || computed.checksum() != crc;
     m_force_crc_error = false;
     if (incompatible || crc_bad) {
@@ -326,7 +332,7 @@ void VB_PR_IP_NODE::finish_frame(u32 crc)
         return;
     }
     if (m_writer)
-        m_writer(m_p.region_offset_bits, bytes.data(), m_p.region_bits);
+        m_writer(m_p.region_offset_bits, m_payload.data(), m_p.region_bits);
     ++m_frames_written;
 }
 

@@ -137,7 +137,8 @@ private:
     bool m_compressed = false;
     u32 m_region = 0;
     u32 m_length_words = 0;
-    std::vector<u16> m_payload;
+    std::vector<u8> m_payload;  // the frame's words so far, low byte first
+    u64 payload_words() const { return m_payload.size() / 2; }
     u16 m_run_count = 0;
     bool m_have_run_count = false;
     u32 m_crc_lo = 0;
