@@ -67,7 +67,7 @@ VB_DR_SELECTION VB_BASIC_DEVICE::decode(u64 instruction) const
 
 void VB_BASIC_DEVICE::update_ir(u64 instruction)
 {
-    m_history.push_back(instruction);
+    m_history.add(instruction);
 }
 
 void VB_BASIC_DEVICE::capture_dr(u32 register_id, u8* bits, u32 length)

@@ -4,6 +4,7 @@
 // Capture-DR). Serves as BYPASS-only device, device without ID code, dummy position
 // and as a simple scan target in tests.
 #include "virtual_board/vb_device_model.h"
+#include "virtual_board/vb_record.h"
 
 #include <optional>
 #include <string>
@@ -23,8 +24,8 @@ public:
     std::vector<u8> register_bits(u64 instruction) const;
     // Number of Update-DR events of that register.
     u32 update_count(u64 instruction) const;
-    // Instructions made current at Update-IR, in order.
-    const std::vector<u64>& instruction_history() const { return m_history; }
+    // Instructions made current at Update-IR, in order (the first 16384).
+    const std::vector<u64>& instruction_history() const { return m_history.events(); }
     // Run-Test/Idle clocks seen.
     u64 rti_clocks() const { return m_rti_clocks; }
     // Status bits reported above the fixed 01 of the IR capture.
@@ -56,6 +57,6 @@ private:
     // of every scan index it directly.
     std::vector<std::pair<u64, REGISTER>> m_registers;
     const REGISTER& at(u64 instruction) const;
-    std::vector<u64> m_history;
+    VB_RECORD<u64> m_history;
     u64 m_rti_clocks = 0;
 };

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 namespace {
-constexpr size_t HISTORY_LIMIT = 4096;
 
 }  // namespace
 
@@ -153,7 +152,7 @@ void VB_TAP::update_ir()
 {
     m_instruction = m_ir_shift;
     m_selection = m_model->decode(m_instruction);
-    if (m_instruction_history.size() < HISTORY_LIMIT) m_instruction_history.push_back(m_instruction);
+    m_instruction_history.add(m_instruction);
     m_model->update_ir(m_instruction);
 }
 

@@ -4,6 +4,7 @@
 // TCK edge (capture, shift, state change), Update and TDO on the falling edge.
 #include "virtual_board/vb_bits.h"
 #include "virtual_board/vb_device_model.h"
+#include "virtual_board/vb_record.h"
 #include "virtual_board/vb_tap_state.h"
 
 #include <cstring>
@@ -26,8 +27,8 @@ public:
     const VB_DR_SELECTION& selection() const { return m_selection; }
     // TDO as driven after the last falling edge (1 when not shifting).
     bool tdo() const { return m_tdo; }
-    // Instructions made current at Update-IR, in order (capped at 4096 entries).
-    const std::vector<u64>& instruction_history() const { return m_instruction_history; }
+    // Instructions made current at Update-IR, in order (the first 4096).
+    const std::vector<u64>& instruction_history() const { return m_instruction_history.events(); }
     // The data register as it was at the last Update-DR (REGISTER, IDCODE, BYPASS).
     const std::vector<u8>& last_update_bits() const;
     u32 last_update_length() const { return m_last_update_length; }
@@ -206,7 +207,7 @@ private:
     bool m_stream_fetch = false;   // a STREAM register owes the next output bit
     bool m_stream_bit = false;
     bool m_tdo = true;
-    std::vector<u64> m_instruction_history;
+    VB_RECORD<u64, 4096> m_instruction_history;
     // The last Update-DR's register: in the word when it was of up to 64 bits, else in
     // the vector (past its length, its bytes are not the register's); the bytes
     // last_update_bits() hands out are made from them when asked.

@@ -162,3 +162,21 @@ TEST(Tap, AModelWithoutAnIdleHookIsAskedOnceAndItsNeighbourHearsEveryClock)
         EXPECT_EQ(beside_counting.rti_clocks(), counting.rti_clocks());
     }
 }
+
+// A loader's job loads instructions by the million: the records tests read back keep the
+// first of them in order and stop growing, and the device still takes every load.
+TEST(Tap, InstructionRecordsOfALongJobKeepTheirFirstLoadsAndStopGrowing)
+{
+    VB_BOARD board;
+    auto& dev = board.add_basic_device("A", 4, 0x10000EFFu);
+    constexpr u32 LOADS = 20001;
+    for (u32 k = 0; k < LOADS; ++k) scan(board, true, 4, k % 2 != 0 ? 0x5 : 0x3);
+    const std::vector<u64>& history = dev.instruction_history();
+    ASSERT_EQ(history.size(), 16384u);
+    u32 out_of_order = 0;
+    for (std::size_t k = 0; k < history.size(); ++k) out_of_order += history[k] != (k % 2 != 0 ? 0x5u : 0x3u);
+    EXPECT_EQ(out_of_order, 0u);
+    EXPECT_EQ(board.tap(0).instruction_history().size(), 4096u);
+    EXPECT_EQ(board.tap(0).instruction_history().back(), 0x5u);
+    EXPECT_EQ(board.tap(0).instruction(), 0x3u);  // the last load, past both records
+}

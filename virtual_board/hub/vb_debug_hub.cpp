@@ -121,7 +121,7 @@ void VB_DEBUG_HUB::update_own(u32 register_id, const u8* bits, u32 length)
         m_address = address;
         m_instruction = instruction_written;
         m_info_index = 0;
-        if (m_updates.size() < MAX_UPDATE_HISTORY) m_updates.push_back({address, instruction_written});
+        m_updates.add({address, instruction_written});
         if (address >= 1 && address <= node_count()) m_nodes[address - 1]->update_instruction(instruction_written);
     }
 }

@@ -22,6 +22,7 @@
 #include "base_types/base_types.h"
 #include "virtual_board/hub/vb_hub_node.h"
 #include "virtual_board/vb_device_model.h"
+#include "virtual_board/vb_record.h"
 
 #include <array>
 #include <bit>
@@ -81,8 +82,8 @@ public:
     // ---- what tests read back ----
     u32 current_address() const { return m_address; }
     u32 current_instruction() const { return m_instruction; }
-    // Every Update-DR of the instruction register, in order (capped at 65536 entries).
-    const std::vector<VB_HUB_INSTRUCTION_UPDATE>& instruction_updates() const { return m_updates; }
+    // Every Update-DR of the instruction register, in order (the first 16384).
+    const std::vector<VB_HUB_INSTRUCTION_UPDATE>& instruction_updates() const { return m_updates.events(); }
     // Nibbles read from the information window.
     u64 info_reads() const { return m_info_reads; }
     // Run-Test/Idle clocks the host TAP has reported.
@@ -184,7 +185,6 @@ public:
 private:
     static constexpr u32 INSTRUCTION_REGISTER_ID = REGISTER_TAG | 0;
     static constexpr u32 INFO_REGISTER_ID = REGISTER_TAG | 1;
-    static constexpr u32 MAX_UPDATE_HISTORY = 65536;
 
     static constexpr u32 NODE_SLOT_SHIFT = 16;
 
@@ -235,5 +235,5 @@ private:
     u32 m_instruction = 0;
     u32 m_info_index = 0;
     u64 m_info_reads = 0;
-    std::vector<VB_HUB_INSTRUCTION_UPDATE> m_updates;
+    VB_RECORD<VB_HUB_INSTRUCTION_UPDATE> m_updates;
 };

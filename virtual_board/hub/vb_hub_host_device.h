@@ -4,6 +4,7 @@
 // the hub and node models on a board without a full FPGA model.
 #include "virtual_board/hub/vb_debug_hub.h"
 #include "virtual_board/vb_device_model.h"
+#include "virtual_board/vb_record.h"
 
 #include <optional>
 #include <string>
@@ -25,15 +26,15 @@ public:
 
     VB_DEBUG_HUB& hub() { return m_hub; }
     const VB_HUB_HOST_PARAMS& params() const { return m_p; }
-    // Instructions made current at Update-IR, in order.
-    const std::vector<u64>& instruction_history() const { return m_history; }
+    // Instructions made current at Update-IR, in order (the first 16384).
+    const std::vector<u64>& instruction_history() const { return m_history.events(); }
 
     u32 ir_length() const override { return m_p.ir_length; }
     std::optional<u32> idcode() const override { return m_p.idcode; }
     u64 idcode_instruction() const override { return m_p.ins_idcode; }
     const char* part_name() const override { return m_p.part_name.c_str(); }
     VB_DR_SELECTION decode(u64 instruction) const override;
-    void update_ir(u64 instruction) override { m_history.push_back(instruction); }
+    void update_ir(u64 instruction) override { m_history.add(instruction); }
     void capture_dr(u32 register_id, u8* bits, u32 length) override;
     void update_dr(u32 register_id, const u8* bits, u32 length) override;
     void stream_capture(u32 register_id) override;
@@ -46,5 +47,5 @@ public:
 private:
     VB_HUB_HOST_PARAMS m_p;
     VB_DEBUG_HUB m_hub;
-    std::vector<u64> m_history;
+    VB_RECORD<u64> m_history;
 };

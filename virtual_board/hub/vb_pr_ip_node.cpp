@@ -105,7 +105,7 @@ void VB_PR_IP_NODE::clear_cycle()
 void VB_PR_IP_NODE::update_instruction(u32 instruction)
 {
     m_instruction = instruction;
-    m_instructions.push_back(instruction);
+    m_instructions.add(instruction);
     switch (instruction) {
     case INS_DOUBLE_CYCLE:
         if (!m_requested)

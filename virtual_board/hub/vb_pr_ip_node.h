@@ -21,6 +21,7 @@
 //  - end of data (6) leaves the IP idle (the region unfrozen when all went well);
 //    reset (4) with idle clocks clears FREEZE and the latched bits.
 #include "virtual_board/hub/vb_hub_node.h"
+#include "virtual_board/vb_record.h"
 
 #include <deque>
 #include <functional>
@@ -53,8 +54,8 @@ public:
     const VB_PR_IP_PARAMS& params() const { return m_p; }
     // Every data word received since the model was made, in order.
     const std::vector<u16>& words() const { return m_words; }
-    // Instructions loaded, in order.
-    const std::vector<u32>& instructions() const { return m_instructions; }
+    // Instructions loaded, in order (the first 16384).
+    const std::vector<u32>& instructions() const { return m_instructions.events(); }
     // Idle-clock runs of at least `min_clocks`, as the number of data words received
     // before each.
     std::vector<u64> idle_runs_after_words(u64 min_clocks) const;
@@ -101,7 +102,7 @@ private:
     VB_PR_IP_PARAMS m_p;
     REGION_WRITER m_writer;
     std::vector<u16> m_words;
-    std::vector<u32> m_instructions;
+    VB_RECORD<u32> m_instructions;
     std::vector<std::pair<u64, u64>> m_idle_runs;  // (words before, clocks)
     u32 m_instruction = 0;
 

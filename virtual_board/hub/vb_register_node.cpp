@@ -56,7 +56,7 @@ u32 VB_REGISTER_NODE::capture_count(u32 instruction) const
 void VB_REGISTER_NODE::update_instruction(u32 instruction)
 {
     m_current = instruction;
-    m_history.push_back(instruction);
+    m_history.add(instruction);
 }
 
 VB_DR_SELECTION VB_REGISTER_NODE::data_register(u32 instruction) const

@@ -4,6 +4,7 @@
 // the status word is a settable value plus grant bits. It records what reached it, so
 // a test can tell whether a scan addressed this node or another one.
 #include "virtual_board/hub/vb_hub_node.h"
+#include "virtual_board/vb_record.h"
 
 #include <map>
 #include <vector>
@@ -32,8 +33,8 @@ public:
     const std::vector<u8>& register_bits(u32 instruction) const;
     u32 update_count(u32 instruction) const;
     u32 capture_count(u32 instruction) const;
-    // Instructions written to this node, in order.
-    const std::vector<u32>& instruction_history() const { return m_history; }
+    // Instructions written to this node, in order (the first 16384).
+    const std::vector<u32>& instruction_history() const { return m_history.events(); }
     u32 current_instruction() const { return m_current; }
     u64 rti_clocks() const { return idle_clocks(); }
     u32 resets() const { return m_resets; }
@@ -71,7 +72,7 @@ private:
     // The last register found (map entries never move): a run of scans uses one.
     mutable u32 m_found_instruction = 0;
     mutable REGISTER* m_found = nullptr;
-    std::vector<u32> m_history;
+    VB_RECORD<u32> m_history;
     u32 m_current = 0;
     u32 m_resets = 0;
 };

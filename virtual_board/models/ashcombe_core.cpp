@@ -54,7 +54,7 @@ void VB_ASHCOMBE_CORE::update_ir(u64 instruction)
 {
     m_latched.reset();
     settle();
-    m_history.push_back(instruction);
+    m_history.add(instruction);
     m_instruction = instruction;
     m_start_clocks = 0;
     m_isp_clocks = instruction == m_p.ins_isp_mode ? std::optional<u64>(0) : std::nullopt;

@@ -31,6 +31,7 @@
 #include "base_types/base_types.h"
 #include "virtual_board/vb_bits.h"
 #include "virtual_board/vb_device_model.h"
+#include "virtual_board/vb_record.h"
 
 #include <optional>
 #include <string>
@@ -81,8 +82,8 @@ public:
     u32 ignored_erases() const { return m_ignored_erases; }
     u32 configurations_started() const { return m_configurations; }
     const std::vector<u32>& erased_blocks() const { return m_erased_blocks; }
-    // Every instruction the core received, in order.
-    const std::vector<u64>& instruction_history() const { return m_history; }
+    // The instructions the core received, in order (the first 16384).
+    const std::vector<u64>& instruction_history() const { return m_history.events(); }
 
     enum class STATUS_FAULT { NONE, NEVER_READY, FAILED };
     void set_status_fault(STATUS_FAULT fault)
@@ -263,7 +264,7 @@ private:
     VB_ASHCOMBE_PARAMS m_p;
     const VB_DEVICE_MODEL& m_clock;
     std::vector<u16> m_words;  // m_p.words of them, always
-    std::vector<u64> m_history;
+    VB_RECORD<u64> m_history;
     u64 m_instruction = 0;
     u32 m_mode = 0;
     u32 m_address = 0;

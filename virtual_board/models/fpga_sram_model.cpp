@@ -46,7 +46,7 @@ void VB_FPGA_SRAM_MODEL::update_ir(u64 instruction)
 {
     m_current = instruction;
     hear_idle();
-    m_history.push_back(instruction);
+    m_history.add(instruction);
     if (m_key_store != nullptr)
         m_key_store->update_ir(instruction);
     if (instruction == m_p.ins_program) {

@@ -26,6 +26,7 @@
 #include "virtual_board/models/vb_key_store.h"
 #include "virtual_board/models/spi_nor_flash.h"
 #include "virtual_board/vb_device_model.h"
+#include "virtual_board/vb_record.h"
 
 #include <map>
 #include <optional>
@@ -113,7 +114,8 @@ public:
     bool intosc_bypassed() const { return m_intosc_bypassed; }
     const std::vector<u8>& iocsr() const { return m_iocsr; }
     u32 iocsr_loads() const { return m_iocsr_loads; }
-    const std::vector<u64>& instruction_history() const { return m_history; }
+    // The instructions loaded, in order (the first 16384).
+    const std::vector<u64>& instruction_history() const { return m_history.events(); }
     // Internal flash: a word (erased words read all ones), whether the identification
     // words are in place, and how often the identification block was erased.
     u32 flash_word(u32 address) const;
@@ -208,7 +210,7 @@ private:
     bool m_intosc_bypassed = false;
     std::vector<u8> m_iocsr;
     u32 m_iocsr_loads = 0;
-    std::vector<u64> m_history;
+    VB_RECORD<u64> m_history;
 
     // Configuration stream state.
     PHASE m_phase = PHASE::REFUSED;

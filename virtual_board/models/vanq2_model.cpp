@@ -41,7 +41,7 @@ VB_DR_SELECTION VB_VANQ2_MODEL::decode(u64 instruction) const
 void VB_VANQ2_MODEL::update_ir(u64 instruction)
 {
     m_current = instruction;
-    m_history.push_back(instruction);
+    m_history.add(instruction);
     if (instruction == m_p.ins_isp_enable) {
         m_isp = true;
         m_errors = 0;

@@ -24,6 +24,7 @@
 //  - Initiate configuration: outside ISP mode, 256 Run-Test/Idle clocks under its
 //    instruction start the configuration of the FPGA the device feeds (counted).
 #include "virtual_board/vb_device_model.h"
+#include "virtual_board/vb_record.h"
 
 #include <optional>
 #include <string>
@@ -82,7 +83,8 @@ public:
     u32 configurations_initiated() const { return m_configurations; }
     // Captures of the status register.
     u64 status_reads() const { return m_status_reads; }
-    const std::vector<u64>& instruction_history() const { return m_history; }
+    // The instructions loaded, in order (the first 16384).
+    const std::vector<u64>& instruction_history() const { return m_history.events(); }
 
     // ---- faults ----
     // A cell stuck at 1: programming never clears it.
@@ -116,7 +118,7 @@ private:
 
     VB_VANQ2_PARAMS m_p;
     std::vector<u64> m_words;
-    std::vector<u64> m_history;
+    VB_RECORD<u64> m_history;
     u64 m_current = ~0ull;
     bool m_isp = false;
     u32 m_address = 0;

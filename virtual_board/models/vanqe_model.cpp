@@ -64,7 +64,7 @@ VB_DR_SELECTION VB_VANQE_MODEL::decode(u64 instruction) const
 
 void VB_VANQE_MODEL::update_ir(u64 instruction)
 {
-    m_history.push_back(instruction);
+    m_history.add(instruction);
     m_node.core().drop_latched_word();
 }
 

@@ -15,6 +15,7 @@
 #include "virtual_board/hub/vb_hub_node.h"
 #include "virtual_board/models/ashcombe_core.h"
 #include "virtual_board/vb_device_model.h"
+#include "virtual_board/vb_record.h"
 
 #include <string>
 
@@ -66,8 +67,8 @@ public:
     const VB_ASHCOMBE_CORE& core() const { return m_node.core(); }
     VB_DEBUG_HUB& hub() { return m_hub; }
     const VB_DEBUG_HUB& hub() const { return m_hub; }
-    // Every instruction the silicon's IR received, in order.
-    const std::vector<u64>& silicon_instructions() const { return m_history; }
+    // The instructions the silicon's IR received, in order (the first 16384).
+    const std::vector<u64>& silicon_instructions() const { return m_history.events(); }
 
     // ---- VB_DEVICE_MODEL ----
     u32 ir_length() const override { return 10; }
@@ -85,5 +86,5 @@ private:
     VB_VANQE_PARAMS m_p;
     VB_DEBUG_HUB m_hub;
     VB_VANQE_NODE m_node;
-    std::vector<u64> m_history;
+    VB_RECORD<u64> m_history;
 };

@@ -114,7 +114,7 @@ void VB_ZELMAE_MODEL::end_pulse()
 void VB_ZELMAE_MODEL::update_ir(u64 instruction)
 {
     end_pulse();
-    m_history.push_back(instruction);
+    m_history.add(instruction);
     if (instruction == m_p.ins_isp_enable) {
         m_isp = true;
         m_address = 0;

@@ -26,6 +26,7 @@
 //  - Security: once the security cells of address 1 are programmed (cleared), reads
 //    of the erasable addresses give zeros until an erase.
 #include "virtual_board/vb_device_model.h"
+#include "virtual_board/vb_record.h"
 
 #include <optional>
 #include <string>
@@ -72,7 +73,8 @@ public:
     u32 erases() const { return m_erases; }
     u32 program_pulses() const { return m_program_pulses; }  // pulses that acted
     u32 short_pulses() const { return m_short_pulses; }      // pulses too short to act
-    const std::vector<u64>& instruction_history() const { return m_history; }
+    // The instructions loaded, in order (the first 16384).
+    const std::vector<u64>& instruction_history() const { return m_history.events(); }
     // Pins: what the core drives (set by tests) and what the device shows: the
     // clamp while in ISP with a preload, the core's values otherwise.
     void set_core_pins(std::vector<u8> bits) { m_core_pins = std::move(bits); }
@@ -106,7 +108,7 @@ private:
 
     VB_ZELMAE_PARAMS m_p;
     std::vector<std::vector<u8>> m_rows;
-    std::vector<u64> m_history;
+    VB_RECORD<u64> m_history;
     bool m_isp = false;
     bool m_secured = false;
     u32 m_address = 0;

@@ -123,7 +123,7 @@ u64 VB_ZELMII_MODEL::capture_ir()
 void VB_ZELMII_MODEL::update_ir(u64 instruction)
 {
     m_instruction = instruction;
-    m_history.push_back(instruction);
+    m_history.add(instruction);
     if (instruction == m_p.ins_override) {
         m_override = true;
         return;

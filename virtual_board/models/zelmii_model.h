@@ -27,6 +27,7 @@
 //    hub-info pointer; each 4-bit hub-data capture gives the next nibble of the
 //    64-bit hub info, least significant first.
 #include "virtual_board/vb_device_model.h"
+#include "virtual_board/vb_record.h"
 
 #include <algorithm>
 #include <array>
@@ -103,7 +104,8 @@ public:
     u32 short_background_exits() const { return m_short_background_exits; }
     // Address loads, in order (what the address register received in ISP).
     const std::vector<u32>& address_loads() const { return m_address_loads; }
-    const std::vector<u64>& instruction_history() const { return m_history; }
+    // The instructions loaded, in order (the first 16384).
+    const std::vector<u64>& instruction_history() const { return m_history.events(); }
     const std::optional<std::vector<u8>>& clamp() const { return m_clamp; }
     bool secured() const;
 
@@ -188,7 +190,7 @@ private:
     bool m_security_known = false;
     bool m_secured = false;
     u32 m_plain_cfm_end = 0;  // see update_plain_cfm
-    std::vector<u64> m_history;
+    VB_RECORD<u64> m_history;
     std::vector<u32> m_address_loads;
     u64 m_instruction = 0;
     bool m_isp = false, m_background = false, m_override = false;
