@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+// The library makes the records its headers name (vb_record.cpp, vb_debug_hub.cpp), so
+// a host's code that reads or adds to them links whatever the compiler kept inline.
 template <class T, std::size_t LIMIT = 16384>
 class VB_RECORD {
 public:
@@ -15,7 +17,6 @@ public:
         if (m_events.size() < LIMIT) m_events.push_back(event);
     }
     const std::vector<T>& events() const { return m_events; }
-    void clear() { m_events.clear(); }
 
 private:
     std::vector<T> m_events;

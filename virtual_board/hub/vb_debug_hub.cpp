@@ -6,6 +6,9 @@
 #include <bit>
 #include <stdexcept>
 
+// The hub's record of its instruction register, made here for a host's code (vb_record.h).
+template class VB_RECORD<VB_HUB_INSTRUCTION_UPDATE>;
+
 u32 VB_DEBUG_HUB::node_register_id(u32 slot, u32 node_register) { return REGISTER_TAG | (slot << NODE_SLOT_SHIFT) | node_register; }
 
 VB_DEBUG_HUB::VB_DEBUG_HUB(u64 data_instruction, u64 node_instruction_instruction, u32 version)
