@@ -12,6 +12,7 @@
 //  - both: clocks_per_payload_bit, serial clocks per image bit, and
 //    round_trips_per_KiB of image.
 #include "bench_engage.h"
+#include "bench_temp_path.h"
 
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
@@ -34,7 +35,6 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -49,7 +49,7 @@ struct IMAGE_FILE {
     IMAGE_FILE()
     {
         PGMDEV_DEV_INFO_MANAGER::install();
-        path = (std::filesystem::temp_directory_path() / ("asc_bench_" + std::to_string(::getpid()) + ".pgf")).string();
+        path = bench_temp_path("asc_bench.pgf");
         std::vector<u8> image(IMAGE_BYTES);
         std::mt19937 random(5);
         for (u8& b : image)

@@ -16,6 +16,7 @@
 //    modeled_over_isc against the erase and program pulses of the device's timing
 //    codes and the 1000 us wait of every address load and ISP change.
 #include "bench_cpu.h"
+#include "bench_temp_path.h"
 
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
@@ -38,7 +39,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -79,9 +79,7 @@ std::string write_file(const std::string& device, u32 operations, std::vector<u8
     file.operation_mask = operations;
     file.set_device_data(std::move(bytes), n_bits);
     static u32 serial = 0;
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("cpld_bench_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".dpf"))
-                                 .string();
+    const std::string path = bench_temp_path("cpld_bench_" + std::to_string(serial++) + ".dpf");
     file.write(FIO_PATH(path));
     return path;
 }

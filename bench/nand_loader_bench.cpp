@@ -10,6 +10,7 @@
 //  - with every busy time 0: board TCK per CPU second and NAND data MB per CPU second.
 #include "bench_data.h"
 #include "bench_engage.h"
+#include "bench_temp_path.h"
 
 #include "base_general/gen_clock.h"
 #include "base_settings/cfg_settings.h"
@@ -32,7 +33,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -73,7 +73,7 @@ RUN run(bool small_page, bool ecc, bool timed, u32 operations, const std::vector
     file.add_flash_section(small_page ? "NAND_128Mb" : "NAND_1Gb", operations,
                            std::vector<u8>(image.begin(), image.begin() + size), size * 8);
     const std::string path =
-        (std::filesystem::temp_directory_path() / ("nand_bench_" + std::to_string(::getpid()) + ".pgf")).string();
+        bench_temp_path("nand_bench.pgf");
     file.write(FIO_PATH(path));
     chain[0]->m_file_path = FIO_PATH(path);
     if (!PGM_CHAIN_ELEMENT::create_chain_element(chain[0], false, nullptr, true, PGMIO_CONFIG_SCHEME_DEFAULT, 0, false, 0))

@@ -13,6 +13,7 @@
 // shorter than the part's busy time loses words silently (the part ignores them).
 #include "bench_data.h"
 #include "bench_engage.h"
+#include "bench_temp_path.h"
 
 #include "base_general/gen_clock.h"
 #include "base_settings/cfg_settings.h"
@@ -36,7 +37,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -71,7 +71,7 @@ std::string write_file(const std::vector<u8>& image, u32 operations)
     auto& section = file.add_flash_section("CFI_128Mb", operations, image, FLASH_BYTES * 8);
     section.partitions.push_back({"data", 0, PARTITION_BYTES});
     const std::string path =
-        (std::filesystem::temp_directory_path() / ("pfl_bench_" + std::to_string(::getpid()) + ".pgf")).string();
+        bench_temp_path("pfl_bench.pgf");
     file.write(FIO_PATH(path));
     return path;
 }

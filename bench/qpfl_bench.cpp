@@ -42,7 +42,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 

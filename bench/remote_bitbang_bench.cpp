@@ -21,6 +21,7 @@
 //    it is, and board_/engine_cpu_over_modeled split it).
 // A row fails when the FPGA does not end in user mode holding the file's bits.
 #include "bench_cpu.h"
+#include "bench_temp_path.h"
 
 #include "base_messages/msg_sink.h"
 #include "engine/dorv_programmer.h"
@@ -66,7 +67,7 @@ struct FILES {
     FILES()
     {
         PGMDEV_DEV_INFO_MANAGER::install();
-        dir = std::filesystem::temp_directory_path() / ("remote_bitbang_bench_" + std::to_string(::getpid()));
+        dir = bench_temp_path("remote_bitbang_bench");
         std::filesystem::create_directories(dir);
         bitstream = (dir / "fpga.dsb").string();
         svf = (dir / "chain.svf").string();

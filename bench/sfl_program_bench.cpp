@@ -11,6 +11,7 @@
 //    erase, page program with the static wait; no goals; their phase figures are 0).
 #include "bench_data.h"
 #include "bench_engage.h"
+#include "bench_temp_path.h"
 
 #include "engine/dorv_programmer.h"
 #include "engine/dorv_progress.h"
@@ -33,7 +34,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
@@ -52,7 +52,7 @@ struct IMAGE_FILE {
         file.device_name = "HV5F30";
         file.options["sfl"] = 1;
         file.add_flash_section("ASC-S128", PGM_OP_PROGRAM | PGM_OP_VERIFY, std::move(image), IMAGE_BYTES * 8);
-        path = (std::filesystem::temp_directory_path() / ("sfl_bench_" + std::to_string(::getpid()) + ".pgf")).string();
+        path = bench_temp_path("sfl_bench.pgf");
         file.write(FIO_PATH(path));
     }
     ~IMAGE_FILE() { std::filesystem::remove(path); }

@@ -16,6 +16,7 @@
 //      program_exchanges_per_row and verify_exchanges_per_row: the run's exchanges less
 //        those of a run that only sets up and reads the silicon ID, per row.
 #include "bench_cpu.h"
+#include "bench_temp_path.h"
 
 #include "engine/dorv_programmer.h"
 #include "prog_devices/pgmdev_dev_info_manager.h"
@@ -33,7 +34,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -76,7 +76,7 @@ RUN run(u32 operations)
     file.operation_mask = operations;
     file.set_device_data(image, info.image_bits());
     const std::string path =
-        (std::filesystem::temp_directory_path() / ("socket_bench_" + std::to_string(::getpid()) + ".dpf")).string();
+        bench_temp_path("socket_bench.dpf");
     file.write(FIO_PATH(path));
     PGM_CHAIN chain{"VQ1-C16"};
     chain[0]->m_file_path = FIO_PATH(path);
@@ -163,7 +163,7 @@ RUN run_zelms(u32 operations, u64 exchange_ns, bool programmed)
     file.operation_mask = operations;
     file.set_device_data(image, u64{image.size()} * 8);
     const std::string path =
-        (std::filesystem::temp_directory_path() / ("zelms_bench_" + std::to_string(::getpid()) + ".dpf")).string();
+        bench_temp_path("zelms_bench.dpf");
     file.write(FIO_PATH(path));
     PGM_CHAIN chain{"ZLS-S32"};
     chain[0]->m_file_path = FIO_PATH(path);
@@ -286,7 +286,7 @@ JAM_RUN run_zelms_jam(u32 devices, u32 operations)
     file.operation_mask = operations;
     file.set_device_data(image, u64{image.size()} * 8);
     const std::string path =
-        (std::filesystem::temp_directory_path() / ("zelms_jam_bench_" + std::to_string(::getpid()) + ".dpf")).string();
+        bench_temp_path("zelms_jam_bench.dpf");
     file.write(FIO_PATH(path));
     std::vector<std::string> names(devices, device_name);
     PGM_CHAIN chain(names);

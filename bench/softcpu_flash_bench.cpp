@@ -10,6 +10,7 @@
 //    signature query.
 #include "bench_data.h"
 #include "bench_engage.h"
+#include "bench_temp_path.h"
 
 #include "base_general/gen_clock.h"
 #include "base_settings/cfg_settings.h"
@@ -38,7 +39,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -104,7 +104,7 @@ void BM_SoftCpuFlash(benchmark::State& state)
     PGMDEV_DEV_INFO_MANAGER::install();
     const std::vector<u8> d = data();
     const std::string dir =
-        (std::filesystem::temp_directory_path() / ("softcpu_bench_" + std::to_string(::getpid()))).string();
+        bench_temp_path("softcpu_bench");
     std::filesystem::create_directories(dir);
     LUMO2_FLASH_IMAGE image;
     image.kind = LUMO2_FLASH_KIND::CFI;

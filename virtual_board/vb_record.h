@@ -10,8 +10,6 @@
 template <class T, std::size_t LIMIT = 16384>
 class VB_RECORD {
 public:
-    static constexpr std::size_t limit = LIMIT;
-
     void add(const T& event)
     {
         if (m_events.size() < LIMIT) m_events.push_back(event);

@@ -6,10 +6,6 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace {
-
-}  // namespace
-
 VB_TAP::VB_TAP(VB_DEVICE_MODEL& model, std::string name, bool hidden)
     : m_model(&model), m_name(std::move(name)), m_hidden(hidden), m_ir_length(model.ir_length())
 {
