@@ -262,7 +262,10 @@ void VB_PR_IP_NODE::process(u16 word)
         // the region takes at most, whatever length a damaged header claims.
         const u64 expected = std::min<u64>(m_length_words, m_p.region_bits / 16);
         m_payload.reserve(2 * expected);
-        m_words.reserve(m_words.size() + expected + FRAME_TAIL_WORDS);
+        // The record of words keeps every frame's: it grows at least by doubling, so a
+        // stream of many small frames is not copied once per frame.
+        if (const u64 need = m_words.size() + expected + FRAME_TAIL_WORDS; need > m_words.capacity())
+            m_words.reserve(std::max<u64>(need, 2 * m_words.capacity()));
         return;
     }
     case PARSE::PAYLOAD:
