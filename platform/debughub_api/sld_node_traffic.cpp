@@ -61,8 +61,8 @@ public:
     }
 
     // Plans the operations from `op` to `end`. Once the hub is ready for data, the data
-    // scans, idle clocks and waits up to the next instruction load are a scan each,
-    // written whole in one stretch of the plan's room.
+    // scans, idle clocks and waits up to the next instruction load are a step each (a page
+    // of words one for all), written whole in one stretch of the plan's room.
     void plan_all(SLD_TRAFFIC_OP* op, SLD_TRAFFIC_OP* const end)
     {
         while (op != end) {
@@ -74,12 +74,23 @@ public:
             SCX_SCAN_STEP* const first = m_plan.steps.data() + m_plan.step_count;
             SCX_SCAN_STEP* out = first;
             const u8* const data = m_data;
-            // Each scan written in place, field by field: a page is a scan per word and one
-            // per idle clock, and a copy of a whole pattern first writes them twice.
+            // Each step written in place, field by field: a copy of a whole pattern first
+            // writes it twice.
             for (; op != end; ++op, ++out) {
                 const SLD_TRAFFIC_OP::KIND kind = op->kind;
                 const u32 value = op->value;
                 if (kind == SLD_TRAFFIC_OP::DATA) {
+                    u32 idle = 0;
+                    if (const u32 words = page_length(op, end, idle); words >= PAGE_WORDS_LEAST) {
+                        ::new (static_cast<void*>(out)) SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::DR_WORDS,
+                                                                      .value = idle,
+                                                                      .flags = SCX_DR_DEFERRED_READ,
+                                                                      .write_bits = value,
+                                                                      .count = words,
+                                                                      .write_data = data + op->data_at};
+                        op += words * (idle != 0 ? 2 : 1) - 1;
+                        continue;
+                    }
                     ::new (static_cast<void*>(out)) SCX_SCAN_STEP{.kind = SCX_SCAN_STEP::DR,
                                                                   .value = value,
                                                                   .flags = SCX_DR_DEFERRED_READ,
@@ -111,6 +122,36 @@ public:
     }
 
 private:
+    // A page of words goes to the client as one step: at least this many words...
+    static constexpr u32 PAGE_WORDS_LEAST = 4;
+    // ...and bits enough to leave a sequence of the client room for three more.
+    static constexpr u64 PAGE_BITS_MOST = 1u << 14;
+
+    // The words of the page that starts at `op` (a data scan) and the idle clocks after
+    // each (0: none): the scans from it on of its length that capture nothing, their bytes
+    // one after another, each with the same idle clocks after it as the first (or each
+    // with none), up to `end`.
+    static u32 page_length(const SLD_TRAFFIC_OP* op, const SLD_TRAFFIC_OP* const end, u32& idle)
+    {
+        const u32 bits = op->value;
+        if (op->capture) return 0;
+        const bool idles = end - op >= 2 && op[1].kind == SLD_TRAFFIC_OP::IDLE;
+        idle = idles ? op[1].value : 0;
+        if (idles && idle == 0) return 0;  // a call of no clocks stays its own
+        const u32 per_word = idles ? 2 : 1;
+        const u64 most = PAGE_BITS_MOST / (bits + 5 + idle);
+        const u32 stride = static_cast<u32>((u64{bits} + 7) / 8);
+        u32 words = 1;
+        u32 next_at = op->data_at + stride;
+        for (const SLD_TRAFFIC_OP* w = op + per_word; words < most && end - w >= per_word; w += per_word) {
+            if (w->kind != SLD_TRAFFIC_OP::DATA || w->value != bits || w->capture || w->data_at != next_at) break;
+            if (idles && (w[1].kind != SLD_TRAFFIC_OP::IDLE || w[1].value != idle)) break;
+            ++words;
+            next_at += stride;
+        }
+        return words;
+    }
+
     // The next scan of the plan, in the room of the steps (grown when full).
     void add_step(const SCX_SCAN_STEP& step)
     {

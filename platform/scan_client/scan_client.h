@@ -386,12 +386,18 @@ struct SCX_SCAN_STEP {
         // `flags` its pack style. A client of another thread waiting for a lock may take it
         // between the unlock and the lock, as between two calls.
         RELOCK,
+        // A page of node words: `count` scx_access_dr calls of `write_bits` bits each with
+        // `flags`, word k written from the (write_bits + 7) / 8 bytes at write_data + k times
+        // that many (zeros with no data), each followed by a scx_run_test_idle of `value`
+        // clocks when `value` is not 0. Nothing is read.
+        DR_WORDS,
     };
     KIND kind = IDLE;
     u32 value = 0;
     u32 flags = 0;
     u32 write_offset = 0;
     u32 write_bits = 0;
+    u32 count = 0;  // DR_WORDS: the words
     const u8* write_data = nullptr;
     u32 read_offset = 0;
     u32 read_bits = 0;
@@ -409,8 +415,10 @@ struct SCX_SCAN_STEP {
 // cable that has no observer of single calls (SCX_CABLE::calls_observed), runs of short
 // scans, idles and delays reach the cable as sequences of the same bits with the waits
 // between them, cut wherever a round trip or an IR reload comes.
-// 89 before any step for a null or closed handle, a passive- or active-serial chain
-// handle, or an IR or device-list step on a whole-chain handle.
+// A page of words that fails part way counts as not done, the calls before the failing
+// one having run. 89 before any step for a null or closed handle, a passive- or
+// active-serial chain handle, an IR or device-list step on a whole-chain handle, or a
+// page of words of no words or no bits.
 DORV_API SCX_ERROR scx_access_scans(SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count, u32* done);
 
 // A status read again until it settles: the DR step `read` (a scan that reads at once, not

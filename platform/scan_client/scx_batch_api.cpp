@@ -39,7 +39,8 @@ const std::string& function_of(SCX_SCAN_STEP::KIND kind)
 {
     switch (kind) {
     case SCX_SCAN_STEP::IR: return scx_function<"scx_access_ir">();
-    case SCX_SCAN_STEP::DR: return scx_function<"scx_access_dr">();
+    case SCX_SCAN_STEP::DR:
+    case SCX_SCAN_STEP::DR_WORDS: return scx_function<"scx_access_dr">();
     case SCX_SCAN_STEP::IDLE: return scx_function<"scx_run_test_idle">();
     case SCX_SCAN_STEP::DR_DEVICES: return scx_function<"scx_access_dr_multiple">();
     case SCX_SCAN_STEP::DELAY:
@@ -61,6 +62,7 @@ struct STEP_CALL : SCX_CALL {
         case SCX_SCAN_STEP::IDLE:
         case SCX_SCAN_STEP::DELAY: set_args({step.value}); break;
         case SCX_SCAN_STEP::RELOCK: set_args({step.value, step.flags}); break;
+        case SCX_SCAN_STEP::DR_WORDS: set_args({step.write_bits, step.flags, 0, step.write_bits, 0, 0}); break;
         }
     }
 };
@@ -177,6 +179,24 @@ SCX_ERROR delay_step(SCX_OPEN* open, const SCX_SCAN_STEP& step)
     return frame.finish(SCX_OK);
 }
 
+// A page of words as its calls: each word's scan, then its idle clocks.
+SCX_ERROR words_step(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step)
+{
+    const u64 stride = scx_bytes_for_bits(step.write_bits);
+    SCX_SCAN_STEP word{.kind = SCX_SCAN_STEP::DR,
+                       .value = step.write_bits,
+                       .flags = step.flags,
+                       .write_bits = step.write_data ? step.write_bits : 0};
+    const SCX_SCAN_STEP idle{.kind = SCX_SCAN_STEP::IDLE, .value = step.value};
+    for (u32 k = 0; k < step.count; ++k) {
+        word.write_data = step.write_data ? step.write_data + k * stride : nullptr;
+        if (SCX_ERROR e = dr_step(server, open, word)) return e;
+        if (step.value != 0)
+            if (SCX_ERROR e = idle_step(server, open, idle)) return e;
+    }
+    return SCX_OK;
+}
+
 SCX_ERROR run_step(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step,
                    std::unique_lock<std::recursive_mutex>& hold)
 {
@@ -187,6 +207,7 @@ SCX_ERROR run_step(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP& step
     case SCX_SCAN_STEP::IDLE: return idle_step(server, open, step);
     case SCX_SCAN_STEP::DELAY: return delay_step(open, step);
     case SCX_SCAN_STEP::DR_DEVICES: return devices_step(open, step);
+    case SCX_SCAN_STEP::DR_WORDS: return words_step(server, open, step);
     }
     scx_set_error_text("unknown scan step");
     return SCX_ERR_INVALID_ARGUMENT;
@@ -206,6 +227,7 @@ struct SEQUENCE_RUN {
     u64 shifted = 0;        // bits the scans asked for
     u32 waits = 0;          // delays among the steps (the ledger counts only the others)
     u32 device_lists = 0;   // scans of several devices: the ledger counts them with their handles
+    u32 page_calls = 0;     // the calls of pages of words beyond one a step
     // Relocks of the handle, done in the ledger once the bits are clocked: one does what
     // all do (the lock stays held), with the last one's pack style.
     u32 relocks = 0;
@@ -795,6 +817,41 @@ u32 add_idle_stretch(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* st
             word = SCX_STEP_SEQUENCE::WORD_SCAN::of(total, before, step.write_offset, write_bits);
             continue;
         }
+        if (kind == SCX_SCAN_STEP::DR_WORDS) {
+            // A page of words, whole or not at all (too long a page goes as its calls).
+            const u32 bits = step.write_bits;
+            const u32 idle = step.value;
+            const u64 total = bits + around;
+            const u64 per_word = total + 5 + idle;  // the scan from Run-Test/Idle and back, its idle clocks
+            if (!dr_ok || (step.flags & ~SCX_DR_DEFERRED_READ) != 0 || total > SEQUENCE_SCAN_BITS ||
+                (idle != 0 && idle > SEQUENCE_IDLE_CLOCKS) ||
+                out.size() + u64{step.count} * per_word + 3 * MOVE_BITS > SCX_STEP_SEQUENCE::CAPACITY_BITS)
+                break;
+            const u8* const data = step.write_data;
+            const u64 stride = scx_bytes_for_bits(bits);
+            if (total <= SCX_STEP_SEQUENCE::IDLE_STRETCH::WORD_SCAN_BITS) {
+                const auto w = SCX_STEP_SEQUENCE::WORD_SCAN::of(total, before, 0, data ? bits : 0);
+                if (data)
+                    for (u32 n = 0; n < step.count; ++n) {
+                        out.dr_scan_word_as<true>(w, data + n * stride);
+                        if (idle != 0) out.hold(idle);
+                    }
+                else
+                    for (u32 n = 0; n < step.count; ++n) {
+                        out.dr_scan_word_as<false>(w, nullptr);
+                        if (idle != 0) out.hold(idle);
+                    }
+            } else {
+                for (u32 n = 0; n < step.count; ++n) {
+                    const u64 at = out.dr_scan(total) + before;
+                    if (data) seq.set_tdi(at, data + n * stride, 0, bits);
+                    if (idle != 0) out.hold(idle);
+                }
+            }
+            shifted += u64{step.count} * bits;
+            run.page_calls += step.count * (idle != 0 ? 2 : 1) - 1;
+            continue;
+        }
         if (kind == SCX_SCAN_STEP::IDLE) {
             const u32 clocks = step.value;
             // Clocks that would run on from the last ones go out apart, as two calls give them.
@@ -927,7 +984,7 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
             }
             server.state = seq.state();
             if (run.relocks != 0) scx_relock_quietly(cable, *open, client, run.relock_style);
-            cable.sessions().note_scan(ids, end - i - run.waits - run.device_lists - run.relocks);
+            cable.sessions().note_scan(ids, end - i - run.waits - run.device_lists - run.relocks + run.page_calls);
             for (const SEQUENCE_RUN::DEVICE_SCANS& d : run.device_scans) {
                 SCX_SCRATCH<u32, 8> device_ids(d.count);
                 for (u32 t = 0; t < d.count; ++t) device_ids[t] = d.targets[t].open->id;
@@ -949,15 +1006,24 @@ SCX_ERROR run_quiet(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* ste
     return SCX_OK;
 }
 
+// A page of words names words of some bits (else the error's text is set).
+bool words_named(const SCX_SCAN_STEP& step)
+{
+    if (step.count != 0 && step.write_bits != 0) return true;
+    scx_set_error_text("a page of words names no words or no bits");
+    return false;
+}
+
 // 89 for a step the handle cannot take, before any step runs. A device handle's list is
-// looked at only for its scans of several devices (one look a step: node traffic is long
-// lists with none).
+// looked at only for its scans of several devices and its pages of words (one look a
+// step: the other kinds need none).
 SCX_ERROR check_steps(const SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 count)
 {
     if (open->chain_type != 0) {
         // A whole chain's instruction is longer than a step's number, and its scan is raw.
         for (u32 i = 0; i < count; ++i) {
             const SCX_SCAN_STEP::KIND kind = steps[i].kind;
+            if (kind == SCX_SCAN_STEP::DR_WORDS && !words_named(steps[i])) return SCX_ERR_INVALID_ARGUMENT;
             if (kind != SCX_SCAN_STEP::IR && kind != SCX_SCAN_STEP::DR_DEVICES) continue;
             scx_set_error_text(kind == SCX_SCAN_STEP::IR ? "an IR step takes a device handle"
                                                          : "a device-list step takes a device handle");
@@ -965,17 +1031,17 @@ SCX_ERROR check_steps(const SCX_OPEN* open, const SCX_SCAN_STEP* steps, u32 coun
         }
         return SCX_OK;
     }
-    constexpr SCX_SCAN_STEP::KIND DEVICES = SCX_SCAN_STEP::DR_DEVICES;
     // Four steps a turn while none is such a step: the look costs every list a pass.
+    const auto plain = [](const SCX_SCAN_STEP& step) { return step.kind < SCX_SCAN_STEP::DR_DEVICES; };
     const SCX_SCAN_STEP* s = steps;
     const SCX_SCAN_STEP* const end = steps + count;
-    while (end - s >= 4 && s[0].kind != DEVICES && s[1].kind != DEVICES && s[2].kind != DEVICES &&
-           s[3].kind != DEVICES)
-        s += 4;
+    while (end - s >= 4 && plain(s[0]) && plain(s[1]) && plain(s[2]) && plain(s[3])) s += 4;
     for (u32 i = static_cast<u32>(s - steps); i < count; ++i) {
         const SCX_SCAN_STEP& step = steps[i];
-        if (step.kind != DEVICES) [[likely]]
+        if (plain(step)) [[likely]]
             continue;
+        if (step.kind == SCX_SCAN_STEP::DR_WORDS && !words_named(step)) return SCX_ERR_INVALID_ARGUMENT;
+        if (step.kind != SCX_SCAN_STEP::DR_DEVICES) continue;
         if (step.value == 0 || !step.targets || step.targets[0].open != open) {
             scx_set_error_text(step.value == 0 || !step.targets ? "a device-list step names no targets"
                                                                 : "a device-list step starts with the list's own handle");

@@ -19,6 +19,16 @@ inline SCX_ERROR scx_steps_as_calls(SCX_OPEN* h, const std::vector<SCX_SCAN_STEP
         case SCX_SCAN_STEP::IDLE: e = scx_run_test_idle(h, s.value); break;
         case SCX_SCAN_STEP::DELAY: e = scx_delay(h, s.value); break;
         case SCX_SCAN_STEP::RELOCK: e = scx_unlock_then_lock(h, s.value, s.flags); break;
+        case SCX_SCAN_STEP::DR_WORDS: {
+            // Word k's bytes follow word k-1's; each word's scan writes all its bits.
+            const u32 bytes = (s.write_bits + 7) / 8;
+            for (u32 k = 0; k < s.count && e == SCX_OK; ++k) {
+                const u8* word = s.write_data ? s.write_data + k * bytes : nullptr;
+                e = scx_access_dr(h, s.write_bits, s.flags, 0, word ? s.write_bits : 0, word, 0, 0, nullptr);
+                if (e == SCX_OK && s.value != 0) e = scx_run_test_idle(h, s.value);
+            }
+            break;
+        }
         case SCX_SCAN_STEP::DR_DEVICES: {
             std::vector<SCX_OPEN*> opens;
             std::vector<u32> lengths, write_offsets, write_bits, read_offsets, read_bits;
