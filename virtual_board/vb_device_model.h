@@ -41,10 +41,18 @@ struct VB_DR_SELECTION {
     VB_REGISTER_HOLDER* holder = nullptr;
     const u32* holder_instruction = nullptr;
     u32 holder_register = 0;
+    // A REGISTER that captures zeros (written, never read back): its capture hook is not called.
+    bool captures_zeros = false;
 
     static VB_DR_SELECTION bypass() { return {BYPASS, 1, 0}; }
     static VB_DR_SELECTION idcode() { return {IDCODE, 32, 0}; }
     static VB_DR_SELECTION reg(u32 id, u32 length) { return {REGISTER, length, id}; }
+    static VB_DR_SELECTION write_only(u32 id, u32 length)
+    {
+        VB_DR_SELECTION s = reg(id, length);
+        s.captures_zeros = true;
+        return s;
+    }
     static VB_DR_SELECTION stream(u32 id) { return {STREAM, 0, id}; }
 };
 

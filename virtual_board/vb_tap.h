@@ -154,6 +154,7 @@ private:
         } else {
             std::memset(m_dr.data(), 0, bytes);
         }
+        if (m_selection.captures_zeros) return;
         if (m_selection.holder != nullptr)
             m_selection.holder->capture_dr(*m_selection.holder_instruction, m_selection.holder_register, m_dr.data(),
                                            m_dr_length);

@@ -78,12 +78,17 @@ void queue_words(SLD_NODE& node, u32 count, u32 n_bits, u64 bytes, const u8* fro
     const SLD_TRAFFIC_OP idle{.value = idle_clocks, .kind = SLD_TRAFFIC_OP::IDLE};
     SLD_TRAFFIC_OP word{.data_at = static_cast<u32>(at), .value = n_bits, .kind = SLD_TRAFFIC_OP::DATA};
     const u32 step = static_cast<u32>(bytes);
+    const auto page_left = [count](u32 k) { return static_cast<u16>(std::min<u32>(count - k, 0xFFFF)); };
     if (!into && idle_clocks == 0) {
         // A stream's page.
-        for (u32 k = 0; k < count; ++k, word.data_at += step) node.queue.put(next++, word);
+        for (u32 k = 0; k < count; ++k, word.data_at += step) {
+            word.page_left = page_left(k);
+            node.queue.put(next++, word);
+        }
     } else if (!into) {
         // A page written.
         for (u32 k = 0; k < count; ++k, word.data_at += step) {
+            word.page_left = page_left(k);
             node.queue.put(next++, word);
             node.queue.put(next++, idle);
         }
@@ -552,6 +557,10 @@ void queue_quiet_rounds(SLD_NODE& n, const SLD_NODE_STEP* round, const size_t* d
         offset += bytes;
         if (s.capture) round_captures += bytes;
     }
+    // A round of one word (with idle clocks after it, or none) makes the rounds a page.
+    const bool page = parts.size() == 1 && round_captures == 0 &&
+                      (count == 1 || (count == 2 && parts[0].index == 0 && ops[1].kind == SLD_TRAFFIC_OP::IDLE &&
+                                      ops[1].value != 0));
     n.queue.reserve_more(static_cast<size_t>(count) * rounds);
     const u64 at0 = n.queued_bytes;
     if (n.queue_data.size() - at0 < round_bytes * rounds) grow_queue_data(n, at0 + round_bytes * rounds);
@@ -560,6 +569,7 @@ void queue_quiet_rounds(SLD_NODE& n, const SLD_NODE_STEP* round, const size_t* d
     u64 at = at0;
     for (u32 r = 0; r < rounds; ++r, out += count, at += round_bytes) {
         for (u32 i = 0; i < count; ++i) ::new (static_cast<void*>(out + i)) SLD_TRAFFIC_OP(ops[i]);
+        if (page) out[0].page_left = static_cast<u16>(std::min<u32>(rounds - r, 0xFFFF));
         for (const DR_PART& d : parts) {
             out[d.index].data_at = static_cast<u32>(at + d.offset);
             put_bytes(data + at + d.offset, d.from ? d.from + r * d.stride : nullptr, d.bytes);

@@ -140,6 +140,9 @@ private:
         if (idles && idle == 0) return 0;  // a call of no clocks stays its own
         const u32 per_word = idles ? 2 : 1;
         const u64 most = PAGE_BITS_MOST / (bits + 5 + idle);
+        // A page queued as such says how long it is.
+        if (op->page_left != 0)
+            return static_cast<u32>(std::min<u64>({op->page_left, most, static_cast<u64>(end - op) / per_word}));
         const u32 stride = static_cast<u32>((u64{bits} + 7) / 8);
         u32 words = 1;
         u32 next_at = op->data_at + stride;

@@ -18,6 +18,10 @@ struct SLD_TRAFFIC_OP {
     u32 captured_at = 0;      // where the scan's capture lands in the run's capture pool
     u32 value = 0;            // instruction, bit count, clocks or microseconds
     KIND kind = IDLE;
+    // DATA queued as a page (no capture, the words' bytes one after another, each word
+    // with the same idle clocks after it or each with none): the page's words from this
+    // one on (at most 65535; 0: not known).
+    u16 page_left = 0;
 };
 // A page of words is an operation per word: what the queue's room takes per word.
 static_assert(sizeof(SLD_TRAFFIC_OP) == 24);

@@ -180,3 +180,66 @@ TEST(Tap, InstructionRecordsOfALongJobKeepTheirFirstLoadsAndStopGrowing)
     EXPECT_EQ(board.tap(0).instruction_history().back(), 0x5u);
     EXPECT_EQ(board.tap(0).instruction(), 0x3u);  // the last load, past both records
 }
+
+namespace {
+// A 12-bit register written only (its capture hook would fill it with ones), and a read
+// register beside it.
+class WRITE_ONLY_DEVICE : public VB_DEVICE_MODEL {
+public:
+    u32 ir_length() const override { return 4; }
+    std::optional<u32> idcode() const override { return 0x0F100EFFu; }
+    u64 idcode_instruction() const override { return 0x1; }
+    const char* part_name() const override { return "WO"; }
+    VB_DR_SELECTION decode(u64 instruction) const override
+    {
+        if (instruction == 0x5) return VB_DR_SELECTION::write_only(1, 12);
+        if (instruction == 0x6) return VB_DR_SELECTION::reg(2, 12);
+        return VB_DEVICE_MODEL::decode(instruction);
+    }
+    void capture_dr(u32 id, u8* bits, u32 length) override
+    {
+        ++captures[id];
+        vb_fill_bits(bits, 0, length, true);
+    }
+    void update_dr(u32 id, const u8* bits, u32 length) override
+    {
+        if (id == 1) written.push_back(vb_get_bits(bits, 0, length));
+    }
+    u32 captures[3] = {};
+    std::vector<u64> written;
+};
+}  // namespace
+
+// A register written only captures zeros without asking its model, edge by edge and as
+// whole scans, and its model gets every word written; a register read beside it is captured.
+TEST(Tap, AWriteOnlyRegisterCapturesZerosWithoutItsHookAndTakesEveryWord)
+{
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "whole scans" : "edge by edge");
+        WRITE_ONLY_DEVICE dev;
+        VB_BOARD board;
+        board.add_device(dev);
+        board.set_fast_path(fast);
+        scan(board, true, 4, 0x5);
+        std::vector<u64> read;
+        for (const u64 word : {0xABCu, 0x123u, 0xFFFu}) {
+            if (fast) {
+                // From Run-Test/Idle: the scan and back, in one call.
+                std::vector<u8> tms(4, 0), tdi(4, 0), tdo(4, 0);
+                vb_set_bits(tms.data(), 0, 3, 0b001);
+                vb_set_bits(tms.data(), 14, 3, 0b011);
+                vb_set_bits(tdi.data(), 3, 12, word);
+                board.sequence(tms.data(), tdi.data(), tdo.data(), 17);
+                read.push_back(vb_get_bits(tdo.data(), 3, 12));
+            } else {
+                read.push_back(scan(board, false, 12, word));
+            }
+        }
+        EXPECT_EQ(read, (std::vector<u64>{0, 0, 0}));
+        EXPECT_EQ(dev.captures[1], 0u);
+        EXPECT_EQ(dev.written, (std::vector<u64>{0xABC, 0x123, 0xFFF}));
+        scan(board, true, 4, 0x6);
+        EXPECT_EQ(scan(board, false, 12, 0), 0xFFFu);
+        EXPECT_EQ(dev.captures[2], 1u);
+    }
+}

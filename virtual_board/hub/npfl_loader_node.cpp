@@ -50,6 +50,8 @@ VB_DR_SELECTION VB_NPFL_NODE::data_register(u32 instruction) const
         return VB_DR_SELECTION::reg(mode, INFO_BITS);
     if (mode == HEADER)
         return VB_DR_SELECTION::reg(mode, 8);
+    if (mode != DATA_READ)
+        return VB_DR_SELECTION::write_only(mode, bus_width());  // data, commands and addresses go in only
     return VB_DR_SELECTION::reg(mode, bus_width());
 }
 

@@ -178,7 +178,7 @@ VB_DR_SELECTION VB_PFL_NODE::data_register(u32 instruction) const
     switch (instruction) {
     case CONTROL: return VB_DR_SELECTION::reg(REG_CONTROL, control_register_length());
     case ADDRESS: return VB_DR_SELECTION::reg(REG_ADDRESS, address_register_length());
-    case WRITE: return VB_DR_SELECTION::reg(REG_WRITE, m_p.bus_width + 1);
+    case WRITE: return VB_DR_SELECTION::write_only(REG_WRITE, m_p.bus_width + 1);
     case READ: return VB_DR_SELECTION::reg(REG_READ, m_p.bus_width + 1);
     case CRC_READ: return VB_DR_SELECTION::reg(REG_CRC, 16);
     default: break;
