@@ -7,6 +7,8 @@
 #include "debughub_api/sld_registry.h"
 #include "debughub_api/sld_word_bytes.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -538,8 +540,9 @@ void queue_quiet_rounds(SLD_NODE& n, const SLD_NODE_STEP* round, const size_t* d
         const u8* from;  // round `first`'s data (null: zeros)
         size_t stride;
     };
-    std::vector<SLD_TRAFFIC_OP> ops(count);
-    std::vector<DR_PART> parts;
+    // A round is a few steps (a word's): both lists stay in the frame.
+    boost::container::small_vector<SLD_TRAFFIC_OP, 8> ops(count);
+    boost::container::small_vector<DR_PART, 8> parts;
     u64 round_captures = 0;
     u32 offset = 0;
     for (u32 i = 0; i < count; ++i) {

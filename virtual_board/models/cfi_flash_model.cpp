@@ -104,7 +104,7 @@ void VB_CFI_FLASH::build_query()
 
 u8* VB_CFI_FLASH::new_page(u64 index)
 {
-    m_pages[index] = std::make_unique<u8[]>(PAGE_BYTES);
+    m_pages[index] = std::make_unique_for_overwrite<u8[]>(PAGE_BYTES);  // written once, with the erased value
     std::memset(m_pages[index].get(), 0xFF, PAGE_BYTES);
     return m_pages[index].get();
 }
