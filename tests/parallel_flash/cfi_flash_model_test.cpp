@@ -77,6 +77,30 @@ TEST(CfiFlashModel, KelvoBufferProgramAndBlockErase)
     EXPECT_EQ(f.block_erases(0x2000), 1u);
 }
 
+// A buffer's words must all lie in the block its command names: one word past the block's
+// end or before its start refuses the whole sequence (both error bits, nothing written);
+// the block's last words alone are written.
+TEST(CfiFlashModel, KelvoBufferWithAWordOutsideItsBlockIsRefusedWhole)
+{
+    VB_CFI_FLASH f(kelvo_x16(64));
+    const u64 later = 1000 * US;
+    // Three words at the end of block 0 and one at the start of block 1; three at the start
+    // of block 1 and one at the end of block 0.
+    for (const u64 first : {u64{0xFFFD}, u64{0x10000}}) {
+        SCOPED_TRACE(first);
+        const u64 stray = first == 0xFFFD ? 0x10000 : 0xFFFF;
+        cycles(f, {{0x50, 0x50}, {first, 0xE8}, {first, 3}, {first, 0x1111}, {first + 1, 0x2222}, {first + 2, 0x3333},
+                   {stray, 0x4444}, {first, 0xD0}});
+        EXPECT_EQ(f.read(0, later) & 0x30, 0x30u);
+        EXPECT_EQ(f.bytes(0x1FFF8, 16), std::vector<u8>(16, 0xFF));
+    }
+    cycles(f, {{0x50, 0x50}, {0xFFFD, 0xE8}, {0xFFFD, 2}, {0xFFFD, 0x1111}, {0xFFFE, 0x2222}, {0xFFFF, 0x3333},
+               {0xFFFD, 0xD0}},
+           later);
+    EXPECT_EQ(f.read(0, 2 * later) & 0xB0, 0x80u);
+    EXPECT_EQ(f.bytes(0x1FFFA, 8), (std::vector<u8>{0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0xFF, 0xFF}));
+}
+
 TEST(CfiFlashModel, KelvoStatusReportsErrorsUntilCleared)
 {
     VB_CFI_FLASH f(kelvo_x16(16));

@@ -259,23 +259,23 @@ void VB_CFI_FLASH::program_word(u64 word_address, u32 data, u64 now_ns, bool buf
 
 void VB_CFI_FLASH::program_buffer(u64 now_ns)
 {
-    bool slow_block = false;
-    u64 slow_ns = 0;
+    // The buffer's block as a range, so that each word's look is a comparison.
+    const u64 block = block_bytes(m_buffer_block);
     for (const auto& [address, data] : m_buffer) {
         const u64 byte_address = address * bytes_per_word();
-        if (block_start(byte_address) != m_buffer_block) {
+        const bool inside =
+            block != 0 ? byte_address - m_buffer_block < block : block_start(byte_address) == m_buffer_block;
+        if (!inside) {
             // Words outside the block of the buffer: the sequence is refused.
             m_status |= SR_PROGRAM_ERROR | SR_ERASE_ERROR;
             m_amd_error = !kelvo();
             m_buffer.clear();
             return;
         }
-        auto slow = m_slow_program.find(m_buffer_block);
-        if (slow != m_slow_program.end()) {
-            slow_block = true;
-            slow_ns = slow->second;
-        }
     }
+    const auto slow = m_slow_program.find(m_buffer_block);
+    const bool slow_block = !m_buffer.empty() && slow != m_slow_program.end();
+    const u64 slow_ns = slow_block ? slow->second : 0;
     for (const auto& [address, data] : m_buffer) program_word(address, data, now_ns, true);
     m_buffer.clear();
     set_busy(now_ns, slow_block ? slow_ns : buffer_program_ns(), &m_program_busy_ns);
