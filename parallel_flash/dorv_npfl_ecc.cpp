@@ -5,8 +5,8 @@
 #include "engine/dorv_debug.h"
 #include "engine/dorv_format.h"
 
-#include <array>
 #include <bit>
+#include <cstring>
 
 namespace {
 
@@ -20,13 +20,6 @@ void debug(const char* format, const ARGS&... args)
 
 bool bit(u32 value, u32 n) { return ((value >> n) & 1) != 0; }
 
-// 1 for a byte with an odd number of ones.
-constexpr std::array<u8, 256> BYTE_PARITY = [] {
-    std::array<u8, 256> t{};
-    for (u32 b = 0; b < 256; ++b) t[b] = static_cast<u8>(std::popcount(b) & 1);
-    return t;
-}();
-
 // Stored code bytes that no code computation gives: an erased or foreign spare area.
 bool is_no_code(const u8 stored[3]) { return (stored[1] & 0xC0) != 0 || (stored[2] & 0x03) != 0; }
 
@@ -37,15 +30,32 @@ void DORV_NPFL_ALGORITHM::ecc_compute(const u8* data, u8 ecc[3], bool debug_on)
     // LP(2j + 1) is the parity of the odd-parity bytes whose index has bit j set, LP(2j)
     // of those where it is clear: the exclusive-or of their indices gives the first, and
     // with the parity of their count the second, without a pass over the bits per byte.
+    // Eight bytes a turn: their parities as the bits of one byte, and of the eight indices
+    // i + k (i a multiple of 8) those bits select, the exclusive-or is i's part when they
+    // are odd in number and k's part by the three masks of k's bits.
     u32 odd_indices = 0;
     u32 odd_count = 0;
-    u32 columns = 0;  // exclusive-or of every byte
-    for (u32 i = 0; i < CHUNK; ++i) {
-        columns ^= data[i];
-        const u32 odd = BYTE_PARITY[data[i]];
-        odd_indices ^= i & (0u - odd);
-        odd_count ^= odd;
+    u64 columns_of_words = 0;  // exclusive-or of every eight bytes
+    static_assert(CHUNK % 8 == 0);
+    for (u32 i = 0; i < CHUNK; i += 8) {
+        u64 w;
+        std::memcpy(&w, data + i, sizeof w);
+        columns_of_words ^= w;
+        u64 p = w ^ (w >> 4);
+        p ^= p >> 2;
+        p ^= p >> 1;
+        // Bit 8k (byte k's parity) to bit 56 + k: the products' bits never meet.
+        const u32 odd = static_cast<u32>(((p & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+        const u32 count = std::popcount(odd) & 1;
+        odd_count ^= count;
+        odd_indices ^= (i & (0u - count)) | (std::popcount(odd & 0xAAu) & 1) | (std::popcount(odd & 0xCCu) & 1) << 1 |
+                       (std::popcount(odd & 0xF0u) & 1) << 2;
     }
+    u64 c = columns_of_words;
+    c ^= c >> 32;
+    c ^= c >> 16;
+    c ^= c >> 8;
+    const u32 columns = static_cast<u32>(c & 0xFF);  // exclusive-or of every byte
     u32 lp = 0;  // bit n = LPn
     for (u32 j = 0; j < 7; ++j) {
         const u32 set = (odd_indices >> j) & 1;
