@@ -99,7 +99,7 @@ void VB_DEBUG_HUB::capture_own(u32 register_id, u8* bits, u32 length)
     if (register_id == INSTRUCTION_REGISTER_ID) {
         u64 status = 0;
         if (m_address >= 1 && m_address <= node_count()) status = m_nodes[m_address - 1]->status_word();
-        vb_fill_bits(bits, 0, length, false);
+        // The register comes zeroed, as to every capture hook.
         vb_set_bits(bits, 0, std::min<u32>(width, 64), status & vb_ones(width));
         if (length > width) vb_set_bits(bits, width, std::min<u32>(length - width, 32), m_address);
         return;
