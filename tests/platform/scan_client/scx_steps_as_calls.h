@@ -2,6 +2,7 @@
 // A scan list's steps made as the single calls each stands for: what a list must equal.
 #include "scan_client/scan_client.h"
 
+#include <string>
 #include <vector>
 
 // `done` (may be null) gets the number of steps that succeeded.
@@ -55,4 +56,18 @@ inline SCX_ERROR scx_steps_as_calls(SCX_OPEN* h, const std::vector<SCX_SCAN_STEP
         if (done) ++*done;
     }
     return SCX_OK;
+}
+
+// How a test runs a list: as the single calls its steps stand for, as a list with the log
+// on (each step watched), or as a list with nothing watching.
+enum class LIST_RUN { CALLS, LIST_LOGGED, LIST_QUIET };
+
+inline std::string list_run_name(LIST_RUN how)
+{
+    switch (how) {
+    case LIST_RUN::CALLS: return "CallsOneByOne";
+    case LIST_RUN::LIST_LOGGED: return "ListWithTheLogOn";
+    case LIST_RUN::LIST_QUIET: break;
+    }
+    return "QuietList";
 }

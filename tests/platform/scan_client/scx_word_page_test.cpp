@@ -48,17 +48,7 @@ private:
     u32 m_length;
 };
 
-enum class RUN { CALLS, LIST_LOGGED, LIST_QUIET };
-
-std::string name_of(RUN how)
-{
-    switch (how) {
-    case RUN::CALLS: return "CallsOneByOne";
-    case RUN::LIST_LOGGED: return "ListWithTheLogOn";
-    case RUN::LIST_QUIET: break;
-    }
-    return "QuietList";
-}
+using RUN = LIST_RUN;
 
 // A page: `words` scans of the echo register of `length` bits, writing `write_bits` from
 // bit `write_offset` of the word's source and reading `read_bits` (deferred) into a record
@@ -165,7 +155,7 @@ TEST_P(ScxWordPage, AnUnwatchedPageReachesTheBoardAndTheRecordsAsTheWatchedOne)
     const PAGE_CASE& c = GetParam();
     const PAGE_OUTCOME quiet = run_page(c, RUN::LIST_QUIET);
     for (const RUN how : {RUN::CALLS, RUN::LIST_LOGGED}) {
-        SCOPED_TRACE(name_of(how));
+        SCOPED_TRACE(list_run_name(how));
         const PAGE_OUTCOME watched = run_page(c, how);
         EXPECT_EQ(quiet.result, watched.result);
         EXPECT_EQ(quiet.error, watched.error);

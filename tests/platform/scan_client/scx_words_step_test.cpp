@@ -49,17 +49,7 @@ private:
     u32 m_length;
 };
 
-enum class RUN { CALLS, LIST_LOGGED, LIST_QUIET };
-
-std::string name_of(RUN how)
-{
-    switch (how) {
-    case RUN::CALLS: return "CallsOneByOne";
-    case RUN::LIST_LOGGED: return "ListWithTheLogOn";
-    case RUN::LIST_QUIET: break;
-    }
-    return "QuietList";
-}
+using RUN = LIST_RUN;
 
 // Two pages of `words` words of `length` bits, `idle` clocks after each word (0: none),
 // written from a source or as zeros, with a scan of their register, idle clocks and a wait
@@ -152,7 +142,7 @@ TEST_P(ScxWordsStep, APageReachesTheBoardAsItsCalls)
     const WORDS_CASE& c = GetParam();
     const OUTCOME quiet = run(c, RUN::LIST_QUIET);
     for (const RUN how : {RUN::CALLS, RUN::LIST_LOGGED}) {
-        SCOPED_TRACE(name_of(how));
+        SCOPED_TRACE(list_run_name(how));
         const OUTCOME watched = run(c, how);
         EXPECT_EQ(quiet.result, watched.result);
         EXPECT_EQ(quiet.done, how == RUN::CALLS ? 6u : watched.done);
@@ -213,13 +203,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WORDS_CASE>& info) { return std::string(info.param.name); });
 
 // A page of no words, or of words of no bits, is refused before any step reaches the board.
+namespace {
+// A board of one byte sink, its register's instruction loaded.
+struct BYTE_SINK_BOARD {
+    WORD_SINK sink{8};
+    SCX_TEST_BOARD t;
+    SCX_HANDLE_CLOSER h{nullptr};
+    BYTE_SINK_BOARD()
+    {
+        t.board.add_device(sink);
+        h.h = t.open(0);
+        EXPECT_EQ(scx_access_ir(h.h, WORD_SINK::WORDS, nullptr, 0), SCX_OK);
+    }
+};
+}  // namespace
+
 TEST(ScxWordsStepErrors, APageOfNoWordsOrNoBitsIsRefusedBeforeAnyStep)
 {
-    WORD_SINK sink(8);
-    SCX_TEST_BOARD t;
-    t.board.add_device(sink);
-    SCX_HANDLE_CLOSER h{t.open(0)};
-    ASSERT_EQ(scx_access_ir(h.h, WORD_SINK::WORDS, nullptr, 0), SCX_OK);
+    BYTE_SINK_BOARD b;
+    auto& [sink, t, h] = b;
     const u8 byte = 0x5A;
     struct CASE {
         const char* name;
@@ -244,11 +246,8 @@ TEST(ScxWordsStepErrors, APageOfNoWordsOrNoBitsIsRefusedBeforeAnyStep)
 // before the page and the page's first two words reached the device, nothing after.
 TEST(ScxWordsStepErrors, AnErrorAtOneOfThePagesCallsStopsTheListAtThePage)
 {
-    WORD_SINK sink(8);
-    SCX_TEST_BOARD t;
-    t.board.add_device(sink);
-    SCX_HANDLE_CLOSER h{t.open(0)};
-    ASSERT_EQ(scx_access_ir(h.h, WORD_SINK::WORDS, nullptr, 0), SCX_OK);
+    BYTE_SINK_BOARD b;
+    auto& [sink, t, h] = b;
     t.board.log().set_enabled(false);
     const u8 words[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
     const SCX_SCAN_STEP steps[] = {
