@@ -139,17 +139,22 @@ private:
         idle = idles ? op[1].value : 0;
         if (idles && idle == 0) return 0;  // a call of no clocks stays its own
         const u32 per_word = idles ? 2 : 1;
-        const u64 most = PAGE_BITS_MOST / (bits + 5 + idle);
+        const u64 word_bits = u64{bits} + 5 + idle;  // a word's scan from Run-Test/Idle and back, its idle clocks
         // A page queued as such says how long it is.
         if (op->page_left != 0)
-            return static_cast<u32>(std::min<u64>({op->page_left, most, static_cast<u64>(end - op) / per_word}));
+            return static_cast<u32>(std::min<u64>(
+                {op->page_left, PAGE_BITS_MOST / word_bits, static_cast<u64>(end - op) >> (per_word - 1)}));
+        // Else the words are looked at one by one (no division: most runs are a word or two).
         const u32 stride = static_cast<u32>((u64{bits} + 7) / 8);
         u32 words = 1;
+        u64 page_bits = word_bits;
         u32 next_at = op->data_at + stride;
-        for (const SLD_TRAFFIC_OP* w = op + per_word; words < most && end - w >= per_word; w += per_word) {
+        for (const SLD_TRAFFIC_OP* w = op + per_word; page_bits + word_bits <= PAGE_BITS_MOST && end - w >= per_word;
+             w += per_word) {
             if (w->kind != SLD_TRAFFIC_OP::DATA || w->value != bits || w->capture || w->data_at != next_at) break;
             if (idles && (w[1].kind != SLD_TRAFFIC_OP::IDLE || w[1].value != idle)) break;
             ++words;
+            page_bits += word_bits;
             next_at += stride;
         }
         return words;
@@ -260,7 +265,8 @@ const char* function_of(const SCX_SCAN_STEP& step)
 {
     switch (step.kind) {
     case SCX_SCAN_STEP::IR: return "scx_access_ir";
-    case SCX_SCAN_STEP::DR: return "scx_access_dr";
+    case SCX_SCAN_STEP::DR:
+    case SCX_SCAN_STEP::DR_WORDS: return "scx_access_dr";
     case SCX_SCAN_STEP::IDLE: return "scx_run_test_idle";
     case SCX_SCAN_STEP::DELAY: return "scx_delay";
     case SCX_SCAN_STEP::DR_DEVICES: return "scx_access_dr_multiple";
