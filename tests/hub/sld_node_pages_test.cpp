@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -86,4 +87,20 @@ TEST(SldNodePages, EveryWordReachesTheClientInTheOrderQueuedWithItsIdleClocks)
     EXPECT_EQ(quiet.node.node_register, logged.node.node_register);
     EXPECT_EQ(quiet.node.node_register, pattern_word_at(2 * 198));
     EXPECT_EQ(quiet.capture, logged.capture);
+}
+
+// A page whose tenth word fails ends the run at that word: the flush answers the failure,
+// its text names the call the word stands for, and the words before it reached the node.
+TEST(SldNodePages, AWordThatFailsInAPageIsNamedByItsCall)
+{
+    WORD_NODE_RUN run(6102);
+    const std::vector<u8> data = data_of(40);
+    EXPECT_EQ(sld_node_access_dr_words(run.node, 40, 16, data.data(), 2, nullptr, 0, 1), SLD_OK);
+    run.t.board.faults().fail_call("scx_access_dr", SCX_ERR_BAD_CHAIN, 10, "injected");
+    EXPECT_EQ(sld_node_flush(run.node), SLD_ERR_JTAG);
+    const std::string text = sld_get_error_info();
+    EXPECT_EQ(text.rfind("scx_access_dr failed with JTAG client error", 0), 0u) << text;
+    WORD_NODE_OUTCOME o;
+    run.finish(o);
+    EXPECT_EQ(o.node_register, pattern_word_at(2 * 8));
 }
