@@ -824,23 +824,24 @@ u32 add_idle_stretch(SCX_SERVER& server, SCX_OPEN* open, const SCX_SCAN_STEP* st
             const u64 total = bits + around;
             const u64 per_word = total + 5 + idle;  // the scan from Run-Test/Idle and back, its idle clocks
             if (!dr_ok || (step.flags & ~SCX_DR_DEFERRED_READ) != 0 || total > SEQUENCE_SCAN_BITS ||
-                (idle != 0 && idle > SEQUENCE_IDLE_CLOCKS) ||
+                idle > SEQUENCE_IDLE_CLOCKS ||
                 out.size() + u64{step.count} * per_word + 3 * MOVE_BITS > SCX_STEP_SEQUENCE::CAPACITY_BITS)
                 break;
             const u8* const data = step.write_data;
             const u64 stride = scx_bytes_for_bits(bits);
             if (total <= SCX_STEP_SEQUENCE::IDLE_STRETCH::WORD_SCAN_BITS) {
                 const auto w = SCX_STEP_SEQUENCE::WORD_SCAN::of(total, before, 0, data ? bits : 0);
+                // Each case its own loop: one that writes no data reads none.
+                const auto words = [&]<bool WRITES>() {
+                    for (u32 n = 0; n < step.count; ++n) {
+                        out.dr_scan_word_as<WRITES>(w, WRITES ? data + n * stride : nullptr);
+                        if (idle != 0) out.hold(idle);
+                    }
+                };
                 if (data)
-                    for (u32 n = 0; n < step.count; ++n) {
-                        out.dr_scan_word_as<true>(w, data + n * stride);
-                        if (idle != 0) out.hold(idle);
-                    }
+                    words.template operator()<true>();
                 else
-                    for (u32 n = 0; n < step.count; ++n) {
-                        out.dr_scan_word_as<false>(w, nullptr);
-                        if (idle != 0) out.hold(idle);
-                    }
+                    words.template operator()<false>();
             } else {
                 for (u32 n = 0; n < step.count; ++n) {
                     const u64 at = out.dr_scan(total) + before;
